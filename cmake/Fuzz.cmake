@@ -1,0 +1,10 @@
+# One libFuzzer target per fuzz/*_fuzz.cpp; its seed corpus is fuzz/corpus/<name>/.
+file(GLOB qel_fuzz_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+add_custom_target(fuzzers)
+foreach(f IN LISTS qel_fuzz_files)
+  get_filename_component(name ${f} NAME_WE)
+  add_executable(${name} ${f})
+  target_link_libraries(${name} PRIVATE qel_engine)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+endforeach()

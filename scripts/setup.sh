@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12. Idempotent; quick when all is present.
+set -euo pipefail
+
+SYSROOT=${QEL_MIPSEL_SYSROOT:-/opt/qelrdp/mipsel-sysroot}
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+host_packages=(
+  build-essential cmake ninja-build pkg-config git
+  libssl-dev openssl googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
+  clang libclang-rt-14-dev llvm ccache
+  openjdk-17-jdk-headless junit5
+  g++-mipsel-linux-gnu qemu-user
+)
+
+missing=()
+for p in "${host_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Target libraries for the mipsel build, unpacked into a private sysroot so the host's OpenSSL stays untouched.
+if [ ! -f "$SYSROOT/.complete" ]; then
+  echo "setup: preparing the mipsel sysroot in $SYSROOT"
+  if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
+    $SUDO dpkg --add-architecture mipsel
+    $SUDO apt-get update -qq
+  fi
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download libssl-dev:mipsel libssl3:mipsel >/dev/null) || {
+    $SUDO apt-get update -qq
+    (cd "$tmp" && apt-get download libssl-dev:mipsel libssl3:mipsel >/dev/null)
+  }
+  $SUDO mkdir -p "$SYSROOT"
+  for d in "$tmp"/*.deb; do $SUDO dpkg-deb -x "$d" "$SYSROOT"; done
+  rm -rf "$tmp"
+  $SUDO touch "$SYSROOT/.complete"
+fi

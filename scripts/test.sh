@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The test command: sets up the machine, builds every configuration and runs every test.
+#   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (gcc)
+#   tsan     threaded tests under ThreadSanitizer (gcc)
+#   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel
+#   release  optimised build: the shared library, JNI smoke test in a real JVM, export check, benchmarks built
+#   fuzz     every libFuzzer target for a few seconds over its seed corpus (clang)
+# QEL_STAGES picks a subset ("asan mipsel"), QEL_FUZZ_SECONDS the time per fuzz target.
+set -euo pipefail
+start=$(date +%s)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+stages=${QEL_STAGES:-"asan tsan mipsel release fuzz"}
+fuzz_seconds=${QEL_FUZZ_SECONDS:-5}
+build=${QEL_BUILD_DIR:-$root/build}
+jobs=$(nproc)
+
+bash "$root/scripts/setup.sh"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+total_passed=0
+total_failed=0
+failed_stages=()
+
+configure() {  # dir, cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$build/$dir" -G Ninja "${launcher[@]}" "$@" >"$build/$dir.configure.log" 2>&1 || {
+    cat "$build/$dir.configure.log"; return 1; }
+}
+
+compile() {  # dir, targets...
+  local dir=$1; shift
+  cmake --build "$build/$dir" -j "$jobs" -- "$@"
+}
+
+run_ctest() {  # stage, dir, ctest args...
+  local stage=$1 dir=$2; shift 2
+  local log="$build/$dir/ctest.log" rc
+  set +e
+  (cd "$build/$dir" && ctest --output-on-failure --timeout 900 -j "$jobs" "$@") 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  local line n_fail n_total
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    n_fail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    n_total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    total_passed=$((total_passed + n_total - n_fail))
+    total_failed=$((total_failed + n_fail))
+  fi
+  if [ "$rc" -ne 0 ]; then failed_stages+=("$stage"); [ -n "$line" ] || total_failed=$((total_failed + 1)); fi
+}
+
+stage_failed() { failed_stages+=("$1"); total_failed=$((total_failed + 1)); }
+
+mkdir -p "$build"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+for stage in $stages; do
+  echo "==== $stage"
+  case $stage in
+    asan)
+      { configure asan -DQEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DQEL_TOOLS=ON && compile asan; } \
+        && run_ctest asan asan || stage_failed asan ;;
+    tsan)
+      # TSan's shadow layout needs the classic address-space randomisation; setarch -R relaxes it.
+      { configure tsan -DQEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo && compile tsan; } \
+        && run_ctest tsan tsan -L threaded || stage_failed tsan ;;
+    mipsel)
+      { configure mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          && compile mipsel; } && run_ctest mipsel mipsel || stage_failed mipsel ;;
+    release)
+      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON && compile release; } \
+        && run_ctest release release || stage_failed release ;;
+    fuzz)
+      if configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQEL_FUZZ=ON -DQEL_TESTS=OFF \
+           -DCMAKE_BUILD_TYPE=RelWithDebInfo && compile fuzz fuzzers; then
+        for bin in "$build"/fuzz/*_fuzz; do
+          [ -x "$bin" ] || continue
+          name=$(basename "$bin")
+          work=$(mktemp -d)
+          seeds="$root/fuzz/corpus/${name%_fuzz}"
+          [ -d "$seeds" ] || seeds=""
+          if "$bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+               "$work" $seeds >"$build/fuzz/$name.log" 2>&1; then
+            echo "fuzz $name: clean for ${fuzz_seconds}s"; total_passed=$((total_passed + 1))
+          else
+            tail -n 40 "$build/fuzz/$name.log"; echo "fuzz $name: FAILED"; stage_failed fuzz
+          fi
+          rm -rf "$work"
+        done
+      else
+        stage_failed fuzz
+      fi ;;
+    *) echo "unknown stage $stage"; exit 2 ;;
+  esac
+done
+
+echo "==== finished in $(( $(date +%s) - start ))s; failed stages: ${failed_stages[*]:-none}"
+echo "total: $total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ] && [ ${#failed_stages[@]} -eq 0 ]
