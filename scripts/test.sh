@@ -12,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 stages=${QEL_STAGES:-"asan tsan mipsel release fuzz"}
 fuzz_seconds=${QEL_FUZZ_SECONDS:-5}
 build=${QEL_BUILD_DIR:-$root/build}
-jobs=$(nproc)
+jobs=${QEL_JOBS:-$(nproc)}
 
 bash "$root/scripts/setup.sh"
 
@@ -33,7 +33,8 @@ configure() {  # dir, cmake args...
 
 compile() {  # dir, targets...
   local dir=$1; shift
-  cmake --build "$build/$dir" -j "$jobs" -- "$@"
+  # -l keeps parallel builds on a shared machine from oversubscribing it
+  cmake --build "$build/$dir" -j "$jobs" -- -l "$jobs" "$@"
 }
 
 run_ctest() {  # stage, dir, ctest args...
