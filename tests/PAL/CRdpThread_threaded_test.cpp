@@ -15,6 +15,7 @@ public:
     explicit CountingThread(const char* name) : CRdpThread(name) {}
     std::atomic<int> runs{0};
     std::atomic<bool> release{true};
+    std::atomic<bool> done{false};
     std::thread::id ranOn;
     char kernelName[16] = {};
 
@@ -24,6 +25,7 @@ protected:
         pthread_getname_np(pthread_self(), kernelName, sizeof kernelName);
         ++runs;
         while (!release) CRdpThread::YieldTimeSlice();
+        done = true;  // the last touch of the object
         return 7;
     }
 };
@@ -89,8 +91,7 @@ TEST(CRdpThread, NamesAreOptionalAndLongOnesAreCutForTheKernel) {
 }
 
 TEST(CRdpThread, DetachForgetsTheThread) {
-    // Static: the detached body may still be finishing when the test ends.
-    static CountingThread t("detached");
+    CountingThread t("detached");
     EXPECT_EQ(t.Detach(), 0);
     t.release = false;
     ASSERT_EQ(t.Start(), 1);
@@ -98,7 +99,7 @@ TEST(CRdpThread, DetachForgetsTheThread) {
     EXPECT_FALSE(t.isStarted());
     EXPECT_EQ(t.Join(), 0);
     t.release = true;
-    while (t.runs == 0) CRdpThread::YieldTimeSlice();
+    while (!t.done) CRdpThread::YieldTimeSlice();  // after that the detached thread leaves t alone
 }
 
 TEST(CRdpThread, StopFlagEndsABodyThatPollsIt) {

@@ -45,15 +45,17 @@ void CRdpThread::YieldTimeSlice() { sched_yield(); }
 
 void* CRdpThread::ThreadBody(void* self) {
     CRdpThread* thread = static_cast<CRdpThread*>(self);
+    // Nothing after Run touches the object, so a detached body may end by deleting its own object.
+    const std::string name(thread->getNameUtf8());
     // The kernel keeps 15 characters; enough to tell "clipboard_loop" from "rdpsnd_loop" in a dump.
     char shortName[16];
-    std::strncpy(shortName, thread->getNameUtf8(), sizeof shortName - 1);
+    std::strncpy(shortName, name.c_str(), sizeof shortName - 1);
     shortName[sizeof shortName - 1] = '\0';
     if (shortName[0]) pthread_setname_np(pthread_self(), shortName);
 
-    RdpTrace::print(8, "Thread %s: Started", thread->getNameUtf8());
+    RdpTrace::print(8, "Thread %s: Started", name.c_str());
     int result = thread->Run();
-    RdpTrace::print(8, "Thread %s: Ended", thread->getNameUtf8());
+    RdpTrace::print(8, "Thread %s: Ended", name.c_str());
     return reinterpret_cast<void*>(static_cast<intptr_t>(result));
 }
 
