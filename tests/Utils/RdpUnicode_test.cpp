@@ -186,7 +186,9 @@ TEST(Windows1252, MapsEveryUnitAsTheCodePageDoes) {
             Iconv("WINDOWS-1252", "UTF-16LE", LE({static_cast<uint16_t>(u)}), theirs);
             const unsigned char ref = theirs.size() == 1 ? theirs[0] : '?';
             // glibc maps U+0080-U+009F to themselves (the C1 controls); the code page has no such bytes.
-            if (u < 0x80 || u > 0x9F) ASSERT_EQ(static_cast<unsigned char>(dst[0]), ref) << std::hex << u;
+            if (u < 0x80 || u > 0x9F) {
+                ASSERT_EQ(static_cast<unsigned char>(dst[0]), ref) << std::hex << u;
+            }
         }
     }
     const unsigned short telling[] = {0x20AC, 0xE9, 0x100, 0x85, 0};
