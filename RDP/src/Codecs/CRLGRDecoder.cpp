@@ -57,7 +57,7 @@ public:
     // on their own (they are not padded with zeros).
     uint64_t bits(int n) {
         if (n == 0) return 0;
-        refill();
+        if (avail_ < n) refill();
         if (avail_ >= n) {
             uint64_t v = acc_ >> (64 - n);
             consume(n);
@@ -82,11 +82,16 @@ public:
 
     // Counts 1 bits and consumes the 0 that ends them; the end of the data ends the count as a 0 would.
     uint64_t ones() {
+        int c = clz64(~acc_);
+        if (c < avail_) {
+            consume(c + 1);
+            return static_cast<uint64_t>(c);
+        }
         uint64_t n = 0;
         for (;;) {
             refill();
             if (avail_ == 0) return n;
-            int c = clz64(~acc_);
+            c = clz64(~acc_);
             if (c < avail_) {
                 consume(c + 1);
                 return n + static_cast<uint64_t>(c);
@@ -104,6 +109,18 @@ public:
     }
     int avail() const { return avail_; }
 
+    // A whole Golomb-Rice code (vk ones, a 0, kr bits) when it is already buffered: the common case.
+    bool quickGR(int kr, uint64_t& vk, uint64_t& low) {
+        int c = clz64(~acc_);
+        if (c + 1 + kr > avail_) return false;
+        uint64_t a = acc_ << (c + 1);
+        low = (a >> (63 - kr)) >> 1;  // kr may be 0
+        acc_ = a << kr;
+        avail_ -= c + 1 + kr;
+        vk = static_cast<uint64_t>(c);
+        return true;
+    }
+
 private:
     const unsigned char* p_;
     const unsigned char* end_;
@@ -114,8 +131,13 @@ private:
 // Golomb-Rice code with the adaptive parameter krp (kr = krp >> LSGR).
 inline uint64_t readGR(BitReader& br, int& krp) {
     int kr = krp >> LSGR;
-    uint64_t vk = br.ones();
-    uint64_t m = (vk << kr) | br.bits(kr);
+    uint64_t vk, low;
+    if (br.avail() < 32) br.refill();
+    if (!br.quickGR(kr, vk, low)) {
+        vk = br.ones();
+        low = br.bits(kr);
+    }
+    uint64_t m = (vk << kr) | low;
     if (vk == 0) {
         krp = krp > 2 ? krp - 2 : 0;
     } else if (vk > 1) {

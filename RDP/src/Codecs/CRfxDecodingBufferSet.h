@@ -18,15 +18,19 @@ public:
     CRfxDecodingBufferSet(const CRfxDecodingBufferSet&) = delete;
     CRfxDecodingBufferSet& operator=(const CRfxDecodingBufferSet&) = delete;
 
-    short* Y() { return planes_[0]; }
-    short* Cb() { return planes_[1]; }
-    short* Cr() { return planes_[2]; }
-    short* Temp() { return planes_[3]; }
+    short* Y() { return planes_ + 0 * kPlaneStride; }
+    short* Cb() { return planes_ + 1 * kPlaneStride; }
+    short* Cr() { return planes_ + 2 * kPlaneStride; }
+    short* Temp() { return planes_ + 3 * kPlaneStride; }
     uint32_t* Output() { return output_; }
     const uint32_t* Output() const { return output_; }
 
 private:
-    alignas(16) short planes_[4][kPlaneSize];
+    // Planes a whole number of 4 KB apart make the transform's loads from one and stores to another
+    // collide in the CPU's address disambiguation; a small offset between them avoids that.
+    static const int kPlaneStride = kPlaneSize + 128;
+
+    alignas(16) short planes_[4 * kPlaneStride];
     alignas(16) uint32_t output_[kPlaneSize];
 };
 

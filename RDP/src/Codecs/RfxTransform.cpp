@@ -64,34 +64,47 @@ inline void convertOne(int y, int cb, int cr, uint32_t* out, bool bgr) {
 
 #if QEL_RFX_SSE2
 
-// (a + b + 1) >> 1 on signed 16-bit lanes, exact (computed on the values biased to unsigned).
+// (a + b + 1) >> 1 on signed 16-bit lanes, exact: a + b == 2 * (a | b) - (a ^ b).
 inline __m128i avgUp(__m128i a, __m128i b) {
-    const __m128i bias = _mm_set1_epi16(-32768);
-    return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
+    return _mm_sub_epi16(_mm_or_si128(a, b), _mm_srai_epi16(_mm_xor_si128(a, b), 1));
 }
-// (a + b) >> 1 on signed 16-bit lanes, exact.
+// (a + b) >> 1 on signed 16-bit lanes, exact: a + b == 2 * (a & b) + (a ^ b).
 inline __m128i avgDown(__m128i a, __m128i b) {
-    return _mm_sub_epi16(avgUp(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi16(1)));
+    return _mm_add_epi16(_mm_and_si128(a, b), _mm_srai_epi16(_mm_xor_si128(a, b), 1));
 }
 
 inline __m128i load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(short* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// One row of n (8, 16 or 32) low and high values into 2n interleaved outputs.
-void liftRow(const short* lo, const short* hi, short* out, int n) {
-    alignas(16) short e[40];
-    for (int c = 0; c < n; c += 8) {
-        __m128i h = load(hi + c);
-        __m128i hm = c ? load(hi + c - 1) : _mm_insert_epi16(_mm_slli_si128(h, 2), hi[0], 0);
-        store(e + c, _mm_sub_epi16(load(lo + c), avgUp(hm, h)));
+// One row of 8 * C low and high values into 16 * C interleaved outputs, all in registers: the
+// neighbours hi[i-1] and e[i+1] come from byte shifts across adjacent vectors, with hi[-1] = hi[0] and
+// e[n] = e[n-1] patched into the end lanes.
+template <int C>
+inline void liftRow(const short* lo, const short* hi, short* out) {
+    const __m128i first = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+    __m128i h[C], e[C];
+    for (int c = 0; c < C; ++c) h[c] = load(hi + 8 * c);
+    for (int c = 0; c < C; ++c) {
+        __m128i prev = c ? _mm_srli_si128(h[c - 1], 14) : _mm_and_si128(h[0], first);
+        __m128i hm = _mm_or_si128(_mm_slli_si128(h[c], 2), prev);
+        e[c] = _mm_sub_epi16(load(lo + 8 * c), avgUp(hm, h[c]));
     }
-    e[n] = e[n - 1];  // the last odd output uses its even neighbour twice
-    for (int c = 0; c < n; c += 8) {
-        __m128i h = load(hi + c);
-        __m128i e0 = load(e + c);
-        __m128i o = _mm_add_epi16(_mm_add_epi16(h, h), avgDown(e0, load(e + c + 1)));
-        store(out + 2 * c, _mm_unpacklo_epi16(e0, o));
-        store(out + 2 * c + 8, _mm_unpackhi_epi16(e0, o));
+    for (int c = 0; c < C; ++c) {
+        __m128i next = c + 1 < C ? _mm_slli_si128(e[c + 1], 14) : _mm_and_si128(e[c], last);
+        __m128i en = _mm_or_si128(_mm_srli_si128(e[c], 2), next);
+        __m128i o = _mm_add_epi16(_mm_add_epi16(h[c], h[c]), avgDown(e[c], en));
+        store(out + 16 * c, _mm_unpacklo_epi16(e[c], o));
+        store(out + 16 * c + 8, _mm_unpackhi_epi16(e[c], o));
+    }
+}
+
+template <int C>
+inline void liftRows(const short* LL, const short* HL, const short* LH, const short* HH, short* L, short* H) {
+    const int n = 8 * C;
+    for (int y = 0; y < n; ++y) {
+        liftRow<C>(LL + y * n, HL + y * n, L + y * 2 * n);
+        liftRow<C>(LH + y * n, HH + y * n, H + y * 2 * n);
     }
 }
 
@@ -103,10 +116,9 @@ void dwtBand(short* band, int n, short* temp) {
     const short* LL = band + 3 * nn;
     short* L = temp;
     short* H = temp + 2 * nn;
-    for (int y = 0; y < n; ++y) {
-        liftRow(LL + y * n, HL + y * n, L + y * 2 * n, n);
-        liftRow(LH + y * n, HH + y * n, H + y * 2 * n, n);
-    }
+    if (n == 8) liftRows<1>(LL, HL, LH, HH, L, H);
+    else if (n == 16) liftRows<2>(LL, HL, LH, HH, L, H);
+    else liftRows<4>(LL, HL, LH, HH, L, H);
     // Vertical: eight columns at a time, streaming down the rows.
     const int w = 2 * n;
     for (int x = 0; x < w; x += 8) {
