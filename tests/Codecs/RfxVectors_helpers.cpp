@@ -31,18 +31,24 @@ std::vector<std::string> BlockAfter(const std::string& path, const std::string& 
     return rows;
 }
 
+// Whitespace-separated hex tokens of the rows.
+std::vector<uint32_t> HexTokens(const std::vector<std::string>& rows) {
+    std::vector<uint32_t> out;
+    for (const std::string& row : rows) {
+        std::istringstream in(row);
+        std::string tok;
+        while (in >> tok) out.push_back(static_cast<uint32_t>(std::strtoul(tok.c_str(), nullptr, 16)));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string VectorPath(const char* name) { return std::string(QEL_SHARED_DATA_DIR) + "/vectors/" + name; }
 
 std::vector<uint8_t> HexDumpAfter(const std::string& path, const std::string& section) {
-    std::vector<uint8_t> out;
-    for (const std::string& row : BlockAfter(path, section, "hex")) {
-        std::istringstream in(row);
-        std::string tok;
-        while (in >> tok) out.push_back(static_cast<uint8_t>(std::strtoul(tok.c_str(), nullptr, 16)));
-    }
-    return out;
+    std::vector<uint32_t> v = HexTokens(BlockAfter(path, section, "hex"));
+    return std::vector<uint8_t>(v.begin(), v.end());
 }
 
 std::vector<int> ValuesAfter(const std::string& path, const std::string& section) {
@@ -64,13 +70,7 @@ std::vector<int> ValuesAfter(const std::string& path, const std::string& section
 }
 
 std::vector<uint32_t> WordsAfter(const std::string& path, const std::string& section) {
-    std::vector<uint32_t> out;
-    for (const std::string& row : BlockAfter(path, section, "text")) {
-        std::istringstream in(row);
-        std::string tok;
-        while (in >> tok) out.push_back(static_cast<uint32_t>(std::strtoul(tok.c_str(), nullptr, 16)));
-    }
-    return out;
+    return HexTokens(BlockAfter(path, section, "text"));
 }
 
 }  // namespace rfxtest

@@ -26,6 +26,15 @@ inline void putPixel(uint32_t* out, int r, int g, int b, bool bgr) {
     px[3] = 0xFF;
 }
 
+// The four sub-bands of one level at `band` (HL, LH, HH, LL, n x n each) and the two halves of the
+// temporary plane: L (n rows of 2n) at its start, H from element 2n^2 on.
+struct Level {
+    const short *HL, *LH, *HH, *LL;
+    short *L, *H;
+    Level(short* band, int n, short* temp)
+        : HL(band), LH(band + n * n), HH(band + 2 * n * n), LL(band + 3 * n * n), L(temp), H(temp + 2 * n * n) {}
+};
+
 struct SubBand {
     int offset;
     int size;
@@ -109,21 +118,15 @@ inline void liftRows(const short* LL, const short* HL, const short* LH, const sh
 }
 
 void dwtBand(short* band, int n, short* temp) {
-    const int nn = n * n;
-    const short* HL = band;
-    const short* LH = band + nn;
-    const short* HH = band + 2 * nn;
-    const short* LL = band + 3 * nn;
-    short* L = temp;
-    short* H = temp + 2 * nn;
-    if (n == 8) liftRows<1>(LL, HL, LH, HH, L, H);
-    else if (n == 16) liftRows<2>(LL, HL, LH, HH, L, H);
-    else liftRows<4>(LL, HL, LH, HH, L, H);
+    const Level lv(band, n, temp);
+    if (n == 8) liftRows<1>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
+    else if (n == 16) liftRows<2>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
+    else liftRows<4>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
     // Vertical: eight columns at a time, streaming down the rows.
     const int w = 2 * n;
     for (int x = 0; x < w; x += 8) {
-        const short* lc = L + x;
-        const short* hc = H + x;
+        const short* lc = lv.L + x;
+        const short* hc = lv.H + x;
         short* oc = band + x;
         __m128i h = load(hc);
         __m128i e = _mm_sub_epi16(load(lc), avgUp(h, h));
@@ -232,18 +235,12 @@ void RfxTransform::Dequantise(short* plane, const RfxQuant& quant) {
 }
 
 void RfxTransform::RefDWTInverseBand(short* band, int n, short* temp) {
-    const int nn = n * n;
-    const short* HL = band;
-    const short* LH = band + nn;
-    const short* HH = band + 2 * nn;
-    const short* LL = band + 3 * nn;
-    short* L = temp;
-    short* H = temp + 2 * nn;
+    const Level lv(band, n, temp);
     for (int y = 0; y < n; ++y) {
-        refLift(LL + y * n, HL + y * n, 1, L + y * 2 * n, 1, n);
-        refLift(LH + y * n, HH + y * n, 1, H + y * 2 * n, 1, n);
+        refLift(lv.LL + y * n, lv.HL + y * n, 1, lv.L + y * 2 * n, 1, n);
+        refLift(lv.LH + y * n, lv.HH + y * n, 1, lv.H + y * 2 * n, 1, n);
     }
-    for (int x = 0; x < 2 * n; ++x) refLift(L + x, H + x, 2 * n, band + x, 2 * n, n);
+    for (int x = 0; x < 2 * n; ++x) refLift(lv.L + x, lv.H + x, 2 * n, band + x, 2 * n, n);
 }
 
 void RfxTransform::RefDWTInverse(short* plane, short* temp) {
