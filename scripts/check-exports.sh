@@ -9,4 +9,8 @@ if [ -n "$bad" ]; then
   echo "$bad"
   exit 1
 fi
+if ! nm -D --defined-only "$lib" | awk '{print $3}' | grep -qx JNI_OnLoad; then
+  echo "$lib does not export JNI_OnLoad"
+  exit 1
+fi
 echo "exports of $(basename "$lib") are JNI entry points only"

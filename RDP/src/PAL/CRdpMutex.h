@@ -1,0 +1,29 @@
+#pragma once
+// The engine's lock: a plain, non-recursive POSIX mutex. A thread that locks it twice deadlocks.
+//
+// Threads: any thread; it is what the other classes use to share state.
+#include <pthread.h>
+
+namespace RDP {
+namespace PAL {
+
+class CRdpConditionVar;
+
+class CRdpMutex {
+public:
+    CRdpMutex();
+    ~CRdpMutex();
+    CRdpMutex(const CRdpMutex&) = delete;
+    CRdpMutex& operator=(const CRdpMutex&) = delete;
+
+    // 0 on success, else the error number.
+    int Lock();
+    int Unlock();
+
+private:
+    friend class CRdpConditionVar;
+    pthread_mutex_t m_mutex;
+};
+
+}  // namespace PAL
+}  // namespace RDP

@@ -1,0 +1,116 @@
+#include "Utils/RdpUnicode.h"
+
+namespace {
+
+// (first, last, offset, step): first, first + step, ..., last map to unit + offset.
+struct CaseRun {
+    unsigned short first;
+    unsigned short last;
+    short offset;
+    unsigned char step;
+};
+
+// Sorted by first and disjoint, for the binary search.
+constexpr CaseRun kRuns[] = {
+    {0x0061, 0x007A, -32, 1},
+    {0x00E0, 0x00F6, -32, 1},
+    {0x00F8, 0x00FE, -32, 1},
+    {0x00FF, 0x00FF, 121, 1},
+    {0x0101, 0x012F, -1, 2},
+    {0x0133, 0x0137, -1, 2},
+    {0x013A, 0x0148, -1, 2},
+    {0x014B, 0x0177, -1, 2},
+    {0x017A, 0x017E, -1, 2},
+    {0x0183, 0x0185, -1, 2},
+    {0x0188, 0x0188, -1, 1},
+    {0x018C, 0x018C, -1, 1},
+    {0x0192, 0x0192, -1, 1},
+    {0x0199, 0x0199, -1, 1},
+    {0x01A1, 0x01A5, -1, 2},
+    {0x01A8, 0x01A8, -1, 1},
+    {0x01AD, 0x01AD, -1, 1},
+    {0x01B0, 0x01B0, -1, 1},
+    {0x01B4, 0x01B6, -1, 2},
+    {0x01B9, 0x01B9, -1, 1},
+    {0x01BD, 0x01BD, -1, 1},
+    {0x01C6, 0x01C6, -2, 1},
+    {0x01C9, 0x01C9, -2, 1},
+    {0x01CC, 0x01CC, -2, 1},
+    {0x01CE, 0x01DC, -1, 2},
+    {0x01DF, 0x01EF, -1, 2},
+    {0x01F3, 0x01F3, -2, 1},
+    {0x01F5, 0x01F5, -1, 1},
+    {0x01FB, 0x0217, -1, 2},
+    {0x0253, 0x0253, -210, 1},
+    {0x0254, 0x0254, -206, 1},
+    {0x0257, 0x0257, -205, 1},
+    {0x0258, 0x0259, -202, 1},
+    {0x025B, 0x025B, -203, 1},
+    {0x0260, 0x0260, -205, 1},
+    {0x0263, 0x0263, -207, 1},
+    {0x0268, 0x0268, -209, 1},
+    {0x0269, 0x0269, -211, 1},
+    {0x026F, 0x026F, -211, 1},
+    {0x0272, 0x0272, -213, 1},
+    {0x0275, 0x0275, -214, 1},
+    {0x0283, 0x0283, -218, 1},
+    {0x0288, 0x0288, -218, 1},
+    {0x028A, 0x028B, -217, 1},
+    {0x0292, 0x0292, -219, 1},
+    {0x03AC, 0x03AC, -38, 1},
+    {0x03AD, 0x03AF, -37, 1},
+    {0x03B1, 0x03C1, -32, 1},
+    {0x03C3, 0x03CB, -32, 1},
+    {0x03CC, 0x03CC, -64, 1},
+    {0x03CD, 0x03CE, -63, 1},
+    {0x03E3, 0x03EF, -1, 2},
+    {0x0430, 0x044F, -32, 1},
+    {0x0451, 0x045C, -80, 1},
+    {0x045E, 0x045F, -80, 1},
+    {0x0461, 0x0481, -1, 2},
+    {0x0491, 0x04BF, -1, 2},
+    {0x04C2, 0x04C4, -1, 2},
+    {0x04C8, 0x04C8, -1, 1},
+    {0x04CC, 0x04CC, -1, 1},
+    {0x04D1, 0x04EB, -1, 2},
+    {0x04EF, 0x04F5, -1, 2},
+    {0x04F9, 0x04F9, -1, 1},
+    {0x0561, 0x0586, -48, 1},
+    {0x10D0, 0x10F5, -48, 1},
+    {0x1E01, 0x1E95, -1, 2},
+    {0x1EA1, 0x1EF9, -1, 2},
+    {0x1F00, 0x1F07, 8, 1},
+    {0x1F10, 0x1F15, 8, 1},
+    {0x1F20, 0x1F27, 8, 1},
+    {0x1F30, 0x1F37, 8, 1},
+    {0x1F40, 0x1F45, 8, 1},
+    {0x1F51, 0x1F57, 8, 2},
+    {0x1F60, 0x1F67, 8, 1},
+    {0x1F80, 0x1F87, 8, 1},
+    {0x1F90, 0x1F97, 8, 1},
+    {0x1FA0, 0x1FA7, 8, 1},
+    {0x1FB0, 0x1FB1, 8, 1},
+    {0x1FD0, 0x1FD1, 8, 1},
+    {0x1FE0, 0x1FE1, 8, 1},
+    {0x24D0, 0x24E9, -26, 1},
+    {0xFF41, 0xFF5A, -32, 1},
+};
+
+}  // namespace
+
+unsigned short uc_toupper(unsigned short unit) {
+    size_t lo = 0, hi = sizeof kRuns / sizeof kRuns[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const CaseRun& r = kRuns[mid];
+        if (unit < r.first) {
+            hi = mid;
+        } else if (unit > r.last) {
+            lo = mid + 1;
+        } else {
+            if ((unit - r.first) % r.step != 0) return unit;
+            return static_cast<unsigned short>(unit + r.offset);
+        }
+    }
+    return unit;
+}
