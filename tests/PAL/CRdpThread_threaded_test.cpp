@@ -60,6 +60,7 @@ TEST(CRdpThread, StartRunsTheBodyOnceOnANewThreadUntilJoined) {
     EXPECT_EQ(t.runs, 1);
     EXPECT_NE(t.ranOn, std::this_thread::get_id());
     EXPECT_STREQ(t.getNameUtf8(), "gfx_loop");
+    EXPECT_TRUE(t.getName().IsEqualToUTF8String("gfx_loop"));
     EXPECT_STREQ(t.kernelName, "gfx_loop");
 
     ASSERT_EQ(t.Start(), 1);  // joined threads may start again
@@ -79,6 +80,7 @@ TEST(CRdpThread, StartedStaysTrueAfterTheBodyReturnedUntilJoined) {
 TEST(CRdpThread, NamesAreOptionalAndLongOnesAreCutForTheKernel) {
     CountingThread unnamed(nullptr);
     EXPECT_STREQ(unnamed.getNameUtf8(), "");
+    EXPECT_EQ(unnamed.getName().Length(), 0u);
     ASSERT_EQ(unnamed.Start(), 1);
     EXPECT_EQ(unnamed.Join(), 1);
     EXPECT_EQ(unnamed.runs, 1);

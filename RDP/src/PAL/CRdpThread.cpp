@@ -10,7 +10,8 @@
 namespace RDP {
 namespace PAL {
 
-CRdpThread::CRdpThread(const char* name) : m_thread(), m_started(false), m_stopFlag(0), m_name(name ? name : "") {}
+CRdpThread::CRdpThread(const char* name)
+    : m_thread(), m_started(false), m_stopFlag(0), m_name(name), m_nameUtf8(m_name.ToUtf8()) {}
 
 CRdpThread::~CRdpThread() {
     if (m_started)

@@ -6,6 +6,8 @@
 // Threads: Start, Join and Detach from one owner thread; Run on the new thread; the stop flag from any.
 #include <pthread.h>
 
+#include "Utils/RdpString.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -30,8 +32,11 @@ public:
     // True from a successful Start until Join or Detach, even after Run has returned.
     bool isStarted() const { return m_started; }
 
-    // The name as NUL-terminated narrow text; never null.
-    const char* getNameUtf8() const { return m_name.c_str(); }
+    // Owner's thread only (a string is one thread's at a time).
+    const RdpString& getName() const { return m_name; }
+    // The name as NUL-terminated narrow text for traces; never null. Fixed at construction, so any
+    // thread may read it.
+    const char* getNameUtf8() const { return m_nameUtf8.c_str(); }
 
     static void YieldTimeSlice();
 
@@ -48,7 +53,8 @@ private:
     pthread_t m_thread;
     bool m_started;
     std::atomic<uint32_t> m_stopFlag;
-    std::string m_name;
+    RdpString m_name;
+    const std::string m_nameUtf8;
 };
 
 }  // namespace PAL
