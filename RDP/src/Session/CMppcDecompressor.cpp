@@ -67,11 +67,15 @@ struct LsbBitReader {
     int bits = 0;
 
     LsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
+    // Needs 8 bytes left and 0 <= bits < 64.
+    void refillWord() {
+        acc |= LoadLe64(p) << bits;
+        p += (63 - bits) >> 3;
+        bits |= 56;
+    }
     void refill() {
         if (end - p >= 8) {
-            acc |= LoadLe64(p) << bits;
-            p += (63 - bits) >> 3;
-            bits |= 56;
+            refillWord();
         } else {
             while (bits <= 56 && p < end) {
                 acc |= static_cast<uint64_t>(*p++) << bits;
@@ -103,8 +107,14 @@ inline void CopyDisjoint(unsigned char* d, const unsigned char* s, uint32_t len)
         std::memcpy(&b, s + len - 4, 4);
         std::memcpy(d, &a, 4);
         std::memcpy(d + len - 4, &b, 4);
-    } else {
-        for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+    } else if (len >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, s, 2);
+        std::memcpy(&b, s + len - 2, 2);
+        std::memcpy(d, &a, 2);
+        std::memcpy(d + len - 2, &b, 2);
+    } else if (len == 1) {
+        d[0] = s[0];
     }
 }
 
@@ -300,74 +310,99 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
     m_outputStart = m_historyOffset;
     if (!data.ok()) return Fail("RDP 6.0 payload unreadable");
 
-    const Rdp60DecodeTables& tables = Rdp60DecodeTables::get();
+    using T = Rdp60DecodeTables;
+    const T& tables = T::get();
     unsigned char* const history = m_history;
     uint32_t pos = m_historyOffset;
+    // The offset cache lives in registers: entry 0 is by far the most used and leaves it as it is.
     uint32_t cache0 = m_offsetCache[0], cache1 = m_offsetCache[1];
     uint32_t cache2 = m_offsetCache[2], cache3 = m_offsetCache[3];
+    auto useCached = [&](unsigned index) {
+        uint32_t offset = cache0;
+        if (__builtin_expect(index == 0, 1)) return offset;
+        switch (index) {
+            case 1: offset = cache1; cache1 = cache0; cache0 = offset; break;
+            case 2: offset = cache2; cache2 = cache0; cache0 = offset; break;
+            default: offset = cache3; cache3 = cache0; cache0 = offset; break;
+        }
+        return offset;
+    };
     LsbBitReader in(data.p, data.p + data.remaining());
     bool ok = false;
 
     for (;;) {
-        if (in.bits < 0) {
-            Fail("Failed to decode huffman literal");
-            break;
-        }
-        in.refill();
-        unsigned entry = tables.lec[in.acc & ((1u << Rdp60DecodeTables::kLecBits) - 1)];
-        if (entry == 0) {
-            entry = tables.lecLong[(in.acc >> Rdp60DecodeTables::kLecBits) &
-                                   ((1u << Rdp60DecodeTables::kLecLongBits) - 1)];
-        }
-        in.take(entry >> Rdp60DecodeTables::kLengthShift);
-        const unsigned symbol = entry & Rdp60DecodeTables::kSymbolMask;
-
-        if (symbol < 256) {
-            if (pos >= kHistorySize) {
-                Fail("RDP 6.0 output passes the history");
-                break;
-            }
-            history[pos++] = static_cast<unsigned char>(symbol);
-            continue;
-        }
-        if (symbol == Rdp60BulkTables::kEndOfStream) {
+        // A token takes at most 50 bits (13 + 14 + 9 + 14). Refilling every token costs less than
+        // the mispredicted branch that would skip it.
+        if (in.end - in.p >= 8) {
+            in.refillWord();
+        } else {
             if (in.bits < 0) {
                 Fail("Failed to decode huffman literal");
                 break;
             }
-            ok = true;
-            break;
+            in.refill();
         }
-
-        uint32_t offset;
-        if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
-            const unsigned index = symbol - Rdp60BulkTables::kFirstCopyOffset;
-            offset = Rdp60BulkTables::CopyOffsetBaseLUT[index] - 1 +
-                     in.take(Rdp60BulkTables::CopyOffsetBitsLUT[index]);
-            cache3 = cache2;
-            cache2 = cache1;
-            cache1 = cache0;
-            cache0 = offset;
-        } else if (symbol < Rdp60BulkTables::kLecSymbols) {
-            switch (symbol - Rdp60BulkTables::kFirstCachedOffset) {
-                case 0: offset = cache0; break;
-                case 1: offset = cache1; cache1 = cache0; cache0 = offset; break;
-                case 2: offset = cache2; cache2 = cache0; cache0 = offset; break;
-                default: offset = cache3; cache3 = cache0; cache0 = offset; break;
+        uint32_t offset, len;
+        const uint32_t fast = tables.fast[in.acc & ((1u << T::kFastBits) - 1)];
+        const unsigned kind = (fast >> 5) & 7;
+        if (kind == T::kFastLiteral) {
+            in.take(fast & 31);
+            if (pos >= kHistorySize) {
+                Fail("RDP 6.0 output passes the history");
+                break;
             }
+            history[pos++] = static_cast<unsigned char>(fast >> 8);
+            continue;
+        }
+        if (kind == T::kFastCachedCopy) {
+            in.take(fast & 31);
+            offset = useCached((fast >> 8) & 3);
+            len = fast >> 16;
         } else {
-            RdpTrace::print(1, "Invalid decompression value %u", symbol);
-            break;
+            unsigned entry = tables.lec[in.acc & ((1u << T::kLecBits) - 1)];
+            if (entry == 0) entry = tables.lecLong[(in.acc >> T::kLecBits) & ((1u << T::kLecLongBits) - 1)];
+            in.take(entry >> T::kLengthShift);
+            const unsigned symbol = entry & T::kSymbolMask;
+            if (symbol < 256) {
+                if (pos >= kHistorySize) {
+                    Fail("RDP 6.0 output passes the history");
+                    break;
+                }
+                history[pos++] = static_cast<unsigned char>(symbol);
+                continue;
+            }
+            if (symbol == Rdp60BulkTables::kEndOfStream) {
+                if (in.bits < 0) {
+                    Fail("Failed to decode huffman literal");
+                    break;
+                }
+                ok = true;
+                break;
+            }
+            if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
+                const unsigned index = symbol - Rdp60BulkTables::kFirstCopyOffset;
+                offset = Rdp60BulkTables::CopyOffsetBaseLUT[index] - 1 +
+                         in.take(Rdp60BulkTables::CopyOffsetBitsLUT[index]);
+                cache3 = cache2;
+                cache2 = cache1;
+                cache1 = cache0;
+                cache0 = offset;
+            } else if (symbol < Rdp60BulkTables::kLecSymbols) {
+                offset = useCached(symbol - Rdp60BulkTables::kFirstCachedOffset);
+            } else {
+                RdpTrace::print(1, "Invalid decompression value %u", symbol);
+                break;
+            }
+            const unsigned lom = tables.lom[in.acc & ((1u << T::kLomBits) - 1)];
+            in.take(lom >> T::kLomLengthShift);
+            const unsigned code = lom & T::kLomSymbolMask;
+            if (code >= Rdp60BulkTables::kLomRows) {
+                Fail("RDP 6.0 length-of-match code without a table row");
+                break;
+            }
+            len = Rdp60BulkTables::LoMBaseLUT[code] + in.take(Rdp60BulkTables::LoMBitsLUT[code]);
         }
 
-        const unsigned lom = tables.lom[in.acc & ((1u << Rdp60DecodeTables::kLomBits) - 1)];
-        in.take(lom >> Rdp60DecodeTables::kLomLengthShift);
-        const unsigned code = lom & Rdp60DecodeTables::kLomSymbolMask;
-        if (code >= Rdp60BulkTables::kLomRows) {
-            Fail("RDP 6.0 length-of-match code without a table row");
-            break;
-        }
-        const uint32_t len = Rdp60BulkTables::LoMBaseLUT[code] + in.take(Rdp60BulkTables::LoMBitsLUT[code]);
         if (in.bits < 0) {
             Fail("Failed to decode huffman literal");
             break;
@@ -380,7 +415,18 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
             Fail("RDP 6.0 output passes the history");
             break;
         }
-        CopyForward(history, pos, pos - offset, len);
+        unsigned char* const d = history + pos;
+        if (len <= 16 && offset >= len) {
+            // Loads 16 bytes, then stores them: the first len are the copy, the rest land behind
+            // the output (in the history or its slack), where nothing is read before it is written.
+            uint64_t a, b;
+            std::memcpy(&a, d - offset, 8);
+            std::memcpy(&b, d - offset + 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + 8, &b, 8);
+        } else {
+            CopyForward(history, pos, pos - offset, len);
+        }
         pos += len;
     }
 

@@ -61,7 +61,10 @@ private:
     bool m_flushed = true;
     uint32_t m_outputSize = 0;
     uint32_t m_offsetCache[4] = {0, 0, 0, 0};
-    alignas(16) unsigned char m_history[kHistorySize];
+    // The slack behind the history takes the overshoot of RDP 6.0's short copies, which write whole
+    // words; no output or copy source ever lies there.
+    static constexpr uint32_t kSlack = 16;
+    alignas(16) unsigned char m_history[kHistorySize + kSlack];
 };
 
 }  // namespace RDP

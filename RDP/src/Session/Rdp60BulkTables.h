@@ -118,12 +118,21 @@ struct Rdp60DecodeTables {
     static constexpr unsigned kLomLengthShift = 5;
     static constexpr unsigned kLomSymbolMask = (1u << kLomLengthShift) - 1;
 
+    // The fast table decodes the next 12 bits in one step when they hold a whole literal, or a whole
+    // cached-offset copy (symbol, length code and extra bits); other entries send the decoder to
+    // the two-step path. Entry: bits consumed | kind << 5 | literal or cache index << 8 | length << 16.
+    static constexpr unsigned kFastBits = 12;
+    static constexpr unsigned kFastSlow = 0;
+    static constexpr unsigned kFastLiteral = 1;
+    static constexpr unsigned kFastCachedCopy = 2;
+
     uint16_t lec[1u << kLecBits];
     uint16_t lecLong[1u << kLecLongBits];
     uint16_t lom[1u << kLomBits];
+    uint32_t fast[1u << kFastBits];
     bool complete;  // every table slot got exactly one symbol (checked at compile time)
 
-    constexpr Rdp60DecodeTables() : lec(), lecLong(), lom(), complete(true) {
+    constexpr Rdp60DecodeTables() : lec(), lecLong(), lom(), fast(), complete(true) {
         constexpr unsigned kPrefix = (1u << kLecBits) - 1;
         for (unsigned i = 0; i < (1u << kLecLongBits); ++i) lecLong[i] = (13u << kLengthShift) | kInvalidSymbol;
         for (unsigned s = 0; s < Rdp60BulkTables::kLecSymbols; ++s) {
@@ -157,6 +166,28 @@ struct Rdp60DecodeTables {
         }
         for (unsigned i = 0; i < (1u << kLomBits); ++i)
             if (lom[i] == 0) complete = false;
+
+        for (unsigned v = 0; v < (1u << kFastBits); ++v) {
+            const unsigned entry = lec[v & ((1u << kLecBits) - 1)];
+            const unsigned len = entry >> kLengthShift;
+            const unsigned symbol = entry & kSymbolMask;
+            if (len == 0) continue;  // a long code: slow
+            if (symbol < 256) {
+                fast[v] = len | (kFastLiteral << 5) | (symbol << 8);
+            } else if (symbol >= Rdp60BulkTables::kFirstCachedOffset && symbol < Rdp60BulkTables::kLecSymbols) {
+                const unsigned rest = v >> len;
+                const unsigned lomEntry = lom[rest & ((1u << kLomBits) - 1)];
+                const unsigned lomLen = lomEntry >> kLomLengthShift;
+                const unsigned code = lomEntry & kLomSymbolMask;
+                if (code >= Rdp60BulkTables::kLomRows) continue;
+                const unsigned extra = Rdp60BulkTables::LoMBitsLUT[code];
+                const unsigned total = len + lomLen + extra;
+                if (total > kFastBits) continue;
+                const unsigned length = Rdp60BulkTables::LoMBaseLUT[code] + ((rest >> lomLen) & ((1u << extra) - 1));
+                fast[v] = total | (kFastCachedCopy << 5) |
+                          ((symbol - Rdp60BulkTables::kFirstCachedOffset) << 8) | (length << 16);
+            }
+        }
     }
 
     static const Rdp60DecodeTables& get();
