@@ -57,6 +57,12 @@ struct MsbBitReader {
         acc <<= n;
         bits -= static_cast<int>(n);
     }
+    // Skips a prefix of `prefix` bits and takes the `width`-bit field behind it.
+    uint32_t field(unsigned prefix, unsigned width) {
+        const uint32_t v = static_cast<uint32_t>((acc << prefix) >> (64 - width));
+        skip(prefix + width);
+        return v;
+    }
 };
 
 // RDP 6.0: least significant bit first; the next bit is bit 0 of acc.
@@ -83,36 +89,38 @@ struct LsbBitReader {
             }
         }
     }
-    uint32_t take(unsigned n) {  // n <= 16
-        const uint32_t v = static_cast<uint32_t>(acc) & ((1u << n) - 1);
+    void skip(unsigned n) {
         acc >>= n;
         bits -= static_cast<int>(n);
+    }
+    uint32_t take(unsigned n) {  // n <= 16
+        const uint32_t v = static_cast<uint32_t>(acc) & ((1u << n) - 1);
+        skip(n);
         return v;
     }
 };
+
+// Two words, from the start and from the end of the range (they may overlap): an exact copy of
+// sizeof(W) to 2 * sizeof(W) bytes.
+template <typename W>
+inline void CopyWordPair(unsigned char* d, const unsigned char* s, uint32_t len) {
+    W a, b;
+    std::memcpy(&a, s, sizeof a);
+    std::memcpy(&b, s + len - sizeof b, sizeof b);
+    std::memcpy(d, &a, sizeof a);
+    std::memcpy(d + len - sizeof b, &b, sizeof b);
+}
 
 // Copies that cannot overlap: s + len <= d.
 inline void CopyDisjoint(unsigned char* d, const unsigned char* s, uint32_t len) {
     if (len > 16) {
         std::memcpy(d, s, len);
     } else if (len >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + len - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + len - 8, &b, 8);
+        CopyWordPair<uint64_t>(d, s, len);
     } else if (len >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + len - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + len - 4, &b, 4);
+        CopyWordPair<uint32_t>(d, s, len);
     } else if (len >= 2) {
-        uint16_t a, b;
-        std::memcpy(&a, s, 2);
-        std::memcpy(&b, s + len - 2, 2);
-        std::memcpy(d, &a, 2);
-        std::memcpy(d + len - 2, &b, 2);
+        CopyWordPair<uint16_t>(d, s, len);
     } else if (len == 1) {
         d[0] = s[0];
     }
@@ -236,34 +244,19 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& dat
             continue;
         }
 
+        // Copy offset: a prefix, then a field added to the prefix's base.
         uint32_t offset;
         if (window64K) {
             const unsigned top = static_cast<unsigned>(a >> 59);
-            if (top == 31) {
-                offset = static_cast<uint32_t>((a >> 53) & 0x3F);
-                in.skip(11);
-            } else if (top == 30) {
-                offset = static_cast<uint32_t>((a >> 51) & 0xFF) + 64;
-                in.skip(13);
-            } else if (top >= 28) {
-                offset = static_cast<uint32_t>((a >> 49) & 0x7FF) + 320;
-                in.skip(15);
-            } else {
-                offset = static_cast<uint32_t>((a >> 45) & 0xFFFF) + 2368;
-                in.skip(19);
-            }
+            if (top == 31) offset = in.field(5, 6);  // 11111 + 6 bits
+            else if (top == 30) offset = in.field(5, 8) + 64;  // 11110 + 8 bits
+            else if (top >= 28) offset = in.field(4, 11) + 320;  // 1110 + 11 bits
+            else offset = in.field(3, 16) + 2368;  // 110 + 16 bits
         } else {
             const unsigned top = static_cast<unsigned>(a >> 60);
-            if (top == 15) {
-                offset = static_cast<uint32_t>((a >> 54) & 0x3F);
-                in.skip(10);
-            } else if (top == 14) {
-                offset = static_cast<uint32_t>((a >> 52) & 0xFF) + 64;
-                in.skip(12);
-            } else {
-                offset = static_cast<uint32_t>((a >> 48) & 0x1FFF) + 320;
-                in.skip(16);
-            }
+            if (top == 15) offset = in.field(4, 6);  // 1111 + 6 bits
+            else if (top == 14) offset = in.field(4, 8) + 64;  // 1110 + 8 bits
+            else offset = in.field(3, 13) + 320;  // 110 + 13 bits
         }
 
         // Length of match: 0 for 3, else k ones, a zero and k + 1 bits for 2^(k+1) + those bits.
@@ -346,7 +339,7 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
         const uint32_t fast = tables.fast[in.acc & ((1u << T::kFastBits) - 1)];
         const unsigned kind = (fast >> 5) & 7;
         if (kind == T::kFastLiteral) {
-            in.take(fast & 31);
+            in.skip(fast & 31);
             if (pos >= kHistorySize) {
                 Fail("RDP 6.0 output passes the history");
                 break;
@@ -355,13 +348,13 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
             continue;
         }
         if (kind == T::kFastCachedCopy) {
-            in.take(fast & 31);
+            in.skip(fast & 31);
             offset = useCached((fast >> 8) & 3);
             len = fast >> 16;
         } else {
             unsigned entry = tables.lec[in.acc & ((1u << T::kLecBits) - 1)];
             if (entry == 0) entry = tables.lecLong[(in.acc >> T::kLecBits) & ((1u << T::kLecLongBits) - 1)];
-            in.take(entry >> T::kLengthShift);
+            in.skip(entry >> T::kLengthShift);
             const unsigned symbol = entry & T::kSymbolMask;
             if (symbol < 256) {
                 if (pos >= kHistorySize) {
@@ -394,7 +387,7 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
                 break;
             }
             const unsigned lom = tables.lom[in.acc & ((1u << T::kLomBits) - 1)];
-            in.take(lom >> T::kLomLengthShift);
+            in.skip(lom >> T::kLomLengthShift);
             const unsigned code = lom & T::kLomSymbolMask;
             if (code >= Rdp60BulkTables::kLomRows) {
                 Fail("RDP 6.0 length-of-match code without a table row");
