@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -173,6 +174,22 @@ TEST(RfxTransform, FastTransformIsBitExactOnRandomAndExtremePlanes) {
         PlainInverse(c.v);
         ASSERT_EQ(0, std::memcmp(a.v, b.v, sizeof a.v)) << round;
         ASSERT_EQ(0, std::memcmp(c.v, b.v, sizeof a.v)) << round;
+    }
+}
+
+TEST(RfxTransform, FusedDequantisationAndTransformMatchTheSteps) {
+    std::mt19937 rng(13);
+    for (int round = 0; round < 40; ++round) {
+        Plane a, b, temp;
+        Random(a, rng, round % 2 ? 40 : 32768);
+        b = a;
+        RfxQuant q;
+        uint8_t* v[10] = {&q.LL3, &q.LH3, &q.HL3, &q.HH3, &q.LH2, &q.HL2, &q.HH2, &q.LH1, &q.HL1, &q.HH1};
+        for (uint8_t* x : v) *x = static_cast<uint8_t>(rng() % 16);
+        RfxTransform::DequantiseAndInverse(a.v, q, temp.v);
+        RfxTransform::RefDequantise(b.v, q);
+        RfxTransform::RefDWTInverse(b.v, temp.v);
+        ASSERT_EQ(0, std::memcmp(a.v, b.v, sizeof a.v)) << round;
     }
 }
 

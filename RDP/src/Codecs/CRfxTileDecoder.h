@@ -46,8 +46,7 @@ public:
     }
     static void Reconstruct(short* plane, const RfxQuant& quant, short* temp) {
         RfxTransform::ReconstructLL3(plane);
-        RfxTransform::Dequantise(plane, quant);
-        RfxTransform::DWTInverse(plane, temp);
+        RfxTransform::DequantiseAndInverse(plane, quant, temp);
     }
     static void ColorConvert_YCbCr_to_RGB(const short* y, const short* cb, const short* cr, int count, uint32_t* out) {
         RfxTransform::ColorConvert(y, cb, cr, count, out, P::kRedByte == 2);
