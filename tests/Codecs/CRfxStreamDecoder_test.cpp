@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "Codecs/CRfxTileDecoder.h"
+#include "Codecs/RfxFrameSurface.h"
 #include "Codecs/RfxMessageBuilder.h"
 #include "Codecs/RfxVectors.h"
 #include "Codecs/RlgrTestEncoder.h"
@@ -315,4 +317,28 @@ TEST(CRfxStreamDecoder, MalformedPayloadsFail) {
     EXPECT_TRUE(Process(d, good));
     s.hasDecoder = false;
     EXPECT_FALSE(Process(d, good)) << "no tile decoder";
+}
+
+TEST(CRfxStreamDecoder, IndependentEncoderFramesDecodeTheSameOnEveryTarget) {
+    // The whole 1920 x 1080 frames of the independent encoder (checked against their source in the
+    // host test), pinned by a hash of the decoded pixels so that the portable paths of other targets
+    // must produce exactly the vector paths' result.
+    struct Case {
+        const char* name;
+        uint64_t hash;
+    };
+    const Case cases[] = {{"rfx-desktop-rlgr3.bin", 9373884878521855163ull}, {"rfx-desktop-rlgr1.bin", 4590437388843065475ull}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> msg = rfxtest::ReadStream(c.name);
+        ASSERT_FALSE(msg.empty()) << c.name;
+        auto surface = std::make_unique<rfxtest::FrameSurface>(1920, 1080);
+        CRfxStreamDecoder d(*surface);
+        EXPECT_TRUE(Process(d, msg, Rect(0, 0, 1920, 1080))) << c.name;
+        EXPECT_EQ(510, surface->draws);
+        uint64_t h = 1469598103934665603ull;  // FNV-1a over the pixel bytes
+        for (uint32_t px : surface->frame) {
+            for (int i = 0; i < 4; ++i) h = (h ^ ((px >> (8 * i)) & 0xFF)) * 1099511628211ull;
+        }
+        EXPECT_EQ(c.hash, h) << c.name;
+    }
 }
