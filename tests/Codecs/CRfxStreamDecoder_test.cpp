@@ -33,7 +33,6 @@ struct Draw {
     uint32_t firstPixel;
 };
 
-
 // Records what the decoder asks for and draws; decodes tiles with the real tile decoder.
 class FakeSurface : public IRfxStreamSurface, public IRfxTileDecoder {
 public:
@@ -172,7 +171,8 @@ TEST(CRfxStreamDecoder, EmptyRegionCoversItsChannelWhenTheChannelIsKnown) {
     EXPECT_TRUE(d.getRects().empty());
 
     EXPECT_TRUE(Process(d, RfxMessageBuilder().Channels({{100, 50}, {30, 20}}).bytes));
-    EXPECT_TRUE(Process(d, RfxMessageBuilder().Region({}, 1).TileSet({kQuant}, {GreyTile(0, 0)}).bytes, Rect(7, 9, 0, 0)));
+    EXPECT_TRUE(
+        Process(d, RfxMessageBuilder().Region({}, 1).TileSet({kQuant}, {GreyTile(0, 0)}).bytes, Rect(7, 9, 0, 0)));
     ASSERT_EQ(1u, s.draws.size());
     EXPECT_EQ(Rect(7, 9, 30, 20), s.draws[0].clip);
 
@@ -265,13 +265,17 @@ TEST(CRfxStreamDecoder, MalformedPayloadsFail) {
         {"channel table past its block", RfxMessageBuilder().Raw(0xCCC2, {2, 0, 64, 0, 64, 0, 1}).bytes},
         {"context short", RfxMessageBuilder().Raw(0xCCC3, {1, 0, 0, 64, 0, 2}).bytes},
         {"frame begin short", RfxMessageBuilder().Raw(0xCCC4, {1, 0, 0, 0, 0, 0, 1}).bytes},
-        {"rectangles past their block", RfxMessageBuilder().Raw(0xCCC6, {1, 0, 1, 2, 0, 0, 0, 0, 0, 64, 0, 64, 0, 0xC1, 0xCA, 1, 0}).bytes},
+        {"rectangles past their block",
+         RfxMessageBuilder().Raw(0xCCC6, {1, 0, 1, 2, 0, 0, 0, 0, 0, 64, 0, 64, 0, 0xC1, 0xCA, 1, 0}).bytes},
         {"regionType", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC2).bytes},
         {"numTilesets 2", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC1, 2).bytes},
         {"numTilesets 0", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC1, 0).bytes},
         {"quantisation index out of range", RfxMessageBuilder().TileSet({kQuant}, {badQuant}).bytes},
         {"numQuant 0 with a tile", RfxMessageBuilder().TileSet({}, {GreyTile(0, 0)}).bytes},
-        {"quantisation table past its block", RfxMessageBuilder().Raw(0xCCC7, {1, 0, 0xC2, 0xCA, 0, 0, 0x11, 0x10, 2, 64, 0, 0, 0, 0, 0, 0, 0x66, 0x66, 0x77, 0x88, 0x98}).bytes},
+        {"quantisation table past its block",
+         RfxMessageBuilder()
+             .Raw(0xCCC7, {1, 0, 0xC2, 0xCA, 0, 0, 0x11, 0x10, 2, 64, 0, 0, 0, 0, 0, 0, 0x66, 0x66, 0x77, 0x88, 0x98})
+             .bytes},
     };
     // Tile faults, patched into a good tile set of one grey tile.
     std::vector<uint8_t> good = RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}).bytes;
@@ -327,7 +331,8 @@ TEST(CRfxStreamDecoder, IndependentEncoderFramesDecodeTheSameOnEveryTarget) {
         const char* name;
         uint64_t hash;
     };
-    const Case cases[] = {{"rfx-desktop-rlgr3.bin", 9373884878521855163ull}, {"rfx-desktop-rlgr1.bin", 4590437388843065475ull}};
+    const Case cases[] = {{"rfx-desktop-rlgr3.bin", 9373884878521855163ull},
+                          {"rfx-desktop-rlgr1.bin", 4590437388843065475ull}};
     for (const Case& c : cases) {
         std::vector<uint8_t> msg = rfxtest::ReadStream(c.name);
         ASSERT_FALSE(msg.empty()) << c.name;

@@ -5,7 +5,8 @@
 
 namespace rfxtest {
 
-void FrameSurface::DrawTile(const RDP::Codecs::RfxRect& tile, const RDP::Codecs::RfxRect& clip, const uint32_t* pixels) {
+void FrameSurface::DrawTile(const RDP::Codecs::RfxRect& tile, const RDP::Codecs::RfxRect& clip,
+                            const uint32_t* pixels) {
     ++draws;
     for (int y = clip.y > 0 ? clip.y : 0; y < clip.y + clip.height && y < height; ++y) {
         for (int x = clip.x > 0 ? clip.x : 0; x < clip.x + clip.width && x < width; ++x) {

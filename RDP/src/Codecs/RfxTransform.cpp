@@ -42,9 +42,9 @@ struct SubBand {
 };
 
 const SubBand kSubBands[10] = {
-    {0, 1024, &RfxQuant::HL1},    {1024, 1024, &RfxQuant::LH1}, {2048, 1024, &RfxQuant::HH1},
-    {3072, 256, &RfxQuant::HL2},  {3328, 256, &RfxQuant::LH2},  {3584, 256, &RfxQuant::HH2},
-    {3840, 64, &RfxQuant::HL3},   {3904, 64, &RfxQuant::LH3},   {3968, 64, &RfxQuant::HH3},
+    {0, 1024, &RfxQuant::HL1},   {1024, 1024, &RfxQuant::LH1}, {2048, 1024, &RfxQuant::HH1},
+    {3072, 256, &RfxQuant::HL2}, {3328, 256, &RfxQuant::LH2},  {3584, 256, &RfxQuant::HH2},
+    {3840, 64, &RfxQuant::HL3},  {3904, 64, &RfxQuant::LH3},   {3968, 64, &RfxQuant::HH3},
     {4032, 64, &RfxQuant::LL3},
 };
 
@@ -125,9 +125,12 @@ inline void liftRows(const Level& lv, const Shifts& s) {
 
 void dwtBand(short* band, int n, short* temp, const Shifts& s) {
     const Level lv(band, n, temp);
-    if (n == 8) liftRows<1>(lv, s);
-    else if (n == 16) liftRows<2>(lv, s);
-    else liftRows<4>(lv, s);
+    if (n == 8)
+        liftRows<1>(lv, s);
+    else if (n == 16)
+        liftRows<2>(lv, s);
+    else
+        liftRows<4>(lv, s);
     // Vertical: eight columns at a time, streaming down the rows.
     const int w = 2 * n;
     for (int x = 0; x < w; x += 8) {
@@ -157,7 +160,8 @@ inline __m128i count(int s) { return _mm_cvtsi32_si128(s); }
 void dwtInverse(short* plane, short* temp, const RfxQuant* quant) {
     auto sh = [&](uint8_t RfxQuant::*q) { return count(quant ? RfxTransform::QuantShift(quant->*q) : 0); };
     const __m128i zero = count(0);
-    dwtBand(plane + 3840, 8, temp, Shifts{sh(&RfxQuant::HL3), sh(&RfxQuant::LH3), sh(&RfxQuant::HH3), sh(&RfxQuant::LL3)});
+    dwtBand(plane + 3840, 8, temp,
+            Shifts{sh(&RfxQuant::HL3), sh(&RfxQuant::LH3), sh(&RfxQuant::HH3), sh(&RfxQuant::LL3)});
     dwtBand(plane + 3072, 16, temp, Shifts{sh(&RfxQuant::HL2), sh(&RfxQuant::LH2), sh(&RfxQuant::HH2), zero});
     dwtBand(plane, 32, temp, Shifts{sh(&RfxQuant::HL1), sh(&RfxQuant::LH1), sh(&RfxQuant::HH1), zero});
 }
