@@ -56,10 +56,25 @@ inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned w
     return p;
 }
 
-// Decodes one scanline of a plane already checked by ScanPlane. `prev` is the same plane's previous
-// scanline, null for the first one (whose bytes are values, not deltas).
-inline const uint8_t* DecodeRow(const uint8_t* p, uint8_t* __restrict out, const uint8_t* __restrict prev,
-                                unsigned width) {
+// Row buffers carry this much slack past their width: row segments are written in whole 16-byte
+// chunks, the bytes past a segment's end being overwritten by the next segment (or lying in the
+// slack), which keeps short segments free of scalar tails.
+constexpr unsigned kRowSlack = 16;
+
+typedef uint8_t Chunk __attribute__((vector_size(16)));
+
+inline Chunk LoadChunk(const uint8_t* p) {
+    Chunk c;
+    std::memcpy(&c, p, sizeof c);
+    return c;
+}
+inline void StoreChunk(uint8_t* p, Chunk c) { std::memcpy(p, &c, sizeof c); }
+
+// Decodes one scanline of a plane already checked by ScanPlane; `end` bounds the source. `prev` is
+// the same plane's previous scanline, null for the first one (whose bytes are values, not deltas).
+// Writes up to kRowSlack - 1 bytes past `width`.
+inline const uint8_t* DecodeRow(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
+                                const uint8_t* __restrict prev, unsigned width) {
     unsigned col = 0;
     uint8_t last = 0;  // last value (first scanline) or delta (later ones) of this scanline
     while (col < width) {
@@ -69,47 +84,64 @@ inline const uint8_t* DecodeRow(const uint8_t* p, uint8_t* __restrict out, const
             run = 16 * run + raw;
             raw = 0;
         }
-        if (!prev) {
-            if (raw) {
-                std::memcpy(out + col, p, raw);
+        if (raw) {
+            const bool whole = end - p >= 16;  // a chunk may be read only where the source has one
+            if (!prev) {
+                if (whole)
+                    StoreChunk(out + col, LoadChunk(p));
+                else
+                    std::memcpy(out + col, p, raw);
                 last = p[raw - 1];
-                p += raw;
-                col += raw;
-            }
-            std::memset(out + col, last, run);
-        } else {
-            for (unsigned i = 0; i < raw; ++i, ++col) {
+            } else {
                 // even codes are +d/2, odd ones -(d/2)-1
-                const uint8_t d = p[i];
+                if (whole) {
+                    const Chunk d = LoadChunk(p);
+                    const Chunk delta = (d >> 1) ^ (Chunk{} - (d & 1));
+                    StoreChunk(out + col, LoadChunk(prev + col) + delta);
+                } else {
+                    for (unsigned i = 0; i < raw; ++i)
+                        out[col + i] = static_cast<uint8_t>(prev[col + i] + ((p[i] >> 1) ^ (0u - (p[i] & 1u))));
+                }
+                const uint8_t d = p[raw - 1];
                 last = static_cast<uint8_t>((d >> 1) ^ (0u - (d & 1u)));
-                out[col] = static_cast<uint8_t>(prev[col] + last);
             }
             p += raw;
-            for (unsigned i = col; i < col + run; ++i) out[i] = static_cast<uint8_t>(prev[i] + last);
+            col += raw;
         }
-        col += run;
+        if (run) {
+            const Chunk fill = Chunk{} + last;
+            if (!prev) {
+                for (unsigned i = 0; i < run; i += 16) StoreChunk(out + col + i, fill);
+            } else if (last) {
+                for (unsigned i = 0; i < run; i += 16) StoreChunk(out + col + i, LoadChunk(prev + col + i) + fill);
+            } else {
+                for (unsigned i = 0; i < run; i += 16) StoreChunk(out + col + i, LoadChunk(prev + col + i));
+            }
+            col += run;
+        }
     }
     return p;
 }
 
-// Row scratch: four planes, current and previous scanline each. Tiles and ordinary frames fit on
-// the stack; wider images take it from the heap.
+// Row scratch: four planes, current and previous scanline each, with slack. Tiles and ordinary
+// frames fit on the stack; wider images take it from the heap.
 class RowScratch {
 public:
-    explicit RowScratch(unsigned width) {
-        const size_t need = size_t{8} * width;
+    explicit RowScratch(unsigned width) : stride_(width + kRowSlack) {
+        const size_t need = size_t{8} * stride_;
         if (need > sizeof stack_) {
             heap_.reset(new (std::nothrow) uint8_t[need]);
             base_ = heap_.get();
         }
+        // Chunks read the slack of the previous scanline; give it defined contents.
+        for (unsigned i = 0; base_ && i < 8; ++i) std::memset(base_ + i * stride_ + width, 0, kRowSlack);
     }
     bool ok() const { return base_ != nullptr; }
-    uint8_t* row(unsigned plane, unsigned parity, unsigned width) {
-        return base_ + (size_t{plane} * 2 + parity) * width;
-    }
+    uint8_t* row(unsigned plane, unsigned parity) { return base_ + (size_t{plane} * 2 + parity) * stride_; }
 
 private:
-    uint8_t stack_[8 * 2048];
+    const size_t stride_;
+    uint8_t stack_[8 * (2048 + kRowSlack)];
     std::unique_ptr<uint8_t[]> heap_;
     uint8_t* base_ = stack_;
 };
@@ -193,8 +225,8 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
         const unsigned cur = y & 1, prev = cur ^ 1;
         uint8_t* rows[4] = {};
         for (unsigned i = useAlpha ? 0 : 1; i < 4; ++i) {
-            rows[i] = scratch.row(i, cur, width);
-            cursor[i] = planar::DecodeRow(cursor[i], rows[i], y ? scratch.row(i, prev, width) : nullptr, width);
+            rows[i] = scratch.row(i, cur);
+            cursor[i] = planar::DecodeRow(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr, width);
         }
         planar::MergeRow<P>(pixels + size_t{height - 1 - y} * width, rows[1], rows[2], rows[3], rows[0], width);
     }

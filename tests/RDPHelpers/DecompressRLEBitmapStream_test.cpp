@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/TestSupport/RleEncoder.h"
 #include "tests/TestSupport/SharedData.h"
 
 using RDPHelpers::ColorReader15;
@@ -485,4 +486,40 @@ TEST(DecompressRLEBitmapStream, FastPathsMatchThePerPixelReferenceOnRandomStream
     CompareFastWithReference<ColorReader24, RdpColorRGBA>(4, 1500);
     CompareFastWithReference<ColorReader16, RdpColorBGRA>(5, 1500);
     CompareFastWithReference<ColorReader24, RdpColorBGRA>(6, 1500);
+}
+
+TEST(DecompressRLEBitmapStream, RoundTripsThroughTheFormatEncoder) {
+    std::mt19937 rng(21);
+    std::vector<uint32_t> palette(256);
+    for (unsigned i = 0; i < 256; ++i) palette[i] = RdpColorRGBA::Make(i, i ^ 0x55, 255 - i);
+    const unsigned depths[] = {8, 15, 16, 24};
+    for (int round = 0; round < 200; ++round) {
+        const unsigned bpp = depths[round % 4];
+        const unsigned bytes = (bpp + 7) / 8;
+        const unsigned width = 1 + rng() % 80, height = 1 + rng() % 12;
+        const uint32_t mask = bpp == 24 ? 0xFFFFFF : (1u << bpp) - 1;
+        // Blocks of colour with some noise: runs, copies of the row below and short images.
+        std::vector<uint32_t> pixels(size_t{width} * height);
+        const uint32_t a = rng() & mask, b = rng() & mask;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const unsigned x = i % width, y = static_cast<unsigned>(i / width);
+            pixels[i] = rng() % 9 == 0 ? (rng() & mask) : (((x / 7) + (y / 3)) & 1 ? a : b);
+        }
+        const Bytes stream = qeltest::EncodeInterleavedRle(pixels, width, height, bytes);
+        const Result r = Decode(bpp, width, height, stream, true, palette.data());
+        ASSERT_EQ(r.ok, 1) << "round " << round;
+        for (unsigned k = 0; k < height; ++k)
+            for (unsigned x = 0; x < width; ++x) {
+                uint8_t wire[4];
+                for (unsigned c = 0; c < 4; ++c) wire[c] = static_cast<uint8_t>(pixels[k * width + x] >> (8 * c));
+                uint32_t expected = 0;
+                switch (bpp) {
+                    case 8: expected = palette[wire[0]]; break;
+                    case 15: expected = ColorReader15::Read<RdpColorRGBA>(wire); break;
+                    case 16: expected = ColorReader16::Read<RdpColorRGBA>(wire); break;
+                    default: expected = ColorReader24::Read<RdpColorRGBA>(wire); break;
+                }
+                ASSERT_EQ(r.pixels[(height - 1 - k) * width + x], expected) << "round " << round;
+            }
+    }
 }

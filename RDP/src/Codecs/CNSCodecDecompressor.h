@@ -66,22 +66,28 @@ inline bool DecompressNSCodecRLE(RdpBuffer& in, uint32_t encodedBytes, uint8_t* 
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// One row of pixels from full-width luma and chroma rows; chroma is shifted left by `shift`
-// (colour-loss level - 1) and read as a signed byte.
+// One row of pixels from full-width luma and chroma rows, chroma already scaled (signed bytes).
 template <class P>
 void ConvertRow(uint32_t* __restrict dst, const uint8_t* __restrict y, const uint8_t* __restrict co,
-                const uint8_t* __restrict cg, size_t width, unsigned shift) {
+                const uint8_t* __restrict cg, size_t width) {
     for (size_t x = 0; x < width; ++x) {
         const int Y = y[x];
-        const int Co = static_cast<int8_t>(static_cast<uint8_t>(co[x] << shift));
-        const int Cg = static_cast<int8_t>(static_cast<uint8_t>(cg[x] << shift));
+        const int Co = static_cast<int8_t>(co[x]);
+        const int Cg = static_cast<int8_t>(cg[x]);
         dst[x] = P::Make(Clamp255(Y + Co - Cg), Clamp255(Y + Cg), Clamp255(Y - Co - Cg));
     }
 }
 
-// Doubles each chroma sample of a subsampled row across two columns.
-inline void WidenChromaRow(uint8_t* __restrict out, const uint8_t* __restrict in, size_t width) {
-    for (size_t x = 0; x < width; ++x) out[x] = in[x >> 1];
+// A full-width chroma row: each sample shifted left by `shift` (colour-loss level - 1; 8 clears
+// it), each subsampled one doubled across two columns. Kept apart from the conversion so that
+// both loops vectorise.
+inline void PrepareChromaRow(uint8_t* __restrict out, const uint8_t* __restrict in, size_t width, unsigned shift,
+                             bool subsampled) {
+    if (subsampled) {
+        for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(in[x >> 1] << shift);
+    } else {
+        for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(in[x] << shift);
+    }
 }
 
 }  // namespace NSCodecDecompressorHelper
@@ -100,7 +106,7 @@ private:
     bool DecodePlane(RdpBuffer& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes);
 
     CNSCodecBufferSet m_planes;
-    CNSCodecPlane m_chromaRows;  // widened chroma rows for subsampled streams
+    CNSCodecPlane m_chromaRows;  // two full-width rows of scaled chroma
 };
 
 template <class P>
@@ -141,32 +147,36 @@ bool CNSCodecDecompressor<P>::Decompress(const RdpBuffer& source, uint32_t width
         uint64_t{cbY} + cbCo + cbCg > in.remaining())
         return false;
     if (!m_planes.luma.Reserve(lumaBytes) || !m_planes.orangeChroma.Reserve(chromaBytes) ||
-        !m_planes.greenChroma.Reserve(chromaBytes) || (subsampled && !m_chromaRows.Reserve(2 * size_t{width})))
+        !m_planes.greenChroma.Reserve(chromaBytes) || !m_chromaRows.Reserve(2 * size_t{width}))
         return false;
     if (!DecodePlane(in, cbY, m_planes.luma, lumaBytes) || !DecodePlane(in, cbCo, m_planes.orangeChroma, chromaBytes) ||
         !DecodePlane(in, cbCg, m_planes.greenChroma, chromaBytes))
         return false;
     if (!width || !height) return true;
 
-    // Colour-loss level 0 carries no chroma.
+    // Colour-loss level 0 carries no chroma. Level 1 full-resolution rows are used as they are;
+    // any other stream is first turned into full-width rows of scaled chroma.
     const unsigned shift = colorLoss ? colorLoss - 1 : 8;
+    const bool prepare = subsampled || shift;
     const uint8_t* const luma = m_planes.luma.data();
     const uint8_t* const co = m_planes.orangeChroma.data();
     const uint8_t* const cg = m_planes.greenChroma.data();
-    uint8_t* const wideCo = subsampled ? m_chromaRows.data() : nullptr;
-    uint8_t* const wideCg = subsampled ? wideCo + width : nullptr;
+    uint8_t* const rowCo = prepare ? m_chromaRows.data() : nullptr;
+    uint8_t* const rowCg = prepare ? rowCo + width : nullptr;
     for (uint32_t y = 0; y < height; ++y) {
         const size_t row = stride < 0 ? height - 1 - y : y;
         uint32_t* out = destination + row * rowStep;
-        if (!subsampled) {
-            ConvertRow<P>(out, luma + size_t{y} * width, co + size_t{y} * width, cg + size_t{y} * width, width, shift);
+        const uint8_t* lumaRow = luma + y * lumaWidth;
+        const size_t chromaRow = (subsampled ? y / 2 : y) * chromaWidth;
+        if (!prepare) {
+            ConvertRow<P>(out, lumaRow, co + chromaRow, cg + chromaRow, width);
             continue;
         }
-        if (!(y & 1)) {
-            WidenChromaRow(wideCo, co + (y / 2) * chromaWidth, width);
-            WidenChromaRow(wideCg, cg + (y / 2) * chromaWidth, width);
+        if (!subsampled || !(y & 1)) {
+            PrepareChromaRow(rowCo, co + chromaRow, width, shift, subsampled);
+            PrepareChromaRow(rowCg, cg + chromaRow, width, shift, subsampled);
         }
-        ConvertRow<P>(out, luma + y * lumaWidth, wideCo, wideCg, width, shift);
+        ConvertRow<P>(out, lumaRow, rowCo, rowCg, width);
     }
     return true;
 }
