@@ -35,15 +35,23 @@ TEST(CRdpImageDecompressor, InitCreatesTheDecodersAskedFor) {
     const RdpBuffer source(stream.data(), stream.size());
 
     CRdpImageDecompressor<RdpColorRGBA> standard;
+    EXPECT_NE(standard.GetRfxTileDecoder(), nullptr);
     EXPECT_EQ(standard.GetClearCodecDecoder(), nullptr);
     EXPECT_EQ(standard.DecompressNScodec(source, 10, 2, out.data(), out.size() * 4, 0), 1);
 
     CRdpImageDecompressor<RdpColorRGBA> clearOnly(CRdpImageDecompressor<RdpColorRGBA>::kClearCodec);
+    EXPECT_EQ(clearOnly.GetRfxTileDecoder(), nullptr);
+    EXPECT_EQ(clearOnly.GetClearCodecDecoder(), nullptr);  // no ClearCodec decoder yet
     std::fill(out.begin(), out.end(), kGarbage);
     EXPECT_EQ(clearOnly.DecompressNScodec(source, 10, 2, out.data(), out.size() * 4, 0), 0);
     EXPECT_EQ(out, std::vector<uint32_t>(20, kGarbage));
     clearOnly.Init(CRdpImageDecompressor<RdpColorRGBA>::kNSCodec);
     EXPECT_EQ(clearOnly.DecompressNScodec(source, 10, 2, out.data(), out.size() * 4, 0), 1);
+    EXPECT_EQ(clearOnly.GetRfxTileDecoder(), nullptr);
+    // Init only adds: the decoders that exist stay the same objects.
+    RDP::Codecs::IRfxTileDecoder* tiles = standard.GetRfxTileDecoder();
+    standard.Init(CRdpImageDecompressor<RdpColorRGBA>::kRemoteFX | CRdpImageDecompressor<RdpColorRGBA>::kNSCodec);
+    EXPECT_EQ(standard.GetRfxTileDecoder(), tiles);
 }
 
 TEST(CRdpImageDecompressor, NSCodecStrideZeroPutsTheFirstRowAtTheBottom) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Codecs/CNSCodecDecompressor.h"
+#include "Codecs/CRfxTileDecoder.h"
 #include "Codecs/INSCodecDecompressor.h"
 #include "Codecs/IRdpImageDecompressor.h"
 #include "Codecs/RdpImageLimits.h"
@@ -39,7 +40,7 @@ public:
     int DecompressRLEBitmapStream(unsigned char* destination, size_t destinationBytes, uint16_t width, uint16_t height,
                                   const unsigned char* source, uint32_t length, uint16_t bitsPerPixel,
                                   int compressed) override;
-    Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return m_rfxTileDecoder; }
+    Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return m_rfxTileDecoder.get(); }
     Codecs::IClearCodecDecoder* GetClearCodecDecoder() override { return nullptr; }
     int DecompressNScodec(const RdpBuffer& source, uint32_t width, uint32_t height, uint32_t* destination,
                           size_t destinationBytes, int32_t stride) override;
@@ -50,8 +51,7 @@ public:
 
 private:
     std::unique_ptr<Codecs::INSCodecDecompressor> m_nscodec;
-    // The RemoteFX tile decoder is created here (flag kRemoteFX) once it exists; until then none.
-    Codecs::IRfxTileDecoder* m_rfxTileDecoder = nullptr;
+    std::unique_ptr<Codecs::IRfxTileDecoder> m_rfxTileDecoder;
     const uint32_t* m_palette = nullptr;  // borrowed
 };
 
@@ -61,6 +61,8 @@ CRdpImageDecompressor<P>::~CRdpImageDecompressor() = default;
 template <class P>
 void CRdpImageDecompressor<P>::Init(int flags) {
     if ((flags & kNSCodec) && !m_nscodec) m_nscodec.reset(new Codecs::CNSCodecDecompressor<P>());
+    if ((flags & kRemoteFX) && !m_rfxTileDecoder) m_rfxTileDecoder.reset(new Codecs::CRfxTileDecoder<P>());
+    // kClearCodec: no ClearCodec decoder exists yet; the flag creates nothing.
 }
 
 template <class P>

@@ -34,7 +34,7 @@ public:
                                           uint16_t height, const unsigned char* source, uint32_t length,
                                           uint16_t bitsPerPixel, int compressed) = 0;
 
-    // The RemoteFX tile decoder, owned by the decompressor; null until RemoteFX is available.
+    // The RemoteFX tile decoder, owned by the decompressor; null when none was made.
     virtual Codecs::IRfxTileDecoder* GetRfxTileDecoder() = 0;
     // The ClearCodec decoder, owned by the decompressor; null when none was made.
     virtual Codecs::IClearCodecDecoder* GetClearCodecDecoder() = 0;
