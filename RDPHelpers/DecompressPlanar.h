@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "Codecs/RdpImageLimits.h"
 #include "Graphics/RdpColor.h"
@@ -28,12 +29,6 @@ enum : uint8_t {
 };
 
 namespace planar {
-
-// One plane's coded bytes, found by the validating scan.
-struct PlaneRange {
-    const uint8_t* begin;
-    const uint8_t* end;
-};
 
 // Walks one coded plane of width x height without decoding it: every segment must stay inside its
 // scanline and every byte inside [p, end). Returns the plane's end, or null when it is malformed.
@@ -202,15 +197,14 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
     }
 
     // Find and check every plane before writing anything.
-    planar::PlaneRange planes[4] = {};  // alpha, red, green, blue
+    const uint8_t* cursor[4] = {};  // where the alpha, red, green and blue planes start
     for (unsigned i = hasAlpha ? 0 : 1; i < 4; ++i) {
-        planes[i].begin = p;
+        cursor[i] = p;
         p = planar::ScanPlane(p, end, width, height);
         if (!p) {
             RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
             return false;
         }
-        planes[i].end = p;
     }
     if (p != end) {
         RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
@@ -220,7 +214,6 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
 
     planar::RowScratch scratch(width);
     if (!scratch.ok()) return false;
-    const uint8_t* cursor[4] = {planes[0].begin, planes[1].begin, planes[2].begin, planes[3].begin};
     for (unsigned y = 0; y < height; ++y) {
         const unsigned cur = y & 1, prev = cur ^ 1;
         uint8_t* rows[4] = {};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "Codecs/CNSCodecDecompressor.h"
 #include "Codecs/CRfxTileDecoder.h"
@@ -60,8 +61,10 @@ CRdpImageDecompressor<P>::~CRdpImageDecompressor() = default;
 
 template <class P>
 void CRdpImageDecompressor<P>::Init(int flags) {
-    if ((flags & kNSCodec) && !m_nscodec) m_nscodec.reset(new Codecs::CNSCodecDecompressor<P>());
-    if ((flags & kRemoteFX) && !m_rfxTileDecoder) m_rfxTileDecoder.reset(new Codecs::CRfxTileDecoder<P>());
+    // A decoder that cannot be allocated stays missing; its requests then fail.
+    if ((flags & kNSCodec) && !m_nscodec) m_nscodec.reset(new (std::nothrow) Codecs::CNSCodecDecompressor<P>());
+    if ((flags & kRemoteFX) && !m_rfxTileDecoder)
+        m_rfxTileDecoder.reset(new (std::nothrow) Codecs::CRfxTileDecoder<P>());
     // kClearCodec: no ClearCodec decoder exists yet; the flag creates nothing.
 }
 
