@@ -3,6 +3,8 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
+#include "Session/CNetCharMonitor.h"
+#include "Session/ClientCapabilities.h"
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpImplSettings.h"
 #include "Session/CRdpPacketDataBuffer.h"
@@ -23,6 +25,8 @@ CRdpConnecter::CRdpConnecter(IRdpSocket& socket) : m_socket(&socket) { init(); }
 void CRdpConnecter::init() {
     m_bulkDecompressor.reset(new CRdpBulkDataDecompressor());
     m_implSettings.reset(new CRdpImplSettings());
+    m_clientCapabilities.reset(new ClientCapabilities(this));
+    m_netCharMonitor.reset(new CNetCharMonitor(this));
     m_sessionSettings.reset(new CRdpSessionSettings());
     m_outputBuffer.reset(new CRdpPacketDataBuffer(kOutputBufferSize));
     m_securityManager.reset(new CSecurityManager());
