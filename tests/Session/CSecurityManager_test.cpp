@@ -176,7 +176,7 @@ TEST(CSecurityManager, KeyScheduleMacAndStreamsPerMethod) {
 
 TEST(CSecurityManager, KeysRenewAfterEvery4096PacketsInBothDirections) {
     const Bytes cr = Random(3), sr = Random(4);
-    for (unsigned method : {1u, 2u}) {
+    for (unsigned method : {1u, 8u, 2u}) {
         SCOPED_TRACE(method);
         Keyed k(method, cr, sr);
         ASSERT_TRUE(k.ok);

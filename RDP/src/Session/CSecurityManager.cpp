@@ -37,7 +37,7 @@ CSecurityManager::CSecurityManager()
     : m_random([](unsigned char* out, unsigned count) { return RdpPlatformHelpers::GetRandom(out, count); }) {}
 
 CSecurityManager::~CSecurityManager() {
-    ResetState();
+    Forget();
 }
 
 void CSecurityManager::Fail(unsigned code, const char* why) {
@@ -70,6 +70,10 @@ void CSecurityManager::ClearServerCertificate() {
 }
 
 void CSecurityManager::ResetState() {
+    Forget();
+}
+
+void CSecurityManager::Forget() {
     ClearServerCertificate();
     m_encryptionLevel = 0;
     m_encryptionMethod = 0;

@@ -92,7 +92,7 @@ public:
     bool hasServerKey() const { return m_serverKey != nullptr; }
     void ClearServerCertificate();
     // Before each attempt: forgets the server key, level, method and keys (not the stored TLS key).
-    void ResetState();
+    virtual void ResetState();
 
     // The client random under the server key, little-endian, and 8 zero bytes; false without a key.
     bool getEncryptedClientRandom(std::vector<unsigned char>& out) const;
@@ -103,9 +103,9 @@ public:
     bool WriteSecurityExchange(RdpBuffer& out) const;
 
     // Writes the MAC at buffer's cursor over the size - 8 bytes behind it. 1 done, 0 refused (no keys).
-    int Sign(RdpBuffer* buffer, unsigned size) const;
+    virtual int Sign(RdpBuffer* buffer, unsigned size) const;
     // Encrypts size bytes at buffer's cursor in place; the cursor stays. 1 done, 0 refused.
-    int EncryptOutgoing(RdpBuffer* buffer, unsigned size);
+    virtual int EncryptOutgoing(RdpBuffer* buffer, unsigned size);
     // Reads the basic security header of a slow-path PDU; when it is encrypted, decrypts the rest and
     // checks its MAC. The cursor ends behind the header (and signature). Returns the Kind.
     int DecryptData(RdpBuffer* buffer);
@@ -117,6 +117,7 @@ public:
     void StoreTLSPublicKey(const RdpBuffer& key);
 
 private:
+    void Forget();
     bool InitCiphers();
     void TruncateKey(unsigned char* key) const;
     bool UpdateCipher(SSecCipherState& state) const;
