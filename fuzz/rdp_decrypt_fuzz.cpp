@@ -14,11 +14,6 @@ void Require(bool ok) {
     if (!ok) std::abort();
 }
 
-struct CountingSink : RDP::IErrorInfoSink {
-    unsigned count = 0;
-    void setErrorInfoEx(unsigned) override { ++count; }
-};
-
 // A 512-bit proprietary certificate over a fixed odd modulus.
 std::vector<unsigned char> Certificate() {
     std::vector<unsigned char> c = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 6, 0, 92, 0, 'R', 'S', 'A', '1', 72, 0, 0, 0,
@@ -33,9 +28,9 @@ std::vector<unsigned char> Certificate() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
-    CountingSink sink;
+    unsigned failures = 0;
     RDP::CSecurityManager manager;
-    manager.setErrorSink(&sink);
+    manager.setErrorSink([&failures](unsigned) { ++failures; });
     manager.setRandomSource([](unsigned char* out, unsigned n) {
         std::memset(out, 0x24, n);
         return true;
@@ -53,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool failed = (mode & 1) ? manager.DecryptFastPath(&b, static_cast<unsigned>(pdu.size()), (mode & 2) != 0) == 0
                                    : manager.DecryptData(&b) == RDP::CSecurityManager::Kind::Failed;
     Require(b.p >= pdu.data() && b.p <= pdu.data() + pdu.size() && b.end == pdu.data() + pdu.size());
-    Require(failed == (sink.count > 0));
+    Require(failed == (failures > 0));
     return 0;
 }

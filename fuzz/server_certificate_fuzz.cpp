@@ -15,10 +15,6 @@ void Require(bool ok) {
     if (!ok) std::abort();
 }
 
-struct NoSink : RDP::IErrorInfoSink {
-    void setErrorInfoEx(unsigned) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(!key.exponent.empty() && key.exponent.size() <= RDP::ServerCertificate::kMaxExponentBytes);
     }
 
-    NoSink sink;
     RDP::CSecurityManager manager;
-    manager.setErrorSink(&sink);
     manager.setRandomSource([](unsigned char* out, unsigned n) {
         std::memset(out, 0x42, n);
         return true;

@@ -24,9 +24,11 @@ namespace {
 const char kSecurityFile[] = "ms-rdpbcgr-security.md";
 const char kConnectionFile[] = "ms-rdpbcgr-connection.md";
 
-struct Sink : RDP::IErrorInfoSink {
+struct Sink {
     std::vector<unsigned> codes;
-    void setErrorInfoEx(unsigned code) override { codes.push_back(code); }
+    CSecurityManager::ErrorSink Recorder() {
+        return [this](unsigned code) { codes.push_back(code); };
+    }
 };
 
 Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
@@ -108,7 +110,7 @@ struct Keyed {
     Sink sink;
     CSecurityManager manager;
     Keyed(unsigned method, const Bytes& cr, const Bytes& sr, unsigned level = 2, Bytes cert = ProprietaryCertificate()) {
-        manager.setErrorSink(&sink);
+        manager.setErrorSink(sink.Recorder());
         manager.setRandomSource([cr](unsigned char* out, unsigned n) {
             if (n != cr.size()) return false;
             std::copy(cr.begin(), cr.end(), out);
@@ -242,7 +244,7 @@ TEST(CSecurityManager, IncomingHeadersKindsAndMacFailures) {
 TEST(CSecurityManager, LevelNoneProceedsUnencrypted) {
     Sink sink;
     CSecurityManager manager;
-    manager.setErrorSink(&sink);
+    manager.setErrorSink(sink.Recorder());
     ASSERT_TRUE(manager.SetServerSecurityData(0, 0, RdpBuffer(), RdpBuffer()));
     EXPECT_EQ(manager.getEncryptionLevel(), 0u);
     EXPECT_FALSE(manager.hasServerKey());
@@ -293,7 +295,7 @@ TEST(CSecurityManager, RefusalsEndTheAttempt) {
     // A generator that fails leaves no keys either.
     Sink sink;
     CSecurityManager manager;
-    manager.setErrorSink(&sink);
+    manager.setErrorSink(sink.Recorder());
     manager.setRandomSource([](unsigned char*, unsigned) { return false; });
     Bytes random = sr, cert = ProprietaryCertificate();
     EXPECT_FALSE(manager.SetServerSecurityData(2, 2, RdpBuffer(random.data(), random.size()),

@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 
 #include "PAL/RdpTrace.h"
+#include "Session/CCredSSPSocketTransport.h"
+#include "Session/CRdpConnecter.h"
 
 namespace RDP {
 
@@ -206,6 +208,21 @@ int CCredSSP::Init(const GSSCredentials& credentials, ICredSSPTransport& transpo
     if (serverKey.p) transport.ReleaseTLSPublicKey(serverKey);
     context->DeleteSecContext();
     return r;
+}
+
+int CCredSSP::Init(CRdpConnecter* connecter, CredSSPResult& result) {
+    IRdpSocket* socket = connecter ? connecter->getSocket() : nullptr;
+    CSecurityManager* keyStore = connecter ? connecter->getSecurityManager() : nullptr;
+    if (!socket || !keyStore) return CredSSPCode::Failure;
+    CRdpSettings& settings = connecter->getRdpSettings();
+    GSSCredentials credentials;
+    credentials.user = settings.getUser();
+    credentials.password = settings.getRdpSecuredSettings().password.getPassword();
+    credentials.domain = settings.getDomain();
+    credentials.hostname = settings.getHostname();
+    credentials.server = settings.getServer();
+    CCredSSPSocketTransport transport(*socket);
+    return Init(credentials, transport, *keyStore, result);
 }
 
 }  // namespace RDP

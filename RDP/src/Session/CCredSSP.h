@@ -35,8 +35,14 @@ struct CredSSPCode {
     };
 };
 
+class CRdpConnecter;
+
 class CCredSSP {
 public:
+    // The exchange for the connection: its settings' user, password (empty while a redirection
+    // cookie stands in for it), domain, host name and server, over its transport, with its security
+    // manager as the key store.
+    static int Init(CRdpConnecter* connecter, CredSSPResult& result);
     // The exchange with a new NTLM context for credentials; the server key is released and the
     // context deleted on every path. keyStore holds the key accepted earlier and stores a newly
     // accepted one.

@@ -42,7 +42,7 @@ CSecurityManager::~CSecurityManager() {
 
 void CSecurityManager::Fail(unsigned code, const char* why) {
     RdpTrace::print(1, "Standard security: %s\n", why);
-    if (m_errorSink) m_errorSink->setErrorInfoEx(code);
+    if (m_errorSink) m_errorSink(code);
 }
 
 void CSecurityManager::setEncryptionMethod(unsigned method) {

@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Crypto/CryptoARC4_openssl.h"
 #include "Crypto/CryptoRSA_openssl.h"
 #include "Crypto/RdpSecurity.h"
-#include "Session/IErrorInfoSink.h"
 #include "Utils/RdpBuffer.h"
 
 namespace RDP {
@@ -64,14 +64,16 @@ public:
     static constexpr unsigned kKeyUpdateInterval = 4096;
 
     using RandomSource = std::function<bool(unsigned char*, unsigned)>;
+    // Records why the connection ends (the connection object's first-wins error info).
+    using ErrorSink = std::function<void(unsigned code)>;
 
     CSecurityManager();
     virtual ~CSecurityManager();
     CSecurityManager(const CSecurityManager&) = delete;
     CSecurityManager& operator=(const CSecurityManager&) = delete;
 
-    // Where failures are recorded (borrowed; null records nothing).
-    void setErrorSink(IErrorInfoSink* sink) { m_errorSink = sink; }
+    // Where failures are recorded; none records nothing.
+    void setErrorSink(ErrorSink sink) { m_errorSink = std::move(sink); }
     // Where client randoms come from; the platform's secure generator by default.
     void setRandomSource(RandomSource source) { m_random = std::move(source); }
 
@@ -139,7 +141,7 @@ private:
     std::vector<unsigned char> m_storedTlsKey;
     bool m_hasStoredTlsKey = false;
     RandomSource m_random;
-    IErrorInfoSink* m_errorSink = nullptr;
+    ErrorSink m_errorSink;
 };
 
 }  // namespace RDP
