@@ -185,14 +185,11 @@ int timedconnect(int fd, const sockaddr* address, socklen_t length, int timeoutS
             errno = ETIMEDOUT;
             return -1;
         }
+        // Any pending error counts as refused, as callers have always been told.
         int pending = -1;
         socklen_t size = sizeof pending;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0) {
             errno = ECONNREFUSED;
-            return -1;
-        }
-        if (pending != 0) {
-            errno = pending;
             return -1;
         }
     }

@@ -39,7 +39,7 @@ int ConnectIPV4TCPSocket(const wchar_t* host, int port, int timeoutSec, bool all
 int ConnectIPV6TCPSocket(const wchar_t* host, int port, int timeoutSec, bool allAddresses, bool shuffle,
                          bool lingerAndNoDelay, int* descriptorOut);
 // 0 when connected (the descriptor blocking again), or -1 with errno: ETIMEDOUT after the
-// time-out, the connect's own error (ECONNREFUSED, ...) otherwise.
+// time-out, ECONNREFUSED for any error the connect reported later, or connect's own errno.
 int timedconnect(int fd, const sockaddr* address, socklen_t length, int timeoutSec);
 
 // Resolving. The "A" forms take UTF-8; the wide forms accept ASCII host names only.

@@ -10,17 +10,9 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
-
-int receiveTimeout(int fd) {
-    timeval tv = {0, 0};
-    socklen_t size = sizeof tv;
-    getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size);
-    return static_cast<int>(tv.tv_sec);
-}
 
 TEST(CQ9Socket, FailedConnectLeavesNoSocket) {
     CQ9Socket s;
@@ -48,10 +40,10 @@ TEST(CQ9Socket, ReceiveAppliesTheTimeOutOnlyWhenItDiffersFromTheCache) {
     SetSockRcvTimeout(s, 5);  // set behind the object's back, as the socket natives do
     char buffer[3];
     ASSERT_EQ(3, s.Receive(buffer, 3, 0));
-    EXPECT_EQ(0, receiveTimeout(s)) << "an unknown cache makes the first receive apply its value";
+    EXPECT_EQ(0, ReceiveTimeoutSeconds(s)) << "an unknown cache makes the first receive apply its value";
     SetSockRcvTimeout(s, 7);
     ASSERT_EQ(3, s.Receive(buffer, 3, 0));
-    EXPECT_EQ(7, receiveTimeout(s)) << "an equal value sets nothing";
+    EXPECT_EQ(7, ReceiveTimeoutSeconds(s)) << "an equal value sets nothing";
 
     EXPECT_EQ(listener.port(), s.GetPeerPort());
     EXPECT_EQ(inet_addr("127.0.0.1"), s.GetPeerIpDWord());
@@ -75,7 +67,7 @@ TEST(CQ9Socket, ReceiveOnAnAdoptedDescriptorTimesOut) {
     const long long start = MonotonicMs();
     EXPECT_EQ(-1, s.Receive(&c, 1, 1));
     EXPECT_GE(MonotonicMs() - start, 900);
-    EXPECT_EQ(1, receiveTimeout(s));
+    EXPECT_EQ(1, ReceiveTimeoutSeconds(s));
     EXPECT_EQ(1, s.GetCachedTimeout());
     CloseSocket(&server);
 }

@@ -3,12 +3,9 @@
 #include "General/PlatformCore/Sockets.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <ctime>
 
 LoopbackListener::LoopbackListener() {
     int err = -1;
@@ -35,28 +32,4 @@ int UnusedLoopbackPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
     close(fd);
     return ntohs(a.sin_port);
-}
-
-int OpenDescriptorCount() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int n = 0;
-    while (readdir(dir)) ++n;
-    closedir(dir);
-    return n;
-}
-
-bool AllowDescriptor(int fd) {
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur > static_cast<rlim_t>(fd)) return true;
-    if (limit.rlim_max <= static_cast<rlim_t>(fd)) return false;
-    limit.rlim_cur = static_cast<rlim_t>(fd) + 64 < limit.rlim_max ? static_cast<rlim_t>(fd) + 64 : limit.rlim_max;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-long long MonotonicMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
