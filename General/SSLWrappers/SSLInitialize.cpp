@@ -5,6 +5,7 @@
 #include "General/PlatformCore/Logger.h"
 #include "General/PlatformCore/Paths.h"
 #include "General/PlatformCore/Win32Compat.h"
+#include "General/SSLWrappers/CAnsiCompatibleFile.h"
 
 #include <cstring>
 #include <mutex>
@@ -201,5 +202,3 @@ void* SSL_InitializeServer_T(SSLMethod method, const wchar_t* certificateFile, c
     const CAnsiCompatibleFile certificate(certificateFile, 0), key(keyFile, 0);
     return SSL_InitializeServer(method, certificate.GetAnsiFile(), key.GetAnsiFile(), error);
 }
-
-CAnsiCompatibleFile::CAnsiCompatibleFile(const wchar_t* path, int) : m_path(path), m_narrow(path) {}

@@ -47,17 +47,6 @@ void* SSL_InitializeServer(SSLMethod method, const char* certificateFile, const 
 void* SSL_InitializeServer_T(SSLMethod method, const wchar_t* certificateFile, const wchar_t* keyFile, int* error);
 bool IsPrivateFileEncrypted(const char* keyFile);
 
-// A wide file name with its UTF-8 copy.
-class CAnsiCompatibleFile {
-public:
-    CAnsiCompatibleFile(const wchar_t* path, int unused);
-    const char* GetAnsiFile() const { return m_path ? m_narrow.GetString() : nullptr; }
-
-private:
-    const wchar_t* m_path;
-    CStringT<char, wchar_t> m_narrow;
-};
-
 // The user-trusted list path: empty at start, set by SSL_InitializeClient.
 void InitUserTrustedCertList();
 CStringT<wchar_t, char> GetUserTrustedCertListPath();

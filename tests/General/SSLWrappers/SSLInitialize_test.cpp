@@ -2,6 +2,7 @@
 #include "General/SSLWrappers/SSLInitialize.h"
 
 #include "General/PlatformCore/Logger.h"
+#include "General/SSLWrappers/CAnsiCompatibleFile.h"
 #include "General/SSLWrappers/SSLWrappers.h"
 #include "General/SSLWrappers/TlsPeer_helpers.h"
 

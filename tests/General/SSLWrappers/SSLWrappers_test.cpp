@@ -84,6 +84,26 @@ TEST_F(TlsTest, HandshakeThenExactReadsAndWrites) {
     EXPECT_EQ(baseline, OpenDescriptorCount());
 }
 
+TEST_F(TlsTest, DescriptorAbove1023) {
+    const int high = 1600;
+    if (!AllowDescriptor(high)) GTEST_SKIP() << "descriptor limit too low";
+    SSL_CTX* ctx = identity.context.get();
+    LoopbackServer peer([ctx](int fd) { EchoSession(fd, ctx); });
+    const int low = ConnectLoopback(peer.port());
+    ASSERT_EQ(high, dup2(low, high));
+    close(low);
+    _SSLSOCKETINFO* record = SSL_Connect_Cont(client, high, 5);
+    ASSERT_NE(nullptr, record);
+    ASSERT_TRUE(SSL_SocketWrite(record, "far", 3));
+    char buffer[3];
+    ASSERT_TRUE(SSL_SocketRead(record, buffer, 3));
+    EXPECT_EQ(0, memcmp(buffer, "far", 3));
+    SSL_CloseSocket(&record);
+    SSL_FreeStructs(&record);
+    peer.join();
+    EXPECT_EQ(baseline, OpenDescriptorCount());
+}
+
 TEST_F(TlsTest, ReadOfMoreThanThePeerSendsFails) {
     SSL_CTX* ctx = identity.context.get();
     LoopbackServer peer([ctx](int fd) {
@@ -380,6 +400,20 @@ TEST_F(TlsTest, ServerHandshakeOfOurOwn) {
     close(pair[1]);
     SSL_UnInitialize(&serverContext);
     EXPECT_EQ(nullptr, serverContext);
+}
+
+TEST(SSLWrappers, AddsNameEntriesAsUtf8) {
+    X509_NAME* name = X509_NAME_new();
+    Add_Entry_by_txt(name, "CN", L"Zo\u00eb \u4e2d");
+    Add_Entry_by_txt(name, "O", L"Org");
+    Add_Entry_by_txt(name, "no-such-field", L"x");  // refused by OpenSSL, ignored here
+    ASSERT_EQ(2, X509_NAME_entry_count(name));
+    unsigned char* utf8 = nullptr;
+    ASSERT_GT(ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, 0))), 0);
+    EXPECT_STREQ("Zo\xc3\xab \xe4\xb8\xad", reinterpret_cast<char*>(utf8));
+    OPENSSL_free(utf8);
+    X509_NAME_free(name);
+    ERR_clear_error();
 }
 
 }  // namespace
