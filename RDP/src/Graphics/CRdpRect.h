@@ -1,0 +1,51 @@
+#pragma once
+// CRdpRect: a rectangle {x, y, width, height} whose right and bottom edges are exclusive. A width or
+// height of zero or less is empty. Edge sums are taken in 64 bits so that no server-chosen
+// coordinate can wrap.
+#include <cstdint>
+
+namespace RDP {
+
+struct CRdpRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool IsEmpty() const { return width <= 0 || height <= 0; }
+    int64_t Right() const { return int64_t{x} + width; }
+    int64_t Bottom() const { return int64_t{y} + height; }
+    bool operator==(const CRdpRect& o) const {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+    bool operator!=(const CRdpRect& o) const { return !(*this == o); }
+
+    // The common part of two rectangles. Disjoint ones give (0, 0, 0, 0); rectangles that only touch
+    // keep a zero width or height at the shared edge.
+    static CRdpRect Intersect(const CRdpRect& a, const CRdpRect& b) {
+        const int64_t left = a.x > b.x ? a.x : b.x;
+        const int64_t top = a.y > b.y ? a.y : b.y;
+        const int64_t right = a.Right() < b.Right() ? a.Right() : b.Right();
+        const int64_t bottom = a.Bottom() < b.Bottom() ? a.Bottom() : b.Bottom();
+        if (right < left || bottom < top) return CRdpRect{};
+        return CRdpRect{static_cast<int32_t>(left), static_cast<int32_t>(top), Clamp32(right - left),
+                        Clamp32(bottom - top)};
+    }
+
+    // The smallest rectangle holding both; an empty operand adds nothing.
+    static CRdpRect Union(const CRdpRect& a, const CRdpRect& b) {
+        if (b.IsEmpty()) return a;
+        if (a.IsEmpty()) return b;
+        const int64_t left = a.x < b.x ? a.x : b.x;
+        const int64_t top = a.y < b.y ? a.y : b.y;
+        const int64_t right = a.Right() > b.Right() ? a.Right() : b.Right();
+        const int64_t bottom = a.Bottom() > b.Bottom() ? a.Bottom() : b.Bottom();
+        return CRdpRect{static_cast<int32_t>(left), static_cast<int32_t>(top), Clamp32(right - left),
+                        Clamp32(bottom - top)};
+    }
+
+private:
+    static int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
+};
+
+}  // namespace RDP
