@@ -110,9 +110,12 @@ inline RDP::CRdpRect ClampToSource(const RDP::CRdpRect& rect, int64_t& sx, int64
 // Every pixel of rect (inside the area) becomes value.
 template <class P>
 void FillArea(const PixelArea<P>& a, const RDP::CRdpRect& rect, typename P::Word value) {
-    for (int32_t y = rect.y; y < rect.y + rect.height; ++y) {
-        typename P::Word* d = a.At(rect.x, y);
-        for (int32_t i = 0; i < rect.width; ++i) d[i] = value;
+    // Locals, not the rectangle's fields: a store through a pixel word may alias an int32_t field,
+    // which would keep the loop from being widened.
+    const int32_t x = rect.x, top = rect.y, width = rect.width, height = rect.height;
+    for (int32_t y = top; y < top + height; ++y) {
+        typename P::Word* d = a.At(x, y);
+        for (int32_t i = 0; i < width; ++i) d[i] = value;
     }
 }
 
