@@ -4,6 +4,8 @@
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# zlib only for tests that read .gz vectors; a target without it skips those comparisons.
+find_package(ZLIB QUIET)
 
 file(GLOB_RECURSE qel_test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
 if(QEL_SANITIZE STREQUAL "thread")
@@ -40,6 +42,10 @@ foreach(d IN LISTS qel_test_dirs)
   target_compile_definitions(${name} PRIVATE
     QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}" QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(ZLIB_FOUND)
+    target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
+    target_compile_definitions(${name} PRIVATE QEL_HAVE_ZLIB=1)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(threaded)

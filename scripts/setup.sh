@@ -8,7 +8,7 @@ SUDO=""
 
 host_packages=(
   build-essential cmake ninja-build pkg-config git
-  libssl-dev openssl googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
+  libssl-dev openssl googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
   clang libclang-rt-14-dev llvm ccache
   openjdk-17-jdk-headless junit5
   g++-mipsel-linux-gnu qemu-user

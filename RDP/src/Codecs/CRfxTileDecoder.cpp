@@ -1,0 +1,9 @@
+#include "Codecs/CRfxTileDecoder.h"
+
+namespace RDP {
+namespace Codecs {
+
+template class CRfxTileDecoder<RdpColorRGBA>;
+
+}  // namespace Codecs
+}  // namespace RDP

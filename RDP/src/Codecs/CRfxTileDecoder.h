@@ -1,0 +1,60 @@
+#pragma once
+// CRfxTileDecoder<P>: one RemoteFX tile into 64 x 64 pixels of type P (RdpColorRGBA or RdpColorBGRA):
+// entropy decoding of Y, Cb and Cr, LL3 differential decoding, dequantisation, the three-level
+// inverse transform and the colour conversion, all in the caller's buffer set.
+//
+// The library builds only the RdpColorRGBA instantiation (explicitly, in the .cpp); other pixel types
+// are instantiated where they are used.
+//
+// Threads: the graphics thread ("gfx_loop"); no state of its own.
+#include "Codecs/CRLGRDecoder.h"
+#include "Codecs/CRfxDecodingBufferSet.h"
+#include "Codecs/IRfxTileDecoder.h"
+#include "Codecs/RfxTransform.h"
+#include "Graphics/RdpColor.h"
+
+namespace RDP {
+namespace Codecs {
+
+template <class P>
+class CRfxTileDecoder : public IRfxTileDecoder {
+    static_assert(P::kBytes == 4 && P::kGreenByte == 1 && P::kAlphaByte == 3 &&
+                      ((P::kRedByte == 0 && P::kBlueByte == 2) || (P::kRedByte == 2 && P::kBlueByte == 0)),
+                  "tiles are decoded into 32-bit RGBA or BGRA pixels");
+
+public:
+    CRfxTileDecoder() {}
+    ~CRfxTileDecoder() override {}
+
+    bool DecodeTile(RfxTile& tile, RfxQuant* quantTable, int rlgr1, CRfxDecodingBufferSet& buffers) override {
+        if (!quantTable) return false;
+        EntropyDecode(tile, rlgr1, buffers);
+        Reconstruct(buffers.Y(), quantTable[tile.quantIdxY], buffers.Temp());
+        Reconstruct(buffers.Cb(), quantTable[tile.quantIdxCb], buffers.Temp());
+        Reconstruct(buffers.Cr(), quantTable[tile.quantIdxCr], buffers.Temp());
+        ColorConvert_YCbCr_to_RGB(buffers.Y(), buffers.Cb(), buffers.Cr(), CRfxDecodingBufferSet::kPlaneSize,
+                                  buffers.Output());
+        return true;
+    }
+
+    // The stages on their own (the benchmark times them one by one).
+    static void EntropyDecode(RfxTile& tile, int rlgr1, CRfxDecodingBufferSet& buffers) {
+        auto decode = rlgr1 ? &CRLGRDecoder::RLGR1Decode : &CRLGRDecoder::RLGR3Decode;
+        decode(tile.YData, buffers.Y(), CRfxDecodingBufferSet::kPlaneSize);
+        decode(tile.CbData, buffers.Cb(), CRfxDecodingBufferSet::kPlaneSize);
+        decode(tile.CrData, buffers.Cr(), CRfxDecodingBufferSet::kPlaneSize);
+    }
+    static void Reconstruct(short* plane, const RfxQuant& quant, short* temp) {
+        RfxTransform::ReconstructLL3(plane);
+        RfxTransform::Dequantise(plane, quant);
+        RfxTransform::DWTInverse(plane, temp);
+    }
+    static void ColorConvert_YCbCr_to_RGB(const short* y, const short* cb, const short* cr, int count, uint32_t* out) {
+        RfxTransform::ColorConvert(y, cb, cr, count, out, P::kRedByte == 2);
+    }
+};
+
+extern template class CRfxTileDecoder<RdpColorRGBA>;
+
+}  // namespace Codecs
+}  // namespace RDP

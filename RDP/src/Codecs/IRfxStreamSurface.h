@@ -1,0 +1,32 @@
+#pragma once
+// IRfxStreamSurface: what the RemoteFX message decoder needs from the graphics side, kept this small
+// so that the graphics pipeline can bind it to its drawing surface (ClipToRect + Blt of a 64 x 64
+// tile image) and image decompressor without the codec knowing either.
+//
+// Threads: the graphics thread ("gfx_loop") only, like the decoder.
+#include <cstdint>
+
+#include "Codecs/IRfxTileDecoder.h"
+#include "Codecs/RfxMessageReader.h"
+
+namespace RDP {
+namespace Codecs {
+
+class IRfxStreamSurface {
+public:
+    virtual ~IRfxStreamSurface() {}
+
+    // The image decompressor's tile decoder, or null when it has none. Asked once per payload, so a
+    // decompressor re-created between payloads never leaves the decoder with a stale pointer.
+    virtual IRfxTileDecoder* GetRfxTileDecoder() = 0;
+
+    // When tiles are to be cut to the work area (auto-fit), fills `area` and returns true.
+    virtual bool GetAutoFitArea(RfxRect& area) = 0;
+
+    // Draws a decoded tile: its 64 x 64 pixels (rows of 64, top row first) belong at `tile`; only the
+    // part inside `clip` is drawn (ClipToRect(clip), then Blt(tile, image)).
+    virtual void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t* pixels) = 0;
+};
+
+}  // namespace Codecs
+}  // namespace RDP

@@ -1,0 +1,283 @@
+#include "Codecs/RfxTransform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QEL_RFX_SSE2 1
+#endif
+
+namespace RDP {
+namespace Codecs {
+
+namespace {
+
+// Arithmetic right shift written so that it is defined for negative values too.
+inline int32_t asr(int32_t v, int s) { return v >= 0 ? v >> s : ~(~v >> s); }
+inline int64_t asr64(int64_t v, int s) { return v >= 0 ? v >> s : ~(~v >> s); }
+
+inline short to16(int32_t v) { return static_cast<short>(static_cast<uint16_t>(v)); }
+
+inline unsigned char clamp255(int64_t v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline void putPixel(uint32_t* out, int r, int g, int b, bool bgr) {
+    unsigned char* px = reinterpret_cast<unsigned char*>(out);
+    px[0] = static_cast<unsigned char>(bgr ? b : r);
+    px[1] = static_cast<unsigned char>(g);
+    px[2] = static_cast<unsigned char>(bgr ? r : b);
+    px[3] = 0xFF;
+}
+
+// The four sub-bands of one level at `band` (HL, LH, HH, LL, n x n each) and the two halves of the
+// temporary plane: L (n rows of 2n) at its start, H from element 2n^2 on.
+struct Level {
+    const short *HL, *LH, *HH, *LL;
+    short *L, *H;
+    Level(short* band, int n, short* temp)
+        : HL(band), LH(band + n * n), HH(band + 2 * n * n), LL(band + 3 * n * n), L(temp), H(temp + 2 * n * n) {}
+};
+
+struct SubBand {
+    int offset;
+    int size;
+    uint8_t RfxQuant::*q;
+};
+
+const SubBand kSubBands[10] = {
+    {0, 1024, &RfxQuant::HL1},    {1024, 1024, &RfxQuant::LH1}, {2048, 1024, &RfxQuant::HH1},
+    {3072, 256, &RfxQuant::HL2},  {3328, 256, &RfxQuant::LH2},  {3584, 256, &RfxQuant::HH2},
+    {3840, 64, &RfxQuant::HL3},   {3904, 64, &RfxQuant::LH3},   {3968, 64, &RfxQuant::HH3},
+    {4032, 64, &RfxQuant::LL3},
+};
+
+// One lifting pass of 2n outputs from n low and n high values, each sequence `sIn` apart, outputs
+// `sOut` apart. Even outputs first, then the odd ones from the stored (16-bit) evens.
+void refLift(const short* lo, const short* hi, int sIn, short* out, int sOut, int n) {
+    for (int i = 0; i < n; ++i) {
+        int32_t hm1 = hi[(i ? i - 1 : 0) * sIn];
+        out[2 * i * sOut] = to16(lo[i * sIn] - asr(hm1 + hi[i * sIn] + 1, 1));
+    }
+    for (int i = 0; i < n - 1; ++i) {
+        out[(2 * i + 1) * sOut] = to16(2 * hi[i * sIn] + asr(out[2 * i * sOut] + out[(2 * i + 2) * sOut], 1));
+    }
+    out[(2 * n - 1) * sOut] = to16(2 * hi[(n - 1) * sIn] + out[(2 * n - 2) * sOut]);
+}
+
+// Colour conversion with exact 32-bit intermediates. The formula's (Y + 4096) << 16 plus the scaled
+// chroma overflows 32 bits for large inputs; splitting each constant into 65536 * a + b with b a
+// 16-bit value gives floor(T / 2^21) == floor((Y + a * C + floor(b * C / 2^16)) / 32) + 128 exactly.
+inline void convertOne(int y, int cb, int cr, uint32_t* out, bool bgr) {
+    int32_t r = asr(y + cr + asr(26378 * cr, 16), 5) + 128;
+    int32_t g = asr(y - cr + asr(-22526 * cb + 18718 * cr, 16), 5) + 128;
+    int32_t b = asr(y + 2 * cb + asr(-15081 * cb, 16), 5) + 128;
+    putPixel(out, clamp255(r), clamp255(g), clamp255(b), bgr);
+}
+
+#if QEL_RFX_SSE2
+
+// (a + b + 1) >> 1 on signed 16-bit lanes, exact: a + b == 2 * (a | b) - (a ^ b).
+inline __m128i avgUp(__m128i a, __m128i b) {
+    return _mm_sub_epi16(_mm_or_si128(a, b), _mm_srai_epi16(_mm_xor_si128(a, b), 1));
+}
+// (a + b) >> 1 on signed 16-bit lanes, exact: a + b == 2 * (a & b) + (a ^ b).
+inline __m128i avgDown(__m128i a, __m128i b) {
+    return _mm_add_epi16(_mm_and_si128(a, b), _mm_srai_epi16(_mm_xor_si128(a, b), 1));
+}
+
+inline __m128i load(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(short* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// One row of 8 * C low and high values into 16 * C interleaved outputs, all in registers: the
+// neighbours hi[i-1] and e[i+1] come from byte shifts across adjacent vectors, with hi[-1] = hi[0] and
+// e[n] = e[n-1] patched into the end lanes.
+template <int C>
+inline void liftRow(const short* lo, const short* hi, short* out) {
+    const __m128i first = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+    __m128i h[C], e[C];
+    for (int c = 0; c < C; ++c) h[c] = load(hi + 8 * c);
+    for (int c = 0; c < C; ++c) {
+        __m128i prev = c ? _mm_srli_si128(h[c - 1], 14) : _mm_and_si128(h[0], first);
+        __m128i hm = _mm_or_si128(_mm_slli_si128(h[c], 2), prev);
+        e[c] = _mm_sub_epi16(load(lo + 8 * c), avgUp(hm, h[c]));
+    }
+    for (int c = 0; c < C; ++c) {
+        __m128i next = c + 1 < C ? _mm_slli_si128(e[c + 1], 14) : _mm_and_si128(e[c], last);
+        __m128i en = _mm_or_si128(_mm_srli_si128(e[c], 2), next);
+        __m128i o = _mm_add_epi16(_mm_add_epi16(h[c], h[c]), avgDown(e[c], en));
+        store(out + 16 * c, _mm_unpacklo_epi16(e[c], o));
+        store(out + 16 * c + 8, _mm_unpackhi_epi16(e[c], o));
+    }
+}
+
+template <int C>
+inline void liftRows(const short* LL, const short* HL, const short* LH, const short* HH, short* L, short* H) {
+    const int n = 8 * C;
+    for (int y = 0; y < n; ++y) {
+        liftRow<C>(LL + y * n, HL + y * n, L + y * 2 * n);
+        liftRow<C>(LH + y * n, HH + y * n, H + y * 2 * n);
+    }
+}
+
+void dwtBand(short* band, int n, short* temp) {
+    const Level lv(band, n, temp);
+    if (n == 8) liftRows<1>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
+    else if (n == 16) liftRows<2>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
+    else liftRows<4>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
+    // Vertical: eight columns at a time, streaming down the rows.
+    const int w = 2 * n;
+    for (int x = 0; x < w; x += 8) {
+        const short* lc = lv.L + x;
+        const short* hc = lv.H + x;
+        short* oc = band + x;
+        __m128i h = load(hc);
+        __m128i e = _mm_sub_epi16(load(lc), avgUp(h, h));
+        for (int i = 0; i < n; ++i) {
+            __m128i hn = h, en = e;
+            if (i + 1 < n) {
+                hn = load(hc + (i + 1) * w);
+                en = _mm_sub_epi16(load(lc + (i + 1) * w), avgUp(h, hn));
+            }
+            __m128i o = _mm_add_epi16(_mm_add_epi16(h, h), avgDown(e, en));
+            store(oc + 2 * i * w, e);
+            store(oc + (2 * i + 1) * w, o);
+            h = hn;
+            e = en;
+        }
+    }
+}
+
+inline __m128i pairs(int lo, int hi) {
+    return _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                                           (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
+}
+
+void colorConvertSse2(const short* y, const short* cb, const short* cr, int count, uint32_t* out, bool bgr) {
+    const __m128i kR = _mm_set1_epi16(26378);
+    const __m128i kB = _mm_set1_epi16(-15081);
+    const __m128i kG = pairs(-22526, 18718);
+    const __m128i sum = pairs(1, 1);
+    const __m128i diff = pairs(1, -1);
+    const __m128i twice = pairs(1, 2);
+    const __m128i first = pairs(1, 0);
+    const __m128i second = pairs(0, 1);
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i alpha = _mm_set1_epi16(255);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i vy = load(y + i), vcb = load(cb + i), vcr = load(cr + i);
+        __m128i hR = _mm_mulhi_epi16(vcr, kR);
+        __m128i hB = _mm_mulhi_epi16(vcb, kB);
+        __m128i r[2], g[2], b[2];
+        for (int half = 0; half < 2; ++half) {
+            __m128i ycr = half ? _mm_unpackhi_epi16(vy, vcr) : _mm_unpacklo_epi16(vy, vcr);
+            __m128i ycb = half ? _mm_unpackhi_epi16(vy, vcb) : _mm_unpacklo_epi16(vy, vcb);
+            __m128i hh = half ? _mm_unpackhi_epi16(hR, hB) : _mm_unpacklo_epi16(hR, hB);
+            __m128i cbcr = half ? _mm_unpackhi_epi16(vcb, vcr) : _mm_unpacklo_epi16(vcb, vcr);
+            r[half] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycr, sum), _mm_madd_epi16(hh, first)), 5);
+            g[half] = _mm_srai_epi32(
+                _mm_add_epi32(_mm_madd_epi16(ycr, diff), _mm_srai_epi32(_mm_madd_epi16(cbcr, kG), 16)), 5);
+            b[half] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ycb, twice), _mm_madd_epi16(hh, second)), 5);
+        }
+        // Saturating packs clamp exactly: anything beyond 16 bits is far outside 0..255 already.
+        __m128i R = _mm_adds_epi16(_mm_packs_epi32(r[0], r[1]), bias);
+        __m128i G = _mm_adds_epi16(_mm_packs_epi32(g[0], g[1]), bias);
+        __m128i B = _mm_adds_epi16(_mm_packs_epi32(b[0], b[1]), bias);
+        __m128i c0 = _mm_packus_epi16(bgr ? B : R, G);      // c0 0..7, G 0..7
+        __m128i c2 = _mm_packus_epi16(bgr ? R : B, alpha);  // c2 0..7, A 0..7
+        __m128i c0g = _mm_unpacklo_epi8(c0, _mm_srli_si128(c0, 8));
+        __m128i c2a = _mm_unpacklo_epi8(c2, _mm_srli_si128(c2, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(c0g, c2a));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(c0g, c2a));
+    }
+    for (; i < count; ++i) convertOne(y[i], cb[i], cr[i], out + i, bgr);
+}
+
+#endif  // QEL_RFX_SSE2
+
+}  // namespace
+
+bool RfxTransform::HasSimd() {
+#if QEL_RFX_SSE2
+    return true;
+#else
+    return false;
+#endif
+}
+
+void RfxTransform::ReconstructLL3(short* plane) {
+    for (int i = kLL3Index + 1; i < kLL3Index + 64; ++i) plane[i] = to16(plane[i] + plane[i - 1]);
+}
+
+int RfxTransform::QuantShift(unsigned q) {
+    if (q > 15) q = 15;
+    return q > 6 ? static_cast<int>(q) - 1 : 5;
+}
+
+void RfxTransform::RefDequantise(short* plane, const RfxQuant& quant) {
+    for (const SubBand& sb : kSubBands) {
+        int s = QuantShift(quant.*sb.q);
+        for (int i = sb.offset; i < sb.offset + sb.size; ++i) {
+            // Shifting the bit pattern keeps a negative value's shift defined; the 16-bit store
+            // truncates as the sign-extended shift would.
+            plane[i] = to16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(plane[i])) << s));
+        }
+    }
+}
+
+void RfxTransform::Dequantise(short* plane, const RfxQuant& quant) {
+#if QEL_RFX_SSE2
+    for (const SubBand& sb : kSubBands) {
+        __m128i s = _mm_cvtsi32_si128(QuantShift(quant.*sb.q));
+        for (int i = sb.offset; i < sb.offset + sb.size; i += 8) store(plane + i, _mm_sll_epi16(load(plane + i), s));
+    }
+#else
+    RefDequantise(plane, quant);
+#endif
+}
+
+void RfxTransform::RefDWTInverseBand(short* band, int n, short* temp) {
+    const Level lv(band, n, temp);
+    for (int y = 0; y < n; ++y) {
+        refLift(lv.LL + y * n, lv.HL + y * n, 1, lv.L + y * 2 * n, 1, n);
+        refLift(lv.LH + y * n, lv.HH + y * n, 1, lv.H + y * 2 * n, 1, n);
+    }
+    for (int x = 0; x < 2 * n; ++x) refLift(lv.L + x, lv.H + x, 2 * n, band + x, 2 * n, n);
+}
+
+void RfxTransform::RefDWTInverse(short* plane, short* temp) {
+    RefDWTInverseBand(plane + 3840, 8, temp);
+    RefDWTInverseBand(plane + 3072, 16, temp);
+    RefDWTInverseBand(plane, 32, temp);
+}
+
+void RfxTransform::DWTInverse(short* plane, short* temp) {
+#if QEL_RFX_SSE2
+    dwtBand(plane + 3840, 8, temp);
+    dwtBand(plane + 3072, 16, temp);
+    dwtBand(plane, 32, temp);
+#else
+    RefDWTInverse(plane, temp);
+#endif
+}
+
+void RfxTransform::RefColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out,
+                                   bool bgr) {
+    for (int i = 0; i < count; ++i) {
+        // The formula as written, on 64-bit intermediates so that no input can overflow it.
+        int64_t yp = (static_cast<int64_t>(y[i]) + 4096) * 65536;
+        int64_t r = asr64(yp + 91914 * static_cast<int64_t>(cr[i]), 21);
+        int64_t g = asr64(yp - 22526 * static_cast<int64_t>(cb[i]) - 46818 * static_cast<int64_t>(cr[i]), 21);
+        int64_t b = asr64(yp + 115991 * static_cast<int64_t>(cb[i]), 21);
+        putPixel(out + i, clamp255(r), clamp255(g), clamp255(b), bgr);
+    }
+}
+
+void RfxTransform::ColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out, bool bgr) {
+#if QEL_RFX_SSE2
+    colorConvertSse2(y, cb, cr, count, out, bgr);
+#else
+    for (int i = 0; i < count; ++i) convertOne(y[i], cb[i], cr[i], out + i, bgr);
+#endif
+}
+
+}  // namespace Codecs
+}  // namespace RDP

@@ -1,0 +1,48 @@
+#pragma once
+// RfxTransform: the reconstruction stages of a RemoteFX tile component after entropy decoding:
+// LL3 differential decoding, dequantisation, the three-level inverse LeGall 5/3 transform and the
+// YCbCr to RGB conversion.
+//
+// Each stage has a plain reference form (Ref*), written straight from the arithmetic, and the form
+// the decoder runs (SSE2 on x86-64, portable C++ elsewhere); tests hold them bit-exact.
+//
+// Plane layout (4,096 coefficients): HL1 LH1 HH1 (32 x 32 each) at 0, HL2 LH2 HH2 (16 x 16) at 3,072,
+// HL3 LH3 HH3 LL3 (8 x 8) at 3,840; each level's output takes the place of the next level's LL band,
+// and the final 64 x 64 component is row after row at 0.
+//
+// Arithmetic: sums in 32 bits on sign-extended 16-bit values, arithmetic right shifts, each stored
+// result truncated to 16 bits. The colour conversion never overflows: its intermediates are exact.
+//
+// Threads: any; no state.
+#include <cstdint>
+
+#include "Codecs/IRfxTileDecoder.h"
+
+namespace RDP {
+namespace Codecs {
+
+struct RfxTransform {
+    static const int kLL3Index = 4032;
+
+    // Turns the 64 LL3 differences into values (each adds its predecessor, in index order).
+    static void ReconstructLL3(short* plane);
+    // Shift applied to a sub-band with quantisation value q: max(q, 6) - 1 (q above 15 counts as 15).
+    static int QuantShift(unsigned q);
+
+    static void Dequantise(short* plane, const RfxQuant& quant);
+    static void DWTInverse(short* plane, short* temp);
+    // `count` pixels; out receives bytes R, G, B, 0xFF (or B, G, R, 0xFF with bgr set) per pixel.
+    static void ColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out, bool bgr);
+
+    static void RefDequantise(short* plane, const RfxQuant& quant);
+    // One level: sub-bands of n x n at `band` (HL, LH, HH, LL), output 2n x 2n at `band`.
+    static void RefDWTInverseBand(short* band, int n, short* temp);
+    static void RefDWTInverse(short* plane, short* temp);
+    static void RefColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out, bool bgr);
+
+    // True when the vector paths are compiled in.
+    static bool HasSimd();
+};
+
+}  // namespace Codecs
+}  // namespace RDP

@@ -1,0 +1,39 @@
+#pragma once
+// An X.509 certificate of the server's standard-security certificate chain. Nothing in the chain is
+// verified here; the wrapper only decodes a certificate and hands out its public key.
+//
+// Threads: one thread at a time.
+#include "Utils/RdpBuffer.h"
+
+struct x509_st;
+
+namespace RDP {
+namespace Crypto {
+
+class X509 {
+public:
+    X509() = default;
+    ~X509();
+    X509(const X509&) = delete;
+    X509& operator=(const X509&) = delete;
+
+    // Decodes len DER bytes at der's p (not advanced; it must hold len bytes). Null when the bytes are
+    // missing or are not a certificate; the caller owns the result.
+    static X509* Decode(const RdpBuffer& der, unsigned len);
+
+    // The public key's DER (for an RSA key the PKCS #1 RSAPublicKey) in a new buffer that out then
+    // spans, to be given back with ReleasePublicKey. Returns its length, or -1 (out untouched) when
+    // there is no certificate, no key, or it cannot be encoded.
+    int GetPublicKeyAsDER(RdpBuffer& out) const;
+    // Frees a buffer from GetPublicKeyAsDER (out.p must still be where it was left) and empties out.
+    static void ReleasePublicKey(RdpBuffer& out);
+
+    void Free();
+    bool IsEmpty() const { return cert_ == nullptr; }
+
+private:
+    x509_st* cert_ = nullptr;
+};
+
+}  // namespace Crypto
+}  // namespace RDP

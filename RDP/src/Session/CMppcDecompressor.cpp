@@ -1,0 +1,433 @@
+#include "Session/CMppcDecompressor.h"
+
+#include <cstring>
+
+#include "PAL/RdpTrace.h"
+#include "Session/Rdp60BulkTables.h"
+
+namespace RDP {
+
+namespace {
+
+inline uint64_t LoadLe64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline uint64_t LoadBe64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Bit readers over [p, end). After refill() at least 56 bits are buffered unless the input is
+// nearly used up; a decoder takes at most 50 bits per token, so it refills once per token. Bits
+// past the end of the input read as zero and drive `bits` negative: the decoder checks that before
+// it trusts a token. Neither reader ever loads a byte at or past `end`.
+
+// MPPC: most significant bit first; the next bit is bit 63 of acc.
+struct MsbBitReader {
+    const unsigned char* p;
+    const unsigned char* end;
+    uint64_t acc = 0;
+    int bits = 0;  // valid bits at the top of acc
+
+    MsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
+    void refill() {
+        if (end - p >= 8) {
+            // Loads a whole word but counts only the bytes that fit; the rest are loaded again.
+            acc |= LoadBe64(p) >> bits;
+            p += (63 - bits) >> 3;
+            bits |= 56;
+        } else {
+            while (bits <= 56 && p < end) {
+                acc |= static_cast<uint64_t>(*p++) << (56 - bits);
+                bits += 8;
+            }
+        }
+    }
+    void skip(unsigned n) {
+        acc <<= n;
+        bits -= static_cast<int>(n);
+    }
+    // Skips a prefix of `prefix` bits and takes the `width`-bit field behind it.
+    uint32_t field(unsigned prefix, unsigned width) {
+        const uint32_t v = static_cast<uint32_t>((acc << prefix) >> (64 - width));
+        skip(prefix + width);
+        return v;
+    }
+};
+
+// RDP 6.0: least significant bit first; the next bit is bit 0 of acc.
+struct LsbBitReader {
+    const unsigned char* p;
+    const unsigned char* end;
+    uint64_t acc = 0;
+    int bits = 0;
+
+    LsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
+    // Needs 8 bytes left and 0 <= bits < 64.
+    void refillWord() {
+        acc |= LoadLe64(p) << bits;
+        p += (63 - bits) >> 3;
+        bits |= 56;
+    }
+    void refill() {
+        if (end - p >= 8) {
+            refillWord();
+        } else {
+            while (bits <= 56 && p < end) {
+                acc |= static_cast<uint64_t>(*p++) << bits;
+                bits += 8;
+            }
+        }
+    }
+    void skip(unsigned n) {
+        acc >>= n;
+        bits -= static_cast<int>(n);
+    }
+    uint32_t take(unsigned n) {  // n <= 16
+        const uint32_t v = static_cast<uint32_t>(acc) & ((1u << n) - 1);
+        skip(n);
+        return v;
+    }
+};
+
+// Two words, from the start and from the end of the range (they may overlap): an exact copy of
+// sizeof(W) to 2 * sizeof(W) bytes.
+template <typename W>
+inline void CopyWordPair(unsigned char* d, const unsigned char* s, uint32_t len) {
+    W a, b;
+    std::memcpy(&a, s, sizeof a);
+    std::memcpy(&b, s + len - sizeof b, sizeof b);
+    std::memcpy(d, &a, sizeof a);
+    std::memcpy(d + len - sizeof b, &b, sizeof b);
+}
+
+// Copies that cannot overlap: s + len <= d.
+inline void CopyDisjoint(unsigned char* d, const unsigned char* s, uint32_t len) {
+    if (len > 16) {
+        std::memcpy(d, s, len);
+    } else if (len >= 8) {
+        CopyWordPair<uint64_t>(d, s, len);
+    } else if (len >= 4) {
+        CopyWordPair<uint32_t>(d, s, len);
+    } else if (len >= 2) {
+        CopyWordPair<uint16_t>(d, s, len);
+    } else if (len == 1) {
+        d[0] = s[0];
+    }
+}
+
+// A source `dist` bytes behind the destination with dist < len: byte by byte the copy repeats the
+// last dist bytes. Any multiple of dist is the same period, so the period is widened to at least 8
+// and the copy proceeds in 8-byte steps whose sources are always complete. Never writes past d+len.
+inline void CopyRepeating(unsigned char* d, uint32_t dist, uint32_t len) {
+    if (dist == 1) {
+        std::memset(d, d[-1], len);
+        return;
+    }
+    unsigned char* const e = d + len;
+    if (dist < 8) {
+        uint32_t period = dist;
+        while (period < 8) period += dist;
+        // Byte-wise until `period` bytes of the pattern exist behind the cursor.
+        unsigned char* const head = d + (period - dist < len ? period - dist : len);
+        while (d < head) {
+            *d = *(d - dist);
+            ++d;
+        }
+        dist = period;
+    }
+    while (e - d >= 8) {
+        std::memcpy(d, d - dist, 8);
+        d += 8;
+    }
+    while (d < e) {
+        *d = *(d - dist);
+        ++d;
+    }
+}
+
+// Copies len bytes inside the history from src to dst as a byte-by-byte forward copy would.
+inline void CopyForward(unsigned char* history, uint32_t dst, uint32_t src, uint32_t len) {
+    if (src > dst) {
+        std::memmove(history + dst, history + src, len);  // reads stay ahead of writes
+    } else if (dst - src >= len) {
+        CopyDisjoint(history + dst, history + src, len);
+    } else {
+        CopyRepeating(history + dst, dst - src, len);
+    }
+}
+
+bool Fail(const char* what) {
+    RdpTrace::print(1, "Bulk decompression failed: %s", what);
+    return false;
+}
+
+}  // namespace
+
+CMppcDecompressor::CMppcDecompressor() { std::memset(m_history, 0, sizeof m_history); }
+
+void CMppcDecompressor::AtFront() { m_historyOffset = 0; }
+
+bool CMppcDecompressor::AtFrontHalfSlide() {
+    m_flushed = false;
+    if (m_historyOffset < kHalfHistory) return false;
+    std::memmove(m_history, m_history + (m_historyOffset - kHalfHistory), kHalfHistory);
+    m_historyOffset = kHalfHistory;
+    return true;
+}
+
+void CMppcDecompressor::Flush() {
+    if (m_flushed) return;
+    std::memset(m_history, 0, sizeof m_history);
+    for (uint32_t& entry : m_offsetCache) entry = 0;
+    m_historyOffset = 0;
+    m_flushed = true;
+}
+
+bool CMppcDecompressor::Finish(uint32_t position) {
+    if (position > m_outputStart) {
+        m_outputSize = position - m_outputStart;
+        m_historyOffset = position;
+        return true;
+    }
+    m_outputSize = 0;
+    m_historyOffset = 0;
+    return Fail("payload produced no output");
+}
+
+bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& data) {
+    const bool window64K = (flags & kWindow64K) != 0;
+    m_outputStart = m_historyOffset;
+    m_flushed = false;
+    m_outputSize = 0;
+    const size_t length = data.remaining();
+    if (length == 0 || !data.ok()) return Fail("empty MPPC payload");
+
+    // The history is a ring of the window's size: right after an at-front a copy may reach back
+    // into the end of the window, as the compressor's own ring does.
+    const uint32_t window = window64K ? 65536u : 8192u;
+    const uint32_t windowMask = window - 1;
+    const unsigned maxLengthOnes = window64K ? 14 : 11;
+    unsigned char* const history = m_history;
+    uint32_t pos = m_historyOffset;
+    MsbBitReader in(data.p, data.p + length);
+
+    for (;;) {
+        if (in.bits < 0) return Fail("MPPC payload ends inside a token");
+        in.refill();
+        if (in.bits < 8) {
+            // Fewer bits than the shortest token: the end, valid only as zero padding.
+            if (in.acc != 0) return Fail("MPPC payload ends inside a token");
+            break;
+        }
+        const uint64_t a = in.acc;
+        if ((a >> 63) == 0) {  // 0 + 7 bits
+            if (pos >= kHistorySize) return Fail("MPPC output passes the history");
+            history[pos++] = static_cast<unsigned char>(a >> 56);
+            in.skip(8);
+            continue;
+        }
+        if ((a >> 62) == 2) {  // 10 + 7 bits
+            if (pos >= kHistorySize) return Fail("MPPC output passes the history");
+            history[pos++] = static_cast<unsigned char>(0x80 | ((a >> 55) & 0x7F));
+            in.skip(9);
+            continue;
+        }
+
+        // Copy offset: a prefix, then a field added to the prefix's base.
+        uint32_t offset;
+        if (window64K) {
+            const unsigned top = static_cast<unsigned>(a >> 59);
+            if (top == 31) offset = in.field(5, 6);  // 11111 + 6 bits
+            else if (top == 30) offset = in.field(5, 8) + 64;  // 11110 + 8 bits
+            else if (top >= 28) offset = in.field(4, 11) + 320;  // 1110 + 11 bits
+            else offset = in.field(3, 16) + 2368;  // 110 + 16 bits
+        } else {
+            const unsigned top = static_cast<unsigned>(a >> 60);
+            if (top == 15) offset = in.field(4, 6);  // 1111 + 6 bits
+            else if (top == 14) offset = in.field(4, 8) + 64;  // 1110 + 8 bits
+            else offset = in.field(3, 13) + 320;  // 110 + 13 bits
+        }
+
+        // Length of match: 0 for 3, else k ones, a zero and k + 1 bits for 2^(k+1) + those bits.
+        uint32_t len;
+        const uint64_t l = in.acc;
+        const unsigned ones = static_cast<unsigned>(__builtin_clzll(~l | 1));
+        if (ones == 0) {
+            len = 3;
+            in.skip(1);
+        } else {
+            if (ones > maxLengthOnes) return Fail("MPPC length of match out of range");
+            len = (1u << (ones + 1)) | static_cast<uint32_t>((l << (ones + 1)) >> (63 - ones));
+            in.skip(2 * ones + 2);
+        }
+        if (in.bits < 0) return Fail("MPPC payload ends inside a token");
+        if (offset == 0 || offset >= window) return Fail("MPPC copy offset outside the window");
+        if (len > kHistorySize - pos) return Fail("MPPC output passes the history");
+
+        uint32_t src = (pos - offset) & windowMask;
+        if (src < pos && src + len <= window) {
+            CopyForward(history, pos, src, len);
+            pos += len;
+        } else {
+            // The source wraps around the window's end.
+            while (len != 0) {
+                const uint32_t run = len < window - src ? len : window - src;
+                CopyForward(history, pos, src, run);
+                pos += run;
+                src = (src + run) & windowMask;
+                len -= run;
+            }
+        }
+    }
+    return Finish(pos);
+}
+
+bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
+    m_flushed = false;
+    m_outputSize = 0;
+    if ((flags & 0x40) != 0 && !AtFrontHalfSlide()) {
+        m_outputStart = m_historyOffset;
+        return Fail("RDP 6.0 at-front with less than half a history");
+    }
+    m_outputStart = m_historyOffset;
+    if (!data.ok()) return Fail("RDP 6.0 payload unreadable");
+
+    using T = Rdp60DecodeTables;
+    const T& tables = T::get();
+    unsigned char* const history = m_history;
+    uint32_t pos = m_historyOffset;
+    // The offset cache lives in registers: entry 0 is by far the most used and leaves it as it is.
+    uint32_t cache0 = m_offsetCache[0], cache1 = m_offsetCache[1];
+    uint32_t cache2 = m_offsetCache[2], cache3 = m_offsetCache[3];
+    auto useCached = [&](unsigned index) {
+        uint32_t offset = cache0;
+        if (__builtin_expect(index == 0, 1)) return offset;
+        switch (index) {
+            case 1: offset = cache1; cache1 = cache0; cache0 = offset; break;
+            case 2: offset = cache2; cache2 = cache0; cache0 = offset; break;
+            default: offset = cache3; cache3 = cache0; cache0 = offset; break;
+        }
+        return offset;
+    };
+    LsbBitReader in(data.p, data.p + data.remaining());
+    bool ok = false;
+
+    for (;;) {
+        // A token takes at most 50 bits (13 + 14 + 9 + 14). Refilling every token costs less than
+        // the mispredicted branch that would skip it.
+        if (in.end - in.p >= 8) {
+            in.refillWord();
+        } else {
+            if (in.bits < 0) {
+                Fail("Failed to decode huffman literal");
+                break;
+            }
+            in.refill();
+        }
+        uint32_t offset, len;
+        const uint32_t fast = tables.fast[in.acc & ((1u << T::kFastBits) - 1)];
+        const unsigned kind = (fast >> 5) & 7;
+        if (kind == T::kFastLiteral) {
+            in.skip(fast & 31);
+            if (pos >= kHistorySize) {
+                Fail("RDP 6.0 output passes the history");
+                break;
+            }
+            history[pos++] = static_cast<unsigned char>(fast >> 8);
+            continue;
+        }
+        if (kind == T::kFastCachedCopy) {
+            in.skip(fast & 31);
+            offset = useCached((fast >> 8) & 3);
+            len = fast >> 16;
+        } else {
+            unsigned entry = tables.lec[in.acc & ((1u << T::kLecBits) - 1)];
+            if (entry == 0) entry = tables.lecLong[(in.acc >> T::kLecBits) & ((1u << T::kLecLongBits) - 1)];
+            in.skip(entry >> T::kLengthShift);
+            const unsigned symbol = entry & T::kSymbolMask;
+            if (symbol < 256) {
+                if (pos >= kHistorySize) {
+                    Fail("RDP 6.0 output passes the history");
+                    break;
+                }
+                history[pos++] = static_cast<unsigned char>(symbol);
+                continue;
+            }
+            if (symbol == Rdp60BulkTables::kEndOfStream) {
+                if (in.bits < 0) {
+                    Fail("Failed to decode huffman literal");
+                    break;
+                }
+                ok = true;
+                break;
+            }
+            if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
+                const unsigned index = symbol - Rdp60BulkTables::kFirstCopyOffset;
+                offset = Rdp60BulkTables::CopyOffsetBaseLUT[index] - 1 +
+                         in.take(Rdp60BulkTables::CopyOffsetBitsLUT[index]);
+                cache3 = cache2;
+                cache2 = cache1;
+                cache1 = cache0;
+                cache0 = offset;
+            } else if (symbol < Rdp60BulkTables::kLecSymbols) {
+                offset = useCached(symbol - Rdp60BulkTables::kFirstCachedOffset);
+            } else {
+                RdpTrace::print(1, "Invalid decompression value %u", symbol);
+                break;
+            }
+            const unsigned lom = tables.lom[in.acc & ((1u << T::kLomBits) - 1)];
+            in.skip(lom >> T::kLomLengthShift);
+            const unsigned code = lom & T::kLomSymbolMask;
+            if (code >= Rdp60BulkTables::kLomRows) {
+                Fail("RDP 6.0 length-of-match code without a table row");
+                break;
+            }
+            len = Rdp60BulkTables::LoMBaseLUT[code] + in.take(Rdp60BulkTables::LoMBitsLUT[code]);
+        }
+
+        if (in.bits < 0) {
+            Fail("Failed to decode huffman literal");
+            break;
+        }
+        if (offset == 0 || offset > pos) {
+            Fail("RDP 6.0 copy offset before the start of the history");
+            break;
+        }
+        if (len > kHistorySize - pos) {
+            Fail("RDP 6.0 output passes the history");
+            break;
+        }
+        unsigned char* const d = history + pos;
+        if (len <= 16 && offset >= len) {
+            // Loads 16 bytes, then stores them: the first len are the copy, the rest land behind
+            // the output (in the history or its slack), where nothing is read before it is written.
+            uint64_t a, b;
+            std::memcpy(&a, d - offset, 8);
+            std::memcpy(&b, d - offset + 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + 8, &b, 8);
+        } else {
+            CopyForward(history, pos, pos - offset, len);
+        }
+        pos += len;
+    }
+
+    m_offsetCache[0] = cache0;
+    m_offsetCache[1] = cache1;
+    m_offsetCache[2] = cache2;
+    m_offsetCache[3] = cache3;
+    return ok && Finish(pos);
+}
+
+}  // namespace RDP

@@ -1,0 +1,318 @@
+#include "Codecs/CRfxStreamDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Codecs/CRfxTileDecoder.h"
+#include "Codecs/RfxMessageBuilder.h"
+#include "Codecs/RfxVectors.h"
+#include "Codecs/RlgrTestEncoder.h"
+
+using namespace RDP::Codecs;
+using rfxtest::RfxMessageBuilder;
+
+namespace RDP {
+namespace Codecs {
+// For the assertions (found by argument lookup).
+bool operator==(const RfxRect& a, const RfxRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+std::ostream& operator<<(std::ostream& o, const RfxRect& r) {
+    return o << "{" << r.x << "," << r.y << "," << r.width << "," << r.height << "}";
+}
+}  // namespace Codecs
+}  // namespace RDP
+
+namespace {
+
+struct Draw {
+    RfxRect tile, clip;
+    uint32_t firstPixel;
+};
+
+
+// Records what the decoder asks for and draws; decodes tiles with the real tile decoder.
+class FakeSurface : public IRfxStreamSurface, public IRfxTileDecoder {
+public:
+    bool hasDecoder = true;
+    bool autoFit = false;
+    RfxRect workArea;
+    std::vector<Draw> draws;
+    std::vector<int> decodedVariants;  // rlgr1 argument of every DecodeTile
+    int decoderRequests = 0;
+
+    IRfxTileDecoder* GetRfxTileDecoder() override {
+        ++decoderRequests;
+        return hasDecoder ? this : nullptr;
+    }
+    bool GetAutoFitArea(RfxRect& area) override {
+        area = workArea;
+        return autoFit;
+    }
+    void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t* pixels) override {
+        draws.push_back({tile, clip, pixels[0]});
+    }
+    bool DecodeTile(RfxTile& tile, RfxQuant* quant, int rlgr1, CRfxDecodingBufferSet& buffers) override {
+        decodedVariants.push_back(rlgr1);
+        return real.DecodeTile(tile, quant, rlgr1, buffers);
+    }
+
+private:
+    CRfxTileDecoder<RdpColorRGBA> real;
+};
+
+RfxRect Rect(int x, int y, int w, int h) {
+    RfxRect r;
+    r.x = x;
+    r.y = y;
+    r.width = w;
+    r.height = h;
+    return r;
+}
+
+bool Process(CRfxStreamDecoder& d, std::vector<uint8_t> bytes, RfxRect dest = RfxRect()) {
+    RdpBuffer data = RdpBuffer::View(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    bool ok = d.ProcessRfxStream(dest, data);
+    if (ok) {
+        EXPECT_TRUE(data.empty()) << "a handled payload is read to its end";
+    }
+    return ok;
+}
+
+const std::vector<uint8_t> kQuant = {0x66, 0x66, 0x77, 0x88, 0x98};
+
+// A tile whose three components are all zero (mid grey).
+RfxMessageBuilder::Tile GreyTile(uint16_t x, uint16_t y, bool rlgr3 = true) {
+    std::vector<short> zeros(4096, 0);
+    RfxMessageBuilder::Tile t;
+    t.x = x;
+    t.y = y;
+    t.yData = t.cbData = t.crData = rfxtest::RlgrEncode(zeros.data(), 4096, rlgr3);
+    return t;
+}
+
+const uint32_t kGrey = RdpColorRGBA::Make(128, 128, 128);
+
+}  // namespace
+
+TEST(CRfxStreamDecoder, PublishedMessagesDecodeAndDrawTheirTile) {
+    std::string path = rfxtest::VectorPath("ms-rdprfx.md");
+    std::vector<uint8_t> header = rfxtest::HexDumpAfter(path, "4.2.2 Encode Header Messages");
+    std::vector<uint8_t> frame = rfxtest::HexDumpAfter(path, "4.2.3 Encode Data Messages");
+    ASSERT_EQ(47u, header.size());
+    ASSERT_EQ(1030u, frame.size());
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    EXPECT_TRUE(Process(d, header, Rect(100, 200, 64, 64)));
+    EXPECT_FALSE(d.isImageMode());  // the context's flags are VIDEO_MODE
+    EXPECT_TRUE(Process(d, frame, Rect(100, 200, 64, 64)));
+    ASSERT_EQ(1u, s.draws.size());
+    EXPECT_EQ(Rect(100, 200, 64, 64), s.draws[0].tile);
+    EXPECT_EQ(Rect(100, 200, 64, 64), s.draws[0].clip);
+    EXPECT_EQ(std::vector<int>{0}, s.decodedVariants);  // RLGR3
+    EXPECT_EQ(1u, d.getRegionCount());
+
+    // The sample tile set alone: decoded against the tables that carried over, drawn again.
+    std::vector<uint8_t> tileSet = rfxtest::HexDumpAfter(path, "4.2.4.1 Input TS_RFX_TILESET Message");
+    EXPECT_TRUE(Process(d, tileSet));
+    EXPECT_EQ(2u, s.draws.size());
+    EXPECT_EQ(3, s.decoderRequests);  // once per payload
+}
+
+TEST(CRfxStreamDecoder, TileSetBeforeAnyRegionDecodesButDrawsNothing) {
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}).bytes));
+    EXPECT_EQ(1u, s.decodedVariants.size());
+    EXPECT_TRUE(s.draws.empty());
+    EXPECT_TRUE(Process(d, {}));  // an empty payload
+    EXPECT_TRUE(s.draws.empty());
+}
+
+TEST(CRfxStreamDecoder, RegionsClipEveryTile) {
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    // Tile 0 meets both rectangles, tile 1 (at 64,0) only the second, tile 2 (at 0,128) none.
+    auto msg = RfxMessageBuilder()
+                   .Region({{0, 0, 10, 10}, {32, 0, 64, 16}})
+                   .TileSet({kQuant}, {GreyTile(0, 0), GreyTile(1, 0), GreyTile(0, 2)})
+                   .bytes;
+    EXPECT_TRUE(Process(d, msg, Rect(1000, 500, 0, 0)));
+    EXPECT_EQ(3u, s.decodedVariants.size());
+    ASSERT_EQ(3u, s.draws.size());
+    EXPECT_EQ(Rect(1000, 500, 64, 64), s.draws[0].tile);
+    EXPECT_EQ(Rect(1000, 500, 10, 10), s.draws[0].clip);
+    EXPECT_EQ(Rect(1032, 500, 32, 16), s.draws[1].clip);
+    EXPECT_EQ(Rect(1064, 500, 64, 64), s.draws[2].tile);
+    EXPECT_EQ(Rect(1064, 500, 32, 16), s.draws[2].clip);
+    EXPECT_EQ(kGrey, s.draws[0].firstPixel);
+
+    // A later payload without a region block keeps the rectangles.
+    s.draws.clear();
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(1, 0)}).bytes, Rect(1000, 500, 0, 0)));
+    ASSERT_EQ(1u, s.draws.size());
+    EXPECT_EQ(Rect(1064, 500, 32, 16), s.draws[0].clip);
+
+    // A rectangle that only touches a tile still draws (an empty clip).
+    s.draws.clear();
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().Region({{64, 0, 5, 5}}).TileSet({kQuant}, {GreyTile(0, 0)}).bytes));
+    ASSERT_EQ(1u, s.draws.size());
+    EXPECT_EQ(Rect(64, 0, 0, 5), s.draws[0].clip);
+}
+
+TEST(CRfxStreamDecoder, EmptyRegionCoversItsChannelWhenTheChannelIsKnown) {
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    // No channel table yet: nothing to draw, and no failure.
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().Region({}, 0).TileSet({kQuant}, {GreyTile(0, 0)}).bytes));
+    EXPECT_TRUE(s.draws.empty());
+    EXPECT_TRUE(d.getRects().empty());
+
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().Channels({{100, 50}, {30, 20}}).bytes));
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().Region({}, 1).TileSet({kQuant}, {GreyTile(0, 0)}).bytes, Rect(7, 9, 0, 0)));
+    ASSERT_EQ(1u, s.draws.size());
+    EXPECT_EQ(Rect(7, 9, 30, 20), s.draws[0].clip);
+
+    // A channel id past the table names nothing.
+    s.draws.clear();
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().Region({}, 2).TileSet({kQuant}, {GreyTile(0, 0)}).bytes));
+    EXPECT_TRUE(s.draws.empty());
+}
+
+TEST(CRfxStreamDecoder, AutoFitCutsTilesToTheWorkArea) {
+    FakeSurface s;
+    s.autoFit = true;
+    s.workArea = Rect(0, 0, 100, 80);
+    CRfxStreamDecoder d(s);
+    auto msg = RfxMessageBuilder()
+                   .Region({{0, 0, 1000, 1000}})
+                   .TileSet({kQuant}, {GreyTile(1, 1), GreyTile(0, 0), GreyTile(2, 0)})
+                   .bytes;
+    // (64,64) is cut to 36 x 16; (0,0) stays whole; (128,0) starts beyond the right edge: skipped.
+    EXPECT_TRUE(Process(d, msg));
+    EXPECT_EQ(2u, s.decodedVariants.size());
+    ASSERT_EQ(2u, s.draws.size());
+    EXPECT_EQ(Rect(64, 64, 36, 16), s.draws[0].tile);
+    EXPECT_EQ(Rect(0, 0, 64, 64), s.draws[1].tile);
+
+    // A tile that starts exactly at the right edge is decoded and drawn into an empty rectangle.
+    s.draws.clear();
+    s.workArea = Rect(0, 0, 64, 64);
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(1, 0)}).bytes));
+    ASSERT_EQ(1u, s.draws.size());
+    EXPECT_EQ(Rect(64, 0, 0, 64), s.draws[0].tile);
+}
+
+TEST(CRfxStreamDecoder, ContextFrameAndEntropyVariant) {
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    EXPECT_TRUE(d.isImageMode());
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().Context(0x0002).FrameBegin(7, 3).bytes));
+    EXPECT_TRUE(d.isImageMode());
+    EXPECT_EQ(0u, d.getFrameIndex());  // image mode does not keep the frame index
+    EXPECT_EQ(3u, d.getRegionCount());
+    for (uint16_t flags : {0, 6}) {
+        EXPECT_TRUE(Process(d, RfxMessageBuilder().Context(flags).FrameBegin(42u + flags, 1).FrameEnd().bytes));
+        EXPECT_FALSE(d.isImageMode());
+        EXPECT_EQ(42u + flags, d.getFrameIndex());
+    }
+    // et 1 is RLGR1; 4 and anything else RLGR3.
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0, false)}, 1).bytes));
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}, 4).bytes));
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}, 0).bytes));
+    EXPECT_EQ((std::vector<int>{1, 0, 0}), s.decodedVariants);
+}
+
+TEST(CRfxStreamDecoder, UnknownBlocksAreSkippedByTheirLength) {
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    auto msg = RfxMessageBuilder()
+                   .Raw(0xCAC3, {1, 2, 3})
+                   .Raw(0xCCC8, {1, 0, 9, 9, 9})
+                   .Raw(0xFFFF, {1, 0})
+                   .Region({{0, 0, 64, 64}})
+                   .bytes;
+    EXPECT_TRUE(Process(d, msg));
+    EXPECT_EQ(1u, d.getRects().size());
+    // A tile whose blockLen is larger than its data: the next tile starts at blockLen.
+    RfxMessageBuilder::Tile padded = GreyTile(0, 0);
+    padded.extra = 5;
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {padded, GreyTile(1, 0)}).bytes));
+    EXPECT_EQ(2u, s.draws.size());
+}
+
+TEST(CRfxStreamDecoder, MalformedPayloadsFail) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    RfxMessageBuilder::Tile badQuant = GreyTile(0, 0);
+    badQuant.qcr = 1;
+    std::vector<Case> cases = {
+        {"fewer than 6 bytes", {0xC0, 0xCC, 0x0C, 0x00, 0x00}},
+        {"blockLen below 6", {0xC5, 0xCC, 0x05, 0x00, 0x00, 0x00}},
+        {"blockLen past the data", {0xC5, 0xCC, 0x09, 0x00, 0x00, 0x00, 1, 0}},
+        {"channel header missing", RfxMessageBuilder().Raw(0xCCC5, {1}).bytes},
+        {"codecId not 1", RfxMessageBuilder().Raw(0xCCC5, {2, 0}).bytes},
+        {"codecId not 1 on a skipped type", RfxMessageBuilder().Raw(0xCCC9, {0, 0}).bytes},
+        {"sync magic", RfxMessageBuilder().Sync(0xCACCACCB).bytes},
+        {"sync version", RfxMessageBuilder().Sync(0xCACCACCA, 0x0101).bytes},
+        {"sync short", RfxMessageBuilder().Raw(0xCCC0, {0xCA, 0xAC, 0xCC, 0xCA, 0x00}).bytes},
+        {"numCodecs 2", RfxMessageBuilder().CodecVersions(2).bytes},
+        {"channel table past its block", RfxMessageBuilder().Raw(0xCCC2, {2, 0, 64, 0, 64, 0, 1}).bytes},
+        {"context short", RfxMessageBuilder().Raw(0xCCC3, {1, 0, 0, 64, 0, 2}).bytes},
+        {"frame begin short", RfxMessageBuilder().Raw(0xCCC4, {1, 0, 0, 0, 0, 0, 1}).bytes},
+        {"rectangles past their block", RfxMessageBuilder().Raw(0xCCC6, {1, 0, 1, 2, 0, 0, 0, 0, 0, 64, 0, 64, 0, 0xC1, 0xCA, 1, 0}).bytes},
+        {"regionType", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC2).bytes},
+        {"numTilesets 2", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC1, 2).bytes},
+        {"numTilesets 0", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC1, 0).bytes},
+        {"quantisation index out of range", RfxMessageBuilder().TileSet({kQuant}, {badQuant}).bytes},
+        {"numQuant 0 with a tile", RfxMessageBuilder().TileSet({}, {GreyTile(0, 0)}).bytes},
+        {"quantisation table past its block", RfxMessageBuilder().Raw(0xCCC7, {1, 0, 0xC2, 0xCA, 0, 0, 0x11, 0x10, 2, 64, 0, 0, 0, 0, 0, 0, 0x66, 0x66, 0x77, 0x88, 0x98}).bytes},
+    };
+    // Tile faults, patched into a good tile set of one grey tile.
+    std::vector<uint8_t> good = RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}).bytes;
+    const size_t tile = 6 + 2 + 14 + 5;  // block header, channel header, tile set header, one quant entry
+    {
+        auto b = good;
+        b[6 + 2 + 10] = 0xFF;  // tilesDataSize beyond the block
+        cases.push_back({"tilesDataSize past the block", b});
+    }
+    {
+        auto b = good;
+        b[tile + 2] = 18;  // tile blockLen below its 19-byte header
+        b[tile + 3] = b[tile + 4] = b[tile + 5] = 0;
+        cases.push_back({"tile blockLen below its header", b});
+    }
+    {
+        auto b = good;
+        b[tile + 2] = static_cast<uint8_t>(b[tile + 2] + 1);  // one byte more than is there
+        cases.push_back({"tile past the tile set", b});
+    }
+    {
+        auto b = good;
+        b[tile + 13] = static_cast<uint8_t>(b[tile + 13] + 1);  // YLen one more: the components overrun
+        cases.push_back({"component lengths past the tile", b});
+    }
+    {
+        auto b = good;
+        b.resize(tile + 10);  // tile header cut short
+        b[2] = static_cast<uint8_t>(b.size());
+        b[3] = b[4] = b[5] = 0;
+        b[6 + 2 + 10] = 0;  // tilesDataSize 0
+        b[6 + 2 + 11] = b[6 + 2 + 12] = b[6 + 2 + 13] = 0;
+        cases.push_back({"tile header short", b});
+    }
+    for (const Case& c : cases) {
+        FakeSurface s;
+        CRfxStreamDecoder d(s);
+        EXPECT_FALSE(Process(d, c.bytes)) << c.what;
+        EXPECT_TRUE(s.draws.empty()) << c.what;
+    }
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    EXPECT_TRUE(Process(d, good));
+    s.hasDecoder = false;
+    EXPECT_FALSE(Process(d, good)) << "no tile decoder";
+}

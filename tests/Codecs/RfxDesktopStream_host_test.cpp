@@ -1,0 +1,94 @@
+// The RemoteFX messages of an independent encoder, decoded whole and compared with the source image.
+// Host only: the source is gzip-compressed and unpacked by the host's gzip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "Codecs/CRfxStreamDecoder.h"
+#include "Codecs/CRfxTileDecoder.h"
+
+using namespace RDP::Codecs;
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Gunzip(const std::string& path) {
+    std::vector<uint8_t> out;
+    FILE* p = popen(("gzip -dc '" + path + "'").c_str(), "r");
+    if (!p) return out;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+    pclose(p);
+    return out;
+}
+
+// Composes the drawn tiles into one RGBA frame, honouring each clip.
+class FrameSurface : public IRfxStreamSurface {
+public:
+    std::vector<uint32_t> frame = std::vector<uint32_t>(static_cast<size_t>(kWidth) * kHeight, 0);
+    CRfxTileDecoder<RdpColorRGBA> decoder;
+    int draws = 0;
+
+    IRfxTileDecoder* GetRfxTileDecoder() override { return &decoder; }
+    bool GetAutoFitArea(RfxRect&) override { return false; }
+    void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t* pixels) override {
+        ++draws;
+        for (int y = clip.y; y < clip.y + clip.height && y < kHeight; ++y) {
+            for (int x = clip.x; x < clip.x + clip.width && x < kWidth; ++x) {
+                if (x < 0 || y < 0) continue;
+                frame[static_cast<size_t>(y) * kWidth + x] = pixels[(y - tile.y) * 64 + (x - tile.x)];
+            }
+        }
+    }
+};
+
+double Psnr(const std::vector<uint32_t>& rgba, const std::vector<uint8_t>& bgra) {
+    double sum = 0;
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        int r = rgba[i] & 0xFF, g = (rgba[i] >> 8) & 0xFF, b = (rgba[i] >> 16) & 0xFF;
+        int dr = r - bgra[4 * i + 2], dg = g - bgra[4 * i + 1], db = b - bgra[4 * i];
+        sum += dr * dr + dg * dg + db * db;
+    }
+    double mse = sum / (3.0 * static_cast<double>(rgba.size()));
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace
+
+TEST(RfxDesktopStream, DecodesToTheSourceAtTheStatedQuality) {
+    const std::string dir = std::string(QEL_SHARED_DATA_DIR) + "/streams/";
+    std::vector<uint8_t> source = Gunzip(dir + "image-desktop.bgra.gz");
+    ASSERT_EQ(static_cast<size_t>(kWidth) * kHeight * 4, source.size());
+    for (const char* name : {"rfx-desktop-rlgr3.bin", "rfx-desktop-rlgr1.bin"}) {
+        std::vector<uint8_t> msg = ReadFile(dir + name);
+        ASSERT_FALSE(msg.empty()) << name;
+        auto surface = std::make_unique<FrameSurface>();
+        CRfxStreamDecoder decoder(*surface);
+        RfxRect dest;
+        dest.width = kWidth;
+        dest.height = kHeight;
+        RdpBuffer data(msg.data(), msg.size());
+        ASSERT_TRUE(decoder.ProcessRfxStream(dest, data)) << name;
+        EXPECT_EQ(510, surface->draws) << name;
+        for (uint32_t px : surface->frame) ASSERT_EQ(0xFFu, px >> 24) << name << ": every pixel drawn";
+        double psnr = Psnr(surface->frame, source);
+        RecordProperty(name, std::to_string(psnr));
+        // Stated as "about 43.8 dB". The exact fixed-point pipeline lands at 43.87 on both files; a
+        // floating-point conversion with the same flooring gives the same figure, rounding instead of
+        // flooring gives 44.5, and an entropy or transform fault falls far below.
+        EXPECT_GE(psnr, 43.75) << name;
+        EXPECT_LT(psnr, 43.90) << name;
+    }
+}
