@@ -83,11 +83,11 @@ CMemoryRdpGraphics::CMemoryRdpGraphics(uint32_t width, uint32_t height) : CRawRd
 CMemoryRdpGraphics::~CMemoryRdpGraphics() = default;
 
 RDP::INativeObject* CMemoryRdpGraphics::CreateColorTable(const RDP::CRdpPaletteEntry* entries, unsigned count) {
-    return CRawColorTable::FromPalette<RdpColorRGBA>(entries, count);
+    return CRawColorTable::From<RdpColorRGBA>(entries, count);
 }
 
 RDP::INativeObject* CMemoryRdpGraphics::CreateColorTable(const RDP::CRdpColorQuad* quads, unsigned count) {
-    return CRawColorTable::FromQuads<RdpColorRGBA>(quads, count);
+    return CRawColorTable::From<RdpColorRGBA>(quads, count);
 }
 
 void CMemoryRdpGraphics::SetColorTable(RDP::INativeObject* table) {

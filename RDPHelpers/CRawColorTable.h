@@ -15,22 +15,14 @@ class CRawColorTable : public RDP::INativeObject {
 public:
     static constexpr unsigned kEntries = 256;
 
-    // The first min(count, 256) entries converted to pixels of type P; null when the memory is not
-    // there.
-    template <class P>
-    static CRawColorTable* FromPalette(const RDP::CRdpPaletteEntry* entries, unsigned count) {
+    // The first min(count, 256) entries (palette entries or colour quads) converted to pixels of
+    // type P; null when the memory is not there.
+    template <class P, class Entry>
+    static CRawColorTable* From(const Entry* entries, unsigned count) {
         CRawColorTable* table = Make(P::kReset);
         if (table && entries)
             for (unsigned i = 0; i < count && i < kEntries; ++i)
                 table->m_words[i] = P::Make(entries[i].red, entries[i].green, entries[i].blue);
-        return table;
-    }
-    template <class P>
-    static CRawColorTable* FromQuads(const RDP::CRdpColorQuad* quads, unsigned count) {
-        CRawColorTable* table = Make(P::kReset);
-        if (table && quads)
-            for (unsigned i = 0; i < count && i < kEntries; ++i)
-                table->m_words[i] = P::Make(quads[i].red, quads[i].green, quads[i].blue);
         return table;
     }
 

@@ -109,7 +109,11 @@ protected:
     RDP::CRdpPlatformCapabilities m_capabilities;
 
 private:
+    // Whether a lock of the destination gave usable pixels; traces a failed lock.
+    static bool DestinationUsable(const CImageLock<P>& lock);
     Rop3Brush<P> Brush() const;
+    // PerformROP3 over each rectangle (clipped) without a source, then the state reset.
+    void RopEachRect(const RDP::CRdpRectList& rects, unsigned rop);
 };
 
 extern template class CRawRdpGraphicsBase<RdpColorRGBA>;

@@ -46,6 +46,12 @@ void CRawRdpGraphicsBase<P>::UnlockDestImage() {
 }
 
 template <class P>
+bool CRawRdpGraphicsBase<P>::DestinationUsable(const CImageLock<P>& lock) {
+    if (!lock.locked()) RDP::RdpTrace::print(3, "Could not lock the destination image bytes");
+    return lock.usable();
+}
+
+template <class P>
 void CRawRdpGraphicsBase<P>::Pat_ResetParams() {
     m_clipActive = false;
     m_fill = P::kReset;
@@ -112,11 +118,7 @@ void CRawRdpGraphicsBase<P>::FillRects(const RDP::CRdpRectList& rects, unsigned 
         return;
     }
     CImageLock<P> lock(m_destination);
-    if (!lock.locked()) {
-        RDP::RdpTrace::print(3, "Could not lock the destination image bytes");
-        return;
-    }
-    if (!lock.usable()) return;
+    if (!DestinationUsable(lock)) return;
     const Word value = rop == Rop3::kBlackness ? P::kReset : m_fill;
     if (rop == Rop3::kBlackness)
         RDP::RdpTrace::print(6, "FillRects: performing BLACKNESS");
@@ -141,18 +143,16 @@ void CRawRdpGraphicsBase<P>::PatternFillRects(const RDP::CRdpRectList& rects, un
         FillRects(rects, Rop3::kBlackness);
         return;
     }
-    for (unsigned i = 0; i < rects.count; ++i) {
-        RDP::CRdpRect rect = rects.rects[i];
-        int64_t sx = 0, sy = 0;
-        ApplyClip(rect, sx, sy);
-        PerformROP3(rect, rop, nullptr, 0, 0);
-        AddDirty(rect);
-    }
-    Pat_ResetParams();
+    RopEachRect(rects, rop);
 }
 
 template <class P>
 void CRawRdpGraphicsBase<P>::StrokeRects(const RDP::CRdpRectList& rects, unsigned rop) {
+    RopEachRect(rects, rop);
+}
+
+template <class P>
+void CRawRdpGraphicsBase<P>::RopEachRect(const RDP::CRdpRectList& rects, unsigned rop) {
     for (unsigned i = 0; i < rects.count; ++i) {
         RDP::CRdpRect rect = rects.rects[i];
         int64_t sx = 0, sy = 0;
@@ -190,8 +190,7 @@ void CRawRdpGraphicsBase<P>::PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP:
     }
     CImageLock<P> dst(m_destination);
     // Nothing can be drawn: nothing becomes dirty either.
-    if (!dst.locked() || !dst.usable()) {
-        if (!dst.locked()) RDP::RdpTrace::print(3, "Could not lock the destination image bytes");
+    if (!DestinationUsable(dst)) {
         rect = RDP::CRdpRect{};
         return;
     }
@@ -233,11 +232,7 @@ void CRawRdpGraphicsBase<P>::Blt(const RDP::CRdpRect& dst, const RDP::CRdpImage&
         RDP::RdpTrace::print(6, "blt :: image width {%d} is not equal to the destination rectangle's width {%d}",
                              image.width, rect.width);
     CImageLock<P> lock(m_destination);
-    if (!lock.locked()) {
-        RDP::RdpTrace::print(3, "Could not lock the destination image bytes");
-        return;
-    }
-    if (!lock.usable()) return;
+    if (!DestinationUsable(lock)) return;
     const PixelArea<P>& area = lock.area();
     rect = CutWithPoint(rect, area.width, area.height, ox, oy);
     // Only whole rows that the data really holds are read.
@@ -259,11 +254,7 @@ void CRawRdpGraphicsBase<P>::CopyArea(const RDP::CRdpRect& dst, const RDP::CRdpR
     ApplyClip(rect, sx, sy);
     m_clipActive = false;
     CImageLock<P> lock(m_destination);
-    if (!lock.locked()) {
-        RDP::RdpTrace::print(3, "Could not lock the destination image bytes");
-        return;
-    }
-    if (!lock.usable()) return;
+    if (!DestinationUsable(lock)) return;
     const PixelArea<P>& area = lock.area();
     rect = CutWithPoint(rect, area.width, area.height, sx, sy);
     rect = ClampToSource(rect, sx, sy, area.width, area.height);
