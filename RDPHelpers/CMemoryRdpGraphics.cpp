@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "Codecs/CRdpImageDecompressor.h"
 #include "Codecs/RdpImageLimits.h"
 #include "PAL/CRdpAutoLock.h"
 #include "RDPHelpers/CRawCachedImage.h"
@@ -73,6 +74,9 @@ CMemoryRdpGraphics::CMemoryRdpGraphics(uint32_t width, uint32_t height) : CRawRd
                             Caps::kCachedBitmapBlits, Caps::kScreenBlits})
         m_capabilities.set(f, true);
     for (uint32_t& word : m_colorTable) word = RdpColorRGBA::kReset;
+    // Selecting a table copies it into m_colorTable, so the decoder's palette pointer never changes.
+    m_decompressor.reset(new (std::nothrow) RDP::CRdpImageDecompressor<RdpColorRGBA>());
+    if (m_decompressor) m_decompressor->SetPalette(m_colorTable);
     std::unique_ptr<CDesktopImage> desktop(new (std::nothrow) CDesktopImage());
     if (desktop && desktop->Resize(width, height)) {
         m_desktop = desktop.release();
@@ -157,7 +161,7 @@ CMemoryRdpGraphics::PointerState CMemoryRdpGraphics::getPointer() const {
 }
 
 void CMemoryRdpGraphics::Flush() {
-    if (m_dirty.IsEmpty()) return;
+    if (m_dirty.isEmpty()) return;
     {
         RDP::PAL::CRdpAutoLock hold(m_presentedMutex);
         m_lastPresented = m_dirty;

@@ -3,7 +3,8 @@
 // tests and host programs that run the engine without a platform: it draws like the platform's
 // surface (same renderer, same capability words), keeps copies of what it is shown (colour table,
 // pointer shape) so that no cache replacement can leave it pointing at a freed object, and lets any
-// thread take a consistent copy of the desktop.
+// thread take a consistent copy of the desktop. It decodes bitmaps with the codecs' own image
+// decompressor.
 //
 // Threads: the engine's calls as for any surface (graphics thread; resize, notifications and
 // monitors on the receive thread). The desktop's pixels, size and the pointer state are guarded by
@@ -11,8 +12,10 @@
 // on any thread.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "Codecs/IRdpImageDecompressor.h"
 #include "PAL/CRdpMutex.h"
 #include "RDPHelpers/CRawRdpGraphicsBase.h"
 
@@ -35,9 +38,9 @@ public:
 
     bool isValid() const { return getDestinationImage() != nullptr; }
 
-    // The bitmap decoder front, borrowed (it must outlive the surface's use); null until set.
-    void SetImageDecompressor(RDP::IRdpImageDecompressor* decompressor) { m_decompressor = decompressor; }
-    RDP::IRdpImageDecompressor* GetImageDecompressor() override { return m_decompressor; }
+    // The surface's own decoder front for RGBA pixels; its 8-bit palette is the surface's copy of
+    // the selected colour table.
+    RDP::IRdpImageDecompressor* GetImageDecompressor() override { return m_decompressor.get(); }
 
     int OnShutdown() override { return 1; }
     RDP::INativeObject* CreateColorTable(const RDP::CRdpPaletteEntry* entries, unsigned count) override;
@@ -80,7 +83,7 @@ private:
     class CDesktopImage;
 
     CDesktopImage* m_desktop = nullptr;  // the destination image, owned through the base
-    RDP::IRdpImageDecompressor* m_decompressor = nullptr;
+    std::unique_ptr<RDP::IRdpImageDecompressor> m_decompressor;
     uint32_t m_colorTable[256];
     mutable RDP::PAL::CRdpMutex m_pointerMutex;
     PointerState m_pointer;  // guarded by m_pointerMutex

@@ -104,9 +104,9 @@ void CRawRdpGraphicsBase<P>::ApplyClip(RDP::CRdpRect& rect, int64_t& sx, int64_t
 template <class P>
 void CRawRdpGraphicsBase<P>::AddDirty(const RDP::CRdpRect& rect) {
     const RDP::CRdpRect r = (rect.width < 0 || rect.height < 0) ? RDP::CRdpRect{} : rect;
-    if (m_dirty.IsEmpty())
+    if (m_dirty.isEmpty())
         m_dirty = r;
-    else if (!r.IsEmpty())
+    else if (!r.isEmpty())
         m_dirty = RDP::CRdpRect::Union(m_dirty, r);
 }
 
@@ -130,7 +130,7 @@ void CRawRdpGraphicsBase<P>::FillRects(const RDP::CRdpRectList& rects, unsigned 
         int64_t sx = 0, sy = 0;
         ApplyClip(rect, sx, sy);
         const RDP::CRdpRect cut = RDP::CRdpRect::Intersect(rect, area.Bounds());
-        if (!cut.IsEmpty()) FillArea<P>(area, cut, value);
+        if (!cut.isEmpty()) FillArea<P>(area, cut, value);
         AddDirty(cut);
     }
     Pat_ResetParams();
@@ -184,7 +184,7 @@ void CRawRdpGraphicsBase<P>::BitBlt(const RDP::CRdpRect& dst, RDP::INativeObject
 template <class P>
 void CRawRdpGraphicsBase<P>::PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP::INativeImage* source, int srcX,
                                          int srcY) {
-    if (rect.IsEmpty()) {
+    if (rect.isEmpty()) {
         RDP::RdpTrace::print(8, "PerformROP3: nothing to do as the rectangle is empty!");
         return;
     }
@@ -196,7 +196,7 @@ void CRawRdpGraphicsBase<P>::PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP:
     }
     int64_t sx = srcX, sy = srcY;
     rect = CutWithPoint(rect, dst.area().width, dst.area().height, sx, sy);
-    if (rect.IsEmpty()) return;
+    if (rect.isEmpty()) return;
     if (!Rop3::IsSupported(rop)) {
         RDP::RdpTrace::print(0, "Unimplemented ROP3 with id %x", rop);
         return;
@@ -215,7 +215,7 @@ void CRawRdpGraphicsBase<P>::PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP:
     }
     if (!src.usable()) return;
     rect = ClampToSource(rect, sx, sy, src.area().width, src.area().height);
-    if (rect.IsEmpty()) return;
+    if (rect.isEmpty()) return;
     Rop3Fill<P>(dst.area(), rect, &src.area(), static_cast<int32_t>(sx), static_cast<int32_t>(sy), Brush(), rop);
 }
 
@@ -272,7 +272,7 @@ void CRawRdpGraphicsBase<P>::CopyArea(const RDP::CRdpRect& dst, const RDP::CRdpR
 
 template <class P>
 void CRawRdpGraphicsBase<P>::CopyAreaToImage(const RDP::CRdpRect& rect, RDP::INativeImage* image) {
-    if (!image || image == m_destination || rect.IsEmpty()) return;
+    if (!image || image == m_destination || rect.isEmpty()) return;
     if (image->width < uint32_t(rect.width) || image->height < uint32_t(rect.height)) return;
     CImageLock<P> target(image);
     if (!target.locked()) return;

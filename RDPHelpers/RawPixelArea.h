@@ -88,7 +88,7 @@ inline RDP::CRdpRect CutWithPoint(const RDP::CRdpRect& rect, int32_t w, int32_t 
 // Cuts a blit so that its source area (sx, sy, rect's size) lies inside a w x h source: what falls
 // outside the source is removed from both sides. An empty result is (0, 0, 0, 0).
 inline RDP::CRdpRect ClampToSource(const RDP::CRdpRect& rect, int64_t& sx, int64_t& sy, int32_t w, int32_t h) {
-    if (rect.IsEmpty()) return RDP::CRdpRect{};
+    if (rect.isEmpty()) return RDP::CRdpRect{};
     int64_t left = rect.x, top = rect.y, width = rect.width, height = rect.height;
     if (sx < 0) {
         left -= sx;

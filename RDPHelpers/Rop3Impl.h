@@ -88,7 +88,7 @@ typename P::Word Rop3ReferencePixel(unsigned rop, typename P::Word d, typename P
 template <class P>
 bool Rop3FillReference(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P>* src, int32_t sx,
                        int32_t sy, const Rop3Brush<P>& brush, unsigned rop) {
-    if (!Rop3::IsSupported(rop) || rect.IsEmpty()) return false;
+    if (!Rop3::IsSupported(rop) || rect.isEmpty()) return false;
     if (Rop3::UsesSource(rop) && !(src && src->valid())) return false;
     for (int32_t y = 0; y < rect.height; ++y) {
         for (int32_t x = 0; x < rect.width; ++x) {
@@ -104,7 +104,7 @@ template <class P>
 bool Rop3Fill(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P>* src, int32_t sx, int32_t sy,
               const Rop3Brush<P>& brush, unsigned rop) {
     using namespace Rop3Detail;
-    if (!Rop3::IsSupported(rop) || rect.IsEmpty()) return false;
+    if (!Rop3::IsSupported(rop) || rect.isEmpty()) return false;
     if (Rop3::UsesSource(rop) && !(src && src->valid())) return false;
     switch (rop) {
     case Rop3::kBlackness:

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         }
         const RDP::CRdpRect dirty = surface.getDirtyRect();
-        if (!dirty.IsEmpty()) Require(dirty.x >= 0 && dirty.y >= 0 && dirty.Right() <= kW && dirty.Bottom() <= kH);
+        if (!dirty.isEmpty()) Require(dirty.x >= 0 && dirty.y >= 0 && dirty.right() <= kW && dirty.bottom() <= kH);
     }
     return 0;
 }

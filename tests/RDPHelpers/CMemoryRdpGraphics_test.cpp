@@ -76,7 +76,7 @@ TEST(CMemoryRdpGraphics, FlushPresentsOnlyWhatWasDrawn) {
     s.Flush();
     EXPECT_EQ(s.getFlushCount(), 1u);
     EXPECT_EQ(s.getLastPresented(), (RDP::CRdpRect{30, 30, 2, 2}));
-    EXPECT_TRUE(s.getDirtyRect().IsEmpty());
+    EXPECT_TRUE(s.getDirtyRect().isEmpty());
 }
 
 // The surface keeps a copy of the selected table: replacing the cached table (which disposes of
@@ -170,4 +170,29 @@ TEST(CMemoryRdpGraphics, DrawsCachedImages) {
     EXPECT_TRUE(s.isInputEnabled());
     s.SetServerStatusInfo(0x301);
     EXPECT_EQ(s.getServerStatus(), 0x301u);
+}
+
+// 8-bit bitmaps decode through the surface's decompressor with the selected table, also after the
+// cached table object was replaced (the decoder reads the surface's copy, never a freed table).
+TEST(CMemoryRdpGraphics, EightBitBitmapsUseTheSelectedTable) {
+    CMemoryRdpGraphics s(8, 8);
+    RDP::IRdpImageDecompressor* decoder = s.GetImageDecompressor();
+    ASSERT_NE(decoder, nullptr);
+    RDP::CObjectCache* tables = s.getCacheManager()->getColortableCache();
+    RDP::CRdpColorQuad quads[3] = {{0, 0, 0, 0}, {0x33, 0x22, 0x11, 0}, {0x66, 0x55, 0x44, 0}};
+    tables->Set(2, s.CreateColorTable(quads, 3));
+    s.SetColorTable(tables->Get(2));
+    tables->Set(2, nullptr);
+
+    RDP::NativeObjectPtr<RDP::INativeImage> image(s.CreateImage(4, 1));
+    RdpBuffer pixels;
+    ASSERT_TRUE(image->LockImageBytes(pixels));
+    const unsigned char row[4] = {1, 2, 0, 1};
+    ASSERT_EQ(decoder->DecompressRLEBitmapStream(pixels.p, pixels.remaining(), 4, 1, row, 4, 8, 0), 1);
+    image->UnlockImageBytes();
+    uint32_t out[4];
+    std::memcpy(out, pixels.p, sizeof out);
+    EXPECT_EQ(out[0], RdpColorRGBA::Make(0x11, 0x22, 0x33));
+    EXPECT_EQ(out[1], RdpColorRGBA::Make(0x44, 0x55, 0x66));
+    EXPECT_EQ(out[2], RdpColorRGBA::Make(0, 0, 0));
 }

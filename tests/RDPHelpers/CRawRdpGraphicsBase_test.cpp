@@ -31,7 +31,7 @@ protected:
 
     Word& M(int32_t x, int32_t y) { return model[size_t(y) * kW + x]; }
     static bool Inside(const CRdpRect& r, int64_t x, int64_t y) {
-        return x >= r.x && x < r.Right() && y >= r.y && y < r.Bottom();
+        return x >= r.x && x < r.right() && y >= r.y && y < r.bottom();
     }
     // Applies f to every model pixel inside rect (and the image).
     template <class F>
@@ -187,7 +187,7 @@ TYPED_TEST(RendererTest, BitBltWithoutSourceDrawsNothingAndKeepsTheClip) {
     this->surface.BitBlt(CRdpRect{0, 0, 5, 5}, nullptr, RDP::CRdpPoint{}, 0xCC);
     this->ExpectModel("null source");
     EXPECT_TRUE(this->surface.isClipActive());
-    EXPECT_TRUE(this->surface.getDirtyRect().IsEmpty());
+    EXPECT_TRUE(this->surface.getDirtyRect().isEmpty());
     EXPECT_EQ(this->counters.locks, 0);
 }
 
@@ -324,7 +324,7 @@ TYPED_TEST(RendererTest, DestinationLockFailuresDrawNothing) {
     s.CopyArea(CRdpRect{0, 0, 3, 3}, CRdpRect{1, 1, 3, 3}, 0xCC);
     s.StrokeRects(MakeList({{0, 0, 3, 3}}), 0x55);
     EXPECT_EQ(this->counters.unlocks, 0);
-    EXPECT_TRUE(s.getDirtyRect().IsEmpty());
+    EXPECT_TRUE(s.getDirtyRect().isEmpty());
 
     this->image->failLock = false;
     this->image->noPixels = true;

@@ -71,7 +71,7 @@ public:
     RDP::IRdpImageDecompressor* decompressor = nullptr;
     int onShutdownResult = 1;
     int resizeResult = 1;
-    std::vector<RDP::CRdpMonitor> monitors;
+    std::vector<RDP::CRdpMonitor> monitorLayout;
     bool failCreateImage = false;
 
     std::string Joined() const {
@@ -171,8 +171,8 @@ public:
     void SetServerStatusInfo(unsigned status) override { Log("SetServerStatusInfo 0x%x", status); }
     unsigned GetMonitorsInfo(RDP::CRdpMonitor* out) override {
         Log("GetMonitorsInfo");
-        for (size_t i = 0; i < monitors.size() && i < 16; ++i) out[i] = monitors[i];
-        return static_cast<unsigned>(monitors.size());
+        for (size_t i = 0; i < monitorLayout.size() && i < kMaxMonitors; ++i) out[i] = monitorLayout[i];
+        return static_cast<unsigned>(monitorLayout.size());
     }
     void OnX224ConnectionConfirm() override { Log("OnX224ConnectionConfirm"); }
     void Flush() override { Log("Flush"); }

@@ -5,19 +5,19 @@
 namespace RDP {
 
 struct CRdpMonitor {
-    int32_t x;
-    int32_t y;
-    int32_t width;
-    int32_t height;
-    int32_t primary;  // non-zero for the primary monitor
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t primary = 0;  // non-zero for the primary monitor
 };
 
 struct CRdpMonitorAttributes {
-    uint32_t physicalWidth;
-    uint32_t physicalHeight;
-    uint32_t orientation;
-    uint32_t desktopScaleFactor;
-    uint32_t deviceScaleFactor;
+    uint32_t physicalWidth = 0;
+    uint32_t physicalHeight = 0;
+    uint32_t orientation = 0;
+    uint32_t desktopScaleFactor = 0;
+    uint32_t deviceScaleFactor = 0;
 };
 
 }  // namespace RDP

@@ -35,6 +35,9 @@ class IPersistentCacheManager;
 
 class IRdpGraphics {
 public:
+    // The most monitors a layout holds.
+    static const unsigned kMaxMonitors = 16;
+
     virtual ~IRdpGraphics() {}
 
     // The bitmap decoder front: the same object for the whole connection, never null once bitmaps
@@ -105,11 +108,13 @@ public:
 
     virtual void EnableUserInput(int enable) = 0;
     virtual void SetServerStatusInfo(unsigned status) = 0;
-    // Fills up to 16 records and returns their number.
+    // Fills up to kMaxMonitors records and returns their number; only 1 to kMaxMonitors sends
+    // monitor data.
     virtual unsigned GetMonitorsInfo(CRdpMonitor* monitors) = 0;
-    // Non-zero when the records were filled.
+    // Asked with the count GetMonitorsInfo gave; non-zero when the records were filled.
     virtual int GetMonitorsAttributes(CRdpMonitorAttributes* attributes, unsigned count) { return 0; }
     virtual void OnLogon() {}
+    // Once per accepted X.224 Connection Confirm, right before the MCS Connect Initial is sent.
     virtual void OnX224ConnectionConfirm() {}
     // A batch of drawing is complete: present what was drawn since the last call.
     virtual void Flush() = 0;
