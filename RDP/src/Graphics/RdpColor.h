@@ -24,6 +24,11 @@ struct CRdpColor {
 
 }  // namespace RDP
 
+// Widening of a 5- or 6-bit channel to 8 bits by repeating its top bits: 0 stays 0 and a full
+// field becomes 255. Both copy bits only, so they commute with XOR.
+constexpr uint8_t RdpExpand5(unsigned x) { return static_cast<uint8_t>((x << 3) | (x >> 2)); }
+constexpr uint8_t RdpExpand6(unsigned x) { return static_cast<uint8_t>((x << 2) | (x >> 4)); }
+
 // 4-byte pixels: red at byte RedByte, blue at byte BlueByte, green at byte 1, alpha at byte 3.
 template <unsigned RedByte, unsigned BlueByte>
 struct RdpColor32 {
@@ -64,16 +69,12 @@ struct RdpColor16 {
     static constexpr Word Make(uint8_t r, uint8_t g, uint8_t b, uint8_t /*a*/ = 0xFF) {
         return static_cast<Word>(((r >> 3) << RedShift) | ((g >> 2) << 5) | ((b >> 3) << BlueShift));
     }
-    // Channels widen by repeating their top bits, so 0 stays 0 and a full field becomes 255.
-    static constexpr uint8_t Red(Word w) { return Expand5((w >> RedShift) & 0x1F); }
-    static constexpr uint8_t Green(Word w) { return Expand6((w >> 5) & 0x3F); }
-    static constexpr uint8_t Blue(Word w) { return Expand5((w >> BlueShift) & 0x1F); }
+    static constexpr uint8_t Red(Word w) { return RdpExpand5((w >> RedShift) & 0x1F); }
+    static constexpr uint8_t Green(Word w) { return RdpExpand6((w >> 5) & 0x3F); }
+    static constexpr uint8_t Blue(Word w) { return RdpExpand5((w >> BlueShift) & 0x1F); }
     static constexpr uint8_t Alpha(Word) { return 0xFF; }
     static constexpr Word FromColor(const RDP::CRdpColor& c) { return Make(c.red, c.green, c.blue); }
     static constexpr RDP::CRdpColor ToColor(Word w) { return RDP::CRdpColor{Red(w), Green(w), Blue(w), 0xFF}; }
-
-    static constexpr uint8_t Expand5(unsigned x) { return static_cast<uint8_t>((x << 3) | (x >> 2)); }
-    static constexpr uint8_t Expand6(unsigned x) { return static_cast<uint8_t>((x << 2) | (x >> 4)); }
 };
 
 struct RdpColorRGBA : RdpColor32<0, 2> {};     // bytes red, green, blue, alpha (an ARGB_8888 bitmap)

@@ -1,0 +1,7 @@
+#include "Codecs/CRdpImageDecompressor.h"
+
+namespace RDP {
+
+template class CRdpImageDecompressor<RdpColorRGBA>;
+
+}  // namespace RDP

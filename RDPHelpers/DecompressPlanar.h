@@ -1,0 +1,233 @@
+#pragma once
+// Planar (RDP 6.0) 32-bit bitmaps: a format byte, then one plane per channel (alpha when present,
+// red, green, blue), each raw or run-length coded scanline by scanline with deltas against the
+// previous scanline. Only the lossless form is accepted (no colour loss, no chroma subsampling).
+// Scanlines arrive bottom row first.
+//
+// The whole source is validated before the first pixel is written: a bitmap that fails leaves
+// the destination untouched. Coded planes are decoded a row at a time, all planes side by side,
+// into small row buffers that are then merged into pixels; nothing reads the destination back.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Codecs/RdpImageLimits.h"
+#include "Graphics/RdpColor.h"
+#include "PAL/RdpTrace.h"
+
+namespace RDPHelpers {
+
+// Format byte fields.
+enum : uint8_t {
+    kPlanarColorLossMask = 0x07,
+    kPlanarChromaSubsampling = 0x08,
+    kPlanarRle = 0x10,
+    kPlanarNoAlpha = 0x20,
+};
+
+namespace planar {
+
+// Walks one coded plane of width x height without decoding it: every segment must stay inside its
+// scanline and every byte inside [p, end). Returns the plane's end, or null when it is malformed.
+inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned width, unsigned height) {
+    for (unsigned row = 0; row < height; ++row) {
+        unsigned col = 0;
+        while (col < width) {
+            if (p == end) return nullptr;
+            const unsigned control = *p++;
+            unsigned raw = control >> 4, run = control & 0x0F;
+            if (run == 1 || run == 2) {
+                run = 16 * run + raw;
+                raw = 0;
+            }
+            if (raw + run > width - col || raw > static_cast<size_t>(end - p)) return nullptr;
+            p += raw;
+            col += raw + run;
+        }
+    }
+    return p;
+}
+
+// Row buffers carry this much slack past their width: row segments are written in whole 16-byte
+// chunks, the bytes past a segment's end being overwritten by the next segment (or lying in the
+// slack), which keeps short segments free of scalar tails.
+constexpr unsigned kRowSlack = 16;
+
+typedef uint8_t Chunk __attribute__((vector_size(16)));
+
+inline Chunk LoadChunk(const uint8_t* p) {
+    Chunk c;
+    std::memcpy(&c, p, sizeof c);
+    return c;
+}
+inline void StoreChunk(uint8_t* p, Chunk c) { std::memcpy(p, &c, sizeof c); }
+
+// Decodes one scanline of a plane already checked by ScanPlane; `end` bounds the source. `prev` is
+// the same plane's previous scanline, null for the first one (whose bytes are values, not deltas).
+// Writes up to kRowSlack - 1 bytes past `width`.
+inline const uint8_t* DecodeRow(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
+                                const uint8_t* __restrict prev, unsigned width) {
+    unsigned col = 0;
+    uint8_t last = 0;  // last value (first scanline) or delta (later ones) of this scanline
+    while (col < width) {
+        const unsigned control = *p++;
+        unsigned raw = control >> 4, run = control & 0x0F;
+        if (run == 1 || run == 2) {
+            run = 16 * run + raw;
+            raw = 0;
+        }
+        if (raw) {
+            const bool whole = end - p >= 16;  // a chunk may be read only where the source has one
+            if (!prev) {
+                if (whole)
+                    StoreChunk(out + col, LoadChunk(p));
+                else
+                    std::memcpy(out + col, p, raw);
+                last = p[raw - 1];
+            } else {
+                // even codes are +d/2, odd ones -(d/2)-1
+                if (whole) {
+                    const Chunk d = LoadChunk(p);
+                    const Chunk delta = (d >> 1) ^ (Chunk{} - (d & 1));
+                    StoreChunk(out + col, LoadChunk(prev + col) + delta);
+                } else {
+                    for (unsigned i = 0; i < raw; ++i)
+                        out[col + i] = static_cast<uint8_t>(prev[col + i] + ((p[i] >> 1) ^ (0u - (p[i] & 1u))));
+                }
+                const uint8_t d = p[raw - 1];
+                last = static_cast<uint8_t>((d >> 1) ^ (0u - (d & 1u)));
+            }
+            p += raw;
+            col += raw;
+        }
+        if (run) {
+            const Chunk fill = Chunk{} + last;
+            if (!prev) {
+                for (unsigned i = 0; i < run; i += 16) StoreChunk(out + col + i, fill);
+            } else if (last) {
+                for (unsigned i = 0; i < run; i += 16) StoreChunk(out + col + i, LoadChunk(prev + col + i) + fill);
+            } else {
+                for (unsigned i = 0; i < run; i += 16) StoreChunk(out + col + i, LoadChunk(prev + col + i));
+            }
+            col += run;
+        }
+    }
+    return p;
+}
+
+// Row scratch: four planes, current and previous scanline each, with slack. Tiles and ordinary
+// frames fit on the stack; wider images take it from the heap.
+class RowScratch {
+public:
+    explicit RowScratch(unsigned width) : stride_(width + kRowSlack) {
+        const size_t need = size_t{8} * stride_;
+        if (need > sizeof stack_) {
+            heap_.reset(new (std::nothrow) uint8_t[need]);
+            base_ = heap_.get();
+        }
+        // Chunks read the slack of the previous scanline; give it defined contents.
+        for (unsigned i = 0; base_ && i < 8; ++i) std::memset(base_ + i * stride_ + width, 0, kRowSlack);
+    }
+    bool ok() const { return base_ != nullptr; }
+    uint8_t* row(unsigned plane, unsigned parity) { return base_ + (size_t{plane} * 2 + parity) * stride_; }
+
+private:
+    const size_t stride_;
+    uint8_t stack_[8 * (2048 + kRowSlack)];
+    std::unique_ptr<uint8_t[]> heap_;
+    uint8_t* base_ = stack_;
+};
+
+template <class P>
+void MergeRow(uint32_t* __restrict dst, const uint8_t* __restrict r, const uint8_t* __restrict g,
+              const uint8_t* __restrict b, const uint8_t* __restrict a, unsigned width) {
+    if (a) {
+        for (unsigned x = 0; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x], a[x]);
+    } else {
+        for (unsigned x = 0; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x]);
+    }
+}
+
+}  // namespace planar
+
+// Decodes a planar bitmap of width x height into destination (destinationBytes bytes, 4-byte
+// aligned). keepAlpha takes the alpha plane's values as the pixels' alpha; otherwise (or without
+// an alpha plane) every pixel is opaque. The source must be exactly `length` bytes of bitmap.
+template <class P>
+bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t width, uint16_t height,
+                      const uint8_t* source, uint32_t length, bool keepAlpha) {
+    static_assert(P::kBytes == 4, "planar bitmaps decode to 4-byte pixels");
+    if (!source || length < 1) return false;
+    const uint8_t header = source[0];
+    RDP::RdpTrace::print(10, "RDP6_BITMAP_STREAM::formatHeader: CLL %u, CS 0x%x, RLE 0x%x, NA 0x%x",
+                         header & kPlanarColorLossMask, header & kPlanarChromaSubsampling, header & kPlanarRle,
+                         header & kPlanarNoAlpha);
+    if ((header & kPlanarColorLossMask) || (header & kPlanarChromaSubsampling)) return false;
+    if (!RDP::ImageFits(width, height, 4, destinationBytes) || (reinterpret_cast<uintptr_t>(destination) & 3)) {
+        RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
+        return false;
+    }
+    const bool hasAlpha = !(header & kPlanarNoAlpha);
+    const bool useAlpha = hasAlpha && keepAlpha;
+    const size_t area = size_t{width} * height;
+    uint32_t* const pixels = reinterpret_cast<uint32_t*>(destination);
+    const uint8_t* p = source + 1;
+    const uint8_t* const end = source + length;
+
+    if (!(header & kPlanarRle)) {
+        // Raw planes, then one pad byte.
+        const uint64_t expected = 1 + (hasAlpha ? area : 0) + 3 * uint64_t{area} + 1;
+        if (expected != length) {
+            RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
+            return false;
+        }
+        const uint8_t* a = hasAlpha ? p : nullptr;
+        const uint8_t* r = p + (hasAlpha ? area : 0);
+        const uint8_t* g = r + area;
+        const uint8_t* b = g + area;
+        for (unsigned y = 0; y < height; ++y) {
+            const size_t s = size_t{y} * width;
+            planar::MergeRow<P>(pixels + size_t{height - 1 - y} * width, r + s, g + s, b + s, useAlpha ? a + s : nullptr,
+                                width);
+        }
+        return true;
+    }
+
+    // Find and check every plane before writing anything.
+    const uint8_t* cursor[4] = {};  // where the alpha, red, green and blue planes start
+    for (unsigned i = hasAlpha ? 0 : 1; i < 4; ++i) {
+        cursor[i] = p;
+        p = planar::ScanPlane(p, end, width, height);
+        if (!p) {
+            RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
+            return false;
+        }
+    }
+    if (p != end) {
+        RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
+        return false;
+    }
+    if (!area) return true;
+
+    planar::RowScratch scratch(width);
+    if (!scratch.ok()) return false;
+    for (unsigned y = 0; y < height; ++y) {
+        const unsigned cur = y & 1, prev = cur ^ 1;
+        uint8_t* rows[4] = {};
+        for (unsigned i = useAlpha ? 0 : 1; i < 4; ++i) {
+            rows[i] = scratch.row(i, cur);
+            cursor[i] = planar::DecodeRow(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr, width);
+        }
+        planar::MergeRow<P>(pixels + size_t{height - 1 - y} * width, rows[1], rows[2], rows[3], rows[0], width);
+    }
+    return true;
+}
+
+// Only the RdpColorRGBA form is built into the library; others are instantiated where used.
+extern template bool DecompressPlanar<RdpColorRGBA>(uint8_t*, size_t, uint16_t, uint16_t, const uint8_t*, uint32_t,
+                                                    bool);
+
+}  // namespace RDPHelpers

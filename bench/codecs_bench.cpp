@@ -1,0 +1,150 @@
+// Decode speed of the bitmap codecs on the independent encoder's desktop streams, single-threaded,
+// in Mpixel/s. Each iteration decodes a whole 1920 x 1080 frame (510 tiles or one stream); the
+// destination and the decoders are set up once, so the loop allocates nothing.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Codecs/CNSCodecDecompressor.h"
+#include "RDPHelpers/DecompressPlanar.h"
+#include "RDPHelpers/DecompressRLEBitmapStream.h"
+#include "tests/TestSupport/RleEncoder.h"
+#include "tests/TestSupport/SharedData.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TileStreams {
+    Bytes data;
+    std::vector<qeltest::StreamTile> tiles;
+    double pixels = 0;
+};
+
+TileStreams LoadTiles(const std::string& bin, const std::string& csv) {
+    TileStreams t{qeltest::ReadSharedFile(bin), qeltest::ReadTiles(csv)};
+    for (const auto& tile : t.tiles) t.pixels += double(tile.width) * tile.height;
+    return t;
+}
+
+void SetRate(benchmark::State& state, double pixels) {
+    state.counters["Mpixel/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void RunTiles(benchmark::State& state, const TileStreams& t, unsigned bpp, const uint32_t* palette = nullptr) {
+    if (t.tiles.empty() || t.data.empty()) {
+        state.SkipWithError("stream files missing");
+        return;
+    }
+    std::vector<uint32_t> tile(64 * 64);
+    auto decode = [&](const qeltest::StreamTile& s) {
+        return RDPHelpers::DecompressRLEBitmapStream<RdpColorRGBA>(
+            reinterpret_cast<uint8_t*>(tile.data()), tile.size() * 4, static_cast<uint16_t>(s.width),
+            static_cast<uint16_t>(s.height), t.data.data() + s.offset, static_cast<uint32_t>(s.length),
+            static_cast<uint16_t>(bpp), true, palette);
+    };
+    for (const auto& s : t.tiles) {
+        if (!decode(s)) {
+            state.SkipWithError("a tile does not decode");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (const auto& s : t.tiles) benchmark::DoNotOptimize(decode(s));
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, t.pixels);
+}
+
+void BM_PlanarRleTiles(benchmark::State& state) {
+    static const TileStreams t = LoadTiles("streams/planar-desktop-rle.bin", "streams/planar-desktop-rle.tiles.csv");
+    RunTiles(state, t, 32);
+}
+
+void BM_PlanarRleFrame(benchmark::State& state) {
+    static const Bytes frame = qeltest::ReadSharedFile("streams/planar-desktop-rle-frame.bin");
+    std::vector<uint32_t> out(1920 * 1080);
+    for (auto _ : state) {
+        const bool ok = RDPHelpers::DecompressPlanar<RdpColorRGBA>(reinterpret_cast<uint8_t*>(out.data()),
+                                                                   out.size() * 4, 1920, 1080, frame.data(),
+                                                                   static_cast<uint32_t>(frame.size()), false);
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, 1920.0 * 1080);
+}
+
+void BM_Interleaved16Tiles(benchmark::State& state) {
+    static const TileStreams t =
+        LoadTiles("streams/interleaved-desktop-16bpp.bin", "streams/interleaved-desktop-16bpp.tiles.csv");
+    RunTiles(state, t, 16);
+}
+
+void BM_Interleaved24Tiles(benchmark::State& state) {
+    static const TileStreams t =
+        LoadTiles("streams/interleaved-desktop-24bpp.bin", "streams/interleaved-desktop-24bpp.tiles.csv");
+    RunTiles(state, t, 24);
+}
+
+// Our own 8-bit fixture: the desktop reduced to 3-3-2 palette indices, encoded tile by tile.
+TileStreams MakeInterleaved8Tiles() {
+    TileStreams t;
+    const Bytes source = qeltest::ReadSharedFile("streams/image-desktop.bgra.gz");
+    if (source.size() != size_t{1920} * 1080 * 4) return t;
+    for (unsigned ty = 0; ty < 1080; ty += 64)
+        for (unsigned tx = 0; tx < 1920; tx += 64) {
+            const unsigned w = 64, h = ty + 64 <= 1080 ? 64 : 1080 - ty;
+            std::vector<uint32_t> indices(size_t{w} * h);
+            for (unsigned k = 0; k < h; ++k)
+                for (unsigned x = 0; x < w; ++x) {
+                    const uint8_t* p = &source[((size_t{ty} + h - 1 - k) * 1920 + tx + x) * 4];
+                    indices[size_t{k} * w + x] = (p[2] & 0xE0) | ((p[1] & 0xE0) >> 3) | (p[0] >> 6);
+                }
+            const Bytes stream = qeltest::EncodeInterleavedRle(indices, w, h, 1);
+            t.tiles.push_back({static_cast<unsigned>(t.tiles.size()), tx, ty, w, h, t.data.size(), stream.size()});
+            t.data.insert(t.data.end(), stream.begin(), stream.end());
+            t.pixels += double(w) * h;
+        }
+    return t;
+}
+
+void BM_Interleaved8Tiles(benchmark::State& state) {
+    static const TileStreams t = MakeInterleaved8Tiles();
+    static std::vector<uint32_t> palette = [] {
+        std::vector<uint32_t> p(256);
+        for (unsigned i = 0; i < 256; ++i) p[i] = RdpColorRGBA::Make(i & 0xE0, (i << 3) & 0xE0, (i << 6) & 0xC0);
+        return p;
+    }();
+    RunTiles(state, t, 8, palette.data());
+}
+
+void RunNSCodec(benchmark::State& state, const char* file) {
+    const Bytes stream = qeltest::ReadSharedFile(std::string("streams/") + file);
+    if (stream.empty()) {
+        state.SkipWithError("stream file missing");
+        return;
+    }
+    RDP::Codecs::CNSCodecDecompressor<RdpColorRGBA> codec;
+    std::vector<uint32_t> out(1920 * 1080);
+    const RdpBuffer source = RdpBuffer::View(stream.data(), stream.size());
+    for (auto _ : state) {
+        const bool ok = codec.Decompress(source, 1920, 1080, out.data(), out.size() * 4, -1920);
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, 1920.0 * 1080);
+}
+
+void BM_NSCodecLevel1(benchmark::State& state) { RunNSCodec(state, "nsc-desktop-cll1.bin"); }
+void BM_NSCodecLevel3Subsampled(benchmark::State& state) { RunNSCodec(state, "nsc-desktop-cll3-ss.bin"); }
+
+}  // namespace
+
+BENCHMARK(BM_PlanarRleTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanarRleFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interleaved16Tiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interleaved24Tiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interleaved8Tiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NSCodecLevel1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NSCodecLevel3Subsampled)->Unit(benchmark::kMillisecond);
