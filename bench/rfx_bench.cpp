@@ -40,7 +40,8 @@ const Frame& Load(const char* name) {
         if (!RfxMessageReader::ReadTileSet(block.body, ts, f.quants)) break;
         f.rlgr1 = ts.rlgr1;
         RfxTile tile;
-        for (unsigned i = 0; i < ts.numTiles && RfxMessageReader::ReadTile(ts.tiles, tile); ++i) f.tiles.push_back(tile);
+        for (unsigned i = 0; i < ts.numTiles && RfxMessageReader::ReadTile(ts.tiles, tile); ++i)
+            f.tiles.push_back(tile);
     }
     return f;
 }
@@ -122,7 +123,9 @@ public:
     TileDecoder decoder;
     IRfxTileDecoder* GetRfxTileDecoder() override { return &decoder; }
     bool GetAutoFitArea(RfxRect&) override { return false; }
-    void DrawTile(const RfxRect&, const RfxRect&, const uint32_t* pixels) override { benchmark::DoNotOptimize(pixels[0]); }
+    void DrawTile(const RfxRect&, const RfxRect&, const uint32_t* pixels) override {
+        benchmark::DoNotOptimize(pixels[0]);
+    }
 };
 
 void WholeMessage(benchmark::State& state, const char* name) {

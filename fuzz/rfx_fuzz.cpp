@@ -28,8 +28,8 @@ public:
     void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t* pixels) override {
         if (clip.width < 0 || clip.height < 0 || clip.x < tile.x || clip.y < tile.y ||
             static_cast<int64_t>(clip.x) + clip.width > static_cast<int64_t>(tile.x) + tile.width ||
-            static_cast<int64_t>(clip.y) + clip.height > static_cast<int64_t>(tile.y) + tile.height || tile.width > 64 ||
-            tile.height > 64)
+            static_cast<int64_t>(clip.y) + clip.height > static_cast<int64_t>(tile.y) + tile.height ||
+            tile.width > 64 || tile.height > 64)
             __builtin_trap();
         volatile uint32_t sink = pixels[4095];
         (void)sink;

@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static short guarded[3 * 4096];
     std::memset(guarded, 0x7F, sizeof guarded);
     short* out = guarded + 4096;
-    if (rlgr1) CRLGRDecoder::RLGR1Decode(in, out, count);
-    else CRLGRDecoder::RLGR3Decode(in, out, count);
+    if (rlgr1)
+        CRLGRDecoder::RLGR1Decode(in, out, count);
+    else
+        CRLGRDecoder::RLGR3Decode(in, out, count);
     for (int i = 0; i < 4096; ++i) {
         if (guarded[i] != 0x7F7F || guarded[2 * 4096 + i] != 0x7F7F) __builtin_trap();
     }

@@ -20,8 +20,10 @@ std::vector<short> Decode(const std::vector<uint8_t>& data, int count, bool rlgr
     std::vector<uint8_t> copy(data);
     RdpBuffer in = RdpBuffer::View(copy.empty() ? nullptr : copy.data(), copy.size());
     unsigned char* before = in.p;
-    if (rlgr3) CRLGRDecoder::RLGR3Decode(in, out.data(), count);
-    else CRLGRDecoder::RLGR1Decode(in, out.data(), count);
+    if (rlgr3)
+        CRLGRDecoder::RLGR3Decode(in, out.data(), count);
+    else
+        CRLGRDecoder::RLGR1Decode(in, out.data(), count);
     EXPECT_EQ(before, in.p) << "the cursor does not move";
     return out;
 }
@@ -63,7 +65,8 @@ TEST(CRLGRDecoder, RoundTripsBothVariants) {
         {"dense", Dense(rng)},
         {"extreme", Extreme(rng)},
         {"runs", Runs(rng)},
-        {"ending in a zero run", [] {
+        {"ending in a zero run",
+         [] {
              std::vector<short> v(4096, 0);
              for (int i = 0; i < 2000; ++i) v[static_cast<size_t>(i)] = static_cast<short>(i % 5 - 2);
              return v;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "Codecs/CRfxTileDecoder.h"
+#include "Codecs/RfxFrameSurface.h"
 #include "Codecs/RfxMessageBuilder.h"
 #include "Codecs/RfxVectors.h"
 #include "Codecs/RlgrTestEncoder.h"
@@ -30,7 +32,6 @@ struct Draw {
     RfxRect tile, clip;
     uint32_t firstPixel;
 };
-
 
 // Records what the decoder asks for and draws; decodes tiles with the real tile decoder.
 class FakeSurface : public IRfxStreamSurface, public IRfxTileDecoder {
@@ -170,7 +171,8 @@ TEST(CRfxStreamDecoder, EmptyRegionCoversItsChannelWhenTheChannelIsKnown) {
     EXPECT_TRUE(d.getRects().empty());
 
     EXPECT_TRUE(Process(d, RfxMessageBuilder().Channels({{100, 50}, {30, 20}}).bytes));
-    EXPECT_TRUE(Process(d, RfxMessageBuilder().Region({}, 1).TileSet({kQuant}, {GreyTile(0, 0)}).bytes, Rect(7, 9, 0, 0)));
+    EXPECT_TRUE(
+        Process(d, RfxMessageBuilder().Region({}, 1).TileSet({kQuant}, {GreyTile(0, 0)}).bytes, Rect(7, 9, 0, 0)));
     ASSERT_EQ(1u, s.draws.size());
     EXPECT_EQ(Rect(7, 9, 30, 20), s.draws[0].clip);
 
@@ -263,13 +265,17 @@ TEST(CRfxStreamDecoder, MalformedPayloadsFail) {
         {"channel table past its block", RfxMessageBuilder().Raw(0xCCC2, {2, 0, 64, 0, 64, 0, 1}).bytes},
         {"context short", RfxMessageBuilder().Raw(0xCCC3, {1, 0, 0, 64, 0, 2}).bytes},
         {"frame begin short", RfxMessageBuilder().Raw(0xCCC4, {1, 0, 0, 0, 0, 0, 1}).bytes},
-        {"rectangles past their block", RfxMessageBuilder().Raw(0xCCC6, {1, 0, 1, 2, 0, 0, 0, 0, 0, 64, 0, 64, 0, 0xC1, 0xCA, 1, 0}).bytes},
+        {"rectangles past their block",
+         RfxMessageBuilder().Raw(0xCCC6, {1, 0, 1, 2, 0, 0, 0, 0, 0, 64, 0, 64, 0, 0xC1, 0xCA, 1, 0}).bytes},
         {"regionType", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC2).bytes},
         {"numTilesets 2", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC1, 2).bytes},
         {"numTilesets 0", RfxMessageBuilder().Region({{0, 0, 1, 1}}, 0, 0xCAC1, 0).bytes},
         {"quantisation index out of range", RfxMessageBuilder().TileSet({kQuant}, {badQuant}).bytes},
         {"numQuant 0 with a tile", RfxMessageBuilder().TileSet({}, {GreyTile(0, 0)}).bytes},
-        {"quantisation table past its block", RfxMessageBuilder().Raw(0xCCC7, {1, 0, 0xC2, 0xCA, 0, 0, 0x11, 0x10, 2, 64, 0, 0, 0, 0, 0, 0, 0x66, 0x66, 0x77, 0x88, 0x98}).bytes},
+        {"quantisation table past its block",
+         RfxMessageBuilder()
+             .Raw(0xCCC7, {1, 0, 0xC2, 0xCA, 0, 0, 0x11, 0x10, 2, 64, 0, 0, 0, 0, 0, 0, 0x66, 0x66, 0x77, 0x88, 0x98})
+             .bytes},
     };
     // Tile faults, patched into a good tile set of one grey tile.
     std::vector<uint8_t> good = RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}).bytes;
@@ -315,4 +321,29 @@ TEST(CRfxStreamDecoder, MalformedPayloadsFail) {
     EXPECT_TRUE(Process(d, good));
     s.hasDecoder = false;
     EXPECT_FALSE(Process(d, good)) << "no tile decoder";
+}
+
+TEST(CRfxStreamDecoder, IndependentEncoderFramesDecodeTheSameOnEveryTarget) {
+    // The whole 1920 x 1080 frames of the independent encoder (checked against their source in the
+    // host test), pinned by a hash of the decoded pixels so that the portable paths of other targets
+    // must produce exactly the vector paths' result.
+    struct Case {
+        const char* name;
+        uint64_t hash;
+    };
+    const Case cases[] = {{"rfx-desktop-rlgr3.bin", 9373884878521855163ull},
+                          {"rfx-desktop-rlgr1.bin", 4590437388843065475ull}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> msg = rfxtest::ReadStream(c.name);
+        ASSERT_FALSE(msg.empty()) << c.name;
+        auto surface = std::make_unique<rfxtest::FrameSurface>(1920, 1080);
+        CRfxStreamDecoder d(*surface);
+        EXPECT_TRUE(Process(d, msg, Rect(0, 0, 1920, 1080))) << c.name;
+        EXPECT_EQ(510, surface->draws);
+        uint64_t h = 1469598103934665603ull;  // FNV-1a over the pixel bytes
+        for (uint32_t px : surface->frame) {
+            for (int i = 0; i < 4; ++i) h = (h ^ ((px >> (8 * i)) & 0xFF)) * 1099511628211ull;
+        }
+        EXPECT_EQ(c.hash, h) << c.name;
+    }
 }

@@ -92,13 +92,14 @@ TEST(CRfxTileDecoder, PublishedSampleDecodesStageByStage) {
         int offset, size;
     };
     const Band bands[] = {
-        {"4.2.4.3.1.1 LL3", 4032, 64},  {"4.2.4.3.1.2 HL3", 3840, 64},  {"4.2.4.3.1.3 LH3", 3904, 64},
-        {"4.2.4.3.1.4 HH3", 3968, 64},  {"4.2.4.3.2.2 HL2", 3072, 256}, {"4.2.4.3.2.3 LH2", 3328, 256},
-        {"4.2.4.3.2.4 HH2", 3584, 256}, {"4.2.4.3.3.2 HL1", 0, 1024},   {"4.2.4.3.3.3 LH1", 1024, 1024},
+        {"4.2.4.3.1.1 LL3", 4032, 64},   {"4.2.4.3.1.2 HL3", 3840, 64},  {"4.2.4.3.1.3 LH3", 3904, 64},
+        {"4.2.4.3.1.4 HH3", 3968, 64},   {"4.2.4.3.2.2 HL2", 3072, 256}, {"4.2.4.3.2.3 LH2", 3328, 256},
+        {"4.2.4.3.2.4 HH2", 3584, 256},  {"4.2.4.3.3.2 HL1", 0, 1024},   {"4.2.4.3.3.3 LH1", 1024, 1024},
         {"4.2.4.3.3.4 HH1", 2048, 1024},
     };
     for (const Band& b : bands) {
-        EXPECT_EQ("", Diff(First(ValuesAfter(kSample, b.section), static_cast<size_t>(b.size)), Slice(y + b.offset, b.size)))
+        EXPECT_EQ(
+            "", Diff(First(ValuesAfter(kSample, b.section), static_cast<size_t>(b.size)), Slice(y + b.offset, b.size)))
             << b.section;
     }
 
@@ -164,6 +165,22 @@ TEST(CRfxTileDecoder, PublishedSampleDecodesStageByStage) {
     IRfxTileDecoder& iface = decoder;
     EXPECT_TRUE(iface.DecodeTile(s.tile, &s.quant, 0, *buffers));
     EXPECT_EQ(staged, std::vector<uint32_t>(buffers->Output(), buffers->Output() + 4096));
+}
+
+TEST(CRfxTileDecoder, StageOperations) {
+    auto buffers = std::make_unique<CRfxDecodingBufferSet>();
+    short* p = buffers->Y();
+    for (int i = 0; i < 4096; ++i) p[i] = 1;
+    CRfxTileDecoder<RdpColorRGBA>::ReconstructSubBands(p, 4032, 64);
+    EXPECT_EQ(64, p[4095]);
+    EXPECT_EQ(1, p[4031]);
+    CRfxTileDecoder<RdpColorRGBA>::ReconstructSubBands(p, 4090, 7);  // past the plane: refused
+    EXPECT_EQ(64, p[4095]);
+    // One level over a 16 x 16 band equals the level-3 step of the whole transform.
+    std::vector<short> a(p, p + 4096);
+    CRfxTileDecoder<RdpColorRGBA>::DWTInverseBand(p + 3840, 16, buffers->Temp());
+    RfxTransform::RefDWTInverseBand(a.data() + 3840, 8, buffers->Temp());
+    EXPECT_EQ(0, std::memcmp(a.data(), p, 4096 * sizeof(short)));
 }
 
 TEST(CRfxTileDecoder, AllZeroTileIsMidGreyAndPixelOrderFollowsTheType) {

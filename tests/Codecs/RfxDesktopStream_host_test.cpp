@@ -4,24 +4,16 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
-#include "Codecs/CRfxStreamDecoder.h"
-#include "Codecs/CRfxTileDecoder.h"
+#include "Codecs/RfxFrameSurface.h"
 
 using namespace RDP::Codecs;
 
 namespace {
 
 const int kWidth = 1920, kHeight = 1080;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::vector<uint8_t> Gunzip(const std::string& path) {
     std::vector<uint8_t> out;
@@ -33,26 +25,6 @@ std::vector<uint8_t> Gunzip(const std::string& path) {
     pclose(p);
     return out;
 }
-
-// Composes the drawn tiles into one RGBA frame, honouring each clip.
-class FrameSurface : public IRfxStreamSurface {
-public:
-    std::vector<uint32_t> frame = std::vector<uint32_t>(static_cast<size_t>(kWidth) * kHeight, 0);
-    CRfxTileDecoder<RdpColorRGBA> decoder;
-    int draws = 0;
-
-    IRfxTileDecoder* GetRfxTileDecoder() override { return &decoder; }
-    bool GetAutoFitArea(RfxRect&) override { return false; }
-    void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t* pixels) override {
-        ++draws;
-        for (int y = clip.y; y < clip.y + clip.height && y < kHeight; ++y) {
-            for (int x = clip.x; x < clip.x + clip.width && x < kWidth; ++x) {
-                if (x < 0 || y < 0) continue;
-                frame[static_cast<size_t>(y) * kWidth + x] = pixels[(y - tile.y) * 64 + (x - tile.x)];
-            }
-        }
-    }
-};
 
 double Psnr(const std::vector<uint32_t>& rgba, const std::vector<uint8_t>& bgra) {
     double sum = 0;
@@ -72,9 +44,9 @@ TEST(RfxDesktopStream, DecodesToTheSourceAtTheStatedQuality) {
     std::vector<uint8_t> source = Gunzip(dir + "image-desktop.bgra.gz");
     ASSERT_EQ(static_cast<size_t>(kWidth) * kHeight * 4, source.size());
     for (const char* name : {"rfx-desktop-rlgr3.bin", "rfx-desktop-rlgr1.bin"}) {
-        std::vector<uint8_t> msg = ReadFile(dir + name);
+        std::vector<uint8_t> msg = rfxtest::ReadStream(name);
         ASSERT_FALSE(msg.empty()) << name;
-        auto surface = std::make_unique<FrameSurface>();
+        auto surface = std::make_unique<rfxtest::FrameSurface>(kWidth, kHeight);
         CRfxStreamDecoder decoder(*surface);
         RfxRect dest;
         dest.width = kWidth;

@@ -4,7 +4,9 @@ namespace rfxtest {
 
 namespace {
 
-void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 }  // namespace
 
@@ -75,7 +77,8 @@ RfxMessageBuilder& RfxMessageBuilder::TileSet(const std::vector<std::vector<uint
                                               const std::vector<Tile>& tiles, unsigned et) {
     RfxMessageBuilder t;
     for (const Tile& tile : tiles) {
-        uint32_t len = static_cast<uint32_t>(19 + tile.yData.size() + tile.cbData.size() + tile.crData.size()) + tile.extra;
+        uint32_t len =
+            static_cast<uint32_t>(19 + tile.yData.size() + tile.cbData.size() + tile.crData.size()) + tile.extra;
         t.u16(0xCAC3);
         t.u32(len);
         t.u8(tile.qy);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -90,15 +91,17 @@ TEST(RfxTransform, DequantisationFollowsTheSubBandLayout) {
     struct Range {
         int from, to, q;
     };
-    const Range layout[] = {{0, 1024, 15},    {1024, 2048, 14}, {2048, 3072, 3},  {3072, 3328, 12}, {3328, 3584, 11},
-                            {3584, 3840, 13}, {3840, 3904, 9},  {3904, 3968, 8},  {3968, 4032, 10}, {4032, 4096, 7}};
+    const Range layout[] = {{0, 1024, 15},    {1024, 2048, 14}, {2048, 3072, 3}, {3072, 3328, 12}, {3328, 3584, 11},
+                            {3584, 3840, 13}, {3840, 3904, 9},  {3904, 3968, 8}, {3968, 4032, 10}, {4032, 4096, 7}};
     for (bool fast : {false, true}) {
         Plane p;
         for (short& v : p.v) v = 1;
         p.v[5] = -1;
         p.v[4095] = 3;  // 3 << 6 = 192
-        if (fast) RfxTransform::Dequantise(p.v, q);
-        else RfxTransform::RefDequantise(p.v, q);
+        if (fast)
+            RfxTransform::Dequantise(p.v, q);
+        else
+            RfxTransform::RefDequantise(p.v, q);
         for (const Range& r : layout) {
             int s = RfxTransform::QuantShift(static_cast<unsigned>(r.q));
             for (int i = r.from; i < r.to; ++i) {
@@ -176,6 +179,22 @@ TEST(RfxTransform, FastTransformIsBitExactOnRandomAndExtremePlanes) {
     }
 }
 
+TEST(RfxTransform, FusedDequantisationAndTransformMatchTheSteps) {
+    std::mt19937 rng(13);
+    for (int round = 0; round < 40; ++round) {
+        Plane a, b, temp;
+        Random(a, rng, round % 2 ? 40 : 32768);
+        b = a;
+        RfxQuant q;
+        uint8_t* v[10] = {&q.LL3, &q.LH3, &q.HL3, &q.HH3, &q.LH2, &q.HL2, &q.HH2, &q.LH1, &q.HL1, &q.HH1};
+        for (uint8_t* x : v) *x = static_cast<uint8_t>(rng() % 16);
+        RfxTransform::DequantiseAndInverse(a.v, q, temp.v);
+        RfxTransform::RefDequantise(b.v, q);
+        RfxTransform::RefDWTInverse(b.v, temp.v);
+        ASSERT_EQ(0, std::memcmp(a.v, b.v, sizeof a.v)) << round;
+    }
+}
+
 TEST(RfxTransform, ColourConversionConstantsAndClamps) {
     struct Case {
         short y, cb, cr;
@@ -207,8 +226,10 @@ TEST(RfxTransform, ColourConversionConstantsAndClamps) {
                 // Eight copies so that the vector path sees the case too.
                 std::vector<short> y(8, c.y), cb(8, c.cb), cr(8, c.cr);
                 std::vector<uint32_t> out(8);
-                if (fast) RfxTransform::ColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
-                else RfxTransform::RefColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
+                if (fast)
+                    RfxTransform::ColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
+                else
+                    RfxTransform::RefColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
                 const uint8_t* px = reinterpret_cast<const uint8_t*>(out.data());
                 EXPECT_EQ(bgr ? c.b : c.r, px[0]) << c.y << "," << c.cb << "," << c.cr;
                 EXPECT_EQ(c.g, px[1]) << c.y << "," << c.cb << "," << c.cr;
@@ -221,7 +242,8 @@ TEST(RfxTransform, ColourConversionConstantsAndClamps) {
 
 TEST(RfxTransform, FastColourConversionIsBitExact) {
     std::vector<short> y, cb, cr;
-    const short edges[] = {-32768, -32767, -20000, -4097, -4096, -4064, -1, 0, 1, 4063, 4064, 4065, 20000, 32766, 32767};
+    const short edges[] = {-32768, -32767, -20000, -4097, -4096, -4064, -1,   0,
+                           1,      4063,   4064,   4065,  20000, 32766, 32767};
     for (short a : edges)
         for (short b : edges)
             for (short c : edges) {

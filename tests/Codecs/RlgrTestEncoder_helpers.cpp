@@ -30,8 +30,10 @@ void codeGR(BitWriter& w, int& krp, uint32_t val) {
     w.ones(vk);
     w.put(0, 1);
     if (kr) w.put(val & ((1u << kr) - 1), kr);
-    if (vk == 0) krp = clampParam(krp - 2);
-    else if (vk > 1) krp = clampParam(krp + static_cast<int>(vk));
+    if (vk == 0)
+        krp = clampParam(krp - 2);
+    else if (vk > 1)
+        krp = clampParam(krp + static_cast<int>(vk));
 }
 
 uint32_t twoMs(int v) { return v < 0 ? static_cast<uint32_t>(-2 * v - 1) : static_cast<uint32_t>(2 * v); }
@@ -82,8 +84,10 @@ std::vector<uint8_t> RlgrEncode(const short* in, int count, bool rlgr3) {
             uint32_t m2 = i < count ? twoMs(in[i++]) : 0;
             codeGR(w, krp, m1 + m2);
             w.put(m1, bitLength(m1 + m2));
-            if (m1 && m2) kp = clampParam(kp - 6);
-            else if (!m1 && !m2) kp = clampParam(kp + 6);
+            if (m1 && m2)
+                kp = clampParam(kp - 6);
+            else if (!m1 && !m2)
+                kp = clampParam(kp + 6);
             k = kp >> 3;
         }
     }

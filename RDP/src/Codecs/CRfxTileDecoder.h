@@ -46,9 +46,21 @@ public:
     }
     static void Reconstruct(short* plane, const RfxQuant& quant, short* temp) {
         RfxTransform::ReconstructLL3(plane);
-        RfxTransform::Dequantise(plane, quant);
-        RfxTransform::DWTInverse(plane, temp);
+        RfxTransform::DequantiseAndInverse(plane, quant, temp);
     }
+    // Each value from the second on gets its predecessor added (16-bit), within one plane.
+    static void ReconstructSubBands(short* const& plane, unsigned index, unsigned count) {
+        const unsigned size = CRfxDecodingBufferSet::kPlaneSize;
+        if (index >= size || count > size - index) return;
+        for (unsigned i = index + 1; i < index + count; ++i)
+            plane[i] = static_cast<short>(static_cast<uint16_t>(plane[i] + plane[i - 1]));
+    }
+    static void Dequantise(short* const& plane, const RfxQuant& quant) { RfxTransform::Dequantise(plane, quant); }
+    static void DWTInverseBand(short* const& band, unsigned width, short* const& temp) {
+        if (width == 16 || width == 32 || width == 64)
+            RfxTransform::RefDWTInverseBand(band, static_cast<int>(width / 2), temp);
+    }
+    static void DWTInverse(short* const& plane, short* temp) { RfxTransform::DWTInverse(plane, temp); }
     static void ColorConvert_YCbCr_to_RGB(const short* y, const short* cb, const short* cr, int count, uint32_t* out) {
         RfxTransform::ColorConvert(y, cb, cr, count, out, P::kRedByte == 2);
     }

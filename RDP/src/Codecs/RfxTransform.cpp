@@ -42,9 +42,9 @@ struct SubBand {
 };
 
 const SubBand kSubBands[10] = {
-    {0, 1024, &RfxQuant::HL1},    {1024, 1024, &RfxQuant::LH1}, {2048, 1024, &RfxQuant::HH1},
-    {3072, 256, &RfxQuant::HL2},  {3328, 256, &RfxQuant::LH2},  {3584, 256, &RfxQuant::HH2},
-    {3840, 64, &RfxQuant::HL3},   {3904, 64, &RfxQuant::LH3},   {3968, 64, &RfxQuant::HH3},
+    {0, 1024, &RfxQuant::HL1},   {1024, 1024, &RfxQuant::LH1}, {2048, 1024, &RfxQuant::HH1},
+    {3072, 256, &RfxQuant::HL2}, {3328, 256, &RfxQuant::LH2},  {3584, 256, &RfxQuant::HH2},
+    {3840, 64, &RfxQuant::HL3},  {3904, 64, &RfxQuant::LH3},   {3968, 64, &RfxQuant::HH3},
     {4032, 64, &RfxQuant::LL3},
 };
 
@@ -87,17 +87,18 @@ inline void store(short* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m12
 
 // One row of 8 * C low and high values into 16 * C interleaved outputs, all in registers: the
 // neighbours hi[i-1] and e[i+1] come from byte shifts across adjacent vectors, with hi[-1] = hi[0] and
-// e[n] = e[n-1] patched into the end lanes.
+// e[n] = e[n-1] patched into the end lanes. The inputs are shifted left as they are loaded
+// (dequantisation; a count of 0 for a band that is already reconstructed).
 template <int C>
-inline void liftRow(const short* lo, const short* hi, short* out) {
+inline void liftRow(const short* lo, const short* hi, short* out, __m128i sLo, __m128i sHi) {
     const __m128i first = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
     const __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
     __m128i h[C], e[C];
-    for (int c = 0; c < C; ++c) h[c] = load(hi + 8 * c);
+    for (int c = 0; c < C; ++c) h[c] = _mm_sll_epi16(load(hi + 8 * c), sHi);
     for (int c = 0; c < C; ++c) {
         __m128i prev = c ? _mm_srli_si128(h[c - 1], 14) : _mm_and_si128(h[0], first);
         __m128i hm = _mm_or_si128(_mm_slli_si128(h[c], 2), prev);
-        e[c] = _mm_sub_epi16(load(lo + 8 * c), avgUp(hm, h[c]));
+        e[c] = _mm_sub_epi16(_mm_sll_epi16(load(lo + 8 * c), sLo), avgUp(hm, h[c]));
     }
     for (int c = 0; c < C; ++c) {
         __m128i next = c + 1 < C ? _mm_slli_si128(e[c + 1], 14) : _mm_and_si128(e[c], last);
@@ -108,20 +109,28 @@ inline void liftRow(const short* lo, const short* hi, short* out) {
     }
 }
 
+// Shift counts of one level's bands, in the order HL, LH, HH, LL.
+struct Shifts {
+    __m128i hl, lh, hh, ll;
+};
+
 template <int C>
-inline void liftRows(const short* LL, const short* HL, const short* LH, const short* HH, short* L, short* H) {
+inline void liftRows(const Level& lv, const Shifts& s) {
     const int n = 8 * C;
     for (int y = 0; y < n; ++y) {
-        liftRow<C>(LL + y * n, HL + y * n, L + y * 2 * n);
-        liftRow<C>(LH + y * n, HH + y * n, H + y * 2 * n);
+        liftRow<C>(lv.LL + y * n, lv.HL + y * n, lv.L + y * 2 * n, s.ll, s.hl);
+        liftRow<C>(lv.LH + y * n, lv.HH + y * n, lv.H + y * 2 * n, s.lh, s.hh);
     }
 }
 
-void dwtBand(short* band, int n, short* temp) {
+void dwtBand(short* band, int n, short* temp, const Shifts& s) {
     const Level lv(band, n, temp);
-    if (n == 8) liftRows<1>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
-    else if (n == 16) liftRows<2>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
-    else liftRows<4>(lv.LL, lv.HL, lv.LH, lv.HH, lv.L, lv.H);
+    if (n == 8)
+        liftRows<1>(lv, s);
+    else if (n == 16)
+        liftRows<2>(lv, s);
+    else
+        liftRows<4>(lv, s);
     // Vertical: eight columns at a time, streaming down the rows.
     const int w = 2 * n;
     for (int x = 0; x < w; x += 8) {
@@ -143,6 +152,18 @@ void dwtBand(short* band, int n, short* temp) {
             e = en;
         }
     }
+}
+
+inline __m128i count(int s) { return _mm_cvtsi32_si128(s); }
+
+// Three levels; with `quant` the sub-bands are dequantised as they are read.
+void dwtInverse(short* plane, short* temp, const RfxQuant* quant) {
+    auto sh = [&](uint8_t RfxQuant::*q) { return count(quant ? RfxTransform::QuantShift(quant->*q) : 0); };
+    const __m128i zero = count(0);
+    dwtBand(plane + 3840, 8, temp,
+            Shifts{sh(&RfxQuant::HL3), sh(&RfxQuant::LH3), sh(&RfxQuant::HH3), sh(&RfxQuant::LL3)});
+    dwtBand(plane + 3072, 16, temp, Shifts{sh(&RfxQuant::HL2), sh(&RfxQuant::LH2), sh(&RfxQuant::HH2), zero});
+    dwtBand(plane, 32, temp, Shifts{sh(&RfxQuant::HL1), sh(&RfxQuant::LH1), sh(&RfxQuant::HH1), zero});
 }
 
 inline __m128i pairs(int lo, int hi) {
@@ -251,10 +272,17 @@ void RfxTransform::RefDWTInverse(short* plane, short* temp) {
 
 void RfxTransform::DWTInverse(short* plane, short* temp) {
 #if QEL_RFX_SSE2
-    dwtBand(plane + 3840, 8, temp);
-    dwtBand(plane + 3072, 16, temp);
-    dwtBand(plane, 32, temp);
+    dwtInverse(plane, temp, nullptr);
 #else
+    RefDWTInverse(plane, temp);
+#endif
+}
+
+void RfxTransform::DequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp) {
+#if QEL_RFX_SSE2
+    dwtInverse(plane, temp, &quant);
+#else
+    RefDequantise(plane, quant);
     RefDWTInverse(plane, temp);
 #endif
 }

@@ -31,6 +31,8 @@ struct RfxTransform {
 
     static void Dequantise(short* plane, const RfxQuant& quant);
     static void DWTInverse(short* plane, short* temp);
+    // Dequantise then DWTInverse, in one pass over the plane where the vector path allows.
+    static void DequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp);
     // `count` pixels; out receives bytes R, G, B, 0xFF (or B, G, R, 0xFF with bgr set) per pixel.
     static void ColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out, bool bgr);
 
