@@ -141,4 +141,84 @@ void RecordingOrderHandler::FastIndex(const tagTS_BOUNDSRECT* b, const tagFASTIN
                            o.y, data.c_str()));
 }
 
+std::string RecordingOrderHandler::Bytes(const RdpBuffer& range) {
+    const size_t n = range.remaining();
+    std::string s;
+    if (n <= 16) {
+        for (size_t i = 0; i < n; ++i) s += Format("%02x", range.p[i]);
+        return s;
+    }
+    for (size_t i = 0; i < 4; ++i) s += Format("%02x", range.p[i]);
+    s += "..";
+    for (size_t i = n - 4; i < n; ++i) s += Format("%02x", range.p[i]);
+    return s + Format("(%zu)", n);
+}
+
+namespace {
+
+std::string ImageFields(const CRdpImage& image) {
+    return Format("%ux%u bpp=%u codec=0x%x compressed=%u len=%u data=", image.width, image.height, image.bpp,
+                  image.codecId, image.flags, image.dataLength) +
+           RecordingOrderHandler::Bytes(image.data);
+}
+
+}  // namespace
+
+OrderResult::xcode_enum RecordingOrderHandler::CacheImage(const CRdpImage& image, uint16_t cacheId,
+                                                          uint16_t cacheIndex, uint32_t flags, uint64_t key) {
+    calls.push_back(Format("CacheImage cache=%u index=%u flags=0x%x key=0x%llx ", cacheId, cacheIndex, flags,
+                           static_cast<unsigned long long>(key)) +
+                    ImageFields(image));
+    lastImage.assign(image.data.p, image.data.p + image.data.remaining());
+    return answer;
+}
+
+OrderResult::xcode_enum RecordingOrderHandler::CacheColorTable(const tagCACHE_COLOR_TABLE_ORDER& o) {
+    std::string line = Format("CacheColorTable index=%u colors=%u", o.cacheIndex, o.numberColors);
+    if (o.numberColors) {
+        const CRdpColorQuad& first = o.colorTable[0];
+        const CRdpColorQuad& last = o.colorTable[o.numberColors - 1];
+        line += Format(" first=%02x%02x%02x%02x last=%02x%02x%02x%02x", first.blue, first.green, first.red,
+                       first.pad, last.blue, last.green, last.red, last.pad);
+    }
+    calls.push_back(line);
+    return answer;
+}
+
+OrderResult::xcode_enum RecordingOrderHandler::CacheGlyph(const tagCACHE_GLYPH_ORDER& o) {
+    std::string line = Format("CacheGlyph rev=%u cache=%u glyphs=%u [", o.revision, o.cacheId, o.cGlyphs);
+    for (unsigned i = 0; i < o.cGlyphs; ++i) {
+        const tagCACHE_GLYPH_DATA& g = o.glyphData[i];
+        line += Format("%s%u:(%d,%d) %ux%u ", i ? ", " : "", g.cacheIndex, g.x, g.y, g.cx, g.cy) + Bytes(g.aj);
+    }
+    calls.push_back(line + "] unicode=" + Bytes(o.unicodeCharacters));
+    return glyphAnswer;
+}
+
+OrderResult::xcode_enum RecordingOrderHandler::CacheBrush(const tagCACHE_BRUSH_ORDER& o) {
+    calls.push_back(Format("CacheBrush entry=%u format=%u %ux%u style=0x%02x bytes=%u data=", o.cacheEntry,
+                           o.iBitmapFormat, o.cx, o.cy, o.style, o.iBytes) +
+                    Bytes(o.brushData));
+    return glyphAnswer;
+}
+
+void RecordingOrderHandler::SwitchSurface(uint16_t bitmapId) { calls.push_back(Format("SwitchSurface %u", bitmapId)); }
+
+void RecordingOrderHandler::CreateOffscreenBitmap(const tagCREATE_OFFSCR_BITMAP_ORDER& o) {
+    calls.push_back(Format("CreateOffscreenBitmap id=%u %ux%u delete=%u:", o.offscreenBitmapId, o.cx, o.cy,
+                           o.cIndices) +
+                    Bytes(o.indices));
+}
+
+OrderResult::xcode_enum RecordingOrderHandler::CacheNineGrid(const CRdpImage& image, const CCreateNineGridOrder& o) {
+    calls.push_back(Format("CacheNineGrid id=%u %ux%u flags=0x%x margins=(%u,%u,%u,%u) transparent=0x%x ", o.bitmapId,
+                           o.cx, o.cy, o.flFlags, o.ulLeftWidth, o.ulRightWidth, o.ulTopHeight, o.ulBottomHeight,
+                           o.crTransparent) +
+                    ImageFields(image));
+    lastImage.assign(image.data.p, image.data.p + image.data.remaining());
+    return answer;
+}
+
+void RecordingOrderHandler::FrameMarker(uint32_t action) { calls.push_back(Format("FrameMarker %u", action)); }
+
 }  // namespace RDPTest
