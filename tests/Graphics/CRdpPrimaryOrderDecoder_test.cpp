@@ -9,16 +9,11 @@
 #include "PublishedVectors.h"
 
 using namespace RDP;
+using RDPTest::Cat;
+using RDPTest::kGdi;
 using RDPTest::RecordingOrderHandler;
 
 namespace {
-
-const char kGdi[] = "ms-rdpegdi.md";
-
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 class PrimaryOrders : public ::testing::Test {
 protected:
@@ -38,6 +33,16 @@ protected:
         return Run(PublishedVectors::Hex(hex), used);
     }
     std::string Last() const { return handler.calls.empty() ? "" : handler.calls.back(); }
+    // Decodes the one order of `hex` from a fresh history; its line, or "" when it did not decode to
+    // exactly its bytes.
+    std::string OneFresh(const char* hex) {
+        CRdpPrimaryOrderDecoder fresh(handler);
+        std::vector<uint8_t> bytes = PublishedVectors::Hex(hex);
+        RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
+        handler.calls.clear();
+        if (fresh.ProcessPrimaryOrder(cursor.in_uint8(), cursor) != OrderResult::Ok || !cursor.empty()) return "";
+        return Last();
+    }
 
     RecordingOrderHandler handler;
     CRdpPrimaryOrderDecoder decoder{handler};
@@ -206,14 +211,7 @@ TEST_F(PrimaryOrders, ZeroFieldByteBitsDropTheTopFlagBytes) {
         {"c9 0e", "Mem3Blt - cache=0 color=0 index=0 (0,0,0,0) rop=0x00 src=(0,0) back=000000 fore=000000 "
                   "brush=(0,0,0x00,0x00,00000000000000)"},
     };
-    for (const Case& c : cases) {
-        CRdpPrimaryOrderDecoder fresh(handler);
-        std::vector<uint8_t> bytes = PublishedVectors::Hex(c.hex);
-        RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
-        EXPECT_EQ(OrderResult::Ok, fresh.ProcessPrimaryOrder(cursor.in_uint8(), cursor)) << c.hex;
-        EXPECT_TRUE(cursor.empty()) << c.hex;
-        EXPECT_EQ(c.expected, Last()) << c.hex;
-    }
+    for (const Case& c : cases) EXPECT_EQ(c.expected, OneFresh(c.hex)) << c.hex;
 }
 
 TEST_F(PrimaryOrders, AbsentFieldsKeepTheirValuesPerOrderType) {
@@ -261,14 +259,8 @@ TEST_F(PrimaryOrders, BoundsEncodings) {
         {"0d 00 00 88 7e", "b=(0,0,0,126)"},           // bottom: delta wins over absolute
         {"0d 00 00 00", "b=(0,0,0,0)"},                // nothing present
     };
-    for (const Case& c : cases) {
-        CRdpPrimaryOrderDecoder fresh(handler);
-        std::vector<uint8_t> bytes = PublishedVectors::Hex(c.hex);
-        RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
-        EXPECT_EQ(OrderResult::Ok, fresh.ProcessPrimaryOrder(cursor.in_uint8(), cursor)) << c.hex;
-        EXPECT_TRUE(cursor.empty()) << c.hex;
-        EXPECT_EQ(std::string("DstBlt ") + c.bounds + " (0,0,0,0) rop=0x00", Last()) << c.hex;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(std::string("DstBlt ") + c.bounds + " (0,0,0,0) rop=0x00", OneFresh(c.hex)) << c.hex;
 }
 
 TEST_F(PrimaryOrders, BoundsDeltasAccumulateWithoutOverflow) {

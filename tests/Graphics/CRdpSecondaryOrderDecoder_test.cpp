@@ -10,16 +10,11 @@
 #include "PublishedVectors.h"
 
 using namespace RDP;
+using RDPTest::Cat;
+using RDPTest::kGdi;
 using RDPTest::RecordingOrderHandler;
 
 namespace {
-
-const char kGdi[] = "ms-rdpegdi.md";
-
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 class SecondaryOrders : public ::testing::Test {
 protected:

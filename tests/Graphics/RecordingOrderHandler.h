@@ -16,6 +16,14 @@
 
 namespace RDPTest {
 
+// The published drawing-order vectors.
+constexpr char kGdi[] = "ms-rdpegdi.md";
+
+inline std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class RecordingOrderHandler : public RDP::IRdpOrderHandler {
 public:
     std::vector<std::string> calls;

@@ -57,7 +57,7 @@ public:
         first = cursor_.in_uint8();
         second = cursor_.in_uint8();
     }
-    // The five brush fields, flagged by five consecutive bits from firstBit.
+    // The five brush fields, flagged by the five bits from bit `shift` up.
     void Brush(unsigned shift, tagTS_BRUSH& brush) {
         in_brush(static_cast<uint8_t>((flags_ >> shift) & 0x1F), cursor_, brush);
     }

@@ -361,9 +361,9 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpB
         return OrderResult::Failed;
     }
     // A nine-grid bitmap decodes to 4-byte pixels; its encoded form may run somewhat larger than
-    // that (run-length overhead), never twice.
+    // that (run-length overhead), never twice, and never past the image cap.
     const uint64_t decoded = static_cast<uint64_t>(width) * height * 4;
-    if (!ImageFits(width, height, 4, kMaxImageBytes) || bitmapSize > 2 * decoded + 64) {
+    if (!ImageFits(width, height, 4, kMaxImageBytes) || bitmapSize > 2 * decoded + 64 || bitmapSize > kMaxImageBytes) {
         RdpTrace::print(1, "Stream bitmap first: BitmapSize %u for %ux%u", bitmapSize, width, height);
         return OrderResult::Failed;
     }
