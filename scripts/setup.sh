@@ -10,7 +10,7 @@ host_packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev openssl googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
   clang libclang-rt-14-dev llvm ccache
-  openjdk-17-jdk-headless junit5
+  openjdk-17-jdk-headless junit5 tzdata
   g++-mipsel-linux-gnu qemu-user
 )
 

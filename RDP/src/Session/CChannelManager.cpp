@@ -1,0 +1,238 @@
+#include "Session/CChannelManager.h"
+
+#include <cstring>
+
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CVChannel.h"
+
+namespace RDP {
+
+namespace {
+
+const unsigned kChannelHeaderSize = 8;
+const unsigned kErrorBadPdu = 0x20001;
+const unsigned kErrorNoBuffer = 0x20007;
+const unsigned kErrorChannelFailed = 0x10004;
+
+enum DecompressResult { DecompressFailed = 0, Decompressed = 1, NotCompressed = 2 };
+
+}  // namespace
+
+void VChannel::CDataBuffer::Clear() {
+    Utils::IPoolableRdpBuffer::Release(buffer);
+    buffer = nullptr;
+    write = nullptr;
+    end = nullptr;
+    totalLength = 0;
+}
+
+CChannelManager::CChannelManager(CRdpConnecter* connecter) : m_connecter(connecter), m_pool(kPoolBudget) {}
+
+CChannelManager::~CChannelManager() { DeallocBuffers(); }
+
+int CChannelManager::PushChannel(CVChannel& channel) {
+    if (m_count >= kMaxChannels) return kMaxChannels;
+    m_channels[m_count++] = &channel;
+    return m_count;
+}
+
+void CChannelManager::setStaticChannelIds(const unsigned short* ids, unsigned short n) {
+    if (!ids || m_count != n + 1u) return;
+    for (unsigned i = 1; i <= n; ++i) m_channels[i]->setChannelId(ids[i - 1]);
+}
+
+unsigned short CChannelManager::getIOChannelId() {
+    if (m_ioChannelId == 0 && m_count > 0) m_ioChannelId = m_channels[0]->getChannelId();
+    return m_ioChannelId;
+}
+
+int CChannelManager::ConfirmChannelId(unsigned short requested, unsigned short joined) {
+    if (requested < getIOChannelId()) return 0;
+    for (unsigned slot = 0; slot < m_count; ++slot) {
+        if (m_channels[slot]->getChannelId() != requested) continue;
+        if (joined != requested) m_channels[slot]->setChannelId(joined);
+        return slot + 1u == m_count ? 1 : 0;
+    }
+    return 0;
+}
+
+CVChannel* CChannelManager::getChannelById(unsigned short id) const {
+    for (unsigned slot = 0; slot < m_count; ++slot) {
+        if (m_channels[slot]->getChannelId() == id) return m_channels[slot];
+    }
+    return nullptr;
+}
+
+CVChannel* CChannelManager::getChannelByName(const RdpString& name) const {
+    for (unsigned slot = 1; slot < m_count; ++slot) {
+        if (name.IsEqualToUTF8String(m_channels[slot]->getChannelDef().name)) return m_channels[slot];
+    }
+    return nullptr;
+}
+
+int CChannelManager::getChannelDef(tagCHANNEL_DEF* out) const {
+    if (m_count == 0) return 0;
+    for (unsigned slot = 1; slot < m_count; ++slot) {
+        const tagCHANNEL_DEF& def = m_channels[slot]->getChannelDef();
+        tagCHANNEL_DEF& to = out[slot - 1];
+        std::memset(to.name, 0, sizeof(to.name));
+        std::memcpy(to.name, def.name, strnlen(def.name, sizeof(to.name) - 1));
+        to.options = def.options;
+    }
+    return m_count - 1;
+}
+
+void CChannelManager::DeallocBuffers() {
+    for (VChannel::CDataBuffer& record : m_records) record.Clear();
+    m_pool.DeallocBuffers();
+}
+
+void CChannelManager::ResetState() {
+    DeallocBuffers();
+    for (unsigned slot = 0; slot < m_count; ++slot) m_channels[slot]->ResetState();
+}
+
+int CChannelManager::fail(unsigned errorInfo, VChannel::CDataBuffer* record) {
+    if (record) record->Clear();
+    if (m_connecter) m_connecter->setErrorInfoEx(errorInfo);
+    return 0;
+}
+
+int CChannelManager::deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buffer) {
+    Utils::CRdpEventMsg msg(buffer, 0, Utils::EventMsgId::MsgChannelData, 0);
+    if (channel.PushEvent(msg)) return 1;
+    // The channel failed (and aborted with its own code) or its loop is gone.
+    if (m_connecter) m_connecter->setErrorInfoEx(kErrorChannelFailed);
+    return 0;
+}
+
+int CChannelManager::ProcessChannelData(unsigned short channelId, RdpBuffer* data, unsigned length) {
+    if (!data || length > data->remaining()) return fail(kErrorBadPdu, nullptr);
+    if (channelId == getIOChannelId() && m_count > 0) return m_channels[0]->OnData(data, length);
+
+    unsigned slot = 0;
+    while (slot < m_count && m_channels[slot]->getChannelId() != channelId) ++slot;
+    if (slot == m_count) {
+        RdpTrace::print(1, "Channel with id %d was not found.\n", channelId);
+        return fail(kErrorBadPdu, nullptr);
+    }
+    CVChannel& channel = *m_channels[slot];
+    RdpTrace::print(9, "Got a channel PDU for \"%.8s\"\n", channel.getChannelDef().name);
+
+    RdpBuffer in(data->p, length);
+    if (!in.has(kChannelHeaderSize)) {
+        RdpTrace::print(1, "Channel PDU of %u bytes has no channel header\n", length);
+        return fail(kErrorBadPdu, nullptr);
+    }
+    const uint32_t total = in.in_uint32_le();
+    const uint32_t flags = in.in_uint32_le();
+    RdpBuffer chunk(in.p, in.remaining());
+    if (total < chunk.remaining()) return fail(kErrorBadPdu, nullptr);
+
+    if (flags & ChunkResume) {
+        RdpTrace::print(6, "Resuming channel %s\n", channel.getChannelDef().name);
+        return 1;
+    }
+    if (flags & ChunkSuspend) {
+        RdpTrace::print(6, "Suspending channel %s\n", channel.getChannelDef().name);
+        return 1;
+    }
+    // SHOW_PROTOCOL only tells how the data were sent: such chunks are reassembled like the others.
+
+    if ((flags & (ChunkCompressed | ChunkFirst | ChunkLast)) == (ChunkFirst | ChunkLast)) {
+        // Uncompressed chunks still carry the history flags (flush, at front) the decompressor must see.
+        if (m_bulk) m_bulk->Decompress(static_cast<unsigned char>(flags >> 16), chunk);
+        if (chunk.remaining() != total) return fail(kErrorBadPdu, nullptr);
+        if (total == 0) return 1;  // an empty message: nothing to hand over
+        Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(total);
+        if (!buffer || !buffer->data.p || buffer->data.remaining() < total) {
+            Utils::IPoolableRdpBuffer::Release(buffer);
+            return fail(kErrorNoBuffer, nullptr);
+        }
+        std::memcpy(buffer->data.p, chunk.p, total);
+        return deliver(channel, buffer);
+    }
+    return reassemble(slot, total, flags, chunk);
+}
+
+int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpBuffer& chunk) {
+    CVChannel& channel = *m_channels[slot];
+    VChannel::CDataBuffer& record = m_records[slot];
+    if (flags & ChunkFirst) {
+        if (record.isFilling()) {
+            RdpTrace::print(0, "Inconsistency ERROR: buffer was already allocated\n");
+            return fail(kErrorBadPdu, &record);
+        }
+        if (total > kMaxMessageLength) {
+            RdpTrace::print(1, "Channel \"%s\": message of %u bytes is too long\n", channel.getChannelDef().name,
+                            total);
+            return fail(kErrorNoBuffer, &record);
+        }
+        if (total == 0) return fail(kErrorBadPdu, &record);
+        record.Clear();
+        Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(total);
+        if (!buffer || !buffer->data.p || buffer->data.remaining() < total) {
+            Utils::IPoolableRdpBuffer::Release(buffer);
+            return fail(kErrorNoBuffer, &record);
+        }
+        record.buffer = buffer;
+        record.write = buffer->data.p;
+        record.end = buffer->data.p + total;
+        record.totalLength = total;
+    } else {
+        if (!record.isFilling()) {
+            RdpTrace::print(0, "Inconsistency ERROR: buffer was not allocated\n");
+            return fail(kErrorBadPdu, &record);
+        }
+        if (total != record.totalLength) {
+            RdpTrace::print(0, "Inconsistency ERROR: received channel data header indicates different total size\n");
+            return fail(kErrorBadPdu, &record);
+        }
+    }
+
+    const unsigned char* source = chunk.p;
+    size_t size = chunk.remaining();
+    int decompressed = NotCompressed;
+    if (m_bulk) {
+        decompressed = m_bulk->Decompress(static_cast<unsigned char>(flags >> 16), chunk);
+    } else if (flags & ChunkCompressed) {
+        decompressed = DecompressFailed;
+    }
+    if (decompressed == DecompressFailed) {
+        RdpTrace::print(1, "Channel \"%s\": failed to decompress a chunk\n", channel.getChannelDef().name);
+        return fail(kErrorBadPdu, &record);
+    }
+    if (decompressed == Decompressed) {
+        source = m_bulk->getOutput();
+        size = m_bulk->getOutputSize();
+    }
+    const size_t left = static_cast<size_t>(record.end - record.write);
+    if (size > left) {
+        RdpTrace::print(0,
+                        "Inconsistency ERROR: buffer is not large enough (buffer size = %u, current left = %u, "
+                        "needed = %u\n",
+                        record.totalLength, static_cast<unsigned>(left), static_cast<unsigned>(size));
+        return fail(kErrorBadPdu, &record);
+    }
+    RdpTrace::print(9, "Channel \"%s\": adding buffer fragment %u bytes, filled %u out of %u bytes\n",
+                    channel.getChannelDef().name, static_cast<unsigned>(size),
+                    static_cast<unsigned>(record.write - record.buffer->data.p + size), record.totalLength);
+    if (size) std::memcpy(record.write, source, size);
+    channel.OnDataChunkReceived(RdpBuffer(record.write, size), static_cast<unsigned>(size), flags);
+    record.write += size;
+
+    if (!(flags & ChunkLast)) return 1;
+    if (record.write != record.end) {
+        RdpTrace::print(0, "Inconsistency ERROR: buffer was not filled (buffer size = %u, current left = %u\n",
+                        record.totalLength, static_cast<unsigned>(record.end - record.write));
+        return fail(kErrorBadPdu, &record);
+    }
+    Utils::IPoolableRdpBuffer* buffer = record.buffer;
+    record.buffer = nullptr;
+    record.Clear();
+    return deliver(channel, buffer);
+}
+
+}  // namespace RDP

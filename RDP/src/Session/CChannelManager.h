@@ -1,0 +1,99 @@
+#pragma once
+// CChannelManager: the table of static channels (slot 0 is the I/O channel), the MCS ids the server
+// gives them, and the reassembly of incoming channel chunks into complete messages for each channel's
+// event loop.
+//
+// Threads: ProcessChannelData, the reassembly records, DeallocBuffers and ResetState belong to the
+// receive thread; the pool is released into by the event-loop threads (it locks itself). The table
+// is filled by the connection thread before traffic flows.
+#include <cstdint>
+
+#include "Utils/CRdpBufferPool.h"
+#include "Utils/RdpBuffer.h"
+#include "Utils/RdpString.h"
+
+namespace RDP {
+
+class CRdpConnecter;
+class CRdpBulkDataDecompressor;
+class CVChannel;
+struct tagCHANNEL_DEF;
+
+namespace VChannel {
+
+// The reassembly record of one channel.
+struct CDataBuffer {
+    Utils::IPoolableRdpBuffer* buffer = nullptr;
+    unsigned char* write = nullptr;
+    unsigned char* end = nullptr;
+    uint32_t totalLength = 0;
+
+    // Gives the buffer back to its pool (or deletes it) and empties the record.
+    void Clear();
+    bool isFilling() const { return buffer && write; }
+};
+
+}  // namespace VChannel
+
+class CChannelManager {
+public:
+    static const unsigned kMaxChannels = 30;
+    static const unsigned kPoolBudget = 0x50000;
+    // The largest channel message reassembled; a longer declared total ends the connection.
+    static const uint32_t kMaxMessageLength = 0x1000000;
+
+    enum ChunkFlag : uint32_t {
+        ChunkFirst = 0x00000001,
+        ChunkLast = 0x00000002,
+        ChunkShowProtocol = 0x00000010,
+        ChunkSuspend = 0x00000020,
+        ChunkResume = 0x00000040,
+        ChunkCompressed = 0x00200000,
+        ChunkFailed = 0x00000100,  // closes a message whose send failed
+    };
+
+    explicit CChannelManager(CRdpConnecter* connecter);
+    virtual ~CChannelManager();
+    CChannelManager(const CChannelManager&) = delete;
+    CChannelManager& operator=(const CChannelManager&) = delete;
+
+    // The connection's bulk decompressor (shared with the I/O channel); null decompresses nothing.
+    void setBulkDecompressor(CRdpBulkDataDecompressor* decompressor) { m_bulk = decompressor; }
+
+    // Appends a channel; the new count, or kMaxChannels unchanged when the table is full.
+    int PushChannel(CVChannel& channel);
+    // Slot i (1..n) gets ids[i - 1], only when exactly n channels follow the I/O channel.
+    void setStaticChannelIds(const unsigned short* ids, unsigned short n);
+    // Renames the channel that asked for `requested` to `joined`; 1 when it is the last slot.
+    int ConfirmChannelId(unsigned short requested, unsigned short joined);
+    CVChannel* getChannelById(unsigned short id) const;
+    CVChannel* getChannelByName(const RdpString& name) const;
+    // Names and options of slots 1..count-1; returns their number.
+    int getChannelDef(tagCHANNEL_DEF* out) const;
+    // One MCS Send Data Indication of channel data; data stands behind the MCS and security headers
+    // and length counts its bytes. 0 ends the session (with the error info recorded).
+    int ProcessChannelData(unsigned short channelId, RdpBuffer* data, unsigned length);
+    void DeallocBuffers();
+    void ResetState();
+
+    // The I/O channel's MCS id, taken from slot 0 while not yet known.
+    unsigned short getIOChannelId();
+    unsigned getCount() const { return m_count; }
+    CVChannel* getChannel(unsigned slot) const { return slot < m_count ? m_channels[slot] : nullptr; }
+    Utils::CRdpBufferPool& getBufferPool() { return m_pool; }
+
+private:
+    int fail(unsigned errorInfo, VChannel::CDataBuffer* record);
+    int deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buffer);
+    int reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpBuffer& chunk);
+
+    CRdpConnecter* m_connecter;
+    uint16_t m_ioChannelId = 0;
+    CVChannel* m_channels[kMaxChannels] = {};
+    uint16_t m_count = 0;
+    CRdpBulkDataDecompressor* m_bulk = nullptr;
+    Utils::CRdpBufferPool m_pool;
+    VChannel::CDataBuffer m_records[kMaxChannels];
+};
+
+}  // namespace RDP

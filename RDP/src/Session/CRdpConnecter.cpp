@@ -1,0 +1,155 @@
+#include "Session/CRdpConnecter.h"
+
+#include "Graphics/IRdpGraphics.h"
+#include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
+#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/CRdpImplSettings.h"
+#include "Session/CRdpPacketDataBuffer.h"
+#include "Session/CRdpSessionSettings.h"
+#include "Session/CSecurityManager.h"
+#include "Session/CVChannel.h"
+#include "Session/IRdpSocket.h"
+#include "Utils/CEventLoopManager.h"
+
+namespace RDP {
+
+CRdpConnecter::CRdpConnecter() { init(); }
+
+CRdpConnecter::CRdpConnecter(IRdpSocket& socket) : m_socket(&socket) { init(); }
+
+// The parts of later layers (client capabilities, graphics update processor, I/O channel, input
+// manager, network monitor) are created here, in this order, as they join the engine.
+void CRdpConnecter::init() {
+    m_bulkDecompressor.reset(new CRdpBulkDataDecompressor());
+    m_implSettings.reset(new CRdpImplSettings());
+    m_sessionSettings.reset(new CRdpSessionSettings());
+    m_outputBuffer.reset(new CRdpPacketDataBuffer(kOutputBufferSize));
+    m_securityManager.reset(new CSecurityManager());
+    m_channelManager.reset(new CChannelManager(this));
+    m_channelManager->setBulkDecompressor(m_bulkDecompressor.get());
+    m_errorInfo = kErrorInfoUnset;
+    m_status = Status::Idle;
+    m_initialized = 0;
+    m_securityHeaderFlag = 0;
+    m_userGraphics = nullptr;
+    m_shareId = 0;
+    m_credSspErrorCode = 0;
+    m_serverStatusInfo = 0;
+    m_eventLoopManager.reset(new Utils::CEventLoopManager());
+}
+
+CRdpConnecter::~CRdpConnecter() {
+    // Loops first: no thread may still call into a part that goes next.
+    m_eventLoopManager.reset();
+    DeleteChannels();
+    m_channelManager.reset();
+    m_securityManager.reset();
+    m_bulkDecompressor.reset();
+    m_implSettings.reset();
+    m_sessionSettings.reset();
+    m_outputBuffer.reset();
+}
+
+ICacheManager* CRdpConnecter::getCacheManager() { return m_userGraphics ? m_userGraphics->getCacheManager() : nullptr; }
+
+void CRdpConnecter::setInitialized(int flag) {
+    m_initialized = flag;
+    if (flag) m_status = Status::Active;
+    if (m_userGraphics) m_userGraphics->EnableUserInput(flag);
+}
+
+void CRdpConnecter::setServerStatusInfo(unsigned code) {
+    m_serverStatusInfo = code;
+    if (m_userGraphics) m_userGraphics->SetServerStatusInfo(code);
+}
+
+void CRdpConnecter::noteColorDepth(unsigned bpp) {
+    unsigned seen = m_colorDepth.load();
+    while (bpp > seen && !m_colorDepth.compare_exchange_weak(seen, bpp)) {
+    }
+}
+
+bool CRdpConnecter::setErrorInfoEx(unsigned code) {
+    uint32_t expected = 0;
+    if (m_errorInfo.compare_exchange_strong(expected, code)) return true;
+    RdpTrace::print(3, "Ignoring request to set the error info to %u since the error info is already set to %u\n",
+                    code, expected);
+    return false;
+}
+
+unsigned CRdpConnecter::getDisconnectReason() const {
+    const unsigned reason = m_errorInfo;
+    RdpTrace::print(0, "ErrorInfo: 0x%08x\n", reason);
+    return reason;
+}
+
+unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
+    switch (ntstatus) {
+        case 0xC000006F:
+        case 0xC0000247:
+            RdpTrace::print(6, "Invalid logon hours.\n");
+            return 0x1000C;
+        case 0xC0000071:
+        case 0xC0000224:
+            RdpTrace::print(6, "User must change password.\n");
+            return 0x10009;
+        case 0xC0000072:
+            RdpTrace::print(6, "Account is disabled.\n");
+            return 0x1000A;
+        case 0xC0000155:
+        case 0xC000015B:
+            RdpTrace::print(6, "Logon not granted.\n");
+            return 0x1000D;
+        case 0xC000018B:
+        case 0xC000018C:
+        case 0xC000018D:
+        case 0xC0000190:
+        case 0xC0000198:
+        case 0xC0000199:
+        case 0xC000019A:
+        case 0xC000019B:
+            RdpTrace::print(6, "No trusted auth/logon relationship between domains/workstations.\n");
+            return 0x1000E;
+        case 0xC0000234:
+            RdpTrace::print(6, "Account is locked out.\n");
+            return 0x1000B;
+        default:
+            RdpTrace::print(6, "Unexpected NTSTATUS 0x%08X.\n", ntstatus);
+            return 0x1000F;
+    }
+}
+
+void CRdpConnecter::AbortConnection(unsigned code) {
+    if (code != kErrorInfoUnset) setErrorInfoEx(code);
+    if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
+}
+
+unsigned CRdpConnecter::getMonitorsInfo(CRdpMonitor* monitors) {
+    if (!m_userGraphics || !monitors) return 0;
+    const unsigned count = m_userGraphics->GetMonitorsInfo(monitors);
+    if (count == 0 || count > IRdpGraphics::kMaxMonitors) return count;
+    long long sum = 0;
+    unsigned rightmost = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        sum += monitors[i].width;
+        const long long edge = static_cast<long long>(monitors[i].x) + monitors[i].width;
+        const long long best = static_cast<long long>(monitors[rightmost].x) + monitors[rightmost].width;
+        if (edge > best) rightmost = i;
+    }
+    if (sum > 0) monitors[rightmost].width -= static_cast<int32_t>(sum % 4);
+    return count;
+}
+
+int CRdpConnecter::getMonitorAttributes(CRdpMonitorAttributes* attributes, unsigned count) {
+    if (!m_userGraphics) return 0;
+    return m_userGraphics->GetMonitorsAttributes(attributes, count);
+}
+
+int CRdpConnecter::RegisterStaticChannel(CVChannel& channel) { return m_channelManager->PushChannel(channel); }
+
+int CRdpConnecter::getStaticChannelsInfo(tagCHANNEL_DEF* defs) { return m_channelManager->getChannelDef(defs); }
+
+int CRdpConnecter::getRdpChannelId() { return m_channelManager->getIOChannelId(); }
+
+}  // namespace RDP

@@ -1,0 +1,229 @@
+#pragma once
+// CRdpConnecter: the connection object. It owns every per-connection part of the session core,
+// borrows the transport and the drawing surface, and keeps the state several threads share: the
+// connection status, the error info that becomes the disconnect reason, the share id, the
+// initialised flag and the socket mutex that serialises every write to the transport.
+//
+// Threads: the receive thread (the platform thread that runs Connect) runs the protocol; event-loop
+// threads and platform threads send, report errors and abort. The shared words are atomic and the
+// first-error-wins rule is a compare-and-exchange; the socket mutex is the object's only lock.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "PAL/CRdpMutex.h"
+#include "Session/CRdpSettings.h"
+#include "Utils/RdpBuffer.h"
+
+namespace RDP {
+
+class ClientCapabilities;
+class CRdpIOChannel;
+class CRdpImplSettings;
+class CRdpPacketDataBuffer;
+class CRdpSessionSettings;
+class IRdpSocket;
+class CSecurityManager;
+class CChannelManager;
+class CRdpGraphics;
+class IRdpGraphics;
+class ICacheManager;
+class CInputManager;
+class CRdpBulkDataDecompressor;
+class CNetCharMonitor;
+class CVChannel;
+class CDVChannel;
+class CDVChannelBuffer;
+struct tagCHANNEL_DEF;
+struct CRdpMonitor;
+struct CRdpMonitorAttributes;
+
+namespace Utils {
+class CEventLoopManager;
+class IEventLoopHandler;
+}  // namespace Utils
+
+namespace VChannel {
+class CSeamlessVChannel;
+class CClipboardVChannel;
+class CSoundVChannel;
+class CDeviceVChannel;
+class CDynamicVChannel;
+class CUniversalPrinterInVChannel;
+class CUniversalPrinterOutVChannel;
+}  // namespace VChannel
+
+class CRdpConnecter {
+public:
+    struct Status {
+        enum xcode_enum : uint32_t {
+            Idle = 0,                 // no connection in progress, or state just reset
+            ConnectionRequested = 1,  // X.224 Connection Request sent
+            ConnectionConfirmed = 2,  // Connection Confirm received; again at every Demand Active
+            Active = 3,               // session active
+            Deactivated = 4,          // Deactivate All received
+            Redirected = 5,           // server redirection: reconnect in place
+            Reconnect = 6,            // protocol fallback, new credentials or Connect Initial unsent
+        };
+    };
+
+    static const unsigned kOutputBufferSize = 16384;
+    static const uint32_t kErrorInfoUnset = 0xFFFFFFFF;
+
+    CRdpConnecter();
+    explicit CRdpConnecter(IRdpSocket& socket);
+    virtual ~CRdpConnecter();
+    CRdpConnecter(const CRdpConnecter&) = delete;
+    CRdpConnecter& operator=(const CRdpConnecter&) = delete;
+
+    // ---- parts and borrowed objects ----
+    CRdpSettings& getRdpSettings() { return m_settings; }
+    CRdpImplSettings* getRdpImplSettings() { return m_implSettings.get(); }
+    CRdpSessionSettings* getRdpSessionSettings() { return m_sessionSettings.get(); }
+    const CRdpSessionSettings* getRdpSessionSettings() const { return m_sessionSettings.get(); }
+    ClientCapabilities* getClientCapabilities() const { return m_clientCapabilities; }
+    IRdpSocket* getSocket() const { return m_socket; }
+    void setSocket(IRdpSocket* socket) { m_socket = socket; }
+    IRdpGraphics* getUserGraphics() const { return m_userGraphics; }
+    void setUserGraphics(IRdpGraphics* graphics) { m_userGraphics = graphics; }
+    ICacheManager* getCacheManager();
+    CRdpGraphics* getGraphics() const { return m_graphics; }
+    CRdpIOChannel* getIOChannel() const { return m_ioChannel; }
+    CRdpPacketDataBuffer* getRdpPacketBuffer() const { return m_outputBuffer.get(); }
+    CSecurityManager* getSecurityManager() const { return m_securityManager.get(); }
+    CChannelManager* getChannelManager() const { return m_channelManager.get(); }
+    CRdpBulkDataDecompressor* getBulkDecompressor() const { return m_bulkDecompressor.get(); }
+    Utils::CEventLoopManager* getEventLoopManager() const { return m_eventLoopManager.get(); }
+    VChannel::CSeamlessVChannel* getSeamlessChannel() const { return m_seamlessChannel; }
+    PAL::CRdpMutex& GetSocketMutex() { return m_socketMutex; }
+
+    // ---- shared state ----
+    Status::xcode_enum getStatus() const { return static_cast<Status::xcode_enum>(m_status.load()); }
+    void setStatus(Status::xcode_enum status) { m_status = status; }
+    unsigned getShareId() const { return m_shareId; }
+    void setShareId(unsigned id) { m_shareId = id; }
+    int isInitialized() const { return m_initialized; }
+    // A non-zero flag also makes the session active; either way the drawing surface is told.
+    void setInitialized(int flag);
+    unsigned getServerStatusInfo() const { return m_serverStatusInfo; }
+    void setServerStatusInfo(unsigned code);
+    unsigned getSecurityProtocol() const { return m_securityProtocol; }
+    void setSecurityProtocol(unsigned protocol) { m_securityProtocol = protocol; }
+    int hasSeenUnsecuredData() const { return m_securityHeaderFlag; }
+    void setSeenUnsecuredData(int flag) { m_securityHeaderFlag = flag; }
+
+    // Display words: desktop size from the server's bitmap capabilities; codec bits and the largest
+    // colour depth seen, from the graphics update processor.
+    unsigned getDesktopWidth() const { return m_desktopWidth; }
+    unsigned getDesktopHeight() const { return m_desktopHeight; }
+    unsigned getCodec() const { return m_codec; }
+    unsigned getColorDepth() const { return m_colorDepth; }
+    void setDesktopSize(unsigned width, unsigned height) {
+        m_desktopWidth = width;
+        m_desktopHeight = height;
+    }
+    void addCodec(unsigned bits) { m_codec |= bits; }
+    void noteColorDepth(unsigned bpp);
+
+    // ---- error info: the disconnect reason ----
+    unsigned getErrorInfo() const { return m_errorInfo; }
+    // Overwrites.
+    void setErrorInfo(unsigned code) { m_errorInfo = code; }
+    // Stores only while the error info is 0: the first failure of a connection wins. True when stored.
+    bool setErrorInfoEx(unsigned code);
+    unsigned getDisconnectReason() const;
+    unsigned getCredSSPErrorCode() const { return m_credSspErrorCode; }
+    void setCredSSPErrorCode(unsigned code) { m_credSspErrorCode = code; }
+    // The system's code for a fatal CredSSP NTSTATUS.
+    static unsigned MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus);
+
+    // Ends the connection from any thread: records code (first wins; 0xFFFFFFFF records nothing)
+    // and closes the transport, which ends the receive loop's pending read.
+    void AbortConnection(unsigned code);
+
+    int CanDisableKeyboardNotifications() const;
+    int DisableKeyboardNotifications(int disable);
+    // The drawing surface's monitor layout with the total width made a multiple of 4 by narrowing
+    // the rightmost monitor. monitors holds IRdpGraphics::kMaxMonitors records; a count above that
+    // is returned as it is and nothing is read.
+    unsigned getMonitorsInfo(CRdpMonitor* monitors);
+    int getMonitorAttributes(CRdpMonitorAttributes* attributes, unsigned count);
+
+    // ---- static channels ----
+    // Appends a channel to the table; the new count, or the unchanged count when the table is full.
+    int RegisterStaticChannel(CVChannel& channel);
+    // Definitions of every registered channel but the I/O channel (30 at most); returns their number.
+    int getStaticChannelsInfo(tagCHANNEL_DEF* defs);
+    // The I/O channel's MCS id; 0 until the Connect-Response gave it.
+    int getRdpChannelId();
+    // Sends one channel message in chunks of at most 1600 bytes, holding the channel's send lock.
+    // 1 when every chunk went out; 0 otherwise, after a closing empty chunk when the transport is up.
+    int SendOnChannel(const CVChannel& channel, const RdpBuffer* data, unsigned length);
+    // Dynamic-channel payloads go to the multiplexer, which this system never creates.
+    int SendOnChannel(const CDVChannel& channel, const CDVChannelBuffer& data, unsigned length);
+    // Creates this connection's channels and event loops.
+    void InitChannels();
+    // Registers a channel with the table the first time and gives it a new loop of this connection
+    // (no loop for a null name: it handles its messages on the receive thread).
+    void AddChannel(CVChannel& channel, const char* loopName, unsigned queueLimit);
+
+    // ---- connection driver and sequence (defined with the driver) ----
+    int Connect();
+    int PrepareForConnection();
+    void ProcessConnection(RdpBuffer* buffer);
+    unsigned IsRdpPacket(RdpBuffer* cursor, unsigned available);
+    int OnNetworkData(RdpBuffer* cursor, unsigned size);
+    static int ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor);
+    void ResetState();
+    void ReinitState();
+    void InitClientCapabilities();
+    static int RequestNewUserCredentials(CRdpConnecter* connecter);
+    int SendConnectionRequest();
+    static int ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer& cursor);
+    static int ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, unsigned length);
+    static void RegisterStaticChannels(CRdpConnecter* connecter);
+
+private:
+    void init();
+    void CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit);
+    void DeleteChannels();
+
+    CRdpSettings m_settings;
+    ClientCapabilities* m_clientCapabilities = nullptr;  // with the capability exchange
+    CRdpIOChannel* m_ioChannel = nullptr;                 // with the I/O channel
+    std::unique_ptr<CRdpImplSettings> m_implSettings;
+    std::unique_ptr<CRdpPacketDataBuffer> m_outputBuffer;
+    std::unique_ptr<CRdpSessionSettings> m_sessionSettings;
+    IRdpSocket* m_socket = nullptr;
+    std::unique_ptr<CSecurityManager> m_securityManager;
+    std::unique_ptr<CChannelManager> m_channelManager;
+    CRdpGraphics* m_graphics = nullptr;  // with the graphics pipeline
+    IRdpGraphics* m_userGraphics = nullptr;
+    CInputManager* m_inputManager = nullptr;  // with input
+    std::unique_ptr<CRdpBulkDataDecompressor> m_bulkDecompressor;
+    CNetCharMonitor* m_netCharMonitor = nullptr;  // with network auto-detect
+    std::unique_ptr<Utils::CEventLoopManager> m_eventLoopManager;
+    PAL::CRdpMutex m_socketMutex;
+    std::atomic<uint32_t> m_desktopWidth{0};
+    std::atomic<uint32_t> m_desktopHeight{0};
+    std::atomic<uint32_t> m_codec{0};
+    std::atomic<uint32_t> m_colorDepth{0};
+    std::atomic<uint32_t> m_securityProtocol{0};
+    std::atomic<uint32_t> m_errorInfo{kErrorInfoUnset};
+    std::atomic<uint32_t> m_credSspErrorCode{0};
+    std::atomic<uint32_t> m_serverStatusInfo{0};
+    std::atomic<uint32_t> m_status{Status::Idle};
+    std::atomic<int> m_initialized{0};
+    int m_securityHeaderFlag = 0;
+    std::atomic<uint32_t> m_shareId{0};
+    // The static virtual channels: created by InitChannels when their switch is on.
+    VChannel::CSeamlessVChannel* m_seamlessChannel = nullptr;
+    VChannel::CClipboardVChannel* m_clipboardChannel = nullptr;
+    VChannel::CSoundVChannel* m_soundChannel = nullptr;
+    VChannel::CDeviceVChannel* m_deviceChannel = nullptr;
+    VChannel::CDynamicVChannel* m_dynamicChannel = nullptr;  // never created
+    VChannel::CUniversalPrinterInVChannel* m_printerInChannel = nullptr;
+    VChannel::CUniversalPrinterOutVChannel* m_printerOutChannel = nullptr;
+};
+
+}  // namespace RDP

@@ -1,0 +1,95 @@
+// CRdpConnecter: the static channels of a connection and the sending side of channel data.
+#include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CVChannel.h"
+#include "Session/IRdpSocket.h"
+#include "Session/RdpPacket/VChannelData.h"
+#include "Utils/CEventLoopManager.h"
+
+namespace RDP {
+
+int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpBuffer* data, unsigned length) {
+    // One message at a time per channel: its chunks must not interleave with another message's.
+    CVChannel::SendScope lock(channel);
+    const unsigned short channelId = channel.getChannelId();
+    if (channelId == 0) {
+        RdpTrace::print(1, "Channel \"%.8s\" has no MCS id yet\n", channel.getChannelDef().name);
+        return 0;
+    }
+    if (length && (!data || !data->has(length))) return 0;
+
+    uint32_t flags = CChannelManager::ChunkFirst;
+    if (channel.getChannelDef().options & CVChannel::OptionShowProtocol) flags |= CChannelManager::ChunkShowProtocol;
+    RdpBuffer cursor = data ? *data : RdpBuffer();
+    unsigned remaining = length;
+    do {
+        const unsigned chunk = remaining < CVChannel::kChunkSize ? remaining : CVChannel::kChunkSize;
+        remaining -= chunk;
+        const uint32_t chunkFlags = remaining == 0 ? (flags | CChannelManager::ChunkLast) : flags;
+        RdpPacket::VChannelData pdu(chunkFlags, length, &cursor, chunk);
+        if (!pdu.Send(this, channelId)) {
+            if (m_socket && m_socket->IsConnected()) {
+                RdpPacket::VChannelData closing(CChannelManager::ChunkFailed, 0, nullptr, 0);
+                closing.Send(this, channelId);
+            }
+            return 0;
+        }
+        flags &= ~static_cast<uint32_t>(CChannelManager::ChunkFirst);
+        cursor.in_skip(chunk);
+    } while (remaining > 0);
+    return 1;
+}
+
+int CRdpConnecter::SendOnChannel(const CDVChannel&, const CDVChannelBuffer&, unsigned) {
+    // Dynamic channels travel through the multiplexer on "drdynvc", which is never created here.
+    return 0;
+}
+
+void CRdpConnecter::CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit) {
+    if (m_eventLoopManager) m_eventLoopManager->CreateEventLoop(queueLimit, loopName, handler);
+}
+
+void CRdpConnecter::AddChannel(CVChannel& channel, const char* loopName, unsigned queueLimit) {
+    bool registered = false;
+    for (unsigned slot = 0; slot < m_channelManager->getCount(); ++slot) {
+        if (m_channelManager->getChannel(slot) == &channel) registered = true;
+    }
+    if (!registered) RegisterStaticChannel(channel);
+    if (loopName) CreateLoop(channel, loopName, queueLimit);
+}
+
+// Every connection gets new loops; the loops of the previous one were deleted at its end and their
+// handlers were left without one, so a channel switched off since handles its messages inline.
+// The virtual channels plug in here, in their slot order, each behind its switch:
+//   "gfx_loop" (12) for the graphics update processor, always;
+//   seamless: "swin" with "sw_loop" (10), then "swout" without a loop;
+//   clipboard: "cliprdr" with "clipboard_loop" (10);
+//   sound: "rdpsnd" with "rdpsnd_loop" (4), given the platform sound only while audio plays on the client;
+//   devices: "rdpdr" with "rdpdr_loop" (10);
+//   universal printing with a spooler: "ppout" with "pp_loop" (10), then "ppin".
+// Each is created once (AddChannel registers it the first time) and keeps its slot for the life of
+// the connection object.
+void CRdpConnecter::InitChannels() {}
+
+void CRdpConnecter::DeleteChannels() {
+    // The channel objects come with the virtual channels; the table only refers to them.
+    m_seamlessChannel = nullptr;
+    m_clipboardChannel = nullptr;
+    m_soundChannel = nullptr;
+    m_deviceChannel = nullptr;
+    m_dynamicChannel = nullptr;
+    m_printerInChannel = nullptr;
+    m_printerOutChannel = nullptr;
+}
+
+int CRdpConnecter::CanDisableKeyboardNotifications() const { return m_seamlessChannel ? 1 : 0; }
+
+int CRdpConnecter::DisableKeyboardNotifications(int disable) {
+    (void)disable;
+    // Sent as a seamless keyboard-control command on "swout" once the seamless channel exists.
+    if (!isInitialized() || !m_seamlessChannel) return 0;
+    return 0;
+}
+
+}  // namespace RDP

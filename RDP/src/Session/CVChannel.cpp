@@ -1,0 +1,100 @@
+#include "Session/CVChannel.h"
+
+#include <cstring>
+#include <new>
+
+#include "Session/CRdpConnecter.h"
+#include "Utils/IPoolableRdpBuffer.h"
+
+namespace RDP {
+
+namespace {
+
+const unsigned kAbortChannelFailed = 0x10004;
+
+// A one-off output buffer: the cursor handed out first, so FreeOutBuffer finds the array again
+// however far the caller moved the cursor.
+struct OwnedOutBuffer {
+    RdpBuffer cursor;
+    unsigned char* bytes;
+};
+
+}  // namespace
+
+CVChannel::CVChannel(CRdpConnecter* connecter) : m_connecter(connecter) {
+    m_outBytes = new (std::nothrow) unsigned char[kChunkSize];
+    if (m_outBytes) m_outBuffer = RdpBuffer(m_outBytes, kChunkSize);
+}
+
+CVChannel::~CVChannel() { delete[] m_outBytes; }
+
+bool CVChannel::OnEvent(Utils::CRdpEventMsg& msg) {
+    if (msg.id != Utils::EventMsgId::MsgChannelData || !msg.buffer) return true;
+    RdpBuffer data = msg.buffer->data;
+    if (OnData(&data, static_cast<unsigned>(msg.buffer->data.remaining()))) return true;
+    if (m_connecter) m_connecter->AbortConnection(kAbortChannelFailed);
+    return false;
+}
+
+void CVChannel::ResetState() { m_channelId = 0; }
+
+int CVChannel::OnData(RdpBuffer*, unsigned) { return 0; }
+
+int CVChannel::Send(const RdpBuffer* data, unsigned length) {
+    if (!m_connecter) return 0;
+    return m_connecter->SendOnChannel(*this, data, length);
+}
+
+void CVChannel::OnDataChunkReceived(const RdpBuffer&, unsigned, unsigned) {}
+
+RdpBuffer* CVChannel::getOutBufferWithSize() {
+    if (!m_outBytes) return nullptr;
+    m_outBuffer = RdpBuffer(m_outBytes, kChunkSize);
+    return &m_outBuffer;
+}
+
+RdpBuffer* CVChannel::getOutBufferWithSize(unsigned size) {
+    if (size <= kChunkSize) return getOutBufferWithSize();
+    OwnedOutBuffer* owned = new (std::nothrow) OwnedOutBuffer();
+    if (!owned) return nullptr;
+    owned->bytes = new (std::nothrow) unsigned char[size];
+    if (!owned->bytes) {
+        delete owned;
+        return nullptr;
+    }
+    owned->cursor = RdpBuffer(owned->bytes, size);
+    return &owned->cursor;
+}
+
+void CVChannel::FreeOutBuffer(const RdpBuffer* buffer) {
+    if (!buffer || buffer == &m_outBuffer) return;
+    const OwnedOutBuffer* owned = reinterpret_cast<const OwnedOutBuffer*>(buffer);
+    delete[] owned->bytes;
+    delete owned;
+}
+
+void CVChannel::LockSend() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_sendOwner.load() == self) {
+        ++m_sendDepth;
+        return;
+    }
+    m_sendMutex.Lock();
+    m_sendOwner.store(self);
+    m_sendDepth = 1;
+}
+
+void CVChannel::UnlockSend() {
+    if (m_sendOwner.load() != std::this_thread::get_id()) return;
+    if (--m_sendDepth > 0) return;
+    m_sendOwner.store(std::thread::id());
+    m_sendMutex.Unlock();
+}
+
+void CVChannel::setChannelDef(const char* name, uint32_t options) {
+    std::memset(m_def.name, 0, sizeof(m_def.name));
+    if (name) std::memcpy(m_def.name, name, strnlen(name, sizeof(m_def.name) - 1));
+    m_def.options = options;
+}
+
+}  // namespace RDP

@@ -1,0 +1,57 @@
+#pragma once
+// IRdpSocket: the transport of one connection, supplied and owned by the platform.
+//
+// TCP with an optional TLS layer, the server's TLS public key and the platform's decision on its
+// certificate, local address information and reconnection. The engine keeps a borrowed pointer.
+//
+// Threads: Send from any thread under the connection's socket mutex (during CredSSP only the receive
+// thread writes); IsConnected and CloseSocket from any thread, also while another thread waits in
+// Receive, which CloseSocket must end; everything else on the receive thread.
+#include "Utils/RdpBuffer.h"
+#include "Utils/RdpString.h"
+
+namespace RDP {
+
+class IRdpSocket {
+public:
+    virtual ~IRdpSocket() {}
+
+    // 1 while the TCP connection is open.
+    virtual int IsConnected() const = 0;
+    // 1 when the local address is IPv6.
+    virtual int getLocalIPType() = 0;
+    virtual RdpString getLocalIPString() = 0;
+    virtual RdpString getLocalHostName() = 0;
+    virtual RdpString getMACAddress() = 0;
+    virtual int getLocalPort() = 0;
+    // Writes length bytes from data's position in one call; the count written, or -1 on failure.
+    virtual int Send(const RdpBuffer* data, unsigned length) = 0;
+    // Reads at most length bytes to buffer's position, blocking for at least one; 0 when the peer
+    // closed in order or the transport was closed, -1 on failure.
+    virtual int Receive(const RdpBuffer* buffer, unsigned length) {
+        (void)buffer;
+        (void)length;
+        return -1;
+    }
+    virtual int CloseSocket() = 0;
+    // Opens a new connection to server:port and makes it the transport; non-zero on success.
+    virtual int Reconnect(RdpString server, unsigned short port) {
+        (void)server;
+        (void)port;
+        return 0;
+    }
+    // Client side of a TLS handshake over the open connection; non-zero when Send/Receive now use TLS.
+    virtual int InitTLS() { return 0; }
+    // Points key at the server certificate's public key (DER); 0 when none is available.
+    virtual int AcquireTLSPublicKey(RdpBuffer& key) {
+        (void)key;
+        return 0;
+    }
+    virtual void ReleaseTLSPublicKey(RdpBuffer& key) { (void)key; }
+    // The platform's decision on a server key not seen before; non-zero accepts.
+    virtual int VerifyTLSCertificate() { return 1; }
+    // 1: the server ended TLS in a way that rules out NLA; 2: credentials refused; other: other failures.
+    virtual int GetTLSLastError() { return 1; }
+};
+
+}  // namespace RDP

@@ -1,0 +1,50 @@
+#include "Session/RdpPacket/CRdpPacket.h"
+
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpPacketDataBuffer.h"
+#include "Session/IRdpSocket.h"
+
+namespace RDP {
+namespace RdpPacket {
+
+int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
+    if (!connecter) return 0;
+    if (channelId == 0) channelId = static_cast<unsigned short>(connecter->getRdpChannelId());
+    PAL::CRdpMutex& mutex = connecter->GetSocketMutex();
+    if (mutex.Lock() != 0) return 0;
+
+    SerializationInfo info(connecter, channelId);
+    CRdpPacketDataBuffer* out = connecter->getRdpPacketBuffer();
+    bool built = false;
+    if (out && out->begin()) {
+        info.buffer = out;
+        info.attach(out->begin(), out->getSize());
+        built = getObjectData(info) && !info.cursor.failed && (info.length != 0 || info.makeHeaders());
+    }
+    int written = 0;
+    IRdpSocket* socket = connecter->getSocket();
+    const bool wrote = built && info.length != 0 && socket;
+    if (wrote) {
+        RdpBuffer view(info.start, info.limit);
+        written = socket->Send(&view, info.length);
+        RdpTrace::hexdump(10, info.start, info.length);
+    }
+    mutex.Unlock();
+
+    if (!wrote) {
+        RdpTrace::print(1, "PDU not sent: %s\n", built ? "nothing to write" : "it does not fit the output buffer");
+        return 0;
+    }
+    if (written < 0 || static_cast<unsigned>(written) != info.length) {
+        // A short write leaves the stream out of step with the server as surely as a failed one.
+        connecter->setErrorInfo(0x10005);
+        RdpTrace::print(1, "sent %d of %u bytes\n", written, info.length);
+        return 0;
+    }
+    RdpTrace::print(10, "sent %d of %u bytes\n", written, info.length);
+    return 1;
+}
+
+}  // namespace RdpPacket
+}  // namespace RDP

@@ -1,0 +1,243 @@
+// Static channels: the channel table, chunking of outgoing messages and reassembly of incoming ones.
+#include <gtest/gtest.h>
+
+#include "Session/CChannelManager.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CVChannel.h"
+#include "Session/SessionFakes.h"
+
+using qeltest::Bytes;
+using qeltest::Hex;
+using qeltest::TestChannel;
+using RDP::CChannelManager;
+
+namespace {
+
+struct Connection {
+    qeltest::FakeSocket socket;
+    RDP::CRdpConnecter connecter{socket};
+    TestChannel io{&connecter, "", 0};
+    TestChannel rdpdr{&connecter, "rdpdr", 0x00400000};
+    TestChannel cliprdr{&connecter, "cliprdr", 0x40A00000};
+
+    Connection() {
+        connecter.setErrorInfo(0);
+        connecter.RegisterStaticChannel(io);
+        connecter.RegisterStaticChannel(rdpdr);
+        connecter.RegisterStaticChannel(cliprdr);
+        io.setChannelId(1003);
+        rdpdr.setChannelId(1004);
+        cliprdr.setChannelId(1005);
+    }
+    CChannelManager& manager() { return *connecter.getChannelManager(); }
+    int receive(unsigned short channel, const Bytes& pdu) {
+        RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+        return manager().ProcessChannelData(channel, &in, static_cast<unsigned>(pdu.size()));
+    }
+};
+
+Bytes Chunk(uint32_t total, uint32_t flags, const Bytes& payload) {
+    Bytes b;
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(total >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(flags >> (8 * i)));
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+struct SentChunk {
+    uint16_t channel;
+    uint32_t total;
+    uint32_t flags;
+    Bytes data;
+};
+
+// A channel PDU on the wire: TPKT, X.224, MCS Send Data Request (no security header), channel header.
+SentChunk Parse(const Bytes& pdu) {
+    SentChunk c{};
+    if (pdu.size() < 23) return c;
+    c.channel = static_cast<uint16_t>(pdu[10] << 8 | pdu[11]);
+    c.total = pdu[15] | pdu[16] << 8 | pdu[17] << 16 | static_cast<uint32_t>(pdu[18]) << 24;
+    c.flags = pdu[19] | pdu[20] << 8 | pdu[21] << 16 | static_cast<uint32_t>(pdu[22]) << 24;
+    c.data.assign(pdu.begin() + 23, pdu.end());
+    return c;
+}
+
+Bytes Pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7);
+    return b;
+}
+
+}  // namespace
+
+TEST(ChannelTable, SlotsIdsAndNames) {
+    RDP::CRdpConnecter c;
+    std::vector<std::unique_ptr<TestChannel>> channels;
+    for (int i = 0; i < 31; ++i) {
+        channels.emplace_back(new TestChannel(&c, i == 1 ? "verylongname" : "ch", 0x80000000u + i));
+        const int count = c.RegisterStaticChannel(*channels.back());
+        EXPECT_EQ(count, i < 30 ? i + 1 : 30);
+    }
+    CChannelManager& m = *c.getChannelManager();
+    RDP::tagCHANNEL_DEF defs[30];
+    ASSERT_EQ(c.getStaticChannelsInfo(defs), 29);
+    EXPECT_STREQ(defs[0].name, "verylon");
+    EXPECT_EQ(defs[0].options, 0x80000001u);
+    EXPECT_EQ(m.getChannelByName("verylon"), channels[1].get());
+    EXPECT_EQ(m.getChannelByName(""), nullptr) << "slot 0 is not looked up by name";
+
+    std::vector<unsigned short> ids(28, 1004);
+    m.setStaticChannelIds(ids.data(), 28);
+    EXPECT_EQ(channels[1]->getChannelId(), 0) << "a count that does not match leaves every id";
+    ids.assign(29, 0);
+    for (unsigned i = 0; i < 29; ++i) ids[i] = static_cast<unsigned short>(1004 + i);
+    channels[0]->setChannelId(1003);
+    m.setStaticChannelIds(ids.data(), 29);
+    EXPECT_EQ(channels[29]->getChannelId(), 1032);
+
+    EXPECT_EQ(m.ConfirmChannelId(1004, 1004), 0);
+    EXPECT_EQ(m.ConfirmChannelId(1010, 1100), 0);
+    EXPECT_EQ(channels[7]->getChannelId(), 1100) << "the join renames the channel";
+    EXPECT_EQ(m.ConfirmChannelId(1032, 1032), 1) << "the last slot";
+    EXPECT_EQ(m.ConfirmChannelId(1000, 1000), 0) << "below the I/O channel";
+
+    m.ResetState();
+    EXPECT_EQ(channels[29]->getChannelId(), 0);
+}
+
+TEST(ChannelSend, ChunkSizesAndFlags) {
+    struct Case {
+        const char* what;
+        bool clipboard;
+        size_t length;
+        std::vector<uint32_t> flags;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"1600 bytes in one chunk", false, 1600, {0x3}, {1600}},
+        {"1601 bytes in two", false, 1601, {0x1, 0x2}, {1600, 1}},
+        {"an empty message", false, 0, {0x3}, {0}},
+        {"show-protocol on every chunk", true, 3300, {0x11, 0x10, 0x12}, {1600, 1600, 100}},
+    };
+    for (const Case& k : cases) {
+        Connection c;
+        const Bytes message = Pattern(k.length);
+        RdpBuffer data = RdpBuffer::View(message.data(), message.size());
+        TestChannel& channel = k.clipboard ? c.cliprdr : c.rdpdr;
+        ASSERT_EQ(channel.Send(&data, static_cast<unsigned>(k.length)), 1) << k.what;
+        const std::vector<Bytes> sent = c.socket.sent();
+        ASSERT_EQ(sent.size(), k.flags.size()) << k.what;
+        Bytes joined;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const SentChunk chunk = Parse(sent[i]);
+            EXPECT_EQ(chunk.channel, channel.getChannelId()) << k.what;
+            EXPECT_EQ(chunk.total, k.length) << k.what;
+            EXPECT_EQ(chunk.flags, k.flags[i]) << k.what << " chunk " << i;
+            EXPECT_EQ(chunk.data.size(), k.sizes[i]) << k.what << " chunk " << i;
+            joined.insert(joined.end(), chunk.data.begin(), chunk.data.end());
+        }
+        EXPECT_EQ(joined, message) << k.what;
+    }
+}
+
+TEST(ChannelSend, FailuresAndRefusals) {
+    Connection c;
+    const Bytes message = Pattern(2000);
+    RdpBuffer data = RdpBuffer::View(message.data(), message.size());
+    c.socket.mode = qeltest::FakeSocket::WriteShort;
+    EXPECT_EQ(c.rdpdr.Send(&data, 2000), 0);
+    const std::vector<Bytes> sent = c.socket.sent();
+    ASSERT_EQ(sent.size(), 2u) << "the failed chunk and the closing one";
+    EXPECT_EQ(Parse(sent[1]).flags, 0x100u);
+    EXPECT_EQ(Parse(sent[1]).total, 0u);
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0x10005u);
+
+    Connection closed;
+    closed.socket.mode = qeltest::FakeSocket::WriteFails;
+    closed.socket.connected = false;
+    EXPECT_EQ(closed.rdpdr.Send(&data, 2000), 0);
+
+    Connection unjoined;
+    unjoined.rdpdr.setChannelId(0);
+    EXPECT_EQ(unjoined.rdpdr.Send(&data, 10), 0) << "a channel without an id does not send on the I/O channel";
+    EXPECT_EQ(unjoined.rdpdr.Send(&data, 3000), 0);
+    EXPECT_TRUE(unjoined.socket.sent().empty());
+
+    Connection shortData;
+    EXPECT_EQ(shortData.rdpdr.Send(&data, 2001), 0) << "more than the cursor holds";
+    EXPECT_TRUE(shortData.socket.sent().empty());
+}
+
+TEST(ChannelReceive, Reassembly) {
+    Connection c;
+    EXPECT_EQ(c.receive(1004, Chunk(5, 0x3, Hex("01 02 03 04 05"))), 1);
+    EXPECT_EQ(c.receive(1004, Chunk(6, 0x1, Hex("01 02"))), 1);
+    EXPECT_EQ(c.receive(1004, Chunk(6, 0x0, Hex("03 04"))), 1);
+    EXPECT_TRUE(c.rdpdr.messages().size() == 1) << "nothing is delivered before the last chunk";
+    EXPECT_EQ(c.receive(1004, Chunk(6, 0x2, Hex("05 06"))), 1);
+    const std::vector<Bytes> messages = c.rdpdr.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], Hex("01 02 03 04 05"));
+    EXPECT_EQ(messages[1], Hex("01 02 03 04 05 06"));
+    EXPECT_EQ(c.rdpdr.chunkFlags(), (std::vector<unsigned>{0x1, 0x0, 0x2}));
+
+    // Show-protocol chunks are ordinary chunks: reassembled and queued.
+    EXPECT_EQ(c.receive(1005, Chunk(4, 0x11, Hex("0A 0B"))), 1);
+    EXPECT_EQ(c.receive(1005, Chunk(4, 0x12, Hex("0C 0D"))), 1);
+    EXPECT_EQ(c.receive(1005, Chunk(2, 0x13, Hex("0E 0F"))), 1);
+    EXPECT_EQ(c.cliprdr.messages(), (std::vector<Bytes>{Hex("0A 0B 0C 0D"), Hex("0E 0F")}));
+
+    // Suspend and resume change nothing; the I/O channel gets its data whole and at once.
+    EXPECT_EQ(c.receive(1004, Chunk(0, 0x20, {})), 1);
+    EXPECT_EQ(c.receive(1004, Chunk(0, 0x40, {})), 1);
+    EXPECT_EQ(c.receive(1003, Hex("AA BB")), 1);
+    EXPECT_EQ(c.io.messages(), (std::vector<Bytes>{Hex("AA BB")}));
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+}
+
+TEST(ChannelReceive, CompressedChunk) {
+    Connection c;
+    // MPPC (8 KB window) literals 'A' and 'B' decompress to two bytes.
+    EXPECT_EQ(c.receive(1004, Chunk(4, 0x00200001, Hex("41 42"))), 1);
+    EXPECT_EQ(c.receive(1004, Chunk(4, 0x2, Hex("43 44"))), 1);
+    EXPECT_EQ(c.rdpdr.messages(), (std::vector<Bytes>{Hex("41 42 43 44")}));
+}
+
+TEST(ChannelReceive, InconsistentChunkStreamsEndTheSession) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> chunks;  // all but the last succeed
+        unsigned error;
+    } cases[] = {
+        {"a middle chunk without a first", {Chunk(6, 0x0, Hex("01 02"))}, 0x20001},
+        {"a last chunk without a first", {Chunk(2, 0x2, Hex("01 02"))}, 0x20001},
+        {"a first chunk while filling", {Chunk(6, 0x1, Hex("01 02")), Chunk(6, 0x1, Hex("01 02"))}, 0x20001},
+        {"a different total mid-stream", {Chunk(6, 0x1, Hex("01 02")), Chunk(7, 0x0, Hex("03"))}, 0x20001},
+        {"more bytes than the total", {Chunk(3, 0x1, Hex("01 02")), Chunk(3, 0x2, Hex("03 04"))}, 0x20001},
+        {"a last chunk short of the total", {Chunk(6, 0x1, Hex("01 02")), Chunk(6, 0x2, Hex("03"))}, 0x20001},
+        {"a single chunk whose total differs", {Chunk(6, 0x3, Hex("01 02"))}, 0x20001},
+        {"a total below the chunk", {Chunk(1, 0x1, Hex("01 02"))}, 0x20001},
+        {"a header cut short", {Hex("05 00 00 00 03 00 00")}, 0x20001},
+        {"a message above the cap", {Chunk(0x1000001, 0x1, Hex("01"))}, 0x20007},
+        {"a compressed chunk that does not decompress", {Chunk(4, 0x00200001, Hex("FF FF"))}, 0x20001},
+    };
+    for (const Case& k : cases) {
+        Connection c;
+        for (size_t i = 0; i + 1 < k.chunks.size(); ++i) ASSERT_EQ(c.receive(1004, k.chunks[i]), 1) << k.what;
+        EXPECT_EQ(c.receive(1004, k.chunks.back()), 0) << k.what;
+        EXPECT_EQ(c.connecter.getErrorInfo(), k.error) << k.what;
+        EXPECT_TRUE(c.rdpdr.messages().empty()) << k.what;
+        // The record was cleared: a fresh message goes through.
+        c.connecter.setErrorInfo(0);
+        EXPECT_EQ(c.receive(1004, Chunk(1, 0x3, Hex("7F"))), 1) << k.what;
+    }
+
+    Connection unknown;
+    EXPECT_EQ(unknown.receive(1010, Chunk(1, 0x3, Hex("01"))), 0);
+    EXPECT_EQ(unknown.connecter.getErrorInfo(), 0x20001u);
+
+    Connection failing;
+    failing.rdpdr.result = 0;
+    EXPECT_EQ(failing.receive(1004, Chunk(1, 0x3, Hex("01"))), 0);
+    EXPECT_EQ(failing.connecter.getErrorInfo(), 0x10004u);
+    EXPECT_EQ(failing.socket.closes.load(), 1) << "a failing channel aborts the connection";
+}
