@@ -7,14 +7,23 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
 binary=${1:?usage: probe.sh <test binary> [run dir]}
-run=${2:-$(mktemp -d /tmp/qel-peers.XXXXXX)}
+own_run=0
+if [ -n "${2:-}" ]; then run=$2; else run=$(mktemp -d /tmp/qel-peers.XXXXXX); own_run=1; fi
 mkdir -p "$run"
 
 for tool in freerdp-shadow-cli xrdp xrdp-sesman Xvfb xclock winpr-hash; do
   command -v "$tool" >/dev/null || peers_die "$tool is missing: run scripts/peers/install.sh"
 done
 
-trap 'bash "$here/stop.sh" "$run"' EXIT
+# Stops the peers whatever happened; a run dir of our own is kept only when something failed.
+finish() {
+  local rc=$?
+  bash "$here/stop.sh" "$run"
+  if [ "$rc" -eq 0 ] && [ "$own_run" -eq 1 ]; then rm -rf "$run"; fi
+  [ "$rc" -eq 0 ] || echo "peers: failed; server logs are in $run" >&2
+  exit "$rc"
+}
+trap finish EXIT
 trap 'exit 1' INT TERM
 
 # name, kind and options of each configuration; the port is base + index
