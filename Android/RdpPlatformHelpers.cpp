@@ -1,6 +1,8 @@
 #include "PAL/RdpPlatformHelpers.h"
 
 #include "Android/CAndroidHelpers.h"
+#include "Session/CZoneinfo.h"
+#include "Session/RdpTimezone.h"
 
 #include <climits>
 #include <cstring>
@@ -43,6 +45,12 @@ RdpString RdpPlatformHelpers::GetPlatform() {
 
 int RdpPlatformHelpers::QLRDPGetTimezoneName(RdpString& name) {
     return GetAndroidHelper()->GetName(CAndroidHelpers::Method::TimeZoneName, name) ? 1 : 0;
+}
+
+void RdpPlatformHelpers::GetTimezone(RdpTimezoneInfo& info) {
+    info = RdpTimezoneInfo();
+    CZoneinfo zone;
+    zone.GetTimezone(info.timezone);
 }
 
 int RdpPlatformHelpers::PlayTone(unsigned duration, unsigned frequency) {

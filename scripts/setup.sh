@@ -20,8 +20,8 @@ for p in "${host_packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Target libraries for the mipsel build, unpacked into a private sysroot so the host's OpenSSL stays untouched.
@@ -29,11 +29,11 @@ if [ ! -f "$SYSROOT/.complete" ]; then
   echo "setup: preparing the mipsel sysroot in $SYSROOT"
   if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
     $SUDO dpkg --add-architecture mipsel
-    $SUDO apt-get update -qq
+    $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
   fi
   tmp=$(mktemp -d)
   (cd "$tmp" && apt-get download libssl-dev:mipsel libssl3:mipsel >/dev/null) || {
-    $SUDO apt-get update -qq
+    $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
     (cd "$tmp" && apt-get download libssl-dev:mipsel libssl3:mipsel >/dev/null)
   }
   $SUDO mkdir -p "$SYSROOT"

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+
+#include "Session/RdpTimezone.h"
 
 using RDP::RdpPlatformHelpers;
 using RDP::RdpString;
@@ -44,4 +49,24 @@ TEST(RdpEventHandler, WithoutAJavaHandlerNoCredentialsAreGiven) {
     EXPECT_EQ(fallback, RDP::IRdpEventHandler::GetDefault());
     EXPECT_EQ(fallback->OnUI_RequestCredentialsUpdate(user, password), 0);
     EXPECT_STREQ(user.ToUtf8(), "user@dom");
+}
+
+TEST(RdpPlatformHelpers, GetTimezoneClearsTheRecordAndFillsTheZoneBlock) {
+    const char* saved = std::getenv("TZ");
+    const std::string savedTz = saved ? saved : "";
+    setenv("TZ", "UTC-9", 1);  // nine hours east of UTC, no daylight saving
+    tzset();
+
+    RDP::RdpTimezoneInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    RDP::RdpPlatformHelpers::GetTimezone(info);
+
+    EXPECT_EQ(info.timezone.Bias, -540);
+    EXPECT_EQ(info.timezone.DaylightDate.wMonth, 0);
+    EXPECT_EQ(info.dynamicKeyNameLength, 0);
+    EXPECT_EQ(info.dynamicDaylightTimeDisabled, 0u);
+    for (unsigned char c : info.dynamicKeyName) ASSERT_EQ(c, 0);
+
+    if (saved) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
+    tzset();
 }

@@ -241,3 +241,16 @@ TEST(ChannelReceive, InconsistentChunkStreamsEndTheSession) {
     EXPECT_EQ(failing.connecter.getErrorInfo(), 0x10004u);
     EXPECT_EQ(failing.socket.closes.load(), 1) << "a failing channel aborts the connection";
 }
+
+TEST(ChannelTable, ResetForgetsTheIoChannelId) {
+    Connection c;
+    EXPECT_EQ(c.manager().getIOChannelId(), 1003);
+    c.manager().ResetState();
+    // A redirection target that numbers its channels differently.
+    c.io.setChannelId(1010);
+    c.rdpdr.setChannelId(1011);
+    EXPECT_EQ(c.manager().getIOChannelId(), 1010);
+    EXPECT_EQ(c.receive(1010, Hex("AA")), 1);
+    EXPECT_EQ(c.io.messages(), (std::vector<Bytes>{Hex("AA")}));
+    EXPECT_EQ(c.receive(1003, Chunk(1, 0x3, Hex("01"))), 0) << "the old id is nobody's any more";
+}

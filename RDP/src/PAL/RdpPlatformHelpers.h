@@ -6,6 +6,10 @@
 #include "Utils/RdpString.h"
 
 namespace RDP {
+struct RdpTimezoneInfo;
+}
+
+namespace RDP {
 
 class RdpPlatformHelpers {
 public:
@@ -22,6 +26,10 @@ public:
     // name = the device's IANA time-zone identifier (for example Europe/Berlin); 1 when the platform
     // gave one, else 0 with name empty.
     static int QLRDPGetTimezoneName(RdpString& name);
+
+    // info = the device's time zone: the whole record cleared, then its leading time-zone block
+    // filled from the local-time rules; the dynamic key stays empty.
+    static void GetTimezone(RdpTimezoneInfo& info);
 
     // A Play Sound request (milliseconds, hertz): nothing is played; 0.
     static int PlayTone(unsigned duration, unsigned frequency);

@@ -92,6 +92,8 @@ void CChannelManager::DeallocBuffers() {
 void CChannelManager::ResetState() {
     DeallocBuffers();
     for (unsigned slot = 0; slot < m_count; ++slot) m_channels[slot]->ResetState();
+    // The next server (after a redirection) may give the I/O channel another id.
+    m_ioChannelId = 0;
 }
 
 int CChannelManager::fail(unsigned errorInfo, VChannel::CDataBuffer* record) {

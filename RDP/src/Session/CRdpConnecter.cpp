@@ -27,6 +27,7 @@ void CRdpConnecter::init() {
     m_sessionSettings.reset(new CRdpSessionSettings());
     m_outputBuffer.reset(new CRdpPacketDataBuffer(kOutputBufferSize));
     m_securityManager.reset(new CSecurityManager());
+    m_securityManager->setErrorSink([this](unsigned code) { setErrorInfoEx(code); });
     m_channelManager.reset(new CChannelManager(this));
     m_channelManager->setBulkDecompressor(m_bulkDecompressor.get());
     m_errorInfo = kErrorInfoUnset;

@@ -73,7 +73,7 @@ void CVChannel::FreeOutBuffer(const RdpBuffer* buffer) {
     delete owned;
 }
 
-void CVChannel::LockSend() {
+void CVChannel::LockSend() const {
     const std::thread::id self = std::this_thread::get_id();
     if (m_sendOwner.load() == self) {
         ++m_sendDepth;
@@ -84,7 +84,7 @@ void CVChannel::LockSend() {
     m_sendDepth = 1;
 }
 
-void CVChannel::UnlockSend() {
+void CVChannel::UnlockSend() const {
     if (m_sendOwner.load() != std::this_thread::get_id()) return;
     if (--m_sendDepth > 0) return;
     m_sendOwner.store(std::thread::id());

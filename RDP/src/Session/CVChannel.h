@@ -65,19 +65,17 @@ public:
     void FreeOutBuffer(const RdpBuffer* buffer);
 
     // The send lock, re-entrant for its holder.
-    void LockSend();
-    void UnlockSend();
+    void LockSend() const;
+    void UnlockSend() const;
     class SendScope {
     public:
-        explicit SendScope(const CVChannel& channel) : m_channel(const_cast<CVChannel&>(channel)) {
-            m_channel.LockSend();
-        }
+        explicit SendScope(const CVChannel& channel) : m_channel(channel) { m_channel.LockSend(); }
         ~SendScope() { m_channel.UnlockSend(); }
         SendScope(const SendScope&) = delete;
         SendScope& operator=(const SendScope&) = delete;
 
     private:
-        CVChannel& m_channel;
+        const CVChannel& m_channel;
     };
 
 protected:
@@ -90,9 +88,9 @@ private:
     CRdpConnecter* m_connecter;
     std::atomic<uint32_t> m_channelId{0};
     tagCHANNEL_DEF m_def;
-    PAL::CRdpMutex m_sendMutex;
-    std::atomic<std::thread::id> m_sendOwner{std::thread::id()};
-    unsigned m_sendDepth = 0;  // guarded by m_sendMutex
+    mutable PAL::CRdpMutex m_sendMutex;
+    mutable std::atomic<std::thread::id> m_sendOwner{std::thread::id()};
+    mutable unsigned m_sendDepth = 0;  // guarded by m_sendMutex
 };
 
 }  // namespace RDP

@@ -1,11 +1,11 @@
 #include "Session/RdpPacket/ClientInfo.h"
 
+#include "PAL/RdpPlatformHelpers.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/CSecurityManager.h"
 #include "Session/IRdpSocket.h"
-#include "Session/CZoneinfo.h"
 #include "Session/ServerCapabilityFlag.h"
 
 namespace RDP {
@@ -61,10 +61,7 @@ ClientInfo::ClientInfo(CRdpConnecter* connecter) : m_clientDir(kClientDirectory)
         m_addressFamily = socket->getLocalIPType() == 1 ? kAfInet6 : kAfInet;
     }
     m_timezoneWanted = advanced.getRedirectedTimezone();
-    if (m_timezoneWanted) {
-        CZoneinfo zone;
-        zone.GetTimezone(m_timezone.timezone);
-    }
+    if (m_timezoneWanted) RdpPlatformHelpers::GetTimezone(m_timezone);
     if (const CRdpSessionSettings* session = connecter->getRdpSessionSettings()) {
         m_dynamicDaylightSaving = (session->getServerCapabilityFlags() & ServerCapDynamicDaylightSaving) ? 1 : 0;
         m_clientSessionId = session->getClientSessionId();

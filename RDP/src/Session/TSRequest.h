@@ -1,0 +1,40 @@
+#pragma once
+// The CredSSP messages on the wire: the TSRequest the client and server exchange (version 3, raw NTLM
+// tokens in negoTokens, no SPNEGO) and the TSCredentials the client delegates. DER throughout.
+//
+// Threads: any; the functions touch only the cursors they are given.
+#include <cstdint>
+
+#include "Utils/RdpBuffer.h"
+
+namespace RDP {
+
+struct TSRequest {
+    // A TSRequest never exceeds this, in either direction.
+    static constexpr unsigned kMaxLength = 1024;
+    static constexpr uint32_t kVersion = 3;
+
+    uint32_t version = 0;
+    RdpBuffer negoToken;   // the first NegoData item's token (a view into the message)
+    RdpBuffer pubKeyAuth;  // a view into the message
+    bool hasAuthInfo = false;
+    bool hasErrorCode = false;
+    uint32_t errorCode = 0;
+
+    // How long the TSRequest beginning at head's p is, from its SEQUENCE header: the total byte count
+    // (header included), 0 when more header bytes are needed, -1 when it is no TSRequest or longer
+    // than kMaxLength.
+    static long FrameLength(const RdpBuffer& head);
+    // Parses exactly one TSRequest at [p, end). Each field must lie inside the SEQUENCE and each part
+    // inside its field. A field with an unknown tag fails; the walk stops behind errorCode.
+    static bool Parse(const RdpBuffer& message, TSRequest& out);
+
+    // Writes {version 3, and each field that is given} at out's p and advances past it. False (nothing
+    // written) when it would exceed kMaxLength or the room in out.
+    static bool Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth, const RdpBuffer* authInfo);
+    // TSCredentials holding password credentials (credType 1) with the given UTF-16LE strings.
+    static bool WriteCredentials(RdpBuffer& out, const RdpBuffer& domain, const RdpBuffer& user,
+                                 const RdpBuffer& password);
+};
+
+}  // namespace RDP

@@ -1,0 +1,414 @@
+// CredSSP against scripted peers: a server that runs real NTLMv2 (computed independently), and
+// byte-level scripts for the error table, the echo check, split reads and transfer failures.
+#include "Session/CCredSSP.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+
+#include "NtlmTestServer_helpers.h"
+#include "PublishedVectors.h"
+#include "Session/TSRequest.h"
+
+using PublishedVectors::Hex;
+using ReferenceCrypto::Bytes;
+using ReferenceCrypto::Cat;
+using ReferenceCrypto::Utf16;
+using RDP::CCredSSP;
+using RDP::CredSSPCode;
+using RDP::TSRequest;
+
+namespace {
+
+Bytes View(const RdpBuffer& b) { return Bytes(b.p, b.p + b.remaining()); }
+
+// DER of a TSRequest the way a server sends one.
+Bytes Request(const Bytes* nego, const Bytes* pub, uint32_t version = 3) {
+    Bytes out(2048);
+    Bytes n = nego ? *nego : Bytes(), p = pub ? *pub : Bytes();
+    RdpBuffer nb(n.data(), n.size()), pb(p.data(), p.size()), o(out.data(), out.size());
+    EXPECT_TRUE(TSRequest::Write(o, nego ? &nb : nullptr, pub ? &pb : nullptr, nullptr));
+    out.resize(o.p - out.data());
+    const Bytes versionField{0xA0, 0x03, 0x02, 0x01};
+    auto at = std::search(out.begin(), out.end(), versionField.begin(), versionField.end());
+    at[4] = static_cast<uint8_t>(version);
+    return out;
+}
+
+Bytes ErrorCode(uint32_t code) {
+    return Cat({Hex("30 0D A0 03 02 01 03 A4 06 02 04"),
+                Bytes{static_cast<uint8_t>(code >> 24), static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 8),
+                      static_cast<uint8_t>(code)}});
+}
+
+// A transport whose peer answers each message the client sends.
+struct Peer : RDP::ICredSSPTransport {
+    Bytes key = Cat({Hex("30 48 02 41 00"), Bytes(64, 0xB7), Hex("02 03 01 00 01")});
+    std::function<Bytes(const Bytes& sent, int index)> answer;
+    std::vector<Bytes> sent;
+    std::deque<uint8_t> pending;
+    size_t chunk = 0;           // at most this many bytes per read (0: as asked)
+    int tlsError = 3;
+    int sendShort = -1;         // index of the send that writes one byte less
+    int verifyAnswer = 1;
+    std::vector<std::string> events;
+    std::vector<unsigned> asked;
+    int released = 0;
+
+    int Send(const unsigned char* data, unsigned length) override {
+        Bytes m(data, data + length);
+        events.push_back("send");
+        sent.push_back(m);
+        if (static_cast<int>(sent.size()) - 1 == sendShort) return static_cast<int>(length) - 1;
+        if (answer) {
+            Bytes reply = answer(m, static_cast<int>(sent.size()) - 1);
+            pending.insert(pending.end(), reply.begin(), reply.end());
+        }
+        return static_cast<int>(length);
+    }
+    int Receive(unsigned char* data, unsigned length) override {
+        asked.push_back(length);
+        if (pending.empty()) return 0;
+        size_t n = std::min<size_t>(length, pending.size());
+        if (chunk) n = std::min(n, chunk);
+        for (size_t i = 0; i < n; ++i) {
+            data[i] = pending.front();
+            pending.pop_front();
+        }
+        return static_cast<int>(n);
+    }
+    int GetTLSLastError() override { return tlsError; }
+    bool AcquireTLSPublicKey(RdpBuffer& k) override {
+        events.push_back("key");
+        k = RdpBuffer(key.data(), key.size());
+        return true;
+    }
+    void ReleaseTLSPublicKey(RdpBuffer& k) override {
+        ++released;
+        k = RdpBuffer();
+    }
+    int VerifyTLSCertificate() override {
+        events.push_back("verify");
+        return verifyAnswer;
+    }
+};
+
+RDP::GSSCredentials Credentials(const char* domain = "Domain") {
+    RDP::GSSCredentials c;
+    c.user = "User";
+    c.password = "Password";
+    c.domain = domain;
+    c.hostname = "PHONE";
+    c.server = "rdp.example.test";
+    return c;
+}
+
+// A context that passes messages through unchanged, for the byte-level scripts.
+struct PlainContext : RDP::IGSSAPI {
+    int InitSecContext(const RdpBuffer* input, RdpBuffer& output) override {
+        const Bytes token = input ? Bytes{'A', 'U', 'T', 'H'} : Bytes{'N', 'E', 'G'};
+        std::copy(token.begin(), token.end(), output.p);
+        output = RdpBuffer(output.p, token.size());
+        return input ? 0 : 1;
+    }
+    int CompleteSecContext() override { return 0; }
+    void DeleteSecContext() override {}
+    int Wrap(const RdpBuffer& in, RdpBuffer& out) override {
+        if (!out.has(in.remaining())) return 200;
+        std::copy(in.p, in.end, out.p);
+        out = RdpBuffer(out.p, in.remaining());
+        return 0;
+    }
+    int UnWrap(const RdpBuffer& in, RdpBuffer& out) override { return Wrap(in, out); }
+    unsigned GetMinWrapBufferSize(unsigned n) override { return n; }
+};
+
+struct Scripted {
+    Peer peer;
+    RDP::CSecurityManager store;
+    RDP::CredSSPResult result;
+    RDP::GSSCredentials credentials = Credentials();
+    int Run() {
+        PlainContext context;
+        RdpBuffer key;
+        const int r = CCredSSP::InitCSSP(&context, credentials, peer, store, key, result);
+        if (key.p) peer.ReleaseTLSPublicKey(key);
+        return r;
+    }
+};
+
+Bytes Echo(Bytes key) {
+    key[0] = static_cast<uint8_t>(key[0] + 1);
+    return key;
+}
+
+}  // namespace
+
+TEST(CCredSSP, FullExchangeWithAnIndependentNtlmServer) {
+    for (const char* domain : {"Domain", ""}) {
+        SCOPED_TRACE(domain);
+        NtlmTest::Server server("USER", "Password", domain, 0xE28A8235,
+                                Cat({NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvEol()}));
+        Peer peer;
+        Bytes negotiate;
+        std::string why;
+        Bytes credentialsSent;
+        peer.answer = [&](const Bytes& m, int index) -> Bytes {
+            Bytes copy = m;
+            TSRequest r;
+            EXPECT_TRUE(TSRequest::Parse(RdpBuffer(copy.data(), copy.size()), r));
+            if (index == 0) {
+                negotiate = View(r.negoToken);
+                Bytes challenge = server.Challenge();
+                return Request(&challenge, nullptr);
+            }
+            if (index == 1) {
+                EXPECT_TRUE(server.Accept(negotiate, View(r.negoToken), &why)) << why;
+                Bytes key;
+                EXPECT_TRUE(server.UnwrapFromClient(View(r.pubKeyAuth), key, &why)) << why;
+                EXPECT_EQ(key, peer.key);
+                Bytes echo = server.WrapToClient(Echo(key));
+                return Request(nullptr, &echo);
+            }
+            EXPECT_TRUE(r.hasAuthInfo);
+            return Bytes();
+        };
+        RDP::CSecurityManager store;
+        RDP::CredSSPResult result;
+        result.errorCode = 77;
+        RDP::GSSCredentials credentials = Credentials(domain);
+        ASSERT_EQ(CCredSSP::Init(credentials, peer, store, result), CredSSPCode::Success);
+        EXPECT_EQ(result.errorCode, 0u);
+        ASSERT_EQ(peer.sent.size(), 3u);
+        EXPECT_EQ(peer.sent[0].size(), 57u);
+        EXPECT_EQ(Bytes(peer.sent[0].begin(), peer.sent[0].begin() + 17),
+                  Hex("30 37 A0 03 02 01 03 A1 30 30 2E 30 2C A0 2A 04 28"));
+        // The key was checked before anything went out, and released at the end.
+        EXPECT_EQ(peer.events, (std::vector<std::string>{"key", "verify", "send", "send", "send"}));
+        EXPECT_EQ(peer.released, 1);
+        EXPECT_TRUE(store.IsStoredTLSPublicKeyEqualTo(RdpBuffer(peer.key.data(), peer.key.size())));
+
+        // The delegated credentials, unsealed by the server.
+        Bytes last = peer.sent[2];
+        TSRequest r;
+        ASSERT_TRUE(TSRequest::Parse(RdpBuffer(last.data(), last.size()), r));
+        // authInfo: [2] { OCTET STRING }, found by hand since the reader leaves it to the server.
+        const Bytes tail(last.begin() + 7, last.end());
+        ASSERT_EQ(tail[0], 0xA2);
+        const size_t header = tail[1] & 0x80 ? 2 + (tail[1] & 0x7F) : 2;
+        const size_t octets = tail[header + 1] & 0x80 ? 2 + (tail[header + 1] & 0x7F) : 2;
+        Bytes plain;
+        ASSERT_TRUE(server.UnwrapFromClient(Bytes(tail.begin() + header + octets, tail.end()), plain, &why)) << why;
+        const Bytes domainName = Utf16(*domain ? domain : "rdp.example.test");
+        Bytes expected(256);
+        RdpBuffer w(expected.data(), expected.size());
+        const Bytes user = Utf16("User"), password = Utf16("Password");
+        ASSERT_TRUE(TSRequest::WriteCredentials(w, RdpBuffer::View(domainName.data(), domainName.size()),
+                                                RdpBuffer::View(user.data(), user.size()),
+                                                RdpBuffer::View(password.data(), password.size())));
+        expected.resize(w.p - expected.data());
+        EXPECT_EQ(plain, expected);
+    }
+}
+
+TEST(CCredSSP, ServerKeyIsJudgedBeforeAnythingIsSent) {
+    Scripted refused;
+    refused.peer.verifyAnswer = 0;
+    EXPECT_EQ(refused.Run(), CredSSPCode::CertificateRejected);
+    EXPECT_TRUE(refused.peer.sent.empty());
+    EXPECT_FALSE(refused.store.IsStoredTLSPublicKeyEqualTo(RdpBuffer(refused.peer.key.data(), refused.peer.key.size())));
+
+    // A key accepted before is not asked about again.
+    Scripted known;
+    known.store.StoreTLSPublicKey(RdpBuffer(known.peer.key.data(), known.peer.key.size()));
+    known.peer.verifyAnswer = 0;
+    known.peer.answer = [](const Bytes&, int) { return ErrorCode(0xC000006D); };
+    EXPECT_EQ(known.Run(), CredSSPCode::CredentialsRefused);
+    EXPECT_EQ(known.peer.events, (std::vector<std::string>{"key", "send"}));
+
+    struct NoKey : Peer {
+        bool AcquireTLSPublicKey(RdpBuffer&) override { return false; }
+    } noKey;
+    RDP::CSecurityManager store;
+    RDP::CredSSPResult result;
+    EXPECT_EQ(CCredSSP::Init(Credentials(), noKey, store, result), CredSSPCode::Failure);
+    EXPECT_TRUE(noKey.sent.empty());
+}
+
+TEST(CCredSSP, ServerErrorCodes) {
+    struct Case {
+        uint32_t code;
+        int expected;
+        uint32_t kept;
+    } cases[] = {
+        {0xC000006D, 401, 0}, {0xC0000149, 401, 0}, {0x80090302, 212, 0}, {0xC0000418, 212, 0},
+        {0xC000042D, 212, 0}, {0xC0000072, 404, 0xC0000072}, {0x00000001, 404, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Scripted s;
+        s.peer.answer = [&](const Bytes&, int) { return ErrorCode(c.code); };
+        EXPECT_EQ(s.Run(), c.expected);
+        EXPECT_EQ(s.result.errorCode, c.kept);
+    }
+}
+
+TEST(CCredSSP, MalformedAndUnexpectedAnswers) {
+    const Bytes challenge{'C', 'H'};
+    struct Case {
+        const char* name;
+        Bytes reply;
+        int expected;
+    } cases[] = {
+        {"version 2 is accepted", Request(&challenge, nullptr, 2), -1},
+        {"version 1", Request(&challenge, nullptr, 1), 200},
+        {"version 0", Request(&challenge, nullptr, 0), 200},
+        {"only a version", Hex("30 05 A0 03 02 01 03"), 402},
+        {"authInfo from the server", Hex("30 0B A0 03 02 01 03 A2 04 04 02 01 02"), 200},
+        {"unknown tag", Hex("30 09 A0 03 02 01 03 A6 02 05 00"), 200},
+        {"declared beyond 1024 bytes", Hex("30 82 04 00 A0 03 02 01 03"), 200},
+        {"not a sequence", Hex("A0 03 02 01 03"), 200},
+        {"empty token", Hex("30 0F A0 03 02 01 03 A1 08 30 06 30 04 A0 02 04 00"), 402},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s;
+        s.peer.answer = [&](const Bytes&, int index) { return index == 0 ? c.reply : ErrorCode(0xC000006D); };
+        const int r = s.Run();
+        if (c.expected < 0) {
+            EXPECT_EQ(r, 401);  // got past the first answer
+        } else {
+            EXPECT_EQ(r, c.expected);
+            EXPECT_EQ(s.peer.sent.size(), 1u);
+        }
+        if (std::string(c.name) == "declared beyond 1024 bytes") {
+            EXPECT_EQ(s.peer.asked.size(), 2u);  // the header only
+        }
+    }
+}
+
+TEST(CCredSSP, EchoMustBeTheKeyWithItsFirstBytePlusOne) {
+    const Bytes key = Cat({Hex("30 48 02 41 00"), Bytes(64, 0xB7), Hex("02 03 01 00 01")});
+    Bytes shortEcho = Echo(key);
+    shortEcho.pop_back();
+    Bytes longEcho = Cat({Echo(key), Bytes{0}});
+    Bytes sameKey = key;
+    Bytes lastByte = Echo(key);
+    lastByte.back() ^= 1;
+    struct Case {
+        const char* name;
+        Bytes echo;
+        int expected;
+    } cases[] = {
+        {"exact", Echo(key), 0},       {"one byte short", shortEcho, 200}, {"one byte long", longEcho, 200},
+        {"unchanged key", sameKey, 200}, {"last byte differs", lastByte, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s;
+        s.peer.key = key;
+        const Bytes challenge{'C'};
+        s.peer.answer = [&](const Bytes&, int index) {
+            return index == 0 ? Request(&challenge, nullptr) : index == 1 ? Request(nullptr, &c.echo) : Bytes();
+        };
+        EXPECT_EQ(s.Run(), c.expected);
+        EXPECT_EQ(s.peer.sent.size(), c.expected == 0 ? 3u : 2u);  // no credentials after a bad echo
+    }
+
+    Bytes ff = key;
+    ff[0] = 0xFF;
+    Bytes wrapped = ff;
+    wrapped[0] = 0x00;
+    EXPECT_FALSE(CCredSSP::VerifyServerCertificate(RdpBuffer(ff.data(), ff.size()), RdpBuffer(wrapped.data(), wrapped.size())));
+}
+
+TEST(CCredSSP, AnswersSplitOverManyReadsAreReadWholeAndNoFurther) {
+    for (size_t chunk : {1u, 3u, 100u}) {
+        SCOPED_TRACE(chunk);
+        Scripted s;
+        s.peer.chunk = chunk;
+        const Bytes challenge(300, 0x43);  // long-form lengths
+        s.peer.answer = [&](const Bytes&, int index) {
+            // Bytes behind a TSRequest belong to what comes next and must stay unread.
+            return index == 0 ? Request(&challenge, nullptr) : Cat({ErrorCode(0xC000006D), Bytes{0xEE, 0xEE}});
+        };
+        EXPECT_EQ(s.Run(), 401);
+        EXPECT_EQ(s.peer.sent.size(), 2u);
+        EXPECT_EQ(s.peer.pending, (std::deque<uint8_t>{0xEE, 0xEE}));
+    }
+}
+
+TEST(CCredSSP, TransferFailures) {
+    struct Case {
+        const char* name;
+        int tlsError;
+        bool shortWrite;
+        bool cutAnswer;
+        int expected;
+    } cases[] = {
+        {"closed, NLA refused", 1, false, false, 212},    {"closed, credentials refused", 2, false, false, 401},
+        {"closed, other", 3, false, false, 402},          {"short write, NLA refused", 1, true, false, 212},
+        {"short write, credentials refused", 2, true, false, 401}, {"short write, other", 3, true, false, 403},
+        {"closed inside an answer", 1, false, true, 402},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s;
+        s.peer.tlsError = c.tlsError;
+        if (c.shortWrite) s.peer.sendShort = 0;
+        const Bytes challenge(40, 1);
+        if (c.cutAnswer) {
+            s.peer.answer = [&](const Bytes&, int) {
+                Bytes m = Request(&challenge, nullptr);
+                m.resize(m.size() - 5);
+                return m;
+            };
+        }
+        EXPECT_EQ(s.Run(), c.expected);
+    }
+}
+
+TEST(CCredSSP, CredentialsThatWouldNotFitAreRefused) {
+    Scripted s;
+    s.credentials.password = std::string(600, 'p').c_str();
+    const Bytes challenge{'C'};
+    s.peer.answer = [&](const Bytes&, int index) {
+        return index == 0 ? Request(&challenge, nullptr) : index == 1 ? Request(nullptr, &s.peer.key) : Bytes();
+    };
+    s.peer.key[0] = 0x2F;  // so that the plain echo below carries first byte + 1
+    Bytes echo = Echo(s.peer.key);
+    s.peer.answer = [&](const Bytes&, int index) {
+        return index == 0 ? Request(&challenge, nullptr) : index == 1 ? Request(nullptr, &echo) : Bytes();
+    };
+    EXPECT_EQ(s.Run(), 200);
+    EXPECT_EQ(s.peer.sent.size(), 2u);
+}
+
+TEST(CCredSSP, TamperedEchoFailsTheSignature) {
+    NtlmTest::Server server("USER", "Password", "Domain", 0xE28A8235,
+                            Cat({NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvEol()}));
+    Peer peer;
+    Bytes negotiate;
+    std::string why;
+    peer.answer = [&](const Bytes& m, int index) -> Bytes {
+        Bytes copy = m;
+        TSRequest r;
+        TSRequest::Parse(RdpBuffer(copy.data(), copy.size()), r);
+        if (index == 0) {
+            negotiate = View(r.negoToken);
+            Bytes challenge = server.Challenge();
+            return Request(&challenge, nullptr);
+        }
+        server.Accept(negotiate, View(r.negoToken), &why);
+        Bytes echo = server.WrapToClient(Echo(peer.key));
+        echo[20] ^= 0x40;
+        return Request(nullptr, &echo);
+    };
+    RDP::CSecurityManager store;
+    RDP::CredSSPResult result;
+    EXPECT_EQ(CCredSSP::Init(Credentials(), peer, store, result), CredSSPCode::BadSignature);
+    EXPECT_EQ(peer.sent.size(), 2u);
+    EXPECT_EQ(peer.released, 1);
+}
