@@ -295,9 +295,8 @@ TEST_F(LicensingTest, ReadsAProprietaryCertificate) {
     ASSERT_TRUE(CLicensing::ReadServerCertificate(View(cert), proprietary));
     EXPECT_EQ(proprietary.modulus, x509.modulus);
     EXPECT_EQ(proprietary.exponent, x509.exponent);
-    // A key length shorter than the bit length claims is refused.
-    cert[18 + 4] = 16;
-    cert[18 + 5] = 0;
+    // A blob that is no RSA1 key is refused.
+    cert[16] ^= 1;
     EXPECT_FALSE(CLicensing::ReadServerCertificate(View(cert), proprietary));
 }
 

@@ -15,12 +15,10 @@ namespace RDP {
 
 namespace {
 
-const uint32_t kRsa1Magic = 0x31415352;  // "RSA1"
 const uint32_t kCertChainVersionMask = 0x7FFFFFFF;
 const uint32_t kProprietaryCertificate = 1;
 const uint32_t kX509Certificate = 2;
 const uint32_t kMaxCertificates = 200;
-const uint16_t kPublicKeyBlobType = 0x0006;
 const uint16_t kPlatformChallengeVersion = 0x0100;
 const uint16_t kOtherPlatformChallengeType = 0xFF00;
 const uint16_t kLicenseDetailDetail = 0x0003;
@@ -63,26 +61,9 @@ bool ReadDer(RdpBuffer& in, unsigned char& tag, RdpBuffer& content) {
     return in.in_sub(content, len.value);
 }
 
-bool TrimmedKey(const unsigned char* modulusBE, size_t modulusLen, const unsigned char* exponentBE, size_t exponentLen,
-                LicensingPublicKey& key) {
-    while (modulusLen && *modulusBE == 0) {
-        ++modulusBE;
-        --modulusLen;
-    }
-    while (exponentLen && *exponentBE == 0) {
-        ++exponentBE;
-        --exponentLen;
-    }
-    if (modulusLen == 0 || modulusLen > Crypto::RSA::MaxModulusBytes || exponentLen == 0 || exponentLen > 8)
-        return false;
-    key.modulus.assign(modulusBE, modulusBE + modulusLen);
-    key.exponent.assign(exponentBE, exponentBE + exponentLen);
-    return true;
-}
-
-// RSAPublicKey inside the last certificate: tbsCertificate's subjectPublicKeyInfo bit string. The
-// algorithm identifier is not checked: licensing certificates label their RSA key with an OID that
-// general X.509 decoders do not know.
+// The key of the last certificate of a chain: tbsCertificate's subjectPublicKeyInfo. Its algorithm
+// identifier is not checked: licensing certificates label their RSA key with an OID that general
+// X.509 decoders refuse.
 bool ReadX509Key(RdpBuffer cert, LicensingPublicKey& key) {
     unsigned char tag = 0;
     RdpBuffer certificate, tbs, field;
@@ -92,30 +73,11 @@ bool ReadX509Key(RdpBuffer cert, LicensingPublicKey& key) {
     // serialNumber, signature, issuer, validity, subject
     for (int i = 0; i < 5; ++i)
         if (!ReadDer(tbs, tag, field)) return false;
-    RdpBuffer spki, algorithm, bits, rsaKey, modulus, exponent;
+    RdpBuffer spki, algorithm, bits;
     if (!ReadDer(tbs, tag, spki) || tag != 0x30) return false;
     if (!ReadDer(spki, tag, algorithm) || tag != 0x30) return false;
     if (!ReadDer(spki, tag, bits) || tag != 0x03 || bits.in_uint8() != 0 || !bits.ok()) return false;
-    if (!ReadDer(bits, tag, rsaKey) || tag != 0x30) return false;
-    if (!ReadDer(rsaKey, tag, modulus) || tag != 0x02) return false;
-    if (!ReadDer(rsaKey, tag, exponent) || tag != 0x02) return false;
-    return TrimmedKey(modulus.p, modulus.remaining(), exponent.p, exponent.remaining(), key);
-}
-
-// The RSA1 public key blob of a proprietary certificate; its numbers are little-endian.
-bool ReadRsa1Key(RdpBuffer blob, LicensingPublicKey& key) {
-    const uint32_t magic = blob.in_uint32_le();
-    const uint32_t keyLen = blob.in_uint32_le();
-    const uint32_t bitLen = blob.in_uint32_le();
-    blob.in_skip(4);  // datalen
-    unsigned char exponentLE[4];
-    blob.in_copy(exponentLE, 4);
-    if (!blob.ok() || magic != kRsa1Magic || bitLen == 0 || bitLen / 8 > keyLen || !blob.has(keyLen)) return false;
-    const size_t significant = (static_cast<size_t>(bitLen) + 7) / 8;
-    std::vector<unsigned char> modulusBE(blob.p, blob.p + significant);
-    std::reverse(modulusBE.begin(), modulusBE.end());
-    const unsigned char exponentBE[4] = {exponentLE[3], exponentLE[2], exponentLE[1], exponentLE[0]};
-    return TrimmedKey(modulusBE.data(), modulusBE.size(), exponentBE, 4, key);
+    return ServerCertificate::ParseRsaPublicKey(bits, key);
 }
 
 }  // namespace
@@ -182,16 +144,10 @@ bool CLicensing::ReadErrorMessage(RdpBuffer in, tagLICENSE_ERROR_MESSAGE& out) {
 }
 
 bool CLicensing::ReadServerCertificate(RdpBuffer in, LicensingPublicKey& key) {
+    const RdpBuffer whole = in;
     const uint32_t version = in.in_uint32_le() & kCertChainVersionMask;
     if (!in.ok()) return false;
-    if (version == kProprietaryCertificate) {
-        in.in_skip(8);  // signature and key algorithm ids
-        const uint16_t blobType = in.in_uint16_le();
-        const uint16_t blobLen = in.in_uint16_le();
-        RdpBuffer blob;
-        if (!in.ok() || blobType != kPublicKeyBlobType || !in.in_sub(blob, blobLen)) return false;
-        return ReadRsa1Key(blob, key);
-    }
+    if (version == kProprietaryCertificate) return ServerCertificate::Parse(whole, key);
     if (version != kX509Certificate) return false;
     const uint32_t count = in.in_uint32_le();
     if (!in.ok() || count == 0 || count > kMaxCertificates) return false;
@@ -238,7 +194,7 @@ bool CLicensing::Crypt(const LicensingKeys& keys, const unsigned char* in, size_
 
 bool CLicensing::EncryptPremaster(const LicensingPublicKey& key, const unsigned char premaster[48],
                                   std::vector<unsigned char>& out) {
-    if (key.empty()) return false;
+    if (key.modulus.empty() || key.exponent.empty()) return false;
     Crypto::RSA rsa;
     if (!rsa.InitializeBE(key.modulus.data(), static_cast<unsigned>(key.modulus.size()), key.exponent.data(),
                           static_cast<unsigned>(key.exponent.size())))
@@ -354,7 +310,7 @@ CLicensing::Result::xcode_enum CLicensing::OnLicenseRequest(uint8_t version, Rdp
     } else {
         key = m_fallbackKey;
     }
-    if (key.empty()) return Fail(kErrorLicensingRefused, "license request: no server key for the key exchange");
+    if (key.modulus.empty() || key.exponent.empty()) return Fail(kErrorLicensingRefused, "license request: no server key for the key exchange");
     unsigned char clientRandom[32], premaster[48];
     if (!m_random(clientRandom, sizeof(clientRandom)) || !m_random(premaster, sizeof(premaster)))
         return Fail(kErrorLicensingRefused, "no random material");

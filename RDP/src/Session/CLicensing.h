@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Session/ServerCertificate.h"
 #include "Utils/RdpBuffer.h"
 
 namespace RDP {
@@ -51,12 +52,8 @@ struct LicensingBlobType {
     };
 };
 
-// An RSA public key as big-endian numbers, modulus without leading zero bytes.
-struct LicensingPublicKey {
-    std::vector<unsigned char> modulus;
-    std::vector<unsigned char> exponent;
-    bool empty() const { return modulus.empty() || exponent.empty(); }
-};
+// The server's RSA key, big-endian.
+using LicensingPublicKey = RSAParams;
 
 struct tagLICENSE_PREAMBLE {
     uint8_t bMsgType = 0;

@@ -192,6 +192,9 @@ private:
     int ProcessSendDataIndication(RdpBuffer& cursor);
     int ProcessLicensing(RdpBuffer& pdu);
     int ProcessConnectResponse(RdpBuffer& cursor, unsigned length);
+    int SendClientInfo();
+    static int RunCredSSP(CRdpConnecter* connecter, uint32_t selectedProtocol);
+    static int CheckServerKey(CRdpConnecter* connecter);
     void CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit);
     void DeleteChannels();
 

@@ -11,6 +11,7 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
+#include "Session/CLicensing.h"
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpSessionSettings.h"

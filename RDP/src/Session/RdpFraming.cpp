@@ -52,8 +52,8 @@ bool ReadFastPathHeader(RdpBuffer& pdu, unsigned size, uint8_t& flags) {
     }
     flags = static_cast<uint8_t>(first & 0xC0);
     if (length != size) return false;
-    if (flags & kFastPathEncrypted) return pdu.in_skip(kFastPathSignatureSize);
-    return true;
+    // An encrypted PDU holds at least its signature; it stays for the decryption to check.
+    return !(flags & kFastPathEncrypted) || pdu.has(kFastPathSignatureSize);
 }
 
 }  // namespace RdpFraming
