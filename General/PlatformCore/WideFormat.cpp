@@ -46,7 +46,7 @@ public:
             if (!put(c)) return false;
         return true;
     }
-    // Text of `len` characters with the spec's width and '-' flag.
+    // Text of `len` characters with the conversion's width and '-' flag.
     bool padded(const wchar_t* text, size_t len, const ConvSpec& s) {
         const size_t pad = (s.width > 0 && static_cast<size_t>(s.width) > len) ? s.width - len : 0;
         if (!s.minus && !repeat(L' ', pad)) return false;
