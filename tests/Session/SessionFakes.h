@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Graphics/IRdpGraphics.h"
+#include "TestSupport/CRecordingRdpGraphics.h"
 #include "Session/CVChannel.h"
 #include "Session/IRdpSocket.h"
 
@@ -57,7 +58,7 @@ private:
     int m_sends = 0;
 };
 
-class FakeGraphics : public RDP::IRdpGraphics {
+class FakeGraphics : public RDPTest::CRecordingRdpGraphics {
 public:
     RDP::ICacheManager* getCacheManager() override { return nullptr; }
     void EnableUserInput(int enable) override { inputStates.push_back(enable); }

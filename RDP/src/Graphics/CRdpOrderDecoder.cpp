@@ -1,0 +1,75 @@
+#include "Graphics/CRdpOrderDecoder.h"
+
+#include "PAL/RdpTrace.h"
+
+namespace RDP {
+
+namespace {
+const uint8_t kMaxSecondaryOrderType = 8;
+const uint8_t kMaxAltSecOrderType = 13;
+}  // namespace
+
+CRdpOrderDecoder::CRdpOrderDecoder(IRdpOrderHandler& handler) : primary_(handler), secondary_(handler) {}
+
+OrderResult::xcode_enum CRdpOrderDecoder::ProcessUpdateOrders(unsigned count, RdpBuffer& data, unsigned length) {
+    if (count == 0) return OrderResult::Ok;
+    RdpBuffer orders;
+    if (!data.in_sub(orders, length)) {
+        RdpTrace::print(1, "Orders update: %u bytes announced, %zu there", length, data.remaining());
+        return OrderResult::Failed;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        if (!orders.need(1)) {
+            RdpTrace::print(1, "Orders update: order %u of %u missing", i, count);
+            return OrderResult::Failed;
+        }
+        const uint8_t controlFlags = orders.in_uint8();
+        OrderResult::xcode_enum result;
+        const bool standard = (controlFlags & OrderControlFlags::Standard) != 0;
+        const bool secondary = (controlFlags & OrderControlFlags::Secondary) != 0;
+        if (standard && secondary) {
+            result = ProcessSecondaryOrder(orders);
+        } else if (standard) {
+            result = primary_.ProcessPrimaryOrder(controlFlags, orders);
+        } else if (secondary) {
+            const uint8_t type = controlFlags >> 2;
+            if (type > kMaxAltSecOrderType) {
+                RdpTrace::print(1, "Orders update: alternate secondary orderType %u", type);
+                return OrderResult::Failed;
+            }
+            result = secondary_.ProcessAltSecOrder(type, orders);
+        } else {
+            RdpTrace::print(1, "Orders update: controlFlags 0x%02X name no order class", controlFlags);
+            return OrderResult::Failed;
+        }
+        if (result != OrderResult::Ok) {
+            RdpTrace::print(1, "Orders update: order %u of %u (controlFlags 0x%02X): %s", i, count, controlFlags,
+                            OrderResult::Name(result));
+            return result;
+        }
+    }
+    return OrderResult::Ok;
+}
+
+OrderResult::xcode_enum CRdpOrderDecoder::ProcessSecondaryOrder(RdpBuffer& orders) {
+    if (!orders.need(5)) return OrderResult::Failed;
+    const uint16_t orderLength = orders.in_uint16_le();
+    const uint16_t extraFlags = orders.in_uint16_le();
+    const uint8_t orderType = orders.in_uint8();
+    // The body is orderLength + 7 bytes after the 6-byte header, the sum taken as signed 16-bit: a
+    // sum of 0x8000 or more is negative and fails.
+    const int16_t bodyLength = static_cast<int16_t>(static_cast<uint16_t>(orderLength + 7));
+    RdpBuffer body;
+    if (bodyLength <= 0 || !orders.in_sub(body, static_cast<size_t>(bodyLength))) {
+        RdpTrace::print(1, "Secondary order: orderLength %d does not fit the update", static_cast<int16_t>(orderLength));
+        return OrderResult::Failed;
+    }
+    if (orderType > kMaxSecondaryOrderType) {
+        RdpTrace::print(1, "Secondary order: orderType %u", orderType);
+        return OrderResult::Failed;
+    }
+    // The cursor is already past the body, however much of it the order's reader takes.
+    return secondary_.ProcessSecondaryOrder(orderType, extraFlags, body);
+}
+
+}  // namespace RDP

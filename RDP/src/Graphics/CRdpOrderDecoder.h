@@ -1,0 +1,45 @@
+#pragma once
+// CRdpOrderDecoder: walks the drawing orders of one Orders update (slow path or fast path) and sends
+// each to its decoder by the class its control byte names: primary orders to the primary decoder
+// (whose history carries over from update to update), secondary orders, framed by their own length,
+// and alternate secondary orders to the secondary decoder. Each decoded order goes to the handler
+// before the next one is read.
+//
+// Threads: the graphics thread only (or whoever owns the decoder); no locks.
+#include <cstdint>
+
+#include "Graphics/CRdpPrimaryOrderDecoder.h"
+#include "Graphics/CRdpSecondaryOrderDecoder.h"
+#include "Graphics/IRdpOrderHandler.h"
+#include "Graphics/OrderResult.h"
+#include "Utils/RdpBuffer.h"
+
+namespace RDP {
+
+class CRdpOrderDecoder {
+public:
+    // The handler is borrowed and must outlive the decoder.
+    explicit CRdpOrderDecoder(IRdpOrderHandler& handler);
+
+    // Decodes `count` orders from the next `length` bytes of `data` and moves `data` past those bytes.
+    // Ok when all were handled (count 0 reads nothing); otherwise the result of the first order that
+    // was not, and the orders after it are not looked at (the ones before it have been handled).
+    // Unsupported: error info 0x20005; Failed: 0x10004 (see OrderResult::ErrorInfo).
+    OrderResult::xcode_enum ProcessUpdateOrders(unsigned count, RdpBuffer& data, unsigned length);
+
+    // Resets the primary order history (on every new connection and when the server deactivates the
+    // session). A streamed bitmap in progress is kept.
+    void ClearOrdersHistory() { primary_.ClearOrdersHistory(); }
+    void setColorDepth(unsigned bitsPerPixel) { secondary_.setColorDepth(bitsPerPixel); }
+
+    CRdpPrimaryOrderDecoder& getPrimaryDecoder() { return primary_; }
+    CRdpSecondaryOrderDecoder& getSecondaryDecoder() { return secondary_; }
+
+private:
+    OrderResult::xcode_enum ProcessSecondaryOrder(RdpBuffer& orders);
+
+    CRdpPrimaryOrderDecoder primary_;
+    CRdpSecondaryOrderDecoder secondary_;
+};
+
+}  // namespace RDP

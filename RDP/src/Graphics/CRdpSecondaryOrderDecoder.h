@@ -1,0 +1,86 @@
+#pragma once
+// CRdpSecondaryOrderDecoder: reads the secondary orders (cache bitmap revisions 1 to 3, colour table,
+// glyph, brush) and the alternate secondary orders (surfaces, streamed and nine-grid bitmaps, GDI+
+// records, frame markers), and hands what they carry to the order handler.
+//
+// Every length an order announces is checked against the bytes that are there before it sizes
+// anything: a bitmap, glyph mask, colour table or block that does not fit its order fails the order.
+// The decoder keeps one piece of state, the streamed bitmap that Stream Bitmap First/Next orders
+// assemble for a nine-grid bitmap; its size is capped by the dimensions it announces.
+//
+// Threads: the graphics thread only (or whoever owns the decoder); no locks.
+#include <cstdint>
+#include <memory>
+
+#include "Graphics/CRdpImage.h"
+#include "Graphics/IRdpOrderHandler.h"
+#include "Graphics/OrderResult.h"
+#include "Graphics/SecondaryOrderRecords.h"
+#include "Utils/RdpBuffer.h"
+
+namespace RDP {
+
+class CRdpSecondaryOrderDecoder {
+public:
+    // The handler is borrowed and must outlive the decoder.
+    explicit CRdpSecondaryOrderDecoder(IRdpOrderHandler& handler);
+
+    // The session's colour depth: a revision-2 bitmap of bitsPerPixelId 4 is 15 bits deep when it is
+    // 15, else 16. 16 until set.
+    void setColorDepth(unsigned bitsPerPixel) { colorDepth_ = bitsPerPixel; }
+
+    // One secondary order: `body` spans exactly its bytes after the 6-byte header.
+    OrderResult::xcode_enum ProcessSecondaryOrder(uint8_t orderType, uint16_t extraFlags, RdpBuffer& body);
+    // One alternate secondary order of type `orderType` (its control byte >> 2): reads its fields from
+    // `cursor` (the rest of the update, just past the control byte) and leaves the cursor after them.
+    OrderResult::xcode_enum ProcessAltSecOrder(uint8_t orderType, RdpBuffer& cursor);
+
+    // Reads one TS_BITMAP_DATA_EX into image (bpp, codecId, width, height, dataLength, data) and moves
+    // the cursor past it; false when any of it is missing. An extended header (flags bit 0) is stepped
+    // over. The other fields of image are left as they are.
+    static bool ParseBitmapEx(RdpBuffer& cursor, CRdpImage& image);
+
+    // A stream is being assembled; streamWritten() of streamSize() bytes have arrived.
+    bool isStreaming() const { return stream_ != nullptr; }
+    uint32_t streamSize() const { return streamImage_.dataLength; }
+    uint32_t streamWritten() const { return streamWritten_; }
+
+private:
+    OrderResult::xcode_enum ProcessCacheBitmap(uint16_t extraFlags, bool compressed, RdpBuffer& body);
+    OrderResult::xcode_enum ProcessCacheBitmapRev2(uint16_t extraFlags, bool compressed, RdpBuffer& body);
+    OrderResult::xcode_enum ProcessCacheBitmapRev3(uint16_t extraFlags, RdpBuffer& body);
+    OrderResult::xcode_enum ProcessCacheColorTable(RdpBuffer& body);
+    OrderResult::xcode_enum ProcessCacheGlyph(uint16_t extraFlags, RdpBuffer& body);
+    OrderResult::xcode_enum ProcessCacheBrush(RdpBuffer& body);
+
+    OrderResult::xcode_enum ProcessSwitchSurface(RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessCreateOffscrBitmap(RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessStreamBitmapFirst(RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessStreamBitmapNext(RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessCreateNinegridBitmap(RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessGdipCacheFirst(RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessFrameMarker(RdpBuffer& cursor);
+
+    // Hands a classic (revision 1 or 2) bitmap over once its data is checked against the body.
+    OrderResult::xcode_enum CacheClassicBitmap(CRdpImage& image, bool compressed, bool hasHeader,
+                                               uint32_t bitmapLength, RdpBuffer& body, uint16_t cacheId,
+                                               uint16_t cacheIndex, uint32_t flags, uint64_t key);
+    void ReleaseStream();
+
+    IRdpOrderHandler& handler_;
+    unsigned colorDepth_ = 16;
+
+    // The streamed bitmap: stream_ holds streamImage_.dataLength bytes, the first streamWritten_ of
+    // them received. Null (and streamImage_.data empty) when no stream is in progress.
+    std::unique_ptr<uint8_t[]> stream_;
+    uint32_t streamWritten_ = 0;
+    CRdpImage streamImage_;
+
+    // Scratch for the records handed out, made on first use and kept. A secondary order's body is
+    // below 32 KB, so no colour table has more entries than this.
+    static const unsigned kMaxColorTableEntries = 8192;
+    std::unique_ptr<CRdpColorQuad[]> colorTable_;
+    std::unique_ptr<tagCACHE_GLYPH_ORDER> glyphs_;
+};
+
+}  // namespace RDP

@@ -1,0 +1,35 @@
+#pragma once
+// OrderResult: what the order decoders report for one order or one update. The caller ends the
+// connection on anything but Ok, and the two failures tell it which error info to record first.
+#include <cstdint>
+
+namespace RDP {
+
+struct OrderResult {
+    enum xcode_enum {
+        Failed = 0,       // malformed or truncated, a type without a decoder, or the handler failed
+        Ok = 1,
+        Unsupported = 2,  // a drawing order or feature this client does not implement
+    };
+
+    static const uint32_t kErrorMalformed = 0x10004;
+    static const uint32_t kErrorUnsupported = 0x20005;
+
+    // The error info a result stands for: 0 for Ok.
+    static uint32_t ErrorInfo(xcode_enum result) {
+        switch (result) {
+            case Ok: return 0;
+            case Unsupported: return kErrorUnsupported;
+            default: return kErrorMalformed;
+        }
+    }
+    static const char* Name(xcode_enum result) {
+        switch (result) {
+            case Ok: return "Ok";
+            case Unsupported: return "Unsupported";
+            default: return "Failed";
+        }
+    }
+};
+
+}  // namespace RDP

@@ -1,0 +1,7 @@
+#include "RDPHelpers/CRawRdpGraphicsBaseImpl.h"
+
+namespace RDPHelpers {
+
+template class CRawRdpGraphicsBase<RdpColorRGBA>;
+
+}  // namespace RDPHelpers

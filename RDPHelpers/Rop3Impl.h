@@ -1,0 +1,142 @@
+#pragma once
+// Definitions of the raster-operation templates (Rop3.h). The library instantiates them for
+// RdpColorRGBA in Rop3.cpp; code that draws another pixel type includes this header.
+#include <cstring>
+
+#include "RDPHelpers/Rop3.h"
+
+namespace RDPHelpers {
+
+namespace Rop3Detail {
+
+// The fast path's per-code formulas, written out as the operation's name reads.
+template <unsigned R>
+struct Op;
+#define QEL_ROP3_OP(code, expr)                                   \
+    template <>                                                   \
+    struct Op<code> {                                             \
+        template <class W>                                        \
+        static W Apply(W d, W s, W p) {                           \
+            (void)d;                                              \
+            (void)s;                                              \
+            (void)p;                                              \
+            return static_cast<W>(expr);                          \
+        }                                                         \
+    }
+QEL_ROP3_OP(Rop3::kSPna, s & ~p);
+QEL_ROP3_OP(Rop3::kNotSrcErase, ~(d | s));
+QEL_ROP3_OP(Rop3::kDSna, d & ~s);
+QEL_ROP3_OP(Rop3::kNotSrcCopy, ~s);
+QEL_ROP3_OP(Rop3::kSrcErase, s & ~d);
+QEL_ROP3_OP(Rop3::kDstInvert, ~d);
+QEL_ROP3_OP(Rop3::kPatInvert, d ^ p);
+QEL_ROP3_OP(Rop3::kSrcInvert, d ^ s);
+QEL_ROP3_OP(Rop3::kSDPax, s ^ (d & p));
+QEL_ROP3_OP(Rop3::kSrcAnd, d & s);
+QEL_ROP3_OP(Rop3::kPDxn, ~(p ^ d));
+QEL_ROP3_OP(Rop3::kPSDPxax, p ^ (s & (d ^ p)));
+QEL_ROP3_OP(Rop3::kMergePaint, d | ~s);
+QEL_ROP3_OP(Rop3::kMergeCopy, p & s);
+QEL_ROP3_OP(Rop3::kDSPDxax, d ^ (s & (p ^ d)));
+QEL_ROP3_OP(Rop3::kSrcPaint, d | s);
+QEL_ROP3_OP(Rop3::kPatCopy, p);
+QEL_ROP3_OP(Rop3::kPatPaint, d | p | ~s);
+#undef QEL_ROP3_OP
+
+// What a computed pixel is forced to: opaque for the 32-bit types.
+template <class P>
+constexpr typename P::Word kForced = P::kBytes == 4 ? static_cast<typename P::Word>(0xFF000000u) : 0;
+
+// The brush pixels of one destination row for columns x0 .. x0 + 7; column x0 + i uses pat[i & 7].
+template <class P>
+void BrushRow(const Rop3Brush<P>& brush, int32_t x0, int32_t y, typename P::Word pat[8]) {
+    for (int j = 0; j < 8; ++j) pat[j] = brush.PixelAt(int64_t{x0} + j, y);
+}
+
+// The one pixel loop of every computed operation: rows top to bottom, pixels left to right, eight at
+// a time so that the brush row is a fixed vector and the compiler can widen the loop.
+template <class P, unsigned R>
+void RunOp(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P>* src, int32_t sx, int32_t sy,
+           const Rop3Brush<P>& brush) {
+    using Word = typename P::Word;
+    constexpr bool kS = Rop3::UsesSource(R);
+    constexpr bool kP = Rop3::UsesPattern(R);
+    constexpr Word kOr = kForced<P>;
+    const int32_t w = rect.width;
+    Word pat[8] = {};
+    for (int32_t r = 0; r < rect.height; ++r) {
+        Word* d = dst.At(rect.x, rect.y + r);
+        const Word* s = kS ? src->At(sx, sy + r) : nullptr;
+        if (kP) BrushRow<P>(brush, rect.x, rect.y + r, pat);
+        int32_t i = 0;
+        for (; i + 8 <= w; i += 8) {
+            for (int j = 0; j < 8; ++j)
+                d[i + j] = static_cast<Word>(Op<R>::Apply(d[i + j], kS ? s[i + j] : Word{0}, pat[j]) | kOr);
+        }
+        for (; i < w; ++i) d[i] = static_cast<Word>(Op<R>::Apply(d[i], kS ? s[i] : Word{0}, pat[i & 7]) | kOr);
+    }
+}
+
+}  // namespace Rop3Detail
+
+template <class P>
+typename P::Word Rop3ReferencePixel(unsigned rop, typename P::Word d, typename P::Word s, typename P::Word p) {
+    if (rop == Rop3::kSrcCopy) return s;
+    return static_cast<typename P::Word>(Rop3::EvaluateBits(rop, d, s, p) | Rop3Detail::kForced<P>);
+}
+
+template <class P>
+bool Rop3FillReference(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P>* src, int32_t sx,
+                       int32_t sy, const Rop3Brush<P>& brush, unsigned rop) {
+    if (!Rop3::IsSupported(rop) || rect.isEmpty()) return false;
+    if (Rop3::UsesSource(rop) && !(src && src->valid())) return false;
+    for (int32_t y = 0; y < rect.height; ++y) {
+        for (int32_t x = 0; x < rect.width; ++x) {
+            typename P::Word& d = *dst.At(rect.x + x, rect.y + y);
+            const typename P::Word s = Rop3::UsesSource(rop) ? *src->At(sx + x, sy + y) : 0;
+            d = Rop3ReferencePixel<P>(rop, d, s, brush.PixelAt(int64_t{rect.x} + x, int64_t{rect.y} + y));
+        }
+    }
+    return true;
+}
+
+template <class P>
+bool Rop3Fill(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P>* src, int32_t sx, int32_t sy,
+              const Rop3Brush<P>& brush, unsigned rop) {
+    using namespace Rop3Detail;
+    if (!Rop3::IsSupported(rop) || rect.isEmpty()) return false;
+    if (Rop3::UsesSource(rop) && !(src && src->valid())) return false;
+    switch (rop) {
+    case Rop3::kBlackness:
+        FillArea<P>(dst, rect, P::kReset);
+        return true;
+    case Rop3::kWhiteness:
+        FillArea<P>(dst, rect, P::kWhite);
+        return true;
+    case Rop3::kSrcCopy:
+        for (int32_t r = 0; r < rect.height; ++r)
+            std::memcpy(dst.At(rect.x, rect.y + r), src->At(sx, sy + r), size_t(rect.width) * sizeof(typename P::Word));
+        return true;
+    case Rop3::kSPna: RunOp<P, Rop3::kSPna>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kNotSrcErase: RunOp<P, Rop3::kNotSrcErase>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kDSna: RunOp<P, Rop3::kDSna>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kNotSrcCopy: RunOp<P, Rop3::kNotSrcCopy>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kSrcErase: RunOp<P, Rop3::kSrcErase>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kDstInvert: RunOp<P, Rop3::kDstInvert>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kPatInvert: RunOp<P, Rop3::kPatInvert>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kSrcInvert: RunOp<P, Rop3::kSrcInvert>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kSDPax: RunOp<P, Rop3::kSDPax>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kSrcAnd: RunOp<P, Rop3::kSrcAnd>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kPDxn: RunOp<P, Rop3::kPDxn>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kPSDPxax: RunOp<P, Rop3::kPSDPxax>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kMergePaint: RunOp<P, Rop3::kMergePaint>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kMergeCopy: RunOp<P, Rop3::kMergeCopy>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kDSPDxax: RunOp<P, Rop3::kDSPDxax>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kSrcPaint: RunOp<P, Rop3::kSrcPaint>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kPatCopy: RunOp<P, Rop3::kPatCopy>(dst, rect, src, sx, sy, brush); return true;
+    case Rop3::kPatPaint: RunOp<P, Rop3::kPatPaint>(dst, rect, src, sx, sy, brush); return true;
+    default: return false;
+    }
+}
+
+}  // namespace RDPHelpers
