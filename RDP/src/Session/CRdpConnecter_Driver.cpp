@@ -37,7 +37,11 @@ const unsigned kErrorMalformed = 0x20001;
 }  // namespace
 
 int CRdpConnecter::Connect() {
-    if (!PrepareForConnection()) return 0;
+    if (!PrepareForConnection()) {
+        // The loops a refused preparation created must not pile up across calls.
+        m_eventLoopManager->ClearAll();
+        return 0;
+    }
     m_eventLoopManager->StartAll();
     std::unique_ptr<unsigned char[]> storage;
     if (SendConnectionRequest()) {
