@@ -239,10 +239,10 @@ void CRawRdpGraphicsBase<P>::Blt(const RDP::CRdpRect& dst, const RDP::CRdpImage&
     const size_t rowBytes = size_t{image.width} * sizeof(Word);
     const size_t rows = rowBytes ? image.data.remaining() / rowBytes : 0;
     rect = ClampToSource(rect, ox, oy, image.width, static_cast<int32_t>(rows < image.height ? rows : image.height));
-    for (int32_t r = 0; r < rect.height; ++r) {
-        const unsigned char* from = image.data.p + (static_cast<size_t>(oy + r) * image.width + static_cast<size_t>(ox)) * sizeof(Word);
-        std::memcpy(area.At(rect.x, rect.y + r), from, size_t(rect.width) * sizeof(Word));
-    }
+    if (!rect.isEmpty())
+        CopyRows(reinterpret_cast<unsigned char*>(area.At(rect.x, rect.y)), area.stride,
+                 image.data.p + (static_cast<size_t>(oy) * image.width + static_cast<size_t>(ox)) * sizeof(Word), rowBytes,
+                 size_t(rect.width) * sizeof(Word), rect.height);
     AddDirty(rect);
 }
 
@@ -285,9 +285,10 @@ void CRawRdpGraphicsBase<P>::CopyAreaToImage(const RDP::CRdpRect& rect, RDP::INa
     // Screen pixel (x, y) goes to image pixel (x - rect.x, y - rect.y).
     int64_t ix = 0, iy = 0;
     const RDP::CRdpRect cut = CutWithPoint(rect, screen.area().width, screen.area().height, ix, iy);
-    for (int32_t r = 0; r < cut.height; ++r)
-        std::memcpy(target.area().At(static_cast<int32_t>(ix), static_cast<int32_t>(iy) + r), screen.area().At(cut.x, cut.y + r),
-                    size_t(cut.width) * sizeof(Word));
+    if (!cut.isEmpty())
+        CopyRows(reinterpret_cast<unsigned char*>(target.area().At(static_cast<int32_t>(ix), static_cast<int32_t>(iy))),
+                 target.area().stride, reinterpret_cast<const unsigned char*>(screen.area().At(cut.x, cut.y)),
+                 screen.area().stride, size_t(cut.width) * sizeof(Word), cut.height);
 }
 
 }  // namespace RDPHelpers

@@ -107,6 +107,13 @@ inline RDP::CRdpRect ClampToSource(const RDP::CRdpRect& rect, int64_t& sx, int64
                          static_cast<int32_t>(height)};
 }
 
+// Copies `rows` rows of `rowBytes` bytes; the areas do not overlap. Pointers step by their strides
+// in locals, so nothing is reloaded around the copies.
+inline void CopyRows(unsigned char* dst, size_t dstStride, const unsigned char* src, size_t srcStride, size_t rowBytes,
+                     int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) std::memcpy(dst, src, rowBytes);
+}
+
 // Every pixel of rect (inside the area) becomes value.
 template <class P>
 void FillArea(const PixelArea<P>& a, const RDP::CRdpRect& rect, typename P::Word value) {

@@ -47,11 +47,17 @@ enum Code : unsigned {
 constexpr unsigned kSupported[] = {0x00, 0x0C, 0x11, 0x22, 0x33, 0x44, 0x55, 0x5A, 0x66, 0x6C, 0x88,
                                    0xA5, 0xB8, 0xBB, 0xC0, 0xCC, 0xE2, 0xEE, 0xF0, 0xFB, 0xFF};
 
-constexpr bool IsSupported(unsigned rop) {
-    for (unsigned code : kSupported)
-        if (code == rop) return true;
-    return false;
+// One bit per code, so that asking costs a lookup.
+struct SupportedSet {
+    uint32_t bits[8];
+};
+constexpr SupportedSet MakeSupportedSet() {
+    SupportedSet set{};
+    for (unsigned code : kSupported) set.bits[code >> 5] |= 1u << (code & 31);
+    return set;
 }
+constexpr SupportedSet kSupportedSet = MakeSupportedSet();
+constexpr bool IsSupported(unsigned rop) { return rop < 256 && ((kSupportedSet.bits[rop >> 5] >> (rop & 31)) & 1); }
 // Whether the result depends on the source (the pattern): some pair of truth-table bits that differ
 // only in S (in P) differs.
 constexpr bool UsesSource(unsigned rop) { return ((rop >> 2) & 0x33) != (rop & 0x33); }

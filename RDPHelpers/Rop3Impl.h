@@ -114,8 +114,9 @@ bool Rop3Fill(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelAre
         FillArea<P>(dst, rect, P::kWhite);
         return true;
     case Rop3::kSrcCopy:
-        for (int32_t r = 0; r < rect.height; ++r)
-            std::memcpy(dst.At(rect.x, rect.y + r), src->At(sx, sy + r), size_t(rect.width) * sizeof(typename P::Word));
+        CopyRows(reinterpret_cast<unsigned char*>(dst.At(rect.x, rect.y)), dst.stride,
+                 reinterpret_cast<const unsigned char*>(src->At(sx, sy)), src->stride,
+                 size_t(rect.width) * sizeof(typename P::Word), rect.height);
         return true;
     case Rop3::kSPna: RunOp<P, Rop3::kSPna>(dst, rect, src, sx, sy, brush); return true;
     case Rop3::kNotSrcErase: RunOp<P, Rop3::kNotSrcErase>(dst, rect, src, sx, sy, brush); return true;

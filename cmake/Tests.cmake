@@ -56,6 +56,11 @@ endforeach()
 # Tests that need the real JVM or inspect the shared library: host builds without sanitizers only.
 if(NOT CMAKE_CROSSCOMPILING AND NOT QEL_SANITIZE AND NOT QEL_FUZZ)
   add_test(NAME exports_no_libc COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:qelrdp>)
+  # Our connection PDUs against real servers on loopback; scripts/peers/install.sh provides them.
+  if(TARGET test_Session)
+    add_test(NAME peer_probe COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/peers/probe.sh $<TARGET_FILE:test_Session>)
+    set_tests_properties(peer_probe PROPERTIES TIMEOUT 120)
+  endif()
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/jni/CMakeLists.txt)
     add_subdirectory(tests/jni)
   endif()

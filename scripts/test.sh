@@ -76,6 +76,8 @@ for stage in $stages; do
       { configure mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           && compile mipsel; } && run_ctest mipsel mipsel || stage_failed mipsel ;;
     release)
+      # the loopback RDP servers of the peer probe
+      bash "$root/scripts/peers/install.sh" || stage_failed release
       { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON && compile release; } \
         && run_ctest release release || stage_failed release ;;
     fuzz)

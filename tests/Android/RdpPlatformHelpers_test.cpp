@@ -58,7 +58,7 @@ TEST(RdpPlatformHelpers, GetTimezoneClearsTheRecordAndFillsTheZoneBlock) {
     tzset();
 
     RDP::RdpTimezoneInfo info;
-    std::memset(&info, 0xAB, sizeof info);
+    std::memset(static_cast<void*>(&info), 0xAB, sizeof info);  // stale bytes the call must clear
     RDP::RdpPlatformHelpers::GetTimezone(info);
 
     EXPECT_EQ(info.timezone.Bias, -540);

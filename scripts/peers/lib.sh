@@ -1,0 +1,38 @@
+# Helpers shared by the peer scripts (sourced). Every process a script starts is recorded as
+# <run>/<name>.pid so stop.sh can end it by pid; nothing is ever killed by name.
+
+peers_die() { echo "peers: $*" >&2; exit 1; }
+
+# Waits until 127.0.0.1:port accepts connections, at most about seconds; false on time-out.
+peers_wait_port() {  # port seconds [pid]
+  local port=$1 seconds=$2 pid=${3:-} i
+  for ((i = 0; i < seconds * 10; i++)); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then return 1; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# True when nothing listens on 127.0.0.1:port.
+peers_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Starts a command in the background with its output in <run>/<name>.log and records its pid.
+peers_spawn() {  # run name command...
+  local run=$1 name=$2; shift 2
+  "$@" >"$run/$name.log" 2>&1 </dev/null &
+  echo $! >"$run/$name.pid"
+}
+
+# All descendants of a pid from one snapshot of the process table (no process names involved).
+peers_descendants() {  # pid
+  ps -e -o pid= -o ppid= | awk -v root="$1" '
+    { children[$2] = children[$2] " " $1 }
+    END {
+      queue[0] = root; n = 1
+      for (i = 0; i < n && i < 10000; i++) {
+        m = split(children[queue[i]], kids, " ")
+        for (j = 1; j <= m; j++) { queue[n++] = kids[j]; print kids[j] }
+      }
+    }'
+}

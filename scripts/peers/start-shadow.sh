@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Starts the shadow RDP server on 127.0.0.1:<port> over a private Xvfb display running xclock.
+#   start-shadow.sh <run dir> <name> <port> [default|tls|rdp|nla]
+# nla makes a SAM file for testuser / Passw0rd! in the run dir. Logs and pids go to the run dir;
+# stop.sh <run dir> ends everything. Returns once the port accepts connections.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/lib.sh"
+[ $# -ge 3 ] || peers_die "usage: start-shadow.sh <run dir> <name> <port> [default|tls|rdp|nla]"
+run=$1 name=$2 port=$3 sec=${4:-default}
+mkdir -p "$run"
+run=$(cd "$run" && pwd)
+peers_port_free "$port" || peers_die "port $port is taken"
+
+# One display per run dir, shared by every shadow server started there.
+if [ ! -f "$run/xvfb.display" ]; then
+  display=""
+  for n in $(seq 70 99); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+  done
+  [ -n "$display" ] || peers_die "no free X display"
+  peers_spawn "$run" xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp
+  for ((i = 0; i < 100; i++)); do
+    DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break
+    kill -0 "$(cat "$run/xvfb.pid")" 2>/dev/null || { cat "$run/xvfb.log" >&2; peers_die "Xvfb did not start"; }
+    sleep 0.1
+  done
+  echo "$display" >"$run/xvfb.display"
+  DISPLAY=":$display" peers_spawn "$run" xclock xclock -update 1
+fi
+display=$(cat "$run/xvfb.display")
+
+args=(/bind-address:127.0.0.1 "/port:$port" -auth)
+case $sec in
+  default) ;;
+  tls|rdp) args+=("/sec:$sec") ;;
+  nla)
+    winpr-hash -u testuser -p 'Passw0rd!' -f sam >"$run/$name.sam"
+    args+=(/sec:nla "/sam-file:$run/$name.sam") ;;
+  *) peers_die "unknown security $sec" ;;
+esac
+# A private home keeps the generated certificate out of the user's own configuration.
+mkdir -p "$run/home"
+HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" DISPLAY=":$display" \
+  peers_spawn "$run" "$name" freerdp-shadow-cli "${args[@]}"
+peers_wait_port "$port" 20 "$(cat "$run/$name.pid")" || {
+  cat "$run/$name.log" >&2; peers_die "$name did not open port $port"; }

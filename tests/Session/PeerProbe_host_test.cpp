@@ -1,0 +1,260 @@
+// Our X.224 and MCS connection PDUs against real RDP servers on loopback.
+//
+// scripts/peers/probe.sh starts the servers and names them in QEL_PEERS ("name=port,name=port");
+// without it the probe is skipped. Only 127.0.0.1 is contacted, every read has a time-out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpImplSettings.h"
+#include "Session/RdpPacket/MCSConnectInitial.h"
+#include "Session/RdpPacket/MCSConnectResponse.h"
+#include "Session/RdpPacket/X224ConnectionConfirm.h"
+#include "Session/RdpPacket/X224ConnectionRequest.h"
+#include "Session/ServerCertificate.h"
+#include "Session/SessionFakes.h"
+
+using qeltest::Bytes;
+using RDP::RdpPacket::MCSConnectInitial;
+using RDP::RdpPacket::MCSConnectResponse;
+using RDP::RdpPacket::X224ConnectionConfirm;
+using RDP::RdpPacket::X224ConnectionRequest;
+
+namespace {
+
+const char kCookie[] = "Cookie: mstshash=probe\r\n";
+
+std::map<std::string, int> Peers() {
+    std::map<std::string, int> peers;
+    const char* env = std::getenv("QEL_PEERS");
+    std::string list = env ? env : "";
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string item = list.substr(at, comma - at);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) peers[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
+        at = comma + 1;
+    }
+    return peers;
+}
+
+// One TCP connection to 127.0.0.1:port with TPKT framing and a 5 s limit on every read and write.
+class Wire {
+public:
+    explicit Wire(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0) return;
+        timeval limit{5, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Wire() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+
+    bool send(const Bytes& pdu) {
+        size_t done = 0;
+        while (ok() && done < pdu.size()) {
+            const ssize_t n = ::send(m_fd, pdu.data() + done, pdu.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return ok();
+    }
+
+    // One whole TPKT; empty on time-out, close or a header that is not TPKT.
+    Bytes receive() {
+        Bytes head(4);
+        if (!read(head.data(), 4) || head[0] != 3) return {};
+        const size_t length = static_cast<size_t>(head[2]) << 8 | head[3];
+        if (length < 4) return {};
+        Bytes pdu(length);
+        std::memcpy(pdu.data(), head.data(), 4);
+        if (!read(pdu.data() + 4, length - 4)) return {};
+        return pdu;
+    }
+
+private:
+    bool read(uint8_t* to, size_t n) {
+        size_t done = 0;
+        while (ok() && done < n) {
+            const ssize_t got = recv(m_fd, to + done, n - done, 0);
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return ok();
+    }
+
+    int m_fd = -1;
+};
+
+Bytes Serialize(RDP::RdpPacket::CRdpPacket& pdu) {
+    unsigned char out[2048];
+    RDP::SerializationInfo info;
+    info.attach(out, sizeof(out));
+    if (!pdu.getObjectData(info) || !info.makeHeaders()) return {};
+    return Bytes(info.start, info.start + info.length);
+}
+
+struct Answer {
+    bool received = false;
+    bool success = false;
+    uint32_t protocol = 0;  // the selected protocol, or the error code on failure
+};
+
+// The server's answer to our Connection Request; the TPDU behind TPKT and length indicator is parsed.
+Answer Negotiate(Wire& wire, uint32_t requested) {
+    Answer answer;
+    X224ConnectionRequest request(RDP::RdpString(kCookie), requested);
+    const Bytes cr = Serialize(request);
+    if (cr.empty() || !wire.send(cr)) return answer;
+    const Bytes cc = wire.receive();
+    if (cc.size() < 6 || cc[4] + 5u != cc.size()) return answer;
+    answer.received = true;
+    RdpBuffer in = RdpBuffer::View(cc.data() + 5, cc.size() - 5);
+    const X224ConnectionConfirm confirm(&in, requested);
+    answer.success = confirm.isSuccess();
+    answer.protocol = confirm.isSuccess() ? confirm.getProtocol() : confirm.getErrorCode();
+    return answer;
+}
+
+// A client set up like the engine's own, with one static channel besides the I/O channel.
+struct Client {
+    qeltest::FakeSocket socket;
+    qeltest::FakeGraphics graphics;
+    RDP::CRdpConnecter connecter{socket};
+    qeltest::TestChannel io{&connecter, "", 0};
+    qeltest::TestChannel clipboard{&connecter, "cliprdr", 0xC0A00000};
+
+    Client() {
+        connecter.setUserGraphics(&graphics);
+        connecter.RegisterStaticChannel(io);
+        connecter.RegisterStaticChannel(clipboard);
+        connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols = 0;
+        connecter.getRdpSettings().setHostname("probe");
+    }
+};
+
+// Negotiates standard security, sends our Connect-Initial and parses the Connect-Response.
+bool ConnectStandard(int port, MCSConnectResponse& response) {
+    Wire wire(port);
+    if (!wire.ok()) return false;
+    const Answer answer = Negotiate(wire, 0);
+    if (!answer.received || !answer.success || answer.protocol != 0) return false;
+    Client client;
+    MCSConnectInitial initial(&client.connecter);
+    const Bytes ci = Serialize(initial);
+    if (ci.empty() || !wire.send(ci)) return false;
+    const Bytes pdu = wire.receive();
+    // TPKT, X.224 data (02 F0 80), then the 7F 66 application tag.
+    if (pdu.size() < 9 || pdu[4] != 2 || pdu[5] != 0xF0 || pdu[7] != 0x7F || pdu[8] != 0x66) return false;
+    RdpBuffer in = RdpBuffer::View(pdu.data() + 8, pdu.size() - 8);
+    return response.Parse(&in, static_cast<unsigned>(pdu.size() - 8), 0) == 1;
+}
+
+const uint32_t kFailed = 0xC0000000;
+
+struct Expectation {
+    const char* peer;
+    uint32_t answers[3];  // to requested 0, 1 and 3: the selected protocol or kFailed | code
+};
+
+// What the servers answer; see scripts/peers/probe.sh for the configuration behind each name.
+const Expectation kNegotiation[] = {
+    {"shadow", {0, 1, 1}},
+    {"shadow-tls", {kFailed | 1, 1, 1}},
+    {"shadow-rdp", {0, kFailed | 2, kFailed | 2}},
+    {"shadow-nla", {kFailed | 5, kFailed | 5, 2}},
+    {"xrdp-negotiate-high", {0, 1, 1}},
+    // standard security only: a request for TLS is answered with standard security, not refused
+    {"xrdp-rdp-low", {0, 0, 0}},
+    {"xrdp-tls", {kFailed | 1, 1, 1}},
+};
+
+}  // namespace
+
+TEST(PeerProbe, ConnectionConfirmFromEachPeer) {
+    const std::map<std::string, int> peers = Peers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    const uint32_t requests[3] = {0, 1, 3};
+    for (const Expectation& e : kNegotiation) {
+        const auto peer = peers.find(e.peer);
+        ASSERT_NE(peer, peers.end()) << e.peer << " is not running";
+        for (int i = 0; i < 3; ++i) {
+            Wire wire(peer->second);
+            ASSERT_TRUE(wire.ok()) << e.peer;
+            const Answer answer = Negotiate(wire, requests[i]);
+            ASSERT_TRUE(answer.received) << e.peer << " requested " << requests[i];
+            const bool expectSuccess = (e.answers[i] & kFailed) == 0;
+            EXPECT_EQ(answer.success, expectSuccess) << e.peer << " requested " << requests[i];
+            EXPECT_EQ(answer.protocol, e.answers[i]) << e.peer << " requested " << requests[i] << std::hex
+                                                     << " answered 0x" << answer.protocol;
+        }
+    }
+}
+
+TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
+    const std::map<std::string, int> peers = Peers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    struct Case {
+        const char* peer;
+        uint32_t method;  // 0 none, 1 40-bit, 2 128-bit, 0x10 FIPS
+        uint32_t level;   // 0 none, 1 low, 2 client compatible, 3 high, 4 FIPS
+        bool keyed;       // a 32-byte server random and a certificate
+    } cases[] = {
+        {"shadow", 0, 0, false},
+        {"xrdp-negotiate-high", 2, 3, true},
+        {"xrdp-rdp-low", 1, 1, true},
+        {"xrdp-rdp-medium", 1, 2, true},
+        {"xrdp-rdp-fips", 0x10, 4, true},
+    };
+    for (const Case& c : cases) {
+        const auto peer = peers.find(c.peer);
+        ASSERT_NE(peer, peers.end()) << c.peer << " is not running";
+        MCSConnectResponse response;
+        ASSERT_TRUE(ConnectStandard(peer->second, response)) << c.peer;
+        EXPECT_EQ(response.result, 0) << c.peer;
+        EXPECT_TRUE(response.hasClientRequestedProtocols) << c.peer;
+        EXPECT_FALSE(response.protocolsMismatch) << c.peer;
+        EXPECT_NE(response.ioChannelId, 0) << c.peer;
+        ASSERT_EQ(response.channelCount, 1) << c.peer << ": one id for the clipboard channel";
+        EXPECT_NE(response.channelIds[0], response.ioChannelId) << c.peer;
+        EXPECT_EQ(response.encryptionMethod, c.method) << c.peer;
+        EXPECT_EQ(response.encryptionLevel, c.level) << c.peer;
+        if (c.keyed) {
+            EXPECT_EQ(response.serverRandomLength, 32u) << c.peer;
+            EXPECT_EQ(response.serverRandom.remaining(), 32u) << c.peer;
+            EXPECT_GT(response.serverCertificateLength, 0u) << c.peer;
+            EXPECT_EQ(response.serverCertificate.remaining(), response.serverCertificateLength) << c.peer;
+            // xrdp's key comes from its rsakeys.ini: 2048 bits
+            RDP::RSAParams key;
+            EXPECT_TRUE(RDP::ServerCertificate::Parse(response.serverCertificate, key)) << c.peer;
+            EXPECT_EQ(key.modulus.size(), 256u) << c.peer;
+            EXPECT_FALSE(key.exponent.empty()) << c.peer;
+        } else {
+            EXPECT_EQ(response.serverRandom.remaining(), 0u) << c.peer;
+            EXPECT_EQ(response.serverCertificate.remaining(), 0u) << c.peer;
+        }
+    }
+}
