@@ -4,6 +4,8 @@
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/CLicensing.h"
+#include "Session/CNetCharMonitor.h"
+#include "Session/ClientCapabilities.h"
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpImplSettings.h"
 #include "Session/CRdpPacketDataBuffer.h"
@@ -24,6 +26,8 @@ CRdpConnecter::CRdpConnecter(IRdpSocket& socket) : m_socket(&socket) { init(); }
 void CRdpConnecter::init() {
     m_bulkDecompressor.reset(new CRdpBulkDataDecompressor());
     m_implSettings.reset(new CRdpImplSettings());
+    m_clientCapabilities.reset(new ClientCapabilities(this));
+    m_netCharMonitor.reset(new CNetCharMonitor(this));
     m_sessionSettings.reset(new CRdpSessionSettings());
     m_outputBuffer.reset(new CRdpPacketDataBuffer(kOutputBufferSize));
     m_securityManager.reset(new CSecurityManager());

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "Graphics/CRdpRect.h"
 #include "PAL/CRdpMutex.h"
+#include "Session/CRemoteKeyboardState.h"
+#include "Session/RdpInputEvents.h"
 #include "Session/CRdpSettings.h"
 #include "Utils/RdpBuffer.h"
 
@@ -82,7 +85,7 @@ public:
     CRdpImplSettings* getRdpImplSettings() { return m_implSettings.get(); }
     CRdpSessionSettings* getRdpSessionSettings() { return m_sessionSettings.get(); }
     const CRdpSessionSettings* getRdpSessionSettings() const { return m_sessionSettings.get(); }
-    ClientCapabilities* getClientCapabilities() const { return m_clientCapabilities; }
+    ClientCapabilities* getClientCapabilities() const { return m_clientCapabilities.get(); }
     IRdpSocket* getSocket() const { return m_socket; }
     void setSocket(IRdpSocket* socket) { m_socket = socket; }
     IRdpGraphics* getUserGraphics() const { return m_userGraphics; }
@@ -94,6 +97,7 @@ public:
     CSecurityManager* getSecurityManager() const { return m_securityManager.get(); }
     CChannelManager* getChannelManager() const { return m_channelManager.get(); }
     CRdpBulkDataDecompressor* getBulkDecompressor() const { return m_bulkDecompressor.get(); }
+    CNetCharMonitor* getNetCharMonitor() const { return m_netCharMonitor.get(); }
     Utils::CEventLoopManager* getEventLoopManager() const { return m_eventLoopManager.get(); }
     VChannel::CSeamlessVChannel* getSeamlessChannel() const { return m_seamlessChannel; }
     PAL::CRdpMutex& GetSocketMutex() { return m_socketMutex; }
@@ -184,6 +188,21 @@ public:
     static int ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, unsigned length);
     static void RegisterStaticChannels(CRdpConnecter* connecter);
 
+    // ---- input and display requests (sent only while the session is initialised) ----
+    void SendEvent(RdpKeyEvent& e);
+    void SendEvent(RdpMouseEvent& e);
+    int SendEvent(RdpWheelEvent& e);
+    int SendEvent(RdpModSyncEvent& e);
+    CRemoteKeyboardState& getKeyboardState() { return m_keyboardState; }
+    int canRefreshDisplayArea() const;
+    int canSuppressDisplayOutput() const;
+    int canSendHorizontalWheelEvent() const;
+    void RefreshDisplayArea(const CRdpRect& area);
+    void RefreshDisplayArea(CRdpRect* areas, unsigned char count);
+    void SuppressDisplayOutput(int suppress);
+    // 1 when the Shutdown Request went out; 0 before the session is active or when the send failed.
+    int DisconnectSession();
+
 private:
     void init();
     // Driver and sequence helpers.
@@ -199,7 +218,7 @@ private:
     void DeleteChannels();
 
     CRdpSettings m_settings;
-    ClientCapabilities* m_clientCapabilities = nullptr;  // with the capability exchange
+    std::unique_ptr<ClientCapabilities> m_clientCapabilities;
     CRdpIOChannel* m_ioChannel = nullptr;                 // with the I/O channel
     std::unique_ptr<CRdpImplSettings> m_implSettings;
     std::unique_ptr<CRdpPacketDataBuffer> m_outputBuffer;
@@ -211,7 +230,7 @@ private:
     IRdpGraphics* m_userGraphics = nullptr;
     CInputManager* m_inputManager = nullptr;  // with input
     std::unique_ptr<CRdpBulkDataDecompressor> m_bulkDecompressor;
-    CNetCharMonitor* m_netCharMonitor = nullptr;  // with network auto-detect
+    std::unique_ptr<CNetCharMonitor> m_netCharMonitor;
     std::unique_ptr<Utils::CEventLoopManager> m_eventLoopManager;
     std::unique_ptr<CLicensing> m_licensing;  // receive thread only; one per attempt
     PAL::CRdpMutex m_socketMutex;
@@ -227,6 +246,7 @@ private:
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     std::atomic<uint32_t> m_shareId{0};
+    CRemoteKeyboardState m_keyboardState;  // input thread; reset before each attempt
     // The static virtual channels: created by InitChannels when their switch is on.
     VChannel::CSeamlessVChannel* m_seamlessChannel = nullptr;
     VChannel::CClipboardVChannel* m_clipboardChannel = nullptr;

@@ -41,10 +41,10 @@ public:
     int isServerSupportedCodec(BitmapCodecs::xcode_enum c) const { return (m_serverSupportedCodecs & c) ? 1 : 0; }
     void setServerSupportedCodec(BitmapCodecs::xcode_enum c) { m_serverSupportedCodecs |= c; }
 
-    unsigned short getDesktopSaveSize() const { return m_desktopSaveSize; }
+    unsigned getDesktopSaveSize() const { return m_desktopSaveSize; }
     unsigned short getDesktopSaveXGranularity() const { return m_desktopSaveXGranularity; }
     unsigned short getDesktopSaveYGranularity() const { return m_desktopSaveYGranularity; }
-    void setDesktopSaveSize(unsigned short v) { m_desktopSaveSize = v; }
+    void setDesktopSaveSize(unsigned v) { m_desktopSaveSize = v; }
     void setDesktopSaveXGranularity(unsigned short v) { m_desktopSaveXGranularity = v; }
     void setDesktopSaveYGranularity(unsigned short v) { m_desktopSaveYGranularity = v; }
     unsigned short getTextANSICodePage() const { return m_textAnsiCodePage; }
@@ -59,6 +59,7 @@ public:
     uint16_t messageChannelId = 0;
     std::atomic<uint32_t> negotiatedCapabilityFlags{0};
     std::atomic<uint32_t> colorDepth{0};  // bits per pixel of the session
+    std::atomic<uint32_t> maxUnacknowledgedFrameCount{0};  // from the server's Frame Acknowledge set
 
 private:
     RdpString m_routingCookie;
@@ -69,7 +70,7 @@ private:
     std::atomic<uint32_t> m_serverCapabilityFlags{0};
     std::atomic<uint32_t> m_serverCapabilityExtraFlags{0};
     std::atomic<uint32_t> m_serverSupportedCodecs{0};
-    uint16_t m_desktopSaveSize = 0;
+    uint32_t m_desktopSaveSize = 0;
     uint16_t m_desktopSaveXGranularity = 0;
     uint16_t m_desktopSaveYGranularity = 0;
     uint16_t m_textAnsiCodePage = 0;

@@ -1,0 +1,107 @@
+// The connection object's input and display requests: converted and sent at once on the caller's
+// thread, dropped while the session is not initialised or when the server did not allow them.
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpSessionSettings.h"
+#include "Session/RdpPacket/ClientInputEvent.h"
+#include "Session/RdpPacket/SessionControlPDUs.h"
+#include "Session/ServerCapabilityFlag.h"
+
+namespace RDP {
+
+using RdpPacket::ClientInputEvent;
+using RdpPacket::RdpInputEvent;
+
+namespace {
+
+int hasServerCapability(const CRdpSessionSettings* session, unsigned flag) {
+    return (session && (session->getServerCapabilityFlags() & flag)) ? 1 : 0;
+}
+
+}  // namespace
+
+void CRdpConnecter::SendEvent(RdpKeyEvent& e) {
+    if (!isInitialized()) return;
+    if (!m_settings.getRdpAdvancedSettings().isDesktopSessionOnly()) {
+        m_keyboardState.UpdateState(e);
+        if (!m_keyboardState.ShouldAllowKeyPress(e)) return;
+    }
+    RdpInputEvent ev[2];
+    ClientInputEvent::ConvertToInputEvent(e, ev[0]);
+    unsigned count = 1;
+    if (!e.unicode && (e.code & RdpKeyEvent::kExtended1)) {
+        // The prefixed key's second code travels in the high half; the caller's record stays as it was.
+        RdpKeyEvent second = e;
+        second.code = e.code >> 16;
+        ClientInputEvent::ConvertToInputEvent(second, ev[1]);
+        count = 2;
+    }
+    ClientInputEvent(this, ev, count).Send(this, 0);
+}
+
+void CRdpConnecter::SendEvent(RdpMouseEvent& e) {
+    if (!isInitialized()) return;
+    RdpMouseEvent swapped = e;
+    if (m_settings.getRdpAdvancedSettings().getSwapMouseButtons()) {
+        if (e.button == 1) swapped.button = 2;
+        if (e.button == 2) swapped.button = 1;
+    }
+    RdpInputEvent ev;
+    ClientInputEvent::ConvertToInputEvent(swapped, ev);
+    ClientInputEvent(this, &ev, 1).Send(this, 0);
+}
+
+int CRdpConnecter::SendEvent(RdpWheelEvent& e) {
+    if (!isInitialized()) return 0;
+    if (e.horizontal && !canSendHorizontalWheelEvent()) return 0;
+    RdpInputEvent ev;
+    ClientInputEvent::ConvertToInputEvent(e, ev);
+    ClientInputEvent(this, &ev, 1).Send(this, 0);
+    return 0;
+}
+
+int CRdpConnecter::SendEvent(RdpModSyncEvent& e) {
+    if (!isInitialized()) return 0;
+    m_keyboardState.ResetState();
+    RdpInputEvent ev;
+    ClientInputEvent::ConvertToInputEvent(e, ev);
+    ClientInputEvent(this, &ev, 1).Send(this, 0);
+    return 0;
+}
+
+int CRdpConnecter::canRefreshDisplayArea() const {
+    return hasServerCapability(getRdpSessionSettings(), ServerCapRefreshRect);
+}
+
+int CRdpConnecter::canSuppressDisplayOutput() const {
+    return hasServerCapability(getRdpSessionSettings(), ServerCapSuppressOutput);
+}
+
+int CRdpConnecter::canSendHorizontalWheelEvent() const {
+    return hasServerCapability(getRdpSessionSettings(), ServerCapHorizontalWheel);
+}
+
+void CRdpConnecter::RefreshDisplayArea(const CRdpRect& area) {
+    if (!isInitialized() || !canRefreshDisplayArea()) return;
+    RdpPacket::RefreshRect(this, area).Send(this, 0);
+}
+
+void CRdpConnecter::RefreshDisplayArea(CRdpRect* areas, unsigned char count) {
+    if (!isInitialized() || !canRefreshDisplayArea() || !areas || count == 0) return;
+    RdpPacket::RefreshRect(this, areas, count).Send(this, 0);
+}
+
+void CRdpConnecter::SuppressDisplayOutput(int suppress) {
+    if (!isInitialized() || !canSuppressDisplayOutput()) return;
+    RdpPacket::SuppressDisplayOutputPacket(this, suppress).Send(this, 0);
+}
+
+int CRdpConnecter::DisconnectSession() {
+    if (!isInitialized()) {
+        RdpTrace::print(2, "Ignoring disconnect session command since the session hasn't started yet\n");
+        return 0;
+    }
+    return RdpPacket::ShutdownRequest(this).Send(this, 0);
+}
+
+}  // namespace RDP

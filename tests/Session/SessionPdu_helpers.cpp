@@ -1,0 +1,38 @@
+#include "Session/SessionPdu_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "Session/CRdpSessionSettings.h"
+
+namespace qeltest {
+
+ActiveConnection::ActiveConnection(bool initialised, unsigned serverCaps) {
+    connecter.setErrorInfo(0);
+    io.setChannelId(1003);
+    connecter.RegisterStaticChannel(io);
+    connecter.getRdpSessionSettings()->setUserChannelId(6);
+    connecter.setShareId(0x000103EA);
+    for (unsigned bit = 1; bit; bit <<= 1) {
+        if (serverCaps & bit) connecter.getRdpSessionSettings()->setServerCapability(static_cast<RDP::ServerCapabilityFlag>(bit));
+    }
+    if (initialised) connecter.setInitialized(1);
+}
+
+Bytes SlowPathPayload(const Bytes& wire) {
+    if (wire.size() < 15) {
+        ADD_FAILURE() << "short PDU " << ToHex(wire);
+        return {};
+    }
+    EXPECT_EQ(wire[0], 3);
+    EXPECT_EQ(static_cast<size_t>(wire[2] << 8 | wire[3]), wire.size()) << "TPKT length";
+    EXPECT_EQ(Bytes(wire.begin() + 4, wire.begin() + 12), Hex("02 F0 80 64 00 06 03 EB")) << "user 1007 on channel 1003";
+    EXPECT_EQ(static_cast<size_t>((wire[13] & 0x7F) << 8 | wire[14]), wire.size() - 15) << "MCS user data length";
+    return Bytes(wire.begin() + 15, wire.end());
+}
+
+Bytes WithLowStream(Bytes sharePdu) {
+    if (sharePdu.size() > 11) sharePdu[11] = 1;
+    return sharePdu;
+}
+
+}  // namespace qeltest
