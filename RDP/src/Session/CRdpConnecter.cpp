@@ -3,6 +3,7 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
+#include "Session/CLicensing.h"
 #include "Session/CNetCharMonitor.h"
 #include "Session/ClientCapabilities.h"
 #include "Session/CRdpBulkDataDecompressor.h"

@@ -33,6 +33,7 @@ class IRdpGraphics;
 class ICacheManager;
 class CInputManager;
 class CRdpBulkDataDecompressor;
+class CLicensing;
 class CNetCharMonitor;
 class CVChannel;
 class CDVChannel;
@@ -204,6 +205,15 @@ public:
 
 private:
     void init();
+    // Driver and sequence helpers.
+    bool ReconnectInPlace();
+    int ProcessFastPath(RdpBuffer& pdu, uint8_t flags);
+    int ProcessSendDataIndication(RdpBuffer& cursor);
+    int ProcessLicensing(RdpBuffer& pdu);
+    int ProcessConnectResponse(RdpBuffer& cursor, unsigned length);
+    int SendClientInfo();
+    static int RunCredSSP(CRdpConnecter* connecter, uint32_t selectedProtocol);
+    static int CheckServerKey(CRdpConnecter* connecter);
     void CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit);
     void DeleteChannels();
 
@@ -222,6 +232,7 @@ private:
     std::unique_ptr<CRdpBulkDataDecompressor> m_bulkDecompressor;
     std::unique_ptr<CNetCharMonitor> m_netCharMonitor;
     std::unique_ptr<Utils::CEventLoopManager> m_eventLoopManager;
+    std::unique_ptr<CLicensing> m_licensing;  // receive thread only; one per attempt
     PAL::CRdpMutex m_socketMutex;
     std::atomic<uint32_t> m_desktopWidth{0};
     std::atomic<uint32_t> m_desktopHeight{0};

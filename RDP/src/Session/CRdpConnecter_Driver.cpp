@@ -1,0 +1,252 @@
+// CRdpConnecter: the connection driver. Connect runs one connection on the calling thread: the
+// receive loop over one 64 KB buffer, the framing of TPKT and fast-path PDUs, the reconnect in place
+// and the teardown.
+//
+// Threads: the receive thread (the caller of Connect) only; other threads end a connection by
+// closing the transport.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Graphics/IRdpGraphics.h"
+#include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
+#include "Session/CLicensing.h"
+#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpSessionSettings.h"
+#include "Session/CSecurityManager.h"
+#include "Session/IRdpEventHandler.h"
+#include "Session/IRdpSocket.h"
+#include "Session/RdpFraming.h"
+#include "Utils/CEventLoopManager.h"
+
+namespace RDP {
+
+namespace {
+
+const unsigned kReceiveBufferSize = 65536;
+// Room below which a partial PDU is moved to the buffer start after a handled PDU.
+const unsigned kMinRoom = 5;
+const unsigned kErrorReadFailed = 0x10003;
+const unsigned kErrorPduTooLarge = 0x10004;
+const unsigned kErrorReconnectFailed = 0x10006;
+const unsigned kErrorNoConfirm = 0x10007;
+const unsigned kErrorMalformed = 0x20001;
+
+}  // namespace
+
+int CRdpConnecter::Connect() {
+    if (!PrepareForConnection()) {
+        // The loops a refused preparation created must not pile up across calls.
+        m_eventLoopManager->ClearAll();
+        return 0;
+    }
+    m_eventLoopManager->StartAll();
+    std::unique_ptr<unsigned char[]> storage;
+    if (SendConnectionRequest()) {
+        RdpTrace::print(3, "Started RDP connection to %s\n,", m_settings.getServer().ToUtf8());
+        storage.reset(new (std::nothrow) unsigned char[kReceiveBufferSize]);
+        if (storage) {
+            RdpBuffer buffer(storage.get(), kReceiveBufferSize);
+            ProcessConnection(&buffer);
+        } else {
+            setErrorInfoEx(0x20007);
+        }
+    }
+    // Every way out tears down what this call started, so loops never pile up across calls.
+    setInitialized(0);
+    RdpTrace::print(6, "Exiting with status %d", static_cast<int>(getStatus()));
+    if (m_socket && m_socket->IsConnected()) {
+        RdpTrace::print(3, "Main Rdp Loop: closing the socket\n");
+        m_socket->CloseSocket();
+    }
+    storage.reset();
+    m_eventLoopManager->ClearAll();
+    m_channelManager->ResetState();
+    return getErrorInfo() == 0 ? 1 : 0;
+}
+
+int CRdpConnecter::PrepareForConnection() {
+    if (!m_socket || !m_userGraphics || !m_socket->IsConnected()) return 0;
+    if (m_settings.getHostname().Length() == 0) m_settings.setHostname(m_socket->getLocalHostName());
+    m_settings.FinaliseSettings();
+    ReinitState();
+    InitChannels();
+    if (m_settings.getRdpSecuredSettings().password.Length() != 0) return 1;
+    return RequestNewUserCredentials(this);
+}
+
+void CRdpConnecter::ReinitState() {
+    CRdpSecuredSettings& secured = m_settings.getRdpSecuredSettings();
+    secured.effectiveProtocols = secured.requestedProtocols;
+    m_errorInfo = 0;
+    m_credSspErrorCode = 0;
+    ResetState();
+}
+
+void CRdpConnecter::ResetState() {
+    m_securityHeaderFlag = 0;
+    m_status = Status::Idle;
+    setInitialized(0);
+    m_securityManager->ResetState();
+    m_desktopWidth = 0;
+    m_desktopHeight = 0;
+    m_codec = 0;
+    m_colorDepth = 0;
+    m_securityProtocol = 0;
+    m_sessionSettings.reset(new CRdpSessionSettings());
+    m_bulkDecompressor->Flush();
+    m_channelManager->ResetState();
+    m_licensing.reset();
+}
+
+int CRdpConnecter::RequestNewUserCredentials(CRdpConnecter* connecter) {
+    CRdpSettings& settings = connecter->getRdpSettings();
+    IRdpEventHandler* handler = settings.getRdpAdvancedSettings().getEventHandler();
+    RdpString password = settings.getRdpSecuredSettings().password.getPassword();
+    RdpString user;
+    RdpStringHelpers::MakeUPNUsername(user, settings.getUser(), settings.getDomain());
+    if (handler && handler->OnUI_RequestCredentialsUpdate(user, password)) {
+        settings.getRdpSecuredSettings().password.setPassword(password);
+        settings.setUserFromUserDomain(user);
+        RdpTrace::print(3, "Obtained new credentials.\n");
+        return 1;
+    }
+    RdpTrace::print(3, "Failed to obtain new credentials.\n");
+    return 0;
+}
+
+unsigned CRdpConnecter::IsRdpPacket(RdpBuffer* cursor, unsigned available) {
+    if (!cursor || !cursor->p) return RdpFraming::kInvalid;
+    if (available > cursor->remaining()) available = static_cast<unsigned>(cursor->remaining());
+    return RdpFraming::FrameLength(cursor->p, available);
+}
+
+int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
+    if (!cursor || !cursor->has(size) || size == 0) return 0;
+    RdpBuffer pdu(cursor->p, size);
+    if (pdu.p[0] == RdpFraming::kTpktVersion) {
+        if (!RdpFraming::ReadTpktHeader(pdu, size)) {
+            RdpTrace::print(1, "TPKT header does not match its PDU (%u bytes)\n", size);
+            setErrorInfoEx(kErrorMalformed);
+            return 0;
+        }
+        return ProcessSlowPath(this, pdu);
+    }
+    uint8_t flags = 0;
+    if (!RdpFraming::ReadFastPathHeader(pdu, size, flags)) {
+        RdpTrace::print(1, "Fast-path header does not match its PDU (%u bytes)\n", size);
+        setErrorInfoEx(kErrorMalformed);
+        return 0;
+    }
+    return ProcessFastPath(pdu, flags);
+}
+
+int CRdpConnecter::ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor) {
+    if (!cursor.has(4)) {
+        connecter->setErrorInfoEx(kErrorMalformed);
+        return 0;
+    }
+    cursor.in_skip(1);  // X.224 length indicator
+    const uint8_t code = cursor.peek_uint8();
+    if (code == 0xD0) return ProcessConnectionConfirm(connecter, cursor);
+    if (code == 0xF0) return ProcessDataTPDU(connecter, cursor, static_cast<unsigned>(cursor.remaining()));
+    RdpTrace::print(10, "Unexpected X.224 code %02x\n", code);
+    connecter->setErrorInfoEx(kErrorMalformed);
+    return 0;
+}
+
+void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
+    unsigned char* const start = buffer->p;
+    unsigned char* const end = buffer->end;
+    unsigned char* p = start;  // first byte not yet handled
+    unsigned char* f = start;  // first free byte
+    for (;;) {
+        // Read.
+        if (p == f) p = f = start;
+        if (f == end) {
+            if (p == start) {
+                RdpTrace::print(1, "Buffer full! Out of memory!\n");
+                setErrorInfoEx(kErrorPduTooLarge);
+                return;
+            }
+            std::memmove(start, p, static_cast<size_t>(f - p));
+            f = start + (f - p);
+            p = start;
+        }
+        RdpBuffer room(f, end);
+        const int n = m_socket->Receive(&room, static_cast<unsigned>(end - f));
+        if (n < 0) {
+            RdpTrace::print(6, "Socket connection has terminated by server\n");
+            if (getStatus() == Status::ConnectionRequested) setErrorInfo(kErrorNoConfirm);
+            else if (getStatus() != Status::Deactivated) setErrorInfoEx(kErrorReadFailed);
+            return;
+        }
+        if (n == 0) {
+            RdpTrace::print(6, "Socket connection has been gracefully closed\n");
+            return;
+        }
+        if (static_cast<unsigned>(n) > static_cast<unsigned>(end - f)) {
+            setErrorInfoEx(kErrorReadFailed);
+            return;
+        }
+        f += n;
+
+        // Handle every complete PDU now in the buffer.
+        bool first = true;
+        while (p != f) {
+            RdpBuffer at(p, f);
+            const unsigned r = IsRdpPacket(&at, static_cast<unsigned>(f - p));
+            if (r == RdpFraming::kInvalid) {
+                RdpTrace::print(6, "Received an invalid RDP Packet\n");
+                setErrorInfo(first && getStatus() == Status::ConnectionRequested ? kErrorNoConfirm : kErrorMalformed);
+                return;
+            }
+            if (r == RdpFraming::kNeedMore) {
+                if (!first && static_cast<unsigned>(end - f) < kMinRoom) {
+                    std::memmove(start, p, static_cast<size_t>(f - p));
+                    f = start + (f - p);
+                    p = start;
+                }
+                break;
+            }
+            first = false;
+            if (!OnNetworkData(&at, r)) {
+                const Status::xcode_enum status = getStatus();
+                if (status != Status::Redirected && status != Status::Reconnect) return;
+                if (!ReconnectInPlace()) return;
+                // Bytes of the old transport mean nothing to the new one.
+                p = f = start;
+                break;
+            }
+            p += r;
+        }
+    }
+}
+
+bool CRdpConnecter::ReconnectInPlace() {
+    if (m_socket->IsConnected()) m_socket->CloseSocket();
+    const RdpString server = m_settings.getServer();
+    if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
+        RdpTrace::print(1, "Reconnection failed\n");
+        setErrorInfoEx(kErrorReconnectFailed);
+        return false;
+    }
+    // Work still queued on the loops may refer to per-attempt state: let it finish first, and keep
+    // senders on other threads out while the state is replaced.
+    m_eventLoopManager->WaitUntilAllEventsProcessed();
+    m_socketMutex.Lock();
+    if (getStatus() == Status::Redirected) {
+        const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
+        ReinitState();
+        m_sessionSettings->setLBRoutingCookie(cookie);
+    } else {
+        ResetState();
+    }
+    m_socketMutex.Unlock();
+    RdpTrace::print(3, "Reconnected to server\n");
+    return SendConnectionRequest() != 0;
+}
+
+}  // namespace RDP

@@ -1,0 +1,448 @@
+// CRdpConnecter: the connection sequence, from the X.224 Connection Request to the Client Info and
+// licensing, and the routing of every MCS Send Data Indication afterwards.
+//
+// Threads: the receive thread only; sends go through the socket mutex.
+#include <string>
+#include <vector>
+
+#include "Graphics/IRdpGraphics.h"
+#include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
+#include "Session/CCredSSP.h"
+#include "Session/CLicensing.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpImplSettings.h"
+#include "Session/CRdpSessionSettings.h"
+#include "Session/CSecurityManager.h"
+#include "Session/CVChannel.h"
+#include "Session/IRdpSocket.h"
+#include "Session/RdpFraming.h"
+#include "Session/RdpPacket/ClientInfo.h"
+#include "Session/RdpPacket/ClientSecurityExchange.h"
+#include "Session/RdpPacket/LicensingPdu.h"
+#include "Session/RdpPacket/MCSConnectInitial.h"
+#include "Session/RdpPacket/MCSConnectResponse.h"
+#include "Session/RdpPacket/MCSDomainPDUs.h"
+#include "Session/RdpPacket/X224ConnectionConfirm.h"
+#include "Session/RdpPacket/X224ConnectionRequest.h"
+#include "Session/ServerCertificate.h"
+
+namespace RDP {
+
+namespace {
+
+const unsigned kErrorMalformed = 0x20001;
+const unsigned kErrorEarlyAuthorisation = 9;
+const unsigned kErrorFipsRequired = 0x10002;
+const unsigned kErrorReadFailed = 0x10003;
+const unsigned kErrorWriteFailed = 0x10005;
+const unsigned kErrorNlaRefused = 0x10008;
+const unsigned kErrorCredSSP = 0x20002;
+const unsigned kErrorNoTlsKey = 0x20004;
+const unsigned kErrorCredSSPMapped = 0x1000F;
+const uint32_t kSslNotAllowed = 0xC0000002;
+const uint32_t kSslCertNotOnServer = 0xC0000003;
+const uint16_t kSecLicensePkt = 0x0080;
+const unsigned kUserChannelBase = 1001;
+
+// The DomainMCSPDU choices the client receives (first byte >> 2).
+struct McsChoice {
+    enum xcode_enum : unsigned {
+        DisconnectProviderUltimatum = 8,
+        RejectUltimatum = 9,
+        AttachUserConfirm = 11,
+        ChannelJoinConfirm = 15,
+        SendDataIndication = 26,
+        ConnectResponse = 31,
+    };
+};
+
+unsigned SecurityProtocolOf(uint32_t method) {
+    switch (method) {
+        case CSecurityManager::Method::Bits40: return 1;
+        case CSecurityManager::Method::Bits56: return 2;
+        case CSecurityManager::Method::Bits128: return 3;
+        case CSecurityManager::Method::Fips: return 4;
+        default: return 0;
+    }
+}
+
+// Reads exactly n bytes, across as many reads as the transport needs.
+bool ReceiveExactly(IRdpSocket& socket, unsigned char* out, unsigned n) {
+    unsigned got = 0;
+    while (got < n) {
+        RdpBuffer room(out + got, n - got);
+        const int r = socket.Receive(&room, n - got);
+        if (r <= 0 || static_cast<unsigned>(r) > n - got) return false;
+        got += static_cast<unsigned>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+int CRdpConnecter::SendConnectionRequest() {
+    RdpString& cookie = m_sessionSettings->getLBRoutingCookie();
+    if (cookie.Length() == 0) {
+        std::string text = "Cookie: mstshash=";
+        text += m_settings.getUser().ToANSI();
+        text += "\r\n";
+        cookie = RdpString(text.c_str());
+    }
+    RdpPacket::X224ConnectionRequest request(this);
+    if (!request.Send(this, 0)) {
+        RdpTrace::print(1, "Failed to connect to server via RDP!\n");
+        return 0;
+    }
+    setStatus(Status::ConnectionRequested);
+    return 1;
+}
+
+int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer& cursor) {
+    CRdpSecuredSettings& secured = connecter->getRdpSettings().getRdpSecuredSettings();
+    IRdpSocket* socket = connecter->getSocket();
+    RdpPacket::X224ConnectionConfirm confirm(&cursor, secured.sentRequestedProtocols);
+    connecter->setStatus(Status::ConnectionConfirmed);
+    if (!confirm.isSuccess()) {
+        const uint32_t code = confirm.getErrorCode();
+        if (code == kSslNotAllowed || code == kSslCertNotOnServer) {
+            RdpTrace::print(3, code == kSslNotAllowed ? "TLS not supported by server. Falling back to legacy mode.\n"
+                                                      : "Server has no TLS certificate. Falling back to legacy mode.\n");
+            secured.effectiveProtocols = 0;
+            if (code == kSslCertNotOnServer) connecter->setErrorInfo(code);
+            connecter->setStatus(Status::Reconnect);
+            return 0;
+        }
+        connecter->setErrorInfoEx(code);
+        RdpTrace::print(3, "Irrecoverable connection negotiation error. Error code = 0x%08X.\n", code);
+        return 0;
+    }
+    const uint32_t selected = confirm.getProtocol();
+    if (selected != 0) {
+        if (!socket->InitTLS()) {
+            RdpTrace::print(3, "Failed to negotiate TLS connection, falling back to RDP security.\n");
+            secured.effectiveProtocols = 0;
+            connecter->setStatus(Status::Reconnect);
+            return 0;
+        }
+        if (selected & (CRdpSecuredSettings::ProtocolHybrid | CRdpSecuredSettings::ProtocolHybridEx)) {
+            if (!RunCredSSP(connecter, selected)) return 0;
+        } else {
+            connecter->setSecurityProtocol(16);
+        }
+        if (!CheckServerKey(connecter)) return 0;
+    }
+
+    connecter->setErrorInfo(0);
+    if (IRdpGraphics* graphics = connecter->getUserGraphics()) graphics->OnX224ConnectionConfirm();
+    secured.effectiveProtocols = selected;
+    connecter->getRdpImplSettings()->setClientExtendedDataSupported(confirm.isExtendedClientDataSupported());
+    if (confirm.graphicsPipelineSupported)
+        connecter->getRdpSessionSettings()->setServerCapability(ServerCapGraphicsPipeline);
+    RdpPacket::MCSConnectInitial initial(connecter);
+    if (!initial.Send(connecter, 0)) {
+        connecter->setStatus(Status::Reconnect);
+        return 0;
+    }
+    return 1;
+}
+
+int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
+    CRdpSecuredSettings& secured = connecter->getRdpSettings().getRdpSecuredSettings();
+    CredSSPResult result;
+    const int r = CCredSSP::Init(connecter, result);
+    switch (r) {
+        case CredSSPCode::Success: {
+            connecter->setSecurityProtocol(32);
+            if (!(selected & CRdpSecuredSettings::ProtocolHybridEx)) return 1;
+            // The Early User Authorization Result: a little-endian word, 0 for authorised.
+            unsigned char word[4];
+            if (!ReceiveExactly(*connecter->getSocket(), word, sizeof(word))) {
+                RdpTrace::print(1, "Failed to read PROTOCOL_HYBRID_EX PDU\n");
+                connecter->setErrorInfoEx(kErrorReadFailed);
+                return 0;
+            }
+            const uint32_t authorisation = static_cast<uint32_t>(word[0]) | (static_cast<uint32_t>(word[1]) << 8) |
+                                           (static_cast<uint32_t>(word[2]) << 16) |
+                                           (static_cast<uint32_t>(word[3]) << 24);
+            if (authorisation != 0) {
+                connecter->setErrorInfo(kErrorEarlyAuthorisation);
+                return 0;
+            }
+            return 1;
+        }
+        case CredSSPCode::NlaRefused:
+            RdpTrace::print(3, "Failed to negotiate NLA over the TLS connection, falling back to TLS only.\n");
+            connecter->setErrorInfoEx(kErrorNlaRefused);
+            secured.effectiveProtocols = CRdpSecuredSettings::ProtocolSsl;
+            connecter->setStatus(Status::Reconnect);
+            return 0;
+        case CredSSPCode::CredentialsRefused:
+            RdpTrace::print(3, "Provided credentials were invalid. Requesting new credentials\n");
+            if (RequestNewUserCredentials(connecter)) connecter->setStatus(Status::Reconnect);
+            else connecter->setErrorInfo(0);
+            return 0;
+        case CredSSPCode::ReadFailed:
+            RdpTrace::print(3, "Socket read failed\n");
+            connecter->setErrorInfoEx(kErrorReadFailed);
+            return 0;
+        case CredSSPCode::WriteFailed:
+            RdpTrace::print(3, "Socket write failed\n");
+            connecter->setErrorInfoEx(kErrorWriteFailed);
+            return 0;
+        case CredSSPCode::ServerError: {
+            RdpTrace::print(3, "Failed to negotiate NLA over the TLS connection, aborting\n");
+            RdpTrace::print(6, "Fatal CredSSP error. NTSTATUS = 0x%08X.\n", result.errorCode);
+            const unsigned code = MapCredSSPErrorCodeToRDPErrorCode(result.errorCode);
+            connecter->setErrorInfoEx(code);
+            if (code == kErrorCredSSPMapped) connecter->setCredSSPErrorCode(result.errorCode);
+            return 0;
+        }
+        case CredSSPCode::CertificateRejected:
+            // The user refused the server: no fallback would be any safer.
+            connecter->setErrorInfo(0);
+            return 0;
+        default:
+            RdpTrace::print(6, "Fatal GSS Error %d encountered.\n", r);
+            RdpTrace::print(1, "Failed to negotiate NLA over the TLS connection, falling back to TLS only.\n");
+            connecter->setErrorInfoEx(kErrorCredSSP);
+            secured.effectiveProtocols = CRdpSecuredSettings::ProtocolSsl;
+            connecter->setStatus(Status::Reconnect);
+            return 0;
+    }
+}
+
+int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
+    IRdpSocket* socket = connecter->getSocket();
+    CSecurityManager* security = connecter->getSecurityManager();
+    RdpBuffer key;
+    if (!socket->AcquireTLSPublicKey(key)) {
+        connecter->setErrorInfo(kErrorNoTlsKey);
+        RdpTrace::print(1, "Failed to get the TLS Certificate\n");
+        return 0;
+    }
+    int accepted = 1;
+    if (!security->IsStoredTLSPublicKeyEqualTo(key)) {
+        if (socket->VerifyTLSCertificate()) {
+            security->StoreTLSPublicKey(key);
+        } else {
+            connecter->setErrorInfo(0);
+            RdpTrace::print(1, "The certificate presented by the server did not pass validation. "
+                               "The connection was aborted.\n");
+            accepted = 0;
+        }
+    }
+    socket->ReleaseTLSPublicKey(key);
+    return accepted;
+}
+
+int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, unsigned length) {
+    if (length > cursor.remaining()) length = static_cast<unsigned>(cursor.remaining());
+    RdpBuffer pdu(cursor.p, length);
+    if (pdu.in_uint8() != 0xF0 || pdu.in_uint8() != 0x80 || !pdu.has(1)) {
+        connecter->setErrorInfoEx(kErrorMalformed);
+        return 0;
+    }
+    const uint8_t b = pdu.peek_uint8();
+    RdpTrace::print(9, "MCS PDU Type: %X\n", b >> 2);
+    const unsigned remaining = static_cast<unsigned>(pdu.remaining());
+    switch (b >> 2) {
+        case McsChoice::ConnectResponse:
+            if (b != 0x7F || pdu.peek_uint8(1) != 0x66) break;
+            return connecter->ProcessConnectResponse(pdu, remaining);
+        case McsChoice::AttachUserConfirm: {
+            RdpPacket::MCSAttachUserConfirm confirm(&pdu, remaining);
+            if (confirm.malformed) break;
+            if (confirm.result != 0) {
+                RdpTrace::print(1, "Attach User refused, result %d\n", confirm.result);
+                connecter->setErrorInfoEx(kErrorMalformed);
+                return 0;
+            }
+            CRdpSessionSettings* session = connecter->getRdpSessionSettings();
+            session->setUserChannelId(confirm.initiator);
+            const unsigned short initiator = confirm.initiator;
+            RdpPacket::MCSChannelJoinRequest user(initiator, static_cast<unsigned short>(initiator + kUserChannelBase));
+            user.Send(connecter, 0);
+            if (session->messageChannelId) {
+                RdpPacket::MCSChannelJoinRequest message(initiator, session->messageChannelId);
+                message.Send(connecter, 0);
+            }
+            RegisterStaticChannels(connecter);
+            return 1;
+        }
+        case McsChoice::ChannelJoinConfirm: {
+            RdpPacket::MCSChannelJoinConfirm confirm(&pdu, remaining);
+            if (confirm.malformed) break;
+            if (confirm.result != 0) {
+                RdpTrace::print(1, "Channel Join refused for channel %u, result %d\n", confirm.requestedChannelId,
+                                confirm.result);
+                connecter->setErrorInfoEx(kErrorMalformed);
+                return 0;
+            }
+            CRdpSessionSettings* session = connecter->getRdpSessionSettings();
+            const unsigned short userChannel =
+                static_cast<unsigned short>(session->getUserChannelId() + kUserChannelBase);
+            if (confirm.requestedChannelId == userChannel ||
+                (session->messageChannelId && confirm.requestedChannelId == session->messageChannelId))
+                return 1;
+            const unsigned short joined = confirm.channelId ? confirm.channelId : confirm.requestedChannelId;
+            if (!connecter->getChannelManager()->ConfirmChannelId(confirm.requestedChannelId, joined)) return 1;
+            return connecter->SendClientInfo();
+        }
+        case McsChoice::RejectUltimatum: {
+            RdpPacket::MCSRejectMCSPDUUltimatum reject(&pdu, remaining);
+            RdpTrace::print(9, "MCSRejectMCSPDUUltimatum reason: %s\n", reject.getReasonString().ToUtf8());
+            return 0;
+        }
+        case McsChoice::DisconnectProviderUltimatum: {
+            const int reason = RdpPacket::DisconnectProviderUltimatumReason(&pdu);
+            const unsigned info = connecter->getErrorInfo();
+            if (reason == 3 && (info == 1 || info == 2 || info == 7 || info == 11 || info == 12 || info == kErrorInfoUnset))
+                connecter->setErrorInfo(0);
+            connecter->getSocket()->CloseSocket();
+            return 0;
+        }
+        case McsChoice::SendDataIndication:
+            return connecter->ProcessSendDataIndication(pdu);
+        default:
+            break;
+    }
+    RdpTrace::print(1, "Unexpected or malformed MCS PDU (first byte %02x)\n", b);
+    connecter->setErrorInfoEx(kErrorMalformed);
+    return 0;
+}
+
+int CRdpConnecter::ProcessConnectResponse(RdpBuffer& cursor, unsigned length) {
+    RdpBuffer at66 = cursor;
+    at66.in_skip(1);  // 0x7F
+    RdpPacket::MCSConnectResponse response;
+    if (!response.Parse(&at66, length - 1, m_settings.getRdpSecuredSettings().sentRequestedProtocols) ||
+        response.result != 0) {
+        RdpTrace::print(1, "MCS Connect-Response refused or malformed\n");
+        setErrorInfoEx(kErrorMalformed);
+        return 0;
+    }
+    if (response.encryptionLevel == 4) {
+        setErrorInfo(kErrorFipsRequired);
+        return 0;
+    }
+    if (const unsigned protocol = SecurityProtocolOf(response.encryptionMethod)) setSecurityProtocol(protocol);
+    m_sessionSettings->ioChannelId = response.ioChannelId;
+    m_sessionSettings->messageChannelId = response.messageChannelId;
+    if (CVChannel* io = m_channelManager->getChannel(0)) io->setChannelId(response.ioChannelId);
+    m_channelManager->setStaticChannelIds(response.channelIds, response.channelCount);
+    if (response.encryptionLevel != 0 &&
+        !m_securityManager->SetServerSecurityData(response.encryptionLevel, response.encryptionMethod,
+                                                  response.serverRandom, response.serverCertificate))
+        return 0;
+    if (response.earlyCapabilityFlags & 0x2) m_sessionSettings->setServerCapability(ServerCapDynamicDaylightSaving);
+
+    // Licensing starts behind the Client Info; a request without a certificate of its own uses this one.
+    m_licensing.reset(new CLicensing());
+    m_licensing->setClientNames(m_settings.getUser().ToANSI(), m_settings.getHostname().ToANSI());
+    RSAParams key;
+    if (response.serverCertificateLength && ServerCertificate::Parse(response.serverCertificate, key))
+        m_licensing->setServerKey(key);
+
+    RdpPacket::MCSErectDomainRequest erect(this);
+    erect.Send(this, 0);
+    RdpPacket::MCSAttachUserRequest attach(this);
+    attach.Send(this, 0);
+    return 1;
+}
+
+void CRdpConnecter::RegisterStaticChannels(CRdpConnecter* connecter) {
+    CChannelManager* channels = connecter->getChannelManager();
+    const unsigned short initiator = connecter->getRdpSessionSettings()->getUserChannelId();
+    for (unsigned slot = 0; slot < channels->getCount(); ++slot) {
+        if (CVChannel* channel = channels->getChannel(slot)) {
+            RdpPacket::MCSChannelJoinRequest join(initiator, channel->getChannelId());
+            join.Send(connecter, 0);
+        }
+    }
+}
+
+int CRdpConnecter::SendClientInfo() {
+    if (m_securityManager->getEncryptionLevel() != 0) {
+        RdpPacket::ClientSecurityExchange exchange(this);
+        if (!exchange.isValid()) {
+            setErrorInfoEx(CSecurityManager::kErrorInfoEncryptFailed);
+            return 0;
+        }
+        exchange.Send(this, 0);
+    }
+    RdpPacket::ClientInfo info(this);
+    info.Send(this, 0);
+    return 1;
+}
+
+int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
+    cursor.in_skip(1);  // choice
+    const uint16_t initiator = cursor.in_uint16_be();
+    const uint16_t channelId = cursor.in_uint16_be();
+    cursor.in_skip(1);  // data priority and segmentation
+    const uint8_t lengthByte = cursor.in_uint8();
+    if (lengthByte & 0x80) cursor.in_skip(1);
+    if (!cursor.ok()) {
+        setErrorInfoEx(kErrorMalformed);
+        return 0;
+    }
+    RdpTrace::print(10, "Send Data Indication from %u on channel %u\n", initiator + kUserChannelBase, channelId);
+
+    // Licensing PDUs always carry a basic security header with SEC_LICENSE_PKT; they never reach a
+    // share PDU reader.
+    const uint16_t flags = static_cast<uint16_t>(cursor.peek_uint8() | (cursor.peek_uint8(1) << 8));
+    const bool readHeader = m_securityManager->getEncryptionLevel() != 0 ||
+                            channelId == m_sessionSettings->messageChannelId ||
+                            (!m_securityHeaderFlag && (cursor.peek_uint8() & 0xC7) == 0x80);
+    int kind = CSecurityManager::Kind::Data;
+    if (readHeader) {
+        kind = m_securityManager->DecryptData(&cursor);
+    } else {
+        m_securityHeaderFlag = 1;
+    }
+    if (readHeader && kind == CSecurityManager::Kind::Data && (flags & kSecLicensePkt)) return ProcessLicensing(cursor);
+    switch (kind) {
+        case CSecurityManager::Kind::Data:
+            return m_channelManager->ProcessChannelData(channelId, &cursor, static_cast<unsigned>(cursor.remaining()));
+        case CSecurityManager::Kind::Failed:
+            setErrorInfoEx(kErrorMalformed);
+            return 0;
+        default:
+            // Redirection, auto-detect, heartbeat and multitransport are not handled by this client.
+            RdpTrace::print(8, "Security header kind %d not handled\n", kind);
+            return 0;
+    }
+}
+
+int CRdpConnecter::ProcessLicensing(RdpBuffer& pdu) {
+    if (!m_licensing) {
+        RdpTrace::print(1, "Licensing PDU before the MCS Connect-Response\n");
+        setErrorInfoEx(kErrorMalformed);
+        return 0;
+    }
+    std::vector<unsigned char> reply;
+    switch (m_licensing->Process(pdu, reply)) {
+        case CLicensing::Result::Reply: {
+            RdpPacket::LicensingPdu message(reply);
+            return message.Send(this, 0);
+        }
+        case CLicensing::Result::Finished:
+            return 1;
+        default:
+            setErrorInfoEx(m_licensing->getErrorInfo());
+            return 0;
+    }
+}
+
+int CRdpConnecter::ProcessFastPath(RdpBuffer& pdu, uint8_t flags) {
+    if (flags & RdpFraming::kFastPathEncrypted) {
+        if (!m_securityManager->DecryptFastPath(&pdu, static_cast<unsigned>(pdu.remaining()), (flags & 0x40) != 0))
+            return 0;
+    }
+    // The updates go to the I/O channel, which joins the engine with the share phase; until then
+    // they are dropped.
+    return 1;
+}
+
+}  // namespace RDP

@@ -1,0 +1,68 @@
+#pragma once
+// A scripted server behind IRdpSocket: every connection (the first and each reconnect) is a socket
+// pair whose server end already holds that connection's whole script and is then shut for writing,
+// so the client reads the script and then an orderly close. What the client writes stays in the
+// pair until the test collects it. No thread is needed: the server's side is decided up front.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Session/IRdpSocket.h"
+
+namespace qeltest {
+
+using Bytes = std::vector<uint8_t>;
+
+class ScriptedTransport : public RDP::IRdpSocket {
+public:
+    // One script per connection; Reconnect beyond the last fails.
+    explicit ScriptedTransport(std::vector<Bytes> scripts);
+    ~ScriptedTransport() override;
+
+    int IsConnected() const override { return m_client >= 0 ? 1 : 0; }
+    int getLocalIPType() override { return 0; }
+    RDP::RdpString getLocalIPString() override { return RDP::RdpString("10.0.0.2"); }
+    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
+    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
+    int getLocalPort() override { return 0; }
+    int Send(const RdpBuffer* data, unsigned length) override;
+    int Receive(const RdpBuffer* buffer, unsigned length) override;
+    int CloseSocket() override;
+    int Reconnect(RDP::RdpString server, unsigned short port) override;
+    int InitTLS() override { return tlsResult; }
+
+    // The TPKT PDUs the client wrote on each connection so far (collected at close and reconnect).
+    std::vector<std::vector<Bytes>> sentPdus();
+    int connections() const { return static_cast<int>(m_sent.size()); }
+
+    // Largest count one Receive returns (1 splits every PDU into single bytes).
+    unsigned maxRead = 0x10000;
+    int tlsResult = 0;
+    int sendFailures = 0;  // this many Sends fail before any succeeds
+
+private:
+    bool Open();
+    void Collect();
+
+    std::vector<Bytes> m_scripts;
+    size_t m_next = 0;
+    int m_client = -1;
+    int m_server = -1;
+    std::vector<Bytes> m_sent;
+};
+
+// Server PDUs.
+Bytes Tpkt(const Bytes& body);
+Bytes ConfirmSelecting(uint32_t protocol);
+Bytes ConfirmFailure(uint32_t code);
+// An X.224 Data TPDU around the MCS bytes.
+Bytes DataTpdu(const Bytes& mcs);
+// A Connect-Response (7F 66 ...) at level 0 with the I/O channel 1003, echoing requested protocols.
+Bytes ConnectResponse(uint32_t echoedProtocols);
+Bytes AttachUserConfirm(uint16_t initiator);
+Bytes ChannelJoinConfirm(uint16_t initiator, uint16_t channel);
+// A Send Data Indication on the I/O channel with a basic security header of the given flags.
+Bytes SendDataIndication(uint16_t flags, const Bytes& payload);
+Bytes Concat(const std::vector<Bytes>& parts);
+
+}  // namespace qeltest
