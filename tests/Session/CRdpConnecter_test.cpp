@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/VChannelData.h"
@@ -148,9 +149,7 @@ TEST(Connecter, SendWritesWholePdusOrRecordsTheFailure) {
 TEST(Connecter, PduWrittenBeforeTheAttachUserConfirmCarriesUserChannel1001) {
     qeltest::FakeSocket socket;
     CRdpConnecter c(socket);
-    qeltest::TestChannel io(&c, "", 0);
-    io.setChannelId(1003);
-    c.RegisterStaticChannel(io);
+    c.getIOChannel()->setChannelId(1003);
     const Bytes payload = Hex("AA");
     RdpBuffer data = RdpBuffer::View(payload.data(), payload.size());
     RDP::RdpPacket::VChannelData pdu(3, 1, &data, 1);

@@ -3,6 +3,8 @@
 
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
+#include "Session/SessionPdu_helpers.h"
 #include "Session/CVChannel.h"
 #include "Session/SessionFakes.h"
 
@@ -16,16 +18,14 @@ namespace {
 struct Connection {
     qeltest::FakeSocket socket;
     RDP::CRdpConnecter connecter{socket};
-    TestChannel io{&connecter, "", 0};
     TestChannel rdpdr{&connecter, "rdpdr", 0x00400000};
     TestChannel cliprdr{&connecter, "cliprdr", 0x40A00000};
 
     Connection() {
         connecter.setErrorInfo(0);
-        connecter.RegisterStaticChannel(io);
         connecter.RegisterStaticChannel(rdpdr);
         connecter.RegisterStaticChannel(cliprdr);
-        io.setChannelId(1003);
+        connecter.getIOChannel()->setChannelId(1003);
         rdpdr.setChannelId(1004);
         cliprdr.setChannelId(1005);
     }
@@ -71,16 +71,17 @@ Bytes Pattern(size_t n) {
 }  // namespace
 
 TEST(ChannelTable, SlotsIdsAndNames) {
+    // A table of its own: the connection's holds its I/O channel in slot 0 from the start.
     RDP::CRdpConnecter c;
+    CChannelManager m(&c);
     std::vector<std::unique_ptr<TestChannel>> channels;
     for (int i = 0; i < 31; ++i) {
         channels.emplace_back(new TestChannel(&c, i == 1 ? "verylongname" : "ch", 0x80000000u + i));
-        const int count = c.RegisterStaticChannel(*channels.back());
+        const int count = m.PushChannel(*channels.back());
         EXPECT_EQ(count, i < 30 ? i + 1 : 30);
     }
-    CChannelManager& m = *c.getChannelManager();
     RDP::tagCHANNEL_DEF defs[30];
-    ASSERT_EQ(c.getStaticChannelsInfo(defs), 29);
+    ASSERT_EQ(m.getChannelDef(defs), 29);
     EXPECT_STREQ(defs[0].name, "verylon");
     EXPECT_EQ(defs[0].options, 0x80000001u);
     EXPECT_EQ(m.getChannelByName("verylon"), channels[1].get());
@@ -189,8 +190,8 @@ TEST(ChannelReceive, Reassembly) {
     // Suspend and resume change nothing; the I/O channel gets its data whole and at once.
     EXPECT_EQ(c.receive(1004, Chunk(0, 0x20, {})), 1);
     EXPECT_EQ(c.receive(1004, Chunk(0, 0x40, {})), 1);
-    EXPECT_EQ(c.receive(1003, Hex("AA BB")), 1);
-    EXPECT_EQ(c.io.messages(), (std::vector<Bytes>{Hex("AA BB")}));
+    EXPECT_EQ(c.receive(1003, qeltest::ShareDataPdu(54, Hex("01 04 00 00"))), 1);
+    EXPECT_EQ(c.connecter.getServerStatusInfo(), 0x401u) << "a Status Info PDU reached the I/O channel";
     EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 }
 
@@ -247,10 +248,10 @@ TEST(ChannelTable, ResetForgetsTheIoChannelId) {
     EXPECT_EQ(c.manager().getIOChannelId(), 1003);
     c.manager().ResetState();
     // A redirection target that numbers its channels differently.
-    c.io.setChannelId(1010);
+    c.connecter.getIOChannel()->setChannelId(1010);
     c.rdpdr.setChannelId(1011);
     EXPECT_EQ(c.manager().getIOChannelId(), 1010);
-    EXPECT_EQ(c.receive(1010, Hex("AA")), 1);
-    EXPECT_EQ(c.io.messages(), (std::vector<Bytes>{Hex("AA")}));
+    EXPECT_EQ(c.receive(1010, qeltest::ShareDataPdu(54, Hex("02 04 00 00"))), 1);
+    EXPECT_EQ(c.connecter.getServerStatusInfo(), 0x402u);
     EXPECT_EQ(c.receive(1003, Chunk(1, 0x3, Hex("01"))), 0) << "the old id is nobody's any more";
 }

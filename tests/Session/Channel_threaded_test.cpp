@@ -6,6 +6,7 @@
 
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/SessionFakes.h"
 #include "Utils/CEventLoopManager.h"
 
@@ -33,11 +34,9 @@ public:
 TEST(ChannelThreads, ConcurrentMessagesDoNotInterleave) {
     qeltest::FakeSocket socket;
     RDP::CRdpConnecter connecter(socket);
-    TestChannel io(&connecter, "", 0);
     TestChannel clip(&connecter, "cliprdr", 0x40A00000);
-    connecter.RegisterStaticChannel(io);
     connecter.RegisterStaticChannel(clip);
-    io.setChannelId(1003);
+    connecter.getIOChannel()->setChannelId(1003);
     clip.setChannelId(1005);
 
     const unsigned kMessages = 40;
@@ -86,10 +85,8 @@ TEST(ChannelThreads, ConcurrentMessagesDoNotInterleave) {
 TEST(ChannelThreads, MessagesGoToTheChannelLoopWhileItExists) {
     qeltest::FakeSocket socket;
     RDP::CRdpConnecter connecter(socket);
-    TestChannel io(&connecter, "", 0);
     ThreadRecordingChannel snd(&connecter, "rdpsnd", 0x00400000);
-    connecter.RegisterStaticChannel(io);
-    io.setChannelId(1003);
+    connecter.getIOChannel()->setChannelId(1003);
     connecter.setErrorInfo(0);
 
     connecter.AddChannel(snd, "rdpsnd_loop", 4);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/CSecurityManager.h"
 #include "Session/RdpPacket/ClientInfo.h"
@@ -147,9 +148,7 @@ TEST(ClientInfo, DynamicDaylightSavingFields) {
 
 TEST(ClientInfo, WholePduOnTheWire) {
     Connection c;
-    qeltest::TestChannel io(&c.connecter, "", 0);
-    io.setChannelId(1003);
-    c.connecter.RegisterStaticChannel(io);
+    c.connecter.getIOChannel()->setChannelId(1003);
     c.connecter.getRdpSessionSettings()->setUserChannelId(6);
     ClientInfo pdu(&c.connecter);
     ASSERT_EQ(pdu.Send(&c.connecter, 0), 1);

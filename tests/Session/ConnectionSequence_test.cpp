@@ -26,12 +26,10 @@ struct Session {
         settings.setServer("server");
         settings.getRdpSecuredSettings().password.setPassword("secret");
         settings.getRdpSecuredSettings().requestedProtocols = requested;
-        connecter.RegisterStaticChannel(io);
     }
     ScriptedTransport transport;
     FakeGraphics graphics;
     CRdpConnecter connecter;
-    TestChannel io{&connecter, "", 0};
 };
 
 // The requestedProtocols word at the end of a Connection Request.

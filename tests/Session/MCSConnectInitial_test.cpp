@@ -18,11 +18,9 @@ struct Connection {
     qeltest::FakeSocket socket;
     qeltest::FakeGraphics graphics;
     RDP::CRdpConnecter connecter{socket};
-    qeltest::TestChannel io{&connecter, "", 0};
 
     Connection() {
         connecter.setUserGraphics(&graphics);
-        connecter.RegisterStaticChannel(io);
         settings().getRdpSecuredSettings().effectiveProtocols = 1;
         settings().setHostname("phone");
     }

@@ -4,6 +4,7 @@
 
 #include "Session/CCredSSP.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/CSecurityManager.h"
 #include "Session/RdpPacket/ClientSecurityExchange.h"
@@ -59,9 +60,7 @@ TEST(SecurityWiring, SecurityExchangeMatchesThePublishedLayout) {
 
     qeltest::FakeSocket socket;
     CRdpConnecter c(socket);
-    qeltest::TestChannel io(&c, "", 0);
-    io.setChannelId(1003);
-    c.RegisterStaticChannel(io);
+    c.getIOChannel()->setChannelId(1003);
     c.getRdpSessionSettings()->setUserChannelId(6);  // 1007 in its PER form
     ASSERT_TRUE(Apply(c, 2, server.random, server.certificate));
     RDP::RdpPacket::ClientSecurityExchange exchange(&c);

@@ -1,5 +1,6 @@
 #include "Session/CRdpConnecter.h"
 
+#include "Graphics/CRdpGraphics.h"
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
@@ -7,6 +8,7 @@
 #include "Session/CNetCharMonitor.h"
 #include "Session/ClientCapabilities.h"
 #include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/CRdpImplSettings.h"
 #include "Session/CRdpPacketDataBuffer.h"
 #include "Session/CRdpSessionSettings.h"
@@ -21,19 +23,21 @@ CRdpConnecter::CRdpConnecter() { init(); }
 
 CRdpConnecter::CRdpConnecter(IRdpSocket& socket) : m_socket(&socket) { init(); }
 
-// The parts of later layers (client capabilities, graphics update processor, I/O channel, input
-// manager, network monitor) are created here, in this order, as they join the engine.
+// The bulk decompressor comes before the channel manager and the I/O channel, which share it; the
+// I/O channel takes slot 0 of the channel table before any other channel registers.
 void CRdpConnecter::init() {
     m_bulkDecompressor.reset(new CRdpBulkDataDecompressor());
     m_implSettings.reset(new CRdpImplSettings());
-    m_clientCapabilities.reset(new ClientCapabilities(this));
-    m_netCharMonitor.reset(new CNetCharMonitor(this));
     m_sessionSettings.reset(new CRdpSessionSettings());
     m_outputBuffer.reset(new CRdpPacketDataBuffer(kOutputBufferSize));
     m_securityManager.reset(new CSecurityManager());
     m_securityManager->setErrorSink([this](unsigned code) { setErrorInfoEx(code); });
     m_channelManager.reset(new CChannelManager(this));
     m_channelManager->setBulkDecompressor(m_bulkDecompressor.get());
+    m_clientCapabilities.reset(new ClientCapabilities(this));
+    m_graphics.reset(new CRdpGraphics(this));
+    m_ioChannel.reset(new CRdpIOChannel(this));
+    m_netCharMonitor.reset(new CNetCharMonitor(this));
     m_errorInfo = kErrorInfoUnset;
     m_status = Status::Idle;
     m_initialized = 0;
@@ -42,6 +46,7 @@ void CRdpConnecter::init() {
     m_shareId = 0;
     m_credSspErrorCode = 0;
     m_serverStatusInfo = 0;
+    RegisterStaticChannel(*m_ioChannel);
     m_eventLoopManager.reset(new Utils::CEventLoopManager());
 }
 
@@ -49,9 +54,13 @@ CRdpConnecter::~CRdpConnecter() {
     // Loops first: no thread may still call into a part that goes next.
     m_eventLoopManager.reset();
     DeleteChannels();
+    m_graphics.reset();
+    m_ioChannel.reset();
     m_channelManager.reset();
     m_securityManager.reset();
+    m_netCharMonitor.reset();
     m_bulkDecompressor.reset();
+    m_clientCapabilities.reset();
     m_implSettings.reset();
     m_sessionSettings.reset();
     m_outputBuffer.reset();

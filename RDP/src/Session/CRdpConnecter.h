@@ -91,8 +91,8 @@ public:
     IRdpGraphics* getUserGraphics() const { return m_userGraphics; }
     void setUserGraphics(IRdpGraphics* graphics) { m_userGraphics = graphics; }
     ICacheManager* getCacheManager();
-    CRdpGraphics* getGraphics() const { return m_graphics; }
-    CRdpIOChannel* getIOChannel() const { return m_ioChannel; }
+    CRdpGraphics* getGraphics() const { return m_graphics.get(); }
+    CRdpIOChannel* getIOChannel() const { return m_ioChannel.get(); }
     CRdpPacketDataBuffer* getRdpPacketBuffer() const { return m_outputBuffer.get(); }
     CSecurityManager* getSecurityManager() const { return m_securityManager.get(); }
     CChannelManager* getChannelManager() const { return m_channelManager.get(); }
@@ -219,14 +219,14 @@ private:
 
     CRdpSettings m_settings;
     std::unique_ptr<ClientCapabilities> m_clientCapabilities;
-    CRdpIOChannel* m_ioChannel = nullptr;                 // with the I/O channel
+    std::unique_ptr<CRdpIOChannel> m_ioChannel;
     std::unique_ptr<CRdpImplSettings> m_implSettings;
     std::unique_ptr<CRdpPacketDataBuffer> m_outputBuffer;
     std::unique_ptr<CRdpSessionSettings> m_sessionSettings;
     IRdpSocket* m_socket = nullptr;
     std::unique_ptr<CSecurityManager> m_securityManager;
     std::unique_ptr<CChannelManager> m_channelManager;
-    CRdpGraphics* m_graphics = nullptr;  // with the graphics pipeline
+    std::unique_ptr<CRdpGraphics> m_graphics;
     IRdpGraphics* m_userGraphics = nullptr;
     CInputManager* m_inputManager = nullptr;  // with input
     std::unique_ptr<CRdpBulkDataDecompressor> m_bulkDecompressor;

@@ -1,4 +1,5 @@
 // CRdpConnecter: the static channels of a connection and the sending side of channel data.
+#include "Graphics/CRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
@@ -8,6 +9,12 @@
 #include "Utils/CEventLoopManager.h"
 
 namespace RDP {
+
+namespace {
+
+const unsigned kGraphicsQueueLimit = 12;
+
+}  // namespace
 
 int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpBuffer* data, unsigned length) {
     // One message at a time per channel: its chunks must not interleave with another message's.
@@ -70,7 +77,7 @@ void CRdpConnecter::AddChannel(CVChannel& channel, const char* loopName, unsigne
 //   universal printing with a spooler: "ppout" with "pp_loop" (10), then "ppin".
 // Each is created once (AddChannel registers it the first time) and keeps its slot for the life of
 // the connection object.
-void CRdpConnecter::InitChannels() {}
+void CRdpConnecter::InitChannels() { CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit); }
 
 void CRdpConnecter::DeleteChannels() {
     // The channel objects come with the virtual channels; the table only refers to them.

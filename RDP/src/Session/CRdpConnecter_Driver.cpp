@@ -8,12 +8,14 @@
 #include <memory>
 #include <new>
 
+#include "Graphics/CRdpGraphics.h"
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/CLicensing.h"
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/CSecurityManager.h"
 #include "Session/IRdpEventHandler.h"
@@ -40,6 +42,7 @@ int CRdpConnecter::Connect() {
     if (!PrepareForConnection()) {
         // The loops a refused preparation created must not pile up across calls.
         m_eventLoopManager->ClearAll();
+        m_ioChannel->DeallocBuffers();
         return 0;
     }
     m_eventLoopManager->StartAll();
@@ -63,7 +66,9 @@ int CRdpConnecter::Connect() {
     }
     storage.reset();
     m_eventLoopManager->ClearAll();
+    // No loop holds a pooled buffer or a ring section any more.
     m_channelManager->ResetState();
+    m_ioChannel->DeallocBuffers();
     return getErrorInfo() == 0 ? 1 : 0;
 }
 
@@ -96,6 +101,7 @@ void CRdpConnecter::ResetState() {
     m_colorDepth = 0;
     m_securityProtocol = 0;
     m_sessionSettings.reset(new CRdpSessionSettings());
+    m_graphics->ResetState();
     m_bulkDecompressor->Flush();
     m_channelManager->ResetState();
     m_licensing.reset();
@@ -238,15 +244,21 @@ bool CRdpConnecter::ReconnectInPlace() {
     m_eventLoopManager->WaitUntilAllEventsProcessed();
     m_socketMutex.Lock();
     if (getStatus() == Status::Redirected) {
+        // What the redirection asked of the next connection outlives the reset.
         const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
+        const bool hasSession = m_sessionSettings->hasRedirectedSessionId();
+        const unsigned session = m_sessionSettings->getRedirectedSessionId();
         ReinitState();
         m_sessionSettings->setLBRoutingCookie(cookie);
+        if (hasSession) m_sessionSettings->setRedirectedSessionId(session);
     } else {
         ResetState();
     }
     m_socketMutex.Unlock();
     RdpTrace::print(3, "Reconnected to server\n");
-    return SendConnectionRequest() != 0;
+    if (SendConnectionRequest()) return true;
+    setErrorInfoEx(kErrorReconnectFailed);
+    return false;
 }
 
 }  // namespace RDP

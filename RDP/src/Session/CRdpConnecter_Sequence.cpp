@@ -11,6 +11,7 @@
 #include "Session/CCredSSP.h"
 #include "Session/CLicensing.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/CRdpImplSettings.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/CSecurityManager.h"
@@ -408,8 +409,11 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
         case CSecurityManager::Kind::Failed:
             setErrorInfoEx(kErrorMalformed);
             return 0;
+        case CSecurityManager::Kind::Redirection:
+            RdpTrace::print(8, "Redirection packet\n");
+            return CRdpIOChannel::ProcessRedirectionData(this, &cursor, static_cast<unsigned>(cursor.remaining()));
         default:
-            // Redirection, auto-detect, heartbeat and multitransport are not handled by this client.
+            // Auto-detect, heartbeat and multitransport are not handled by this client.
             RdpTrace::print(8, "Security header kind %d not handled\n", kind);
             return 0;
     }
@@ -440,9 +444,7 @@ int CRdpConnecter::ProcessFastPath(RdpBuffer& pdu, uint8_t flags) {
         if (!m_securityManager->DecryptFastPath(&pdu, static_cast<unsigned>(pdu.remaining()), (flags & 0x40) != 0))
             return 0;
     }
-    // The updates go to the I/O channel, which joins the engine with the share phase; until then
-    // they are dropped.
-    return 1;
+    return m_ioChannel->ProcessFastPathDataPdu(pdu);
 }
 
 }  // namespace RDP

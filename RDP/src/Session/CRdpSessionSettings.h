@@ -28,6 +28,13 @@ public:
     void setUserChannelId(unsigned short id) { m_userChannelId = id; }
     unsigned getClientSessionId() const { return m_clientSessionId; }
     void setClientSessionId(unsigned id) { m_clientSessionId = id; }
+    // The session a server redirection points the next connection at; sent in the cluster data.
+    bool hasRedirectedSessionId() const { return m_hasRedirectedSessionId; }
+    unsigned getRedirectedSessionId() const { return m_redirectedSessionId; }
+    void setRedirectedSessionId(unsigned id) {
+        m_redirectedSessionId = id;
+        m_hasRedirectedSessionId = true;
+    }
     unsigned short getAutoReconnectLen() const { return m_autoReconnectLen; }
     void setAutoReconnectLen(unsigned short len) { m_autoReconnectLen = len; }
     void setArc(const unsigned char* bits);
@@ -65,6 +72,8 @@ private:
     RdpString m_routingCookie;
     std::atomic<uint32_t> m_userChannelId{0};
     std::atomic<uint32_t> m_clientSessionId{0xFFFFFFFE};
+    uint32_t m_redirectedSessionId = 0;
+    bool m_hasRedirectedSessionId = false;
     uint16_t m_autoReconnectLen = 0;
     unsigned char m_arcRandomBits[16] = {};
     std::atomic<uint32_t> m_serverCapabilityFlags{0};

@@ -5,6 +5,7 @@
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpImplSettings.h"
+#include "Session/CRdpSessionSettings.h"
 #include "Utils/BER.h"
 
 namespace RDP {
@@ -109,6 +110,13 @@ MCSConnectInitial::MCSConnectInitial(CRdpConnecter* connecter) {
         m_connectToConsole = 1;
         advanced.ConnectToAdminister(0);
     }
+    if (m_clusterSupport) {
+        const CRdpSessionSettings* session = connecter->getRdpSessionSettings();
+        if (session && session->hasRedirectedSessionId()) {
+            m_redirectedSessionIdValid = 1;
+            m_redirectedSessionId = session->getRedirectedSessionId();
+        }
+    }
     if (impl->isClientExtendedDataSupported()) {
         const unsigned count = connecter->getMonitorsInfo(m_monitors);
         if (count >= 1 && count <= IRdpGraphics::kMaxMonitors) {
@@ -171,7 +179,7 @@ bool MCSConnectInitial::writeBlocks(RdpBuffer& w) {
     }
     if (m_clusterSupport) {
         uint32_t flags = kRedirectionSupported | kRedirectionVersion5;
-        if (m_connectToConsole) flags |= kRedirectedSessionIdValid;
+        if (m_connectToConsole || m_redirectedSessionIdValid) flags |= kRedirectedSessionIdValid;
         if (m_smartCardRedirection) flags |= kRedirectedSmartCard;
         writeBlockHeader(w, kCsCluster, 12);
         w.out_uint32_le(flags);

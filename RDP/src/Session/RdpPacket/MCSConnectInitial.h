@@ -69,6 +69,7 @@ private:
     int m_clusterSupport = 0;
     int m_smartCardRedirection = 0;
     int m_connectToConsole = 0;
+    int m_redirectedSessionIdValid = 0;
     uint32_t m_redirectedSessionId = 0;
     uint32_t m_monitorCount = 0;
     CRdpMonitor m_monitors[IRdpGraphics::kMaxMonitors];

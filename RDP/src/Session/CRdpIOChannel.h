@@ -1,0 +1,96 @@
+#pragma once
+// CRdpIOChannel: static channel 0, the receiver of everything the server sends on the MCS I/O channel
+// in the share phase and of fast-path output. It runs the activation on a Demand Active (loops paused
+// and drained, capability exchange, Confirm Active and finalisation), answers Deactivate All, keeps
+// what the server reports (errors, status, session info) and queues updates and pointers to the
+// graphics loop as pooled buffers. Fast-path fragments are reassembled in a ring that travels to the
+// graphics loop section by section. The Server Redirection packet stores the new target and marks
+// the connection for a reconnect in place.
+//
+// Threads: the receive thread only (no loop of its own); the graphics loop returns buffers to the
+// pool and sections to the ring, both of which lock themselves.
+#include <cstdint>
+#include <memory>
+
+#include "Session/CVChannel.h"
+#include "Session/ServerCapabilities.h"
+#include "Session/SharePdus.h"
+#include "Utils/CRdpBufferPool.h"
+
+namespace RDP {
+
+class CFastPathFragmentsBufferPool;
+class CRdpBulkDataDecompressor;
+struct tagRDP_SERVER_REDIRECTION_PACKET;
+
+namespace Utils {
+class IPoolableRdpBuffer;
+}
+
+class CRdpIOChannel : public CVChannel {
+public:
+    static const unsigned kPoolBudget = 0x40000;
+    // Error info of a share or fast-path PDU that does not parse.
+    static const unsigned kErrorMalformed = 0x20001;
+    // Error info when a received update cannot be held (no buffer, or larger than the ring).
+    static const unsigned kErrorNoBuffer = 0x20007;
+
+    explicit CRdpIOChannel(CRdpConnecter* connecter);
+    ~CRdpIOChannel() override;
+
+    // Frees the fragment ring and every pooled buffer: only once no loop holds one any more.
+    void DeallocBuffers();
+    // Before a reconnect in place, with the loops drained: an unfinished fragmented update is dropped.
+    void ResetState() override;
+    // PDUs of the I/O channel go out through the packet classes, never through here.
+    int Send(const RdpBuffer* data, unsigned length) override;
+    // The share PDUs in length bytes at data's position. 1 goes on, 0 ends the session.
+    int OnData(RdpBuffer* data, unsigned length) override;
+    // One share data PDU; pdu stands behind the share control header, length counts to the PDU's end.
+    int ProcessDataPdu(RdpBuffer* pdu, unsigned length);
+
+    // ---- capability exchange ----
+    // Reads up to count server sets (length bytes at sets) into the session; always 0.
+    int ProcessServerCapabilities(unsigned short count, RdpBuffer* sets, unsigned length);
+    // Rewrites the client's capability record and fits the fragment ring to the new request size.
+    void UpdateClientCapabilities();
+
+    // ---- fast-path output ----
+    // The updates of one fast-path PDU. 1 goes on, 0 ends the session.
+    int ProcessFastPathDataPdu(RdpBuffer& data);
+    // Appends one fragment (update's bytes, or the decompressor's output when decompressed); the
+    // reassembled update on a last fragment, else null. failed is set when the update cannot be
+    // reassembled and the session must end.
+    Utils::IPoolableRdpBuffer* ProcessFastPathFragment(unsigned char fragmentation, RdpBuffer* update,
+                                                       bool decompressed, bool& failed);
+
+    // ---- server redirection ----
+    // 1: redirection recorded (status 5) or none asked for; 0: packet refused, session ends.
+    static int ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* data, unsigned size);
+    static void UpdateConnectionSettings(CRdpConnecter* connecter, tagRDP_SERVER_REDIRECTION_PACKET& packet);
+
+    // For tests and traces.
+    const ShareControlHeader& getShareControlHeader() const { return m_header; }
+    CFastPathFragmentsBufferPool* getFragmentsPool() const { return m_fragments.get(); }
+    Utils::CRdpBufferPool& getBufferPool() { return m_pool; }
+
+private:
+    int ProcessDemandActive(RdpBuffer& pdu);
+    int ProcessDeactivateAll();
+    int ProcessSaveSessionInfo(RdpBuffer& pdu);
+    int ProcessShutdownDenied();
+    // Copies bytes into a pooled buffer and queues it to the graphics loop as message id.
+    int QueueToGraphics(const RdpBuffer& bytes, uint32_t id, uint32_t param2);
+    int Push(Utils::IPoolableRdpBuffer* buffer, uint32_t id, uint32_t param2);
+    int Malformed(const char* what);
+    bool isGraphicsLoopGone() const;
+
+    ShareControlHeader m_header;
+    std::unique_ptr<CFastPathFragmentsBufferPool> m_fragments;
+    bool m_reassembling = false;  // a first fragment came and its last has not
+    CRdpBulkDataDecompressor* m_decompressor;  // the connection's, borrowed
+    Utils::CRdpBufferPool m_pool;
+    ServerCapabilityRecord m_serverCaps;  // of the Demand Active being answered
+};
+
+}  // namespace RDP

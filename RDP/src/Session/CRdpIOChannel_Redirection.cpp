@@ -1,0 +1,103 @@
+// CRdpIOChannel: the Server Redirection packet. It stores the new target and credentials and marks the
+// connection for a reconnect in place, which the receive loop makes when the server then ends this
+// connection.
+#include <cstring>
+
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpAdvancedSettings.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
+#include "Session/CRdpSessionSettings.h"
+#include "Session/RdpPacket/X224ConnectionRequest.h"
+#include "Session/ServerRedirection.h"
+
+namespace RDP {
+
+namespace {
+
+using Packet = tagRDP_SERVER_REDIRECTION_PACKET;
+
+const unsigned kErrorReconnectFailed = 0x10006;
+
+// The routing cookie a LoadBalanceInfo becomes: its bytes up to the first zero.
+RdpString RoutingCookieOf(const Packet::Field& field) {
+    RdpString cookie;
+    cookie.setFromUtf8(&field.view, field.length);
+    return cookie;
+}
+
+// A UTF-16 field without the terminator servers put at its end.
+bool TextOf(const Packet::Field& field, RdpString& out) {
+    if (!field.isPresent()) return false;
+    unsigned length = field.length & ~1u;
+    while (length >= 2 && field.view.p[length - 2] == 0 && field.view.p[length - 1] == 0) length -= 2;
+    return out.setFromUnicode(&field.view, length);
+}
+
+// The server checks the TsvUrl the client routed by; it must be the one this connection sent.
+bool TsvUrlMatches(CRdpConnecter* connecter, const Packet& packet) {
+    RdpBuffer cookie;
+    connecter->getRdpSessionSettings()->getLBRoutingCookie().ToANSI(cookie);
+    size_t sent = cookie.remaining();
+    // The token went out with its line end.
+    if (sent >= 2 && cookie.p[sent - 2] == '\r' && cookie.p[sent - 1] == '\n') sent -= 2;
+    RdpString url;
+    if (!TextOf(packet.TsvUrl, url)) return false;
+    RdpBuffer urlBytes;
+    url.ToANSI(urlBytes);
+    const size_t received = urlBytes.remaining();
+    return sent != 0 && sent == received && std::memcmp(cookie.p, urlBytes.p, sent) == 0;
+}
+
+}  // namespace
+
+int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* data, unsigned size) {
+    if (!connecter || !data) return 0;
+    Packet packet;
+    if (!ReadServerRedirectionPacket(*data, size, packet)) {
+        connecter->setErrorInfoEx(kErrorMalformed);
+        return 0;
+    }
+    if (packet.RedirFlags & Packet::NoRedirect) {
+        RdpTrace::print(3, "No redirection required\n");
+        return 1;
+    }
+    if ((packet.RedirFlags & Packet::TsvUrlPresent) && (packet.RedirFlags & Packet::ServerTsvCapable) &&
+        !TsvUrlMatches(connecter, packet)) {
+        RdpTrace::print(1, "Redirection refused: the server's TsvUrl is not the one this client sent\n");
+        connecter->setErrorInfoEx(kErrorReconnectFailed);
+        return 0;
+    }
+    if (packet.RedirFlags & Packet::LoadBalanceInfoPresent) {
+        RdpBuffer cookie;
+        const RdpString text = RoutingCookieOf(packet.LoadBalanceInfo);
+        text.ToANSI(cookie);
+        if (cookie.remaining() > RdpPacket::X224ConnectionRequest::kMaxCookieLength) {
+            RdpTrace::print(1, "Redirection refused: load-balancing info of %u bytes does not fit a Connection Request\n",
+                            static_cast<unsigned>(cookie.remaining()));
+            connecter->setErrorInfoEx(kErrorReconnectFailed);
+            return 0;
+        }
+    }
+    RdpTrace::print(3, "Server redirection to session %u\n", packet.SessionID);
+    connecter->setStatus(CRdpConnecter::Status::Redirected);
+    UpdateConnectionSettings(connecter, packet);
+    return 1;
+}
+
+void CRdpIOChannel::UpdateConnectionSettings(CRdpConnecter* connecter, Packet& packet) {
+    CRdpSettings& settings = connecter->getRdpSettings();
+    CRdpSessionSettings* session = connecter->getRdpSessionSettings();
+    if (packet.RedirFlags & Packet::SmartCardLogon) settings.getRdpAdvancedSettings().setSmartCardLogon(1);
+    session->setClientSessionId(packet.SessionID);
+    session->setRedirectedSessionId(packet.SessionID);
+    RdpString text;
+    if (TextOf(packet.TargetNetAddress, text)) settings.setServer(text);
+    if (packet.LoadBalanceInfo.isPresent()) session->setLBRoutingCookie(RoutingCookieOf(packet.LoadBalanceInfo));
+    if (TextOf(packet.UserName, text)) settings.setUser(text);
+    if (TextOf(packet.Domain, text)) settings.setDomain(text);
+    if (packet.Password.isPresent())
+        settings.getRdpSecuredSettings().password.setCookie(packet.Password.view, packet.Password.length);
+}
+
+}  // namespace RDP
