@@ -29,11 +29,11 @@ class IPoolableRdpBuffer;
 
 class CRdpIOChannel : public CVChannel {
 public:
-    static const unsigned kPoolBudget = 0x40000;
+    static constexpr unsigned kPoolBudget = 0x40000;
     // Error info of a share or fast-path PDU that does not parse.
-    static const unsigned kErrorMalformed = 0x20001;
+    static constexpr unsigned kErrorMalformed = 0x20001;
     // Error info when a received update cannot be held (no buffer, or larger than the ring).
-    static const unsigned kErrorNoBuffer = 0x20007;
+    static constexpr unsigned kErrorNoBuffer = 0x20007;
 
     explicit CRdpIOChannel(CRdpConnecter* connecter);
     ~CRdpIOChannel() override;

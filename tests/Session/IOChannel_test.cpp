@@ -1,0 +1,319 @@
+// The I/O channel against a scripted server: activation and finalisation, deactivation and
+// reactivation, the server's error info, redirection with the reconnect in place, malformed share
+// PDUs; and, on a connection of its own, fast-path updates and fragments and the redirection packet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Session/BulkEncoder_helpers.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
+#include "Session/CRdpSessionSettings.h"
+#include "Session/SessionPdu_helpers.h"
+#include "Utils/CEventLoopManager.h"
+#include "Utils/CFastPathFragmentsBufferPool.h"
+#include "tests/Session/ScriptedServer_helpers.h"
+
+using namespace qeltest;
+using RDP::CRdpConnecter;
+
+namespace {
+
+const char* kConnection = "ms-rdpbcgr-connection.md";
+// Request, Connect-Initial, Erect Domain, Attach User, two joins and the Client Info.
+const size_t kPdusBeforeShare = 7;
+
+struct Session {
+    explicit Session(std::vector<Bytes> scripts) : transport(std::move(scripts)) {
+        connecter.setSocket(&transport);
+        connecter.setUserGraphics(&graphics);
+        RDP::CRdpSettings& settings = connecter.getRdpSettings();
+        settings.setUser("alice");
+        settings.setServer("server");
+        settings.getRdpSecuredSettings().password.setPassword("secret");
+    }
+    ScriptedTransport transport;
+    FakeGraphics graphics;
+    CRdpConnecter connecter;
+};
+
+Bytes Le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+Bytes Utf16(const std::string& text) {
+    Bytes out;
+    for (char c : text) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+// A Send Data Indication on the I/O channel without a security header, as TLS servers send them.
+Bytes IoData(const Bytes& payload) {
+    const size_t len = payload.size();
+    Bytes mcs = {0x68, 0x00, 0x01, 0x03, 0xEB, 0x70, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)};
+    mcs.insert(mcs.end(), payload.begin(), payload.end());
+    return DataTpdu(mcs);
+}
+
+// The server up to licensing, ended by the valid-client error.
+Bytes ServerUpToLicensing() {
+    const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
+    return Concat({ConfirmSelecting(0), DataTpdu(ConnectResponse(0)), DataTpdu(AttachUserConfirm(6)),
+                   DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003)),
+                   SendDataIndication(0x0080, validClient)});
+}
+
+Bytes DemandActive() { return PublishedHex(kConnection, "4.1.12 Server Demand Active", 1); }
+Bytes FontMap() { return PublishedHex(kConnection, "4.1.22 Server Font Map", 1); }
+Bytes DeactivateAll() { return ShareControlPdu(6, Concat({Le32(0x000103EA), {1, 0, 0}})); }
+Bytes Activation() { return Concat({IoData(DemandActive()), IoData(FontMap())}); }
+
+// A Server Redirection share PDU around a packet.
+Bytes Redirection(const Bytes& packet) { return ShareControlPdu(10, Concat({{0, 0}, packet})); }
+
+// A redirection packet with the given fields, in the order the flags read them.
+Bytes RedirectionPacket(uint32_t sessionId, uint32_t flags, const std::vector<Bytes>& fields, uint16_t marker = 0x0400) {
+    Bytes body = Concat({Le32(sessionId), Le32(flags)});
+    for (const Bytes& f : fields) body = Concat({body, Le32(static_cast<uint32_t>(f.size())), f});
+    const size_t length = body.size() + 4;
+    return Concat({{static_cast<uint8_t>(marker), static_cast<uint8_t>(marker >> 8), static_cast<uint8_t>(length),
+                    static_cast<uint8_t>(length >> 8)},
+                   body});
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// One fast-path update: header byte, optional compression flags, size and data.
+Bytes FastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& data, int compression = -1) {
+    Bytes out = {static_cast<uint8_t>(code | (fragmentation << 4) | (compression >= 0 ? 0x80 : 0))};
+    if (compression >= 0) out.push_back(static_cast<uint8_t>(compression));
+    out.insert(out.end(), {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)});
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+int FastPath(ActiveConnection& c, Bytes updates) {
+    RdpBuffer in = RdpBuffer::View(updates.data(), updates.size());
+    return c.connecter.getIOChannel()->ProcessFastPathDataPdu(in);
+}
+
+int ShareData(ActiveConnection& c, Bytes pdu) {
+    RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+    return c.connecter.getIOChannel()->OnData(&in, static_cast<unsigned>(pdu.size()));
+}
+
+size_t RingOffset(ActiveConnection& c) {
+    RDP::CFastPathFragmentsBufferPool* ring = c.connecter.getIOChannel()->getFragmentsPool();
+    return ring ? ring->getWriteOffset() - ring->getSectionOffset() : 0;
+}
+
+}  // namespace
+
+// Demand Active to Font Map: the Confirm Active and the finalisation PDUs go out in order, as the
+// published trace has them, and the Font Map makes the session active.
+TEST(IOChannel, ActivationAnswersTheDemandActiveAndFontMapActivates) {
+    Session s({Concat({ServerUpToLicensing(), Activation()})});
+    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.getShareId(), 0x000103EAu);
+    const auto sent = s.transport.sentPdus();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), kPdusBeforeShare + 5);
+    const Bytes confirm = SlowPathPayload(sent[0][kPdusBeforeShare]);
+    ASSERT_GE(confirm.size(), 10u);
+    EXPECT_EQ(confirm[2] & 0xF, 3) << "Confirm Active";
+    EXPECT_EQ(Bytes(confirm.begin() + 6, confirm.begin() + 10), Le32(0x000103EA)) << "the server's share id";
+    EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 1])),
+              PublishedHex(kConnection, "4.1.14 Client Synchronize", 1));
+    EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 2])),
+              PublishedHex(kConnection, "4.1.15 Client Control PDU - Cooperate", 1));
+    EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 3])),
+              PublishedHex(kConnection, "4.1.16 Client Control PDU - Request", 1));
+    Bytes fontList = PublishedHex(kConnection, "4.1.18 Client Font List", 1);
+    ASSERT_EQ(fontList.size(), 26u);
+    fontList[12] = 0x0C;  // the trace left uncompressedLength unset
+    fontList[13] = 0x00;
+    EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 4])), fontList);
+    // Input enabled by the Font Map, disabled again when the connection ended.
+    ASSERT_GE(s.graphics.inputStates.size(), 2u);
+    EXPECT_EQ(s.graphics.inputStates[s.graphics.inputStates.size() - 2], 1);
+    EXPECT_EQ(s.graphics.inputStates.back(), 0);
+    EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+}
+
+TEST(IOChannel, DeactivateAllThenReactivation) {
+    // Channel-less Deactivate All in between, and a close right after the last one is a clean end.
+    Session s({Concat({ServerUpToLicensing(), Activation(), IoData(DeactivateAll()), Activation(),
+                       IoData(DeactivateAll())})});
+    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.getStatus(), CRdpConnecter::Status::Deactivated);
+    const auto sent = s.transport.sentPdus();
+    ASSERT_EQ(sent[0].size(), kPdusBeforeShare + 10) << "two whole activations";
+    EXPECT_EQ(SlowPathPayload(sent[0][kPdusBeforeShare + 5])[2] & 0xF, 3) << "the second Confirm Active";
+    const std::vector<int> expected = {1, 0, 1, 0};
+    std::vector<int> states;
+    for (int state : s.graphics.inputStates) {
+        if (states.empty() || states.back() != state) states.push_back(state);
+    }
+    states.erase(states.begin(), std::find(states.begin(), states.end(), 1));
+    EXPECT_EQ(states, expected);
+    EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+}
+
+TEST(IOChannel, ServerErrorInfoAndStatus) {
+    Session s({Concat({ServerUpToLicensing(), Activation(), IoData(ShareDataPdu(54, Le32(0x401))),
+                       IoData(ShareDataPdu(47, Le32(0x0000000C))), IoData(ShareDataPdu(99, {1, 2, 3}))})});
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x0Cu) << "kept: an unknown data PDU after it is ignored";
+    EXPECT_EQ(s.graphics.statuses, std::vector<unsigned>{0x401});
+}
+
+// A malformed share PDU ends the connection with an error info, and nothing is left running.
+TEST(IOChannel, MalformedSharePdusEndTheConnection) {
+    Bytes trailing = Concat({DemandActive(), {0}});
+    trailing[0] = static_cast<uint8_t>(trailing.size());
+    trailing[1] = static_cast<uint8_t>(trailing.size() >> 8);
+    Bytes badSource = DemandActive();
+    badSource[10] = 5;
+    struct Case {
+        const char* what;
+        Bytes pdu;
+    } cases[] = {
+        {"share control length 1", {1, 0, 0x17, 0}},
+        {"share control length past the data", {0x40, 0, 0x17, 0, 0xEA, 0x03}},
+        {"Demand Active with bytes after its session id", trailing},
+        {"Demand Active with a 5-byte source descriptor", badSource},
+        {"Synchronize of message type 2", ShareDataPdu(31, {2, 0, 0xEA, 0x03})},
+        {"compressed length past the PDU", ShareDataPdu(2, {3, 0, 0, 0}, 0x20, 40)},
+        {"compressed length below the headers", ShareDataPdu(2, {3, 0, 0, 0}, 0x20, 4)},
+        {"Set Error Info cut short", ShareDataPdu(47, {1, 2})},
+        {"Save Session Info names past the PDU",
+         ShareDataPdu(38, Concat({Le32(1), {1, 0}, Le32(0), Le32(1), Le32(50), Le32(50), Bytes(558, 0)}))},
+        {"Monitor Layout count past the PDU", ShareDataPdu(55, Le32(3))},
+        {"redirection packet with flags 0x0401", Redirection(RedirectionPacket(1, 0, {}, 0x0401))},
+    };
+    for (const Case& k : cases) {
+        Session s({Concat({ServerUpToLicensing(), Activation(), IoData(k.pdu)})});
+        EXPECT_EQ(s.connecter.Connect(), 0) << k.what;
+        EXPECT_NE(s.connecter.getErrorInfo(), 0u) << k.what;
+        EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u) << k.what;
+        EXPECT_FALSE(s.transport.IsConnected()) << k.what;
+    }
+    // A fast-path update longer than its PDU.
+    Session s({Concat({ServerUpToLicensing(), Activation(), {0x00, 0x07, 0x00, 0x0A, 0x00, 1, 2}})});
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x20001u);
+}
+
+// The redirection stores the target and the reconnect in place sends the load-balancing cookie as
+// routing token and the redirected session id in the cluster data.
+TEST(IOChannel, RedirectionReconnectsWithTheLoadBalancingCookie) {
+    const std::string cookie = "Cookie: msts=3640205228.15629.0000\r\n";
+    const Bytes packet = RedirectionPacket(7, 0x1 | 0x2 | 0x4,
+                                           {Utf16("10.0.0.9"), Bytes(cookie.begin(), cookie.end()), Utf16("bob")});
+    Session s({Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), DataTpdu({0x21, 0x80})}),
+               ConfirmSelecting(0)});
+    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_STREQ(s.connecter.getRdpSettings().getServer().ToUtf8(), "10.0.0.9");
+    EXPECT_STREQ(s.connecter.getRdpSettings().getUser().ToUtf8(), "bob");
+    const auto sent = s.transport.sentPdus();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[1].size(), 2u) << "Connection Request and Connect-Initial";
+    EXPECT_TRUE(Contains(sent[1][0], Bytes(cookie.begin(), cookie.end())));
+    EXPECT_FALSE(Contains(sent[1][0], Bytes{'m', 's', 't', 's', 'h', 'a', 's', 'h'}));
+    EXPECT_TRUE(Contains(sent[1][1], Hex("04 C0 0C 00 13 00 00 00 07 00 00 00"))) << "cluster data, session 7";
+    EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+}
+
+TEST(IOChannel, RedirectionCookieTooLongForTheRequestFailsCleanly) {
+    const Bytes packet = RedirectionPacket(7, 0x2, {Bytes(300, 'x')});
+    Session s({Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), DataTpdu({0x21, 0x80})}),
+               ConfirmSelecting(0)});
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x10006u);
+    EXPECT_EQ(s.transport.sentPdus().size(), 1u) << "no reconnect";
+}
+
+TEST(IOChannel, RedirectionPacketBounds) {
+    struct Case {
+        const char* what;
+        Bytes packet;
+        int result;
+        bool redirected;
+    } cases[] = {
+        {"no redirection wanted", RedirectionPacket(7, 0x80 | 0x1, {}), 1, false},
+        {"target and user", RedirectionPacket(7, 0x1 | 0x4, {Utf16("h"), Utf16("u")}), 1, true},
+        {"Length above the bytes", Concat({{0x00, 0x04, 0x40, 0x00}, Le32(0), Le32(0)}), 0, false},
+        {"field past the packet", Concat({RedirectionPacket(7, 0x1, {}), Le32(100), {1, 2}}), 0, false},
+        {"address count beyond the list",
+         Concat({{0x00, 0x04, 24, 0}, Le32(7), Le32(0x800), Le32(8), Le32(0x40000000), Le32(0)}), 0, false},
+        {"address entry past the list",
+         Concat({{0x00, 0x04, 28, 0}, Le32(7), Le32(0x800), Le32(12), Le32(1), Le32(9), Le32(0)}), 0, false},
+        {"cut short", {0x00, 0x04, 0x08}, 0, false},
+    };
+    for (const Case& k : cases) {
+        ActiveConnection c;
+        Bytes bytes = k.packet;
+        RdpBuffer in = RdpBuffer::View(bytes.data(), bytes.size());
+        EXPECT_EQ(RDP::CRdpIOChannel::ProcessRedirectionData(&c.connecter, &in, static_cast<unsigned>(bytes.size())),
+                  k.result)
+            << k.what;
+        EXPECT_EQ(c.connecter.getStatus() == CRdpConnecter::Status::Redirected, k.redirected) << k.what;
+        if (!k.result) EXPECT_NE(c.connecter.getErrorInfo(), 0u) << k.what;
+    }
+}
+
+// Updates reach the graphics dispatcher in pooled buffers: a compressed one in a buffer of its
+// decompressed size.
+TEST(IOChannel, CompressedUpdatesAreQueuedWithTheirDecompressedSize) {
+    // A synchronize update padded with zeros: 64 bytes from 4 compressed ones.
+    const Bytes compressed = BulkTest::MppcWriter(false).literal(3).literal(0).copy(1, 62).finish();
+    ASSERT_LT(compressed.size(), 10u);
+    ActiveConnection slow;
+    EXPECT_EQ(ShareData(slow, ShareDataPdu(2, compressed, 0x20, static_cast<uint16_t>(18 + compressed.size()))), 1);
+    EXPECT_EQ(slow.connecter.getIOChannel()->getBufferPool().getAllocatedBytes(), 64u);
+
+    ActiveConnection fast;
+    EXPECT_EQ(FastPath(fast, FastPathUpdate(0, 0, compressed, 0x20)), 1);
+    EXPECT_EQ(fast.connecter.getIOChannel()->getBufferPool().getAllocatedBytes(), 64u);
+}
+
+TEST(IOChannel, FastPathUpdatesAndFragments) {
+    ActiveConnection c;
+    // Two single updates and a synchronize: two buffers, nothing reassembled.
+    EXPECT_EQ(FastPath(c, Concat({FastPathUpdate(0, 0, {0, 0}), FastPathUpdate(3, 0, {}), FastPathUpdate(0, 0, {0, 0})})),
+              1);
+    EXPECT_EQ(c.connecter.getIOChannel()->getFragmentsPool(), nullptr) << "no ring without fragments";
+
+    // first + next + last are one update; with no announced request size the ring takes its default.
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 2, {0})), 1);
+    ASSERT_NE(c.connecter.getIOChannel()->getFragmentsPool(), nullptr);
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, {0, 0})), 1);
+    EXPECT_EQ(RingOffset(c), 3u);
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 1, {0})), 1);
+    EXPECT_EQ(RingOffset(c), 0u) << "the update went out as one section";
+
+    // Stray next and last fragments are dropped; a first discards an unfinished update.
+    EXPECT_EQ(FastPath(c, Concat({FastPathUpdate(0, 3, {1, 2}), FastPathUpdate(0, 1, {3})})), 1);
+    EXPECT_EQ(RingOffset(c), 0u);
+    EXPECT_EQ(FastPath(c, Concat({FastPathUpdate(0, 2, {1, 2, 3}), FastPathUpdate(0, 2, {0})})), 1);
+    EXPECT_EQ(RingOffset(c), 1u) << "only the second update's first fragment";
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+}
+
+TEST(IOChannel, FastPathUpdateLargerThanTheRingEndsTheConnection) {
+    ActiveConnection c;
+    c.connecter.getRdpSessionSettings()->setFastUpdateMaxRequestSize(0x4000);  // a ring of 128 KB
+    const Bytes part(60000, 0);
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 2, part)), 1);
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, part)), 1);
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, part)), 0);
+    EXPECT_EQ(c.connecter.getErrorInfo(), RDP::CRdpIOChannel::kErrorNoBuffer);
+}
