@@ -10,6 +10,7 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/CRdpSessionSettings.h"
+#include "Session/IOScripts_helpers.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
@@ -20,7 +21,6 @@ using RDP::CRdpConnecter;
 
 namespace {
 
-const char* kConnection = "ms-rdpbcgr-connection.md";
 // Request, Connect-Initial, Erect Domain, Attach User, two joins and the Client Info.
 const size_t kPdusBeforeShare = 7;
 
@@ -38,39 +38,6 @@ struct Session {
     CRdpConnecter connecter;
 };
 
-Bytes Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes Utf16(const std::string& text) {
-    Bytes out;
-    for (char c : text) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
-    out.insert(out.end(), {0, 0});
-    return out;
-}
-
-// A Send Data Indication on the I/O channel without a security header, as TLS servers send them.
-Bytes IoData(const Bytes& payload) {
-    const size_t len = payload.size();
-    Bytes mcs = {0x68, 0x00, 0x01, 0x03, 0xEB, 0x70, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)};
-    mcs.insert(mcs.end(), payload.begin(), payload.end());
-    return DataTpdu(mcs);
-}
-
-// The server up to licensing, ended by the valid-client error.
-Bytes ServerUpToLicensing() {
-    const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
-    return Concat({ConfirmSelecting(0), DataTpdu(ConnectResponse(0)), DataTpdu(AttachUserConfirm(6)),
-                   DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003)),
-                   SendDataIndication(0x0080, validClient)});
-}
-
-Bytes DemandActive() { return PublishedHex(kConnection, "4.1.12 Server Demand Active", 1); }
-Bytes FontMap() { return PublishedHex(kConnection, "4.1.22 Server Font Map", 1); }
-Bytes DeactivateAll() { return ShareControlPdu(6, Concat({Le32(0x000103EA), {1, 0, 0}})); }
-Bytes Activation() { return Concat({IoData(DemandActive()), IoData(FontMap())}); }
-
 // A Server Redirection share PDU around a packet.
 Bytes Redirection(const Bytes& packet) { return ShareControlPdu(10, Concat({{0, 0}, packet})); }
 
@@ -86,15 +53,6 @@ Bytes RedirectionPacket(uint32_t sessionId, uint32_t flags, const std::vector<By
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
-
-// One fast-path update: header byte, optional compression flags, size and data.
-Bytes FastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& data, int compression = -1) {
-    Bytes out = {static_cast<uint8_t>(code | (fragmentation << 4) | (compression >= 0 ? 0x80 : 0))};
-    if (compression >= 0) out.push_back(static_cast<uint8_t>(compression));
-    out.insert(out.end(), {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)});
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
 }
 
 int FastPath(ActiveConnection& c, Bytes updates) {
@@ -129,12 +87,12 @@ TEST(IOChannel, ActivationAnswersTheDemandActiveAndFontMapActivates) {
     EXPECT_EQ(confirm[2] & 0xF, 3) << "Confirm Active";
     EXPECT_EQ(Bytes(confirm.begin() + 6, confirm.begin() + 10), Le32(0x000103EA)) << "the server's share id";
     EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 1])),
-              PublishedHex(kConnection, "4.1.14 Client Synchronize", 1));
+              PublishedHex(kConnectionVectors, "4.1.14 Client Synchronize", 1));
     EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 2])),
-              PublishedHex(kConnection, "4.1.15 Client Control PDU - Cooperate", 1));
+              PublishedHex(kConnectionVectors, "4.1.15 Client Control PDU - Cooperate", 1));
     EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 3])),
-              PublishedHex(kConnection, "4.1.16 Client Control PDU - Request", 1));
-    Bytes fontList = PublishedHex(kConnection, "4.1.18 Client Font List", 1);
+              PublishedHex(kConnectionVectors, "4.1.16 Client Control PDU - Request", 1));
+    Bytes fontList = PublishedHex(kConnectionVectors, "4.1.18 Client Font List", 1);
     ASSERT_EQ(fontList.size(), 26u);
     fontList[12] = 0x0C;  // the trace left uncompressedLength unset
     fontList[13] = 0x00;

@@ -1,0 +1,31 @@
+// The I/O channel handing work to a running graphics loop: updates, reassembled fast-path fragments
+// and a reactivation that pauses and drains the loops while the receive thread goes on.
+#include <gtest/gtest.h>
+
+#include "Session/CRdpConnecter.h"
+#include "Session/IOScripts_helpers.h"
+#include "Session/SessionPdu_helpers.h"
+#include "Utils/CEventLoopManager.h"
+#include "tests/Session/ScriptedServer_helpers.h"
+
+using namespace qeltest;
+
+TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
+    std::vector<Bytes> parts = {ServerUpToLicensing(), Activation()};
+    for (int i = 0; i < 50; ++i) {
+        parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 0, {0, 0}), FastPathUpdate(0, 2, Bytes(300, 0))})));
+        parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 3, Bytes(300, 0)), FastPathUpdate(0, 1, {0, 0})})));
+        parts.push_back(IoData(ShareDataPdu(2, {3, 0, 0, 0})));
+        if (i % 10 == 9) parts.push_back(Concat({IoData(DeactivateAll()), Activation()}));
+    }
+    ScriptedTransport transport({Concat(parts)});
+    FakeGraphics graphics;
+    RDP::CRdpConnecter connecter;
+    connecter.setSocket(&transport);
+    connecter.setUserGraphics(&graphics);
+    connecter.getRdpSettings().setUser("alice");
+    connecter.getRdpSettings().getRdpSecuredSettings().password.setPassword("secret");
+    EXPECT_EQ(connecter.Connect(), 1);
+    EXPECT_EQ(connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(connecter.getEventLoopManager()->getCount(), 0u);
+}

@@ -1,0 +1,56 @@
+#include "Session/IOScripts_helpers.h"
+
+#include "Session/SessionPdu_helpers.h"
+#include "tests/Session/ScriptedServer_helpers.h"
+
+namespace qeltest {
+
+const char* const kConnectionVectors = "ms-rdpbcgr-connection.md";
+
+Bytes Le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+Bytes Utf16(const std::string& text) {
+    Bytes out;
+    for (char c : text) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+Bytes IoData(const Bytes& payload) {
+    const size_t len = payload.size();
+    Bytes mcs = {0x68, 0x00, 0x01, 0x03, 0xEB, 0x70, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)};
+    mcs.insert(mcs.end(), payload.begin(), payload.end());
+    return DataTpdu(mcs);
+}
+
+Bytes ServerUpToLicensing() {
+    const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
+    return Concat({ConfirmSelecting(0), DataTpdu(ConnectResponse(0)), DataTpdu(AttachUserConfirm(6)),
+                   DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003)),
+                   SendDataIndication(0x0080, validClient)});
+}
+
+Bytes DemandActive() { return PublishedHex(kConnectionVectors, "4.1.12 Server Demand Active", 1); }
+Bytes FontMap() { return PublishedHex(kConnectionVectors, "4.1.22 Server Font Map", 1); }
+Bytes DeactivateAll() { return ShareControlPdu(6, Concat({Le32(0x000103EA), {1, 0, 0}})); }
+Bytes Activation() { return Concat({IoData(DemandActive()), IoData(FontMap())}); }
+
+Bytes FastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& data, int compression) {
+    Bytes out = {static_cast<uint8_t>(code | (fragmentation << 4) | (compression >= 0 ? 0x80 : 0))};
+    if (compression >= 0) out.push_back(static_cast<uint8_t>(compression));
+    out.insert(out.end(), {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)});
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes FastPathPdu(const Bytes& updates) {
+    const size_t len = updates.size() + 3;
+    Bytes out = {0x00, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)};
+    out.insert(out.end(), updates.begin(), updates.end());
+    return out;
+}
+
+}  // namespace qeltest

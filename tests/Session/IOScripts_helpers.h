@@ -1,0 +1,30 @@
+#pragma once
+// Server scripts for the share phase: the server up to licensing, the published Demand Active and
+// Font Map on the I/O channel, and fast-path updates.
+#include <cstdint>
+#include <string>
+
+#include "Session/SessionFakes.h"
+
+namespace qeltest {
+
+extern const char* const kConnectionVectors;
+
+Bytes Le32(uint32_t v);
+// text as UTF-16LE with its terminator.
+Bytes Utf16(const std::string& text);
+// A Send Data Indication on the I/O channel without a security header, as TLS servers send them.
+Bytes IoData(const Bytes& payload);
+// The server up to licensing, ended by the valid-client error.
+Bytes ServerUpToLicensing();
+Bytes DemandActive();
+Bytes FontMap();
+Bytes DeactivateAll();
+// Demand Active and Font Map, each in its own Send Data Indication.
+Bytes Activation();
+// One fast-path update: header byte, compression flags when compression >= 0, size and data.
+Bytes FastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& data, int compression = -1);
+// A fast-path PDU (no encryption) around its updates.
+Bytes FastPathPdu(const Bytes& updates);
+
+}  // namespace qeltest
