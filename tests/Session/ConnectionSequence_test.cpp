@@ -6,6 +6,7 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/RdpFraming.h"
+#include "Session/IOScripts_helpers.h"
 #include "Session/SessionFakes.h"
 #include "Utils/CEventLoopManager.h"
 #include "tests/Session/ScriptedServer_helpers.h"
@@ -17,20 +18,7 @@ namespace {
 
 const uint32_t kTls = 0x1;
 
-struct Session {
-    explicit Session(std::vector<Bytes> scripts, uint32_t requested = 0) : transport(std::move(scripts)) {
-        connecter.setSocket(&transport);
-        connecter.setUserGraphics(&graphics);
-        RDP::CRdpSettings& settings = connecter.getRdpSettings();
-        settings.setUser("alice");
-        settings.setServer("server");
-        settings.getRdpSecuredSettings().password.setPassword("secret");
-        settings.getRdpSecuredSettings().requestedProtocols = requested;
-    }
-    ScriptedTransport transport;
-    FakeGraphics graphics;
-    CRdpConnecter connecter;
-};
+using Session = ScriptedSession;
 
 // The requestedProtocols word at the end of a Connection Request.
 uint32_t RequestedProtocols(const Bytes& request) {

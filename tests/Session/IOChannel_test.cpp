@@ -24,19 +24,7 @@ namespace {
 // Request, Connect-Initial, Erect Domain, Attach User, two joins and the Client Info.
 const size_t kPdusBeforeShare = 7;
 
-struct Session {
-    explicit Session(std::vector<Bytes> scripts) : transport(std::move(scripts)) {
-        connecter.setSocket(&transport);
-        connecter.setUserGraphics(&graphics);
-        RDP::CRdpSettings& settings = connecter.getRdpSettings();
-        settings.setUser("alice");
-        settings.setServer("server");
-        settings.getRdpSecuredSettings().password.setPassword("secret");
-    }
-    ScriptedTransport transport;
-    FakeGraphics graphics;
-    CRdpConnecter connecter;
-};
+using Session = ScriptedSession;
 
 // A Server Redirection share PDU around a packet.
 Bytes Redirection(const Bytes& packet) { return ShareControlPdu(10, Concat({{0, 0}, packet})); }

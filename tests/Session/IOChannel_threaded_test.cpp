@@ -18,14 +18,8 @@ TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
         parts.push_back(IoData(ShareDataPdu(2, {3, 0, 0, 0})));
         if (i % 10 == 9) parts.push_back(Concat({IoData(DeactivateAll()), Activation()}));
     }
-    ScriptedTransport transport({Concat(parts)});
-    FakeGraphics graphics;
-    RDP::CRdpConnecter connecter;
-    connecter.setSocket(&transport);
-    connecter.setUserGraphics(&graphics);
-    connecter.getRdpSettings().setUser("alice");
-    connecter.getRdpSettings().getRdpSecuredSettings().password.setPassword("secret");
-    EXPECT_EQ(connecter.Connect(), 1);
-    EXPECT_EQ(connecter.getErrorInfo(), 0u);
-    EXPECT_EQ(connecter.getEventLoopManager()->getCount(), 0u);
+    ScriptedSession s({Concat(parts)});
+    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
 }

@@ -4,11 +4,21 @@
 #include <cstdint>
 #include <string>
 
+#include "Session/CRdpConnecter.h"
 #include "Session/SessionFakes.h"
+#include "tests/Session/ScriptedServer_helpers.h"
 
 namespace qeltest {
 
 extern const char* const kConnectionVectors;
+
+// A connection to a scripted server as user "alice" with a stored password.
+struct ScriptedSession {
+    explicit ScriptedSession(std::vector<Bytes> scripts, uint32_t requestedProtocols = 0);
+    ScriptedTransport transport;
+    FakeGraphics graphics;
+    RDP::CRdpConnecter connecter;
+};
 
 Bytes Le32(uint32_t v);
 // text as UTF-16LE with its terminator.
