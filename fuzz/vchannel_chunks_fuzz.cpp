@@ -6,6 +6,7 @@
 
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/CVChannel.h"
 
 namespace {
@@ -27,13 +28,11 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RDP::CRdpConnecter connecter;
-    SinkChannel io(&connecter, "", 0);
     SinkChannel a(&connecter, "rdpdr", 0x00400000);
     SinkChannel b(&connecter, "cliprdr", 0x40A00000);
-    connecter.RegisterStaticChannel(io);
     connecter.RegisterStaticChannel(a);
     connecter.RegisterStaticChannel(b);
-    io.setChannelId(1003);
+    connecter.getIOChannel()->setChannelId(1003);
     a.setChannelId(1004);
     b.setChannelId(1005);
     connecter.setErrorInfo(0);
