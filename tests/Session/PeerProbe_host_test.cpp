@@ -144,20 +144,19 @@ struct Client {
     qeltest::FakeSocket socket;
     qeltest::FakeGraphics graphics;
     RDP::CRdpConnecter connecter{socket};
-    qeltest::TestChannel io{&connecter, "", 0};
     qeltest::TestChannel clipboard{&connecter, "cliprdr", 0xC0A00000};
 
     Client() {
         connecter.setUserGraphics(&graphics);
-        connecter.RegisterStaticChannel(io);
         connecter.RegisterStaticChannel(clipboard);
         connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols = 0;
         connecter.getRdpSettings().setHostname("probe");
     }
 };
 
-// Negotiates standard security, sends our Connect-Initial and parses the Connect-Response.
-bool ConnectStandard(int port, MCSConnectResponse& response) {
+// Negotiates standard security, sends our Connect-Initial and parses the Connect-Response, whose
+// views point into pdu.
+bool ConnectStandard(int port, Bytes& pdu, MCSConnectResponse& response) {
     Wire wire(port);
     if (!wire.ok()) return false;
     const Answer answer = Negotiate(wire, 0);
@@ -166,7 +165,7 @@ bool ConnectStandard(int port, MCSConnectResponse& response) {
     MCSConnectInitial initial(&client.connecter);
     const Bytes ci = Serialize(initial);
     if (ci.empty() || !wire.send(ci)) return false;
-    const Bytes pdu = wire.receive();
+    pdu = wire.receive();
     // TPKT, X.224 data (02 F0 80), then the 7F 66 application tag.
     if (pdu.size() < 9 || pdu[4] != 2 || pdu[5] != 0xF0 || pdu[7] != 0x7F || pdu[8] != 0x66) return false;
     RdpBuffer in = RdpBuffer::View(pdu.data() + 8, pdu.size() - 8);
@@ -232,8 +231,9 @@ TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
     for (const Case& c : cases) {
         const auto peer = peers.find(c.peer);
         ASSERT_NE(peer, peers.end()) << c.peer << " is not running";
+        Bytes pdu;
         MCSConnectResponse response;
-        ASSERT_TRUE(ConnectStandard(peer->second, response)) << c.peer;
+        ASSERT_TRUE(ConnectStandard(peer->second, pdu, response)) << c.peer;
         EXPECT_EQ(response.result, 0) << c.peer;
         EXPECT_TRUE(response.hasClientRequestedProtocols) << c.peer;
         EXPECT_FALSE(response.protocolsMismatch) << c.peer;
