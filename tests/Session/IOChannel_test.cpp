@@ -263,3 +263,39 @@ TEST(IOChannel, FastPathUpdateLargerThanTheRingEndsTheConnection) {
     EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, part)), 0);
     EXPECT_EQ(c.connecter.getErrorInfo(), RDP::CRdpIOChannel::kErrorNoBuffer);
 }
+
+TEST(IOChannel, SharePdusOfOneIndication) {
+    ActiveConnection c;
+    c.connecter.setUserGraphics(nullptr);
+    // Two data PDUs with a flow PDU between them are all handled; Save Session Info keeps the id.
+    Bytes logon = Concat({Le32(0), Bytes(572, 0), Le32(42)});
+    EXPECT_EQ(ShareData(c, Concat({ShareDataPdu(31, {1, 0, 0xEA, 0x03}), {0x00, 0x80, 0, 0, 0, 0, 0, 0},
+                                   ShareDataPdu(38, logon), ShareDataPdu(34, Concat({Le32(100), Le32(440)}))})),
+              1);
+    EXPECT_EQ(c.connecter.getRdpSessionSettings()->getClientSessionId(), 42u);
+    // An auto-reconnect cookie and a logon error notification.
+    const Bytes extended = Concat({Le32(3), {0, 0}, Le32(3), Le32(28), Le32(28), Le32(1), Le32(43), Bytes(16, 0x5A),
+                                   Le32(8), Le32(1), Le32(2)});
+    EXPECT_EQ(ShareData(c, ShareDataPdu(38, extended)), 1);
+
+    // Deactivate All while a redirection is pending keeps the reconnect.
+    c.connecter.setStatus(CRdpConnecter::Status::Redirected);
+    EXPECT_EQ(ShareData(c, DeactivateAll()), 1);
+    EXPECT_EQ(c.connecter.getStatus(), CRdpConnecter::Status::Redirected);
+    EXPECT_EQ(c.connecter.isInitialized(), 0);
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+}
+
+TEST(IOChannel, ShutdownDeniedAsksThePlatform) {
+    for (int answer : {0, 1}) {
+        ActiveConnection c;
+        FakeGraphics graphics;
+        graphics.onShutdownResult = answer;
+        c.connecter.setUserGraphics(&graphics);
+        EXPECT_EQ(ShareData(c, ShareDataPdu(37, {})), answer ? 0 : 1);
+        EXPECT_EQ(c.socket.closes.load(), answer);
+        const auto sent = c.sent();
+        ASSERT_EQ(sent.size(), static_cast<size_t>(answer));
+        if (answer) EXPECT_EQ(sent[0], Hex("03 00 00 09 02 F0 80 21 80")) << "Disconnect Provider Ultimatum";
+    }
+}
