@@ -59,7 +59,8 @@ public:
         return static_cast<int>(length);
     }
     int Receive(const RdpBuffer* buffer, unsigned length) override {
-        if (!m_connected || !buffer || !buffer->has(length)) return -1;
+        if (!m_connected) return 0;  // closed on our side: the end of the stream
+        if (!buffer || !buffer->has(length)) return -1;
         const ssize_t n = recv(m_fd, buffer->p, length, 0);
         return n < 0 ? -1 : static_cast<int>(n);
     }
