@@ -22,6 +22,7 @@
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
 #include "Session/ServerCertificate.h"
+#include "Session/Loopback_helpers.h"
 #include "Session/SessionFakes.h"
 
 using qeltest::Bytes;
@@ -34,39 +35,11 @@ namespace {
 
 const char kCookie[] = "Cookie: mstshash=probe\r\n";
 
-std::map<std::string, int> Peers() {
-    std::map<std::string, int> peers;
-    const char* env = std::getenv("QEL_PEERS");
-    std::string list = env ? env : "";
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        const std::string item = list.substr(at, comma - at);
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos) peers[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
-        at = comma + 1;
-    }
-    return peers;
-}
-
 // One TCP connection to 127.0.0.1:port with TPKT framing and a 5 s limit on every read and write.
 class Wire {
 public:
     explicit Wire(int port) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (m_fd < 0) return;
-        timeval limit{5, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
+        m_fd = qeltest::ConnectLoopback(port, 5);
     }
     ~Wire() {
         if (m_fd >= 0) close(m_fd);
@@ -194,7 +167,7 @@ const Expectation kNegotiation[] = {
 }  // namespace
 
 TEST(PeerProbe, ConnectionConfirmFromEachPeer) {
-    const std::map<std::string, int> peers = Peers();
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
     if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
     const uint32_t requests[3] = {0, 1, 3};
     for (const Expectation& e : kNegotiation) {
@@ -214,7 +187,7 @@ TEST(PeerProbe, ConnectionConfirmFromEachPeer) {
 }
 
 TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
-    const std::map<std::string, int> peers = Peers();
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
     if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
     struct Case {
         const char* peer;
