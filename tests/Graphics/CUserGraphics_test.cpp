@@ -103,6 +103,11 @@ TEST_F(UserGraphicsTest, EachPrimaryOrderIsItsSequenceOfSurfaceCalls) {
     mem.nXSrc = 1, mem.nYSrc = 2;
     mem.ForeColor = {0x01, 0x02, 0x03};
     mem.BackColor = {0xAA, 0xBB, 0xCC};
+    auto memWith = [&](uint8_t colorIndex, uint16_t cacheIndex, uint8_t brushStyle) {
+        auto m = mem;
+        m.colorIndex = colorIndex, m.cacheIndex = cacheIndex, m.brush.BrushStyle = brushStyle;
+        return m;
+    };
 
     struct Case {
         const char* what;
@@ -155,26 +160,14 @@ TEST_F(UserGraphicsTest, EachPrimaryOrderIsItsSequenceOfSurfaceCalls) {
         {"Mem3Blt with a solid brush blits", [&] { h.gfx.Mem3Blt(nullptr, mem); },
          "SetStrokeColor 010203ff\nSetFillColor 010203ff\nSetPattern ffffffffffffffff\nSetColorTable table#2\n"
          "BitBlt (5,6,7,8) image#1 from (1,2) rop=0xcc\n"},
-        {"Mem3Blt with another brush pattern-blits",
-         [&] {
-             auto m = mem;
-             m.brush.BrushStyle = 1;
-             h.gfx.Mem3Blt(nullptr, m);
-         },
+        {"Mem3Blt with another brush pattern-blits", [&] { h.gfx.Mem3Blt(nullptr, memWith(1, 3, 1)); },
          "SetStrokeColor 010203ff\nSetColorTable table#2\nPatternBlt (5,6,7,8) image#1 from (1,2,7,8) rop=0xcc\n"},
-        {"MemBlt from an empty colour-table slot keeps the selection",
-         [&] {
-             auto m = mem;
-             m.colorIndex = 4;
-             h.gfx.MemBlt(nullptr, m);
-         },
+        {"MemBlt from an empty colour-table slot keeps the selection", [&] { h.gfx.MemBlt(nullptr, memWith(4, 3, 0)); },
          "BitBlt (5,6,7,8) image#1 from (1,2) rop=0xcc\n"},
         {"MemBlt beyond its cache draws nothing and leaves no clip",
          [&] {
-             auto m = mem;
-             m.cacheIndex = 120;
-             h.gfx.MemBlt(&bounds, m);
-             h.gfx.Mem3Blt(&bounds, m);
+             h.gfx.MemBlt(&bounds, memWith(1, 120, 0));
+             h.gfx.Mem3Blt(&bounds, memWith(1, 120, 0));
          },
          ""},
         {"orders that draw nothing leave no clip",
