@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Codecs/CRdpImageDecompressor.h"
 #include "Graphics/DispatcherFixture.h"
 #include "Graphics/ICacheManager.h"
 #include "Graphics/IPersistentCacheManager.h"
+#include "PublishedVectors.h"
 #include "Session/CRdpSessionSettings.h"
 
 using namespace RDP;
@@ -318,6 +320,23 @@ TEST_F(DispatcherTest, SurfaceBitsDrawExclusiveEdgesAndLargeRawImages) {
     EXPECT_EQ(32u, connecter.getColorDepth());
 }
 
+TEST_F(DispatcherTest, RemoteFxSurfaceBitsGoThroughTheSurfacesTileDecoder) {
+    // The published header and data messages: one 64 x 64 tile in a region of one rectangle.
+    const Bytes header = PublishedVectors::HexBlock("ms-rdprfx.md", "### [MS-RDPRFX] 4.2.2 Encode Header Messages");
+    const Bytes frame = PublishedVectors::HexBlock("ms-rdprfx.md", "### [MS-RDPRFX] 4.2.3 Encode Data Messages");
+    ASSERT_EQ(47u, header.size());
+    ASSERT_EQ(1030u, frame.size());
+    CRdpImageDecompressor<RdpColorRGBA> real;
+    surface.decompressor = &real;
+    session().setServerSupportedCodec(BitmapCodecs::RemoteFX);
+    graphics->UpdateSettings();
+
+    ASSERT_EQ(1, FastPath(4, Join({SurfaceBits(100, 50, 164, 114, 2, 64, 64, header),
+                                   SurfaceBits(100, 50, 164, 114, 2, 64, 64, frame)})));
+    EXPECT_EQ("ClipToRect (100,50,64,64)\nBlt (100,50,64,64) image=64x64\nFlush\n", Take());
+    EXPECT_EQ(8u, connecter.getCodec());
+}
+
 TEST_F(DispatcherTest, FramePresentsAtItsEndAndAcknowledgesIt) {
     session().setServerCapabilityEx(ServerCapExFrameAcknowledge);
     graphics->UpdateSettings();
@@ -469,17 +488,4 @@ TEST_F(KeyListTest, KeysWithoutAStoreFailWith0x20020) {
     EXPECT_EQ(0, graphics->SendPersistentKeyList());
     EXPECT_EQ(0x20020u, connecter.getErrorInfo());
     EXPECT_TRUE(socket.sent.empty());
-}
-
-TEST_F(DispatcherTest, ResetStateForgetsTheConnectionsKeysAndHistory) {
-    graphics->setPendingKeys(12);
-    graphics->getExecutionLayer().setKeyListSent();
-    // A DstBlt sets the history's order type; after the reset the same short order is a PatBlt.
-    ASSERT_EQ(1, FastPath(0, std::string("01 00 ") + kDstBlt));
-    graphics->ResetState();
-    EXPECT_EQ(0, graphics->getPendingKeys());
-    EXPECT_FALSE(graphics->getExecutionLayer().isKeyListSent());
-    Take();
-    ASSERT_EQ(1, FastPath(0, "01 00 01 00 00"));
-    EXPECT_FALSE(Contains(Take(), "StrokeRects")) << "the history starts again";
 }

@@ -98,23 +98,10 @@ int CRdpGraphics::ProcessFastPathUpdatePdu(uint8_t updateCode, RdpBuffer& data) 
         case FastPathUpdate::SurfaceCommands: return ProcessSurfaceCommands(data);
         case FastPathUpdate::PointerHidden: surface->HideMousePointer(); return 1;
         case FastPathUpdate::PointerDefault: surface->SetDefaultMousePointer(); return 1;
-        case FastPathUpdate::PointerPosition: {
-            if (!data.need(4)) return 0;
-            const int16_t x = data.in_sint16_le();
-            const int16_t y = data.in_sint16_le();
-            surface->MousePointerPositionUpdate(x, y);
-            return 1;
-        }
+        case FastPathUpdate::PointerPosition: return ProcessPointerPosition(data);
         case FastPathUpdate::ColorPointer: return ProcessCachePointer(data, 24);
-        case FastPathUpdate::CachedPointer:
-            if (!data.need(2)) return 0;
-            ShowCachedPointer(data.in_uint16_le());
-            return 1;
-        case FastPathUpdate::NewPointer: {
-            if (!data.need(2)) return 0;
-            const uint16_t xorBpp = data.in_uint16_le();
-            return ProcessCachePointer(data, xorBpp);
-        }
+        case FastPathUpdate::CachedPointer: return ProcessCachedPointer(data);
+        case FastPathUpdate::NewPointer: return ProcessNewPointer(data);
         case FastPathUpdate::LargePointer: return ProcessLargePointer(data);
         case 13:
         case 14: RdpTrace::print(3, "Ingnoring PDU Type: %d", updateCode); return 1;

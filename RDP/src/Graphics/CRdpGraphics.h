@@ -107,6 +107,9 @@ private:
     int ProcessUpdateOrders(unsigned count, RdpBuffer& data);
     int ProcessUpdateBitmap(RdpBuffer& data);
     int ProcessUpdatePalette(RdpBuffer& data);
+    int ProcessPointerPosition(RdpBuffer& data);
+    int ProcessCachedPointer(RdpBuffer& data);
+    int ProcessNewPointer(RdpBuffer& data);
     int ProcessCachePointer(RdpBuffer& data, uint16_t xorBpp);
     int ProcessLargePointer(RdpBuffer& data);
     void ShowPointerShape(tagTS_POINTERATTRIBUTE& pointer);

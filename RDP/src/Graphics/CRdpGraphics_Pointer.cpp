@@ -21,7 +21,8 @@ int CRdpGraphics::ProcessPointerPdu(RdpBuffer& data) {
     switch (messageType) {
         case PointerMessage::System: {
             if (!data.need(4)) return 0;
-            const uint32_t type = data.in_uint32_le();
+            // Only the low word names the pointer.
+            const uint32_t type = data.in_uint32_le() & 0xFFFF;
             if (type == kSystemPointerNull) {
                 surface->HideMousePointer();
             } else if (type == kSystemPointerDefault) {
@@ -32,25 +33,33 @@ int CRdpGraphics::ProcessPointerPdu(RdpBuffer& data) {
             }
             return 1;
         }
-        case PointerMessage::Position: {
-            if (!data.need(4)) return 0;
-            const int16_t x = data.in_sint16_le();
-            const int16_t y = data.in_sint16_le();
-            surface->MousePointerPositionUpdate(x, y);
-            return 1;
-        }
+        case PointerMessage::Position: return ProcessPointerPosition(data);
         case PointerMessage::Color: return ProcessCachePointer(data, 24);
-        case PointerMessage::Cached:
-            if (!data.need(2)) return 0;
-            ShowCachedPointer(data.in_uint16_le());
-            return 1;
-        case PointerMessage::New: {
-            if (!data.need(2)) return 0;
-            const uint16_t xorBpp = data.in_uint16_le();
-            return ProcessCachePointer(data, xorBpp);
-        }
+        case PointerMessage::Cached: return ProcessCachedPointer(data);
+        case PointerMessage::New: return ProcessNewPointer(data);
         default: RdpTrace::print(1, "Pointer: message type %u", messageType); return 0;
     }
+}
+
+// The three records that the slow-path PDU and the fast-path updates share.
+int CRdpGraphics::ProcessPointerPosition(RdpBuffer& data) {
+    if (!data.need(4)) return 0;
+    const int16_t x = data.in_sint16_le();
+    const int16_t y = data.in_sint16_le();
+    Surface()->MousePointerPositionUpdate(x, y);
+    return 1;
+}
+
+int CRdpGraphics::ProcessCachedPointer(RdpBuffer& data) {
+    if (!data.need(2)) return 0;
+    ShowCachedPointer(data.in_uint16_le());
+    return 1;
+}
+
+int CRdpGraphics::ProcessNewPointer(RdpBuffer& data) {
+    if (!data.need(2)) return 0;
+    const uint16_t xorBpp = data.in_uint16_le();
+    return ProcessCachePointer(data, xorBpp);
 }
 
 int CRdpGraphics::ProcessCachePointer(RdpBuffer& data, uint16_t xorBpp) {
