@@ -29,6 +29,18 @@ CRdpRect OrderRect(const Order& o) {
     return CRdpRect(o.nLeftRect, o.nTopRect, o.nWidth, o.nHeight);
 }
 
+void SetDeltaRects(CRdpRectList& list, const tagDELTA_RECT_LIST& deltas) {
+    for (unsigned i = 0; i < list.count; ++i) list.rects[i] = DeltaRect(deltas.rects[i]);
+}
+
+// A solid brush fills; any other paints the pattern PatBlt_init left on the surface.
+void PaintRects(IRdpGraphics& surface, const CRdpRectList& list, const tagTS_BRUSH& brush, unsigned rop) {
+    if (brush.BrushStyle == 0)
+        surface.FillRects(list, rop);
+    else
+        surface.PatternFillRects(list, rop);
+}
+
 }  // namespace
 
 CUserGraphics::CUserGraphics(CRdpConnecter* connecter) : m_connecter(connecter), m_rectCapacity(m_rects.count) {
@@ -198,7 +210,7 @@ void CUserGraphics::MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_D
     if (!surface || !list) return;
     surface->ClipToRect(FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order)));
     surface->SetStrokeColor(m_defaultColor);
-    for (unsigned i = 0; i < list->count; ++i) list->rects[i] = DeltaRect(order.rects[i]);
+    SetDeltaRects(*list, order);
     surface->StrokeRects(*list, order.bRop);
 }
 
@@ -218,7 +230,7 @@ void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMUL
     if (!surface || !list) return;
     surface->ClipToRect(FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order)));
     surface->SetFillColor(translateColorToARGB(order.color));
-    for (unsigned i = 0; i < list->count; ++i) list->rects[i] = DeltaRect(order.rects[i]);
+    SetDeltaRects(*list, order);
     surface->FillRects(*list, 0xF0);
 }
 
@@ -230,10 +242,7 @@ void CUserGraphics::PatBlt(const tagTS_BOUNDSRECT* bounds, const tagPATBLT_ORDER
                 order.brush);
     list->rects[0] = OrderRect(order);
     if (!bounds) ClipToWorkArea(list->rects[0]);
-    if (order.brush.BrushStyle == 0)
-        surface->FillRects(*list, order.bRop);
-    else
-        surface->PatternFillRects(*list, order.bRop);
+    PaintRects(*surface, *list, order.brush, order.bRop);
 }
 
 void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_PATBLT_ORDER_STATE& order) {
@@ -243,11 +252,8 @@ void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_P
     PatBlt_init(*surface, bounds, translateColorToARGB(order.BackColor), translateColorToARGB(order.ForeColor),
                 order.brush);
     if (!bounds) surface->ClipToRect(FitToWorkArea(OrderRect(order)));
-    for (unsigned i = 0; i < list->count; ++i) list->rects[i] = DeltaRect(order.rects[i]);
-    if (order.brush.BrushStyle == 0)
-        surface->FillRects(*list, order.bRop);
-    else
-        surface->PatternFillRects(*list, order.bRop);
+    SetDeltaRects(*list, order);
+    PaintRects(*surface, *list, order.brush, order.bRop);
 }
 
 void CUserGraphics::ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER_STATE& order) {
