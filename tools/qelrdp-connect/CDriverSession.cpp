@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,8 +153,11 @@ void CDriverSession::SendScriptedInput() {
         move.y = point.second;
         m_connecter->SendEvent(move);
     }
+}
+
+void CDriverSession::SendMouseMoves(int first, int count) {
     const int width = static_cast<int>(m_options.width), height = static_cast<int>(m_options.height);
-    for (int i = 0; i < m_options.mouseMoves && m_connecter->isInitialized(); ++i) {
+    for (int i = first; i < first + count && m_connecter->isInitialized(); ++i) {
         RDP::RdpMouseEvent move;
         move.x = (i * 13) % width;
         move.y = (i * 7) % height;
@@ -176,6 +180,8 @@ SessionReport CDriverSession::Run() {
 
     Reached reached = Reached::None;
     bool active = false, disconnecting = false;
+    // The generated moves are spread over the stay, a share every tick, so input flows throughout.
+    int movesSent = 0, movesPerTick = 0;
     Clock::time_point leaveAt{}, forceAt{};
     // Without activity the transport's read time-out ends a stuck connection; this is the last resort.
     const auto hangLimit = std::chrono::seconds(4 * m_options.timeoutSec + 30);
@@ -193,9 +199,17 @@ SessionReport CDriverSession::Run() {
             report.connectToActiveMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
             report.rssKbAtActive = ResidentKb();
             SendScriptedInput();
-            leaveAt = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(m_options.staySeconds * 1000));
+            const int64_t stayMs = static_cast<int64_t>(m_options.staySeconds * 1000);
+            const int64_t ticks = stayMs / 10 > 0 ? stayMs / 10 : 1;
+            movesPerTick = static_cast<int>((m_options.mouseMoves + ticks - 1) / ticks);
+            leaveAt = Clock::now() + std::chrono::milliseconds(stayMs);
         }
-        if (active && !disconnecting && Clock::now() >= leaveAt) {
+        if (active && !disconnecting && movesSent < m_options.mouseMoves) {
+            const int count = std::min(movesPerTick, m_options.mouseMoves - movesSent);
+            SendMouseMoves(movesSent, count);
+            movesSent += count;
+        }
+        if (active && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
             disconnecting = true;
             // The Shutdown Request lets the server end the session; the transport is closed if it does not.
             if (!m_connecter->DisconnectSession()) m_transport.CloseSocket();

@@ -77,6 +77,7 @@ public:
 private:
     void FillSettings();
     void SendScriptedInput();
+    void SendMouseMoves(int first, int count);
 
     const DriverOptions& m_options;
     RDP::IRdpSocket& m_transport;
