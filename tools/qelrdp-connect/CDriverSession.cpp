@@ -55,6 +55,19 @@ const char* ReachedName(Reached reached) {
     }
 }
 
+const char* SecurityName(unsigned protocol) {
+    switch (protocol) {
+        case 0: return "rdp-none";
+        case 1: return "rdp-40";
+        case 2: return "rdp-56";
+        case 3: return "rdp-128";
+        case 4: return "rdp-fips";
+        case 16: return "tls";
+        case 32: return "nla";
+        default: return "unknown";
+    }
+}
+
 void CDriverSurface::EnableUserInput(int enable) {
     CMemoryRdpGraphics::EnableUserInput(enable);
     if (enable) m_everActive = true;

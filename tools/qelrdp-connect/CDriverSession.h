@@ -25,6 +25,8 @@ namespace QelTools {
 // How far a connection got, in order.
 enum class Reached { None, Requested, Confirmed, Share, Active };
 const char* ReachedName(Reached reached);
+// The connection object's security word: RDP security by key length, TLS or NLA.
+const char* SecurityName(unsigned protocol);
 
 struct SessionReport {
     Reached reached = Reached::None;

@@ -45,20 +45,6 @@ std::string Hex32(unsigned value) {
     return text;
 }
 
-// The connection object's security word: RDP security by key length, TLS or NLA.
-const char* SecurityName(unsigned protocol) {
-    switch (protocol) {
-        case 0: return "rdp-none";
-        case 1: return "rdp-40";
-        case 2: return "rdp-56";
-        case 3: return "rdp-128";
-        case 4: return "rdp-fips";
-        case 16: return "tls";
-        case 32: return "nla";
-        default: return "unknown";
-    }
-}
-
 std::string CodecList(unsigned bits) {
     std::string out = "[";
     const char* names[] = {"nsc", "rfx", "rfx-image"};
