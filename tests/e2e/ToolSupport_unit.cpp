@@ -221,3 +221,20 @@ TEST(RecordedSessions, ReplayThroughTheEngine) {
         EXPECT_EQ(std::string(SecurityName(report.securityProtocol)), c.expected) << c.file;
     }
 }
+
+// Without a password the engine asks the prompt, which has none to give off a terminal: nothing
+// is sent and the report says so.
+TEST(RecordedSessions, NoPasswordAsksThePromptAndStops) {
+    std::vector<StreamRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/shadow-tls-to-share.rec", records, error));
+    CReplayRdpSocket socket(std::move(records));
+    unsetenv("QEL_PASSWORD");
+    DriverOptions options;
+    CDriverSession session(options, socket);
+    const SessionReport report = session.Run();
+    EXPECT_EQ(report.credentialPrompts, 1u);
+    EXPECT_EQ(report.reached, Reached::None);
+    EXPECT_FALSE(report.endedCleanly);
+    EXPECT_EQ(socket.bytesReceived(), 0u);
+}

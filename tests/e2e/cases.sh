@@ -68,13 +68,15 @@ case_shadow_replay() {
   shadow tls
   QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --record "$run/session.rec"
   expect_sequence_done
-  local live_status live_bytes
+  local live_status live_bytes live_image
   live_status=$(field status)
   live_bytes=$(field bytes_received)
+  live_image=$(field image_sha256)
   QEL_PASSWORD=x drive --replay "$run/session.rec" --security tls
   expect_field status "$live_status"
   expect_field bytes_received "$live_bytes"
   expect_field error_info 0x00000000
+  expect_field image_sha256 "$live_image"
 }
 
 # Pixel cases: a session on the pattern, its PNG against the display once the screen has settled.

@@ -1,8 +1,10 @@
 // qelrdp-connect: runs one RDP session with the engine on a host and reports it as one JSON line.
 // Exit status 0 only for a session that went active and ended cleanly; 2 for a bad command line.
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -54,6 +56,28 @@ std::string CodecList(unsigned bits) {
         out += Quoted(names[i]);
     }
     return out + "]";
+}
+
+// Fingerprint of a picture: its size and pixels, so replays can be checked for the same result.
+std::string ImageSha256(const RgbaImage& image) {
+    if (image.pixels.empty()) return "";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const uint32_t size[2] = {image.width, image.height};
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, size, sizeof(size)) == 1 &&
+                    EVP_DigestUpdate(ctx, image.pixels.data(), image.pixels.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return "";
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof(two), "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
 }
 
 struct Usage {
@@ -117,20 +141,23 @@ int main(int argc, char** argv) {
     }
 
     SessionReport report;
-    std::string pngWritten;
+    std::string pngWritten, imageSha256;
+    const auto started = std::chrono::steady_clock::now();
     {
         CDriverSession session(options, *transport);
         if (opened) report = session.Run();
+        RgbaImage image;
+        if (session.surface().CopyPixels(image.pixels, image.width, image.height)) imageSha256 = ImageSha256(image);
         if (!options.pngPath.empty()) {
-            RgbaImage image;
-            if (session.surface().CopyPixels(image.pixels, image.width, image.height) &&
-                WritePng(options.pngPath, image, error)) {
+            if (WritePng(options.pngPath, image, error)) {
                 pngWritten = options.pngPath;
             } else {
                 std::cerr << "qelrdp-connect: no PNG: " << error << "\n";
             }
         }
     }
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const Usage atEnd = ProcessUsage();
 
     const bool ok = report.reached == Reached::Active && report.endedCleanly;
@@ -148,6 +175,7 @@ int main(int argc, char** argv) {
          << ",\"updates_drawn\":" << report.updatesDrawn
          << ",\"bytes_received\":" << (host ? host->bytesReceived() : replay ? replay->bytesReceived() : 0)
          << ",\"connect_to_active_ms\":" << report.connectToActiveMs
+         << ",\"wall_seconds\":" << wallSeconds
          << ",\"cpu_seconds\":" << (atEnd.cpuSeconds - atStart.cpuSeconds)
          << ",\"peak_rss_kb_start\":" << atStart.peakRssKb
          << ",\"rss_kb_active\":" << report.rssKbAtActive
@@ -156,6 +184,7 @@ int main(int argc, char** argv) {
          << ",\"timed_out\":" << (host && host->timedOut() ? "true" : "false")
          << ",\"certificate_sha256\":" << Quoted(host ? host->certificateSha256() : "")
          << ",\"certificate_rejected\":" << (host && host->certificateRejected() ? "true" : "false")
+         << ",\"image_sha256\":" << Quoted(imageSha256)
          << ",\"png\":" << Quoted(pngWritten) << "}";
     std::cout << json.str() << std::endl;
     return ok ? 0 : 1;
