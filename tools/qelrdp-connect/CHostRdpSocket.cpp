@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,22 +15,13 @@
 #include "General/SSLWrappers/CQ9SSLSocket.h"
 #include "General/SSLWrappers/SSLInitialize.h"
 #include "General/SSLWrappers/SSLWrappers.h"
+#include "common/Digest.h"
 
 namespace QelTools {
 
 namespace {
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::string Hex(const unsigned char* bytes, unsigned length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
 
 std::string NormalisedFingerprint(const std::string& text) {
     std::string out;
@@ -203,14 +193,7 @@ int CHostRdpSocket::VerifyTLSCertificate() {
     if (!m_tls) return 0;
     char* der = nullptr;
     const int n = SSL_GetDERValuesFromSocket(m_tls->GetSSLInfo(), &der);
-    std::string fingerprint;
-    if (n > 0 && der) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned digestLength = 0;
-        if (EVP_Digest(der, static_cast<size_t>(n), digest, &digestLength, EVP_sha256(), nullptr) == 1) {
-            fingerprint = Hex(digest, digestLength);
-        }
-    }
+    const std::string fingerprint = n > 0 && der ? Sha256Hex({{der, static_cast<size_t>(n)}}) : "";
     if (der) SSL_Free(der);
     {
         std::lock_guard<std::mutex> lock(m_certificateMutex);

@@ -1,6 +1,5 @@
 // qelrdp-connect: runs one RDP session with the engine on a host and reports it as one JSON line.
 // Exit status 0 only for a session that went active and ended cleanly; 2 for a bad command line.
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/Digest.h"
 #include "common/ErrorInfoText.h"
 #include "common/ImageFiles.h"
 #include "common/StreamRecord.h"
@@ -61,23 +61,8 @@ std::string CodecList(unsigned bits) {
 // Fingerprint of a picture: its size and pixels, so replays can be checked for the same result.
 std::string ImageSha256(const RgbaImage& image) {
     if (image.pixels.empty()) return "";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     const uint32_t size[2] = {image.width, image.height};
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, size, sizeof(size)) == 1 &&
-                    EVP_DigestUpdate(ctx, image.pixels.data(), image.pixels.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return "";
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof(two), "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
+    return Sha256Hex({{size, sizeof(size)}, {image.pixels.data(), image.pixels.size()}});
 }
 
 struct Usage {
