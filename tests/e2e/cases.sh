@@ -29,7 +29,10 @@ case_shadow_nla_wrong_password() {
   QEL_PASSWORD=wrong drive --port "$port" --security nla --user testuser --accept-certificate --timeout 5
   expect_exit 1
   expect_not status active
-  expect_not error_info 0x00000000
+  # Refused credentials either end the connection with an NLA error or make the engine ask for new
+  # ones (which the driver, off a terminal, does not give).
+  [ "$(field error_info)" != 0x00000000 ] || [ "$(field credential_prompts)" -gt 0 ] ||
+    fail "refused credentials left no trace"
   expect_faster_than 30000
 }
 
@@ -58,9 +61,15 @@ case_shadow_pattern_ground_truth() {
   # The display the server shares shows exactly the pattern, clock aside: the reference every
   # pixel comparison relies on.
   shadow default
-  xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
-  "$tools/qelrdp-compare" "$run/screen.xwd" "$run/pattern.png" --ignore "$clock_area" >"$run/compare.json" ||
-    fail "display differs from the pattern: $(cat "$run/compare.json")"
+  local i
+  # xwud may still be drawing on a busy machine: give it a few seconds.
+  for ((i = 0; i < 20; i++)); do
+    xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
+    "$tools/qelrdp-compare" "$run/screen.xwd" "$run/pattern.png" --ignore "$clock_area" >"$run/compare.json" &&
+      return 0
+    sleep 0.5
+  done
+  fail "display differs from the pattern: $(cat "$run/compare.json")"
 }
 
 case_shadow_replay() {
