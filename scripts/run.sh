@@ -43,9 +43,10 @@ QEL_PASSWORD=${QEL_PASSWORD:-unused} "$tools/qelrdp-connect" --host 127.0.0.1 --
   --accept-certificate --codecs "${QEL_RUN_CODECS:-none}" --stay "${QEL_RUN_STAY:-3}" --png "$out/desktop.png"
 status=$?
 set -e
-xwd -root -display ":$(cat "$run/xvfb.display")" -out "$out/framebuffer.xwd"
+xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/framebuffer.xwd"
+"$tools/qelrdp-compare" --to-png "$run/framebuffer.xwd" "$out/framebuffer.png"
 echo "run: desktop as the client drew it: $out/desktop.png"
-echo "run: the server's own framebuffer: $out/framebuffer.xwd (the pattern alone: $out/pattern.png)"
-echo "run: client against server, clock left out: $("$tools/qelrdp-compare" "$out/desktop.png" "$out/framebuffer.xwd" \
+echo "run: the server's own framebuffer: $out/framebuffer.png (the pattern alone: $out/pattern.png)"
+echo "run: client against server, clock left out: $("$tools/qelrdp-compare" "$out/desktop.png" "$out/framebuffer.png" \
   --ignore 904,648,120,120 || true)"
 exit "$status"

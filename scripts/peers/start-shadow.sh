@@ -31,16 +31,15 @@ if [ ! -f "$run/xvfb.display" ]; then
   done
   if [ -n "${QEL_PATTERN:-}" ]; then
     [ -f "$QEL_PATTERN" ] || peers_die "no pattern file $QEL_PATTERN"
+    # Windows are mapped one after the other so the clock ends up above the pattern.
+    windows() { DISPLAY=":$display" xwininfo -root -children 2>/dev/null | grep -c '^ *0x'; }
     DISPLAY=":$display" peers_spawn "$run" pattern xwud -in "$QEL_PATTERN" -geometry +0+0 -noclick
+    for ((i = 0; i < 100; i++)); do [ "$(windows)" -ge 1 ] && break; sleep 0.1; done
     clock=${QEL_CLOCK_SIZE:-120}
     width=${screen%x*} height=${screen#*x}
     DISPLAY=":$display" peers_spawn "$run" xclock xclock -update 1 \
       -geometry "${clock}x${clock}+$((width - clock))+$((height - clock))"
-    # The tests compare pixels: wait until both windows are mapped.
-    for ((i = 0; i < 50; i++)); do
-      [ "$(DISPLAY=":$display" xwininfo -root -children 2>/dev/null | grep -c '^ *0x')" -ge 2 ] && break
-      sleep 0.1
-    done
+    for ((i = 0; i < 100; i++)); do [ "$(windows)" -ge 2 ] && break; sleep 0.1; done
   else
     DISPLAY=":$display" peers_spawn "$run" xclock xclock -update 1
   fi

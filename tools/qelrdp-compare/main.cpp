@@ -1,5 +1,6 @@
 // qelrdp-compare: compares the driver's PNG with the server's framebuffer (xwd or PNG).
 //   qelrdp-compare ACTUAL EXPECTED [--bits N] [--ignore x,y,w,h]... [--min-psnr DB]
+//   qelrdp-compare --to-png IN OUT.png   (an xwd dump as PNG, for looking at)
 // --bits keeps the top N bits of each channel (5 for 15/16 bpp sessions); --ignore leaves out a
 // changing area such as a clock. Prints one JSON line; exit 0 when the images match exactly or,
 // with --min-psnr, when the PSNR reaches it.
@@ -22,13 +23,21 @@ struct Area {
 };
 
 int Usage() {
-    std::cerr << "usage: qelrdp-compare ACTUAL EXPECTED [--bits N] [--ignore x,y,w,h]... [--min-psnr DB]\n";
+    std::cerr << "usage: qelrdp-compare ACTUAL EXPECTED [--bits N] [--ignore x,y,w,h]... [--min-psnr DB]\n"
+                 "       qelrdp-compare --to-png IN OUT.png\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--to-png") {
+        RgbaImage image;
+        std::string error;
+        if (ReadImage(argv[2], image, error) && WritePng(argv[3], image, error)) return 0;
+        std::cerr << "qelrdp-compare: " << error << "\n";
+        return 2;
+    }
     if (argc < 3) return Usage();
     const std::string actualPath = argv[1], expectedPath = argv[2];
     int bits = 8;
