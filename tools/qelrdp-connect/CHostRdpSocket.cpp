@@ -149,7 +149,7 @@ int CHostRdpSocket::CloseSocket() {
 }
 
 int CHostRdpSocket::Reconnect(RDP::RdpString server, unsigned short port) {
-    // Only loopback is ever contacted: a redirection elsewhere is refused.
+    // Only the configured host is contacted: a redirection to another one is refused.
     const std::string target = server.ToUtf8();
     if (target != m_options.host) return 0;
     m_options.port = port;
