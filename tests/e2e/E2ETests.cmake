@@ -20,6 +20,8 @@ set(qel_e2e_cases
   closed_port
   server_stops_answering)
 # needs the active session
+# (the xrdp session cases also need the client's bitmap cache cells to hold xrdp's 64x64 tiles:
+# xrdp refuses to cache smaller, and with its cache off the session sent no screen updates)
 set(qel_e2e_cases_active
   shadow_tls_planar_pixels
   shadow_rfx_psnr
@@ -49,3 +51,7 @@ foreach(case IN LISTS qel_e2e_cases_active qel_e2e_cases_nla)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
 endforeach()
 set_tests_properties(e2e_soak PROPERTIES LABELS "e2e;soak" TIMEOUT 600)
+# xrdp finds its session manager on the system's port: one session case at a time.
+foreach(case xrdp_session_32bpp xrdp_max_bpp_24 xrdp_max_bpp_16 xrdp_max_bpp_15 xrdp_max_bpp_8 xrdp_compression xrdp_rfx)
+  set_tests_properties(e2e_${case} PROPERTIES RESOURCE_LOCK xrdp_sessions)
+endforeach()
