@@ -2,18 +2,34 @@
 # Starts xrdp and its session manager on 127.0.0.1:<port> from private copies of their ini files
 # (nothing under /etc is changed) with a certificate made in the run dir.
 #   start-xrdp.sh <run dir> <name> <port> [negotiate|rdp|tls] [none|low|medium|high|fips]
-# The session manager listens on 127.0.0.1:<port + 10000>. Logs and pids go to the run dir;
+# The session manager listens on 127.0.0.1:<port + 10000> (on the system's session-manager port
+# when QEL_XRDP_USER asks for sessions, so one such run at a time). Logs and pids go to the run dir;
 # stop.sh <run dir> ends everything, session processes too. Returns once the port accepts connections.
+# QEL_XRDP_MAX_BPP sets max_bpp (8, 15, 16, 24 or 32; default 32), QEL_XRDP_BITMAP_CACHE
+# bitmap_cache (true or false; default true: cached bitmaps and orders). QEL_XRDP_USER makes a full
+# session possible: the local user is created when missing (password QEL_XRDP_PASSWORD, default
+# Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock; its
+# sessions start at a display of their own from 100 up, written to <run dir>/<name>/display-offset.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
 [ $# -ge 3 ] || peers_die "usage: start-xrdp.sh <run dir> <name> <port> [negotiate|rdp|tls] [crypt level]"
 run=$1 name=$2 port=$3 layer=${4:-negotiate} crypt=${5:-high}
 sesman_port=$((port + 10000))
+# xrdp finds the session manager for a logon through the system's sesman.ini, whatever its own
+# configuration says: a run that starts sessions needs its session manager on that port.
+if [ -n "${QEL_XRDP_USER:-}" ]; then
+  sesman_port=$(awk -F= '/^ListenPort=/ { print $2; exit }' /etc/xrdp/sesman.ini)
+  sesman_port=${sesman_port:-3350}
+fi
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
 case $layer in negotiate|rdp|tls) ;; *) peers_die "unknown security layer $layer" ;; esac
 case $crypt in none|low|medium|high|fips) ;; *) peers_die "unknown crypt level $crypt" ;; esac
+max_bpp=${QEL_XRDP_MAX_BPP:-32}
+case $max_bpp in 8|15|16|24|32) ;; *) peers_die "unknown max_bpp $max_bpp" ;; esac
+bitmap_cache=${QEL_XRDP_BITMAP_CACHE:-true}
+case $bitmap_cache in true|false) ;; *) peers_die "bitmap_cache is true or false" ;; esac
 peers_port_free "$port" || peers_die "port $port is taken"
 peers_port_free "$sesman_port" || peers_die "port $sesman_port is taken"
 
@@ -40,6 +56,8 @@ ini_set "$dir/xrdp.ini" Globals security_layer "$layer"
 ini_set "$dir/xrdp.ini" Globals crypt_level "$crypt"
 ini_set "$dir/xrdp.ini" Globals certificate "$run/cert.pem"
 ini_set "$dir/xrdp.ini" Globals key_file "$run/key.pem"
+ini_set "$dir/xrdp.ini" Globals max_bpp "$max_bpp"
+ini_set "$dir/xrdp.ini" Globals bitmap_cache "$bitmap_cache"
 ini_set "$dir/xrdp.ini" Logging LogFile "$dir/xrdp.log"
 ini_set "$dir/xrdp.ini" Logging EnableSyslog false
 ini_set "$dir/sesman.ini" Globals ListenAddress 127.0.0.1
@@ -47,6 +65,29 @@ ini_set "$dir/sesman.ini" Globals ListenPort "$sesman_port"
 ini_set "$dir/sesman.ini" Logging LogFile "$dir/sesman.log"
 ini_set "$dir/sesman.ini" Logging EnableSyslog false
 ini_set "$dir/sesman.ini" ChansrvLogging EnableSyslog false
+
+if [ -n "${QEL_XRDP_USER:-}" ]; then
+  user=$QEL_XRDP_USER
+  [[ $user =~ ^[a-z][a-z0-9_-]*$ ]] || peers_die "bad user name $user"
+  id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user" || peers_die "could not create $user"
+  echo "$user:${QEL_XRDP_PASSWORD:-Passw0rd!}" | chpasswd || peers_die "could not set the password of $user"
+  home=$(getent passwd "$user" | cut -d: -f6)
+  {
+    echo '#!/bin/sh'
+    if [ -n "${QEL_PATTERN:-}" ]; then
+      install -m 644 "$QEL_PATTERN" "$home/pattern.xwd"
+      echo 'xwud -in "$HOME/pattern.xwd" -geometry +0+0 -noclick &'
+    fi
+    echo 'exec xclock -update 1 -geometry 120x120-0-0'
+  } >"$home/startwm.sh"
+  chmod 755 "$home/startwm.sh"
+  chown "$user:" "$home/startwm.sh"
+  # Each run dir gets its own range of session displays so parallel runs never meet.
+  offset=$((100 + (port % 50) * 10))
+  ini_set "$dir/sesman.ini" Sessions X11DisplayOffset "$offset"
+  ini_set "$dir/sesman.ini" Security AllowRootLogin false
+  echo "$offset" >"$dir/display-offset"
+fi
 
 peers_spawn "$run" "$name-sesman" xrdp-sesman -n -c "$dir/sesman.ini"
 peers_spawn "$run" "$name" xrdp -n -c "$dir/xrdp.ini"
