@@ -10,7 +10,10 @@
 
 #include "NtlmTestServer_helpers.h"
 #include "PublishedVectors.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/SessionFakes.h"
 #include "Session/TSRequest.h"
+#include "tests/Session/ScriptedServer_helpers.h"
 
 using PublishedVectors::Hex;
 using ReferenceCrypto::Bytes;
@@ -411,4 +414,117 @@ TEST(CCredSSP, TamperedEchoFailsTheSignature) {
     EXPECT_EQ(CCredSSP::Init(Credentials(), peer, store, result), CredSSPCode::BadSignature);
     EXPECT_EQ(peer.sent.size(), 2u);
     EXPECT_EQ(peer.released, 1);
+}
+
+namespace {
+
+// A whole connection's transport whose server selects HYBRID_EX, runs NTLMv2 over CredSSP and then
+// sends the Early User Authorization Result, every byte in a read of its own.
+struct HybridExServer : RDP::IRdpSocket {
+    Bytes key = Cat({Hex("30 48 02 41 00"), Bytes(64, 0xB7), Hex("02 03 01 00 01")});
+    NtlmTest::Server ntlm{"ALICE", "secret", "", 0xE28A8235, Cat({NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvEol()})};
+    Bytes authorisation;  // what follows the credentials
+    std::vector<Bytes> sent;
+    std::deque<uint8_t> pending;
+    Bytes negotiate;
+    bool tls = false, open = true;
+    int requests = 0;
+    std::string why;
+
+    int IsConnected() const override { return open ? 1 : 0; }
+    int getLocalIPType() override { return 0; }
+    RDP::RdpString getLocalIPString() override { return RDP::RdpString("10.0.0.2"); }
+    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
+    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
+    int getLocalPort() override { return 0; }
+    int CloseSocket() override {
+        open = false;
+        return 1;
+    }
+    int InitTLS() override {
+        tls = true;
+        return 1;
+    }
+    int AcquireTLSPublicKey(RdpBuffer& k) override {
+        k = RdpBuffer(key.data(), key.size());
+        return 1;
+    }
+    int Send(const RdpBuffer* data, unsigned length) override {
+        const Bytes m(data->p, data->p + length);
+        sent.push_back(m);
+        Bytes reply;
+        if (!tls) {
+            reply = qeltest::ConfirmSelecting(0x8);
+        } else if (requests < 3) {
+            Bytes copy = m;
+            TSRequest r;
+            EXPECT_TRUE(TSRequest::Parse(RdpBuffer(copy.data(), copy.size()), r));
+            if (requests == 0) {
+                negotiate = View(r.negoToken);
+                Bytes challenge = ntlm.Challenge();
+                reply = Request(&challenge, nullptr);
+            } else if (requests == 1) {
+                EXPECT_TRUE(ntlm.Accept(negotiate, View(r.negoToken), &why)) << why;
+                Bytes plain;
+                EXPECT_TRUE(ntlm.UnwrapFromClient(View(r.pubKeyAuth), plain, &why)) << why;
+                Bytes echo = ntlm.WrapToClient(Echo(plain));
+                reply = Request(nullptr, &echo);
+            } else {
+                EXPECT_TRUE(r.hasAuthInfo);
+                reply = authorisation;
+            }
+            ++requests;
+        }
+        pending.insert(pending.end(), reply.begin(), reply.end());
+        return static_cast<int>(length);
+    }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        if (!open || pending.empty() || length == 0) return 0;
+        buffer->p[0] = pending.front();
+        pending.pop_front();
+        return 1;
+    }
+};
+
+}  // namespace
+
+// The result word is read whole across short reads, only what is due, and refuses or ends the logon.
+TEST(CCredSSP, HybridExReadsTheEarlyAuthorisationResultWhole) {
+    struct Case {
+        const char* name;
+        Bytes result;
+        bool proceeds;
+        uint32_t errorInfo;
+    } cases[] = {
+        {"authorised", Bytes{0, 0, 0, 0}, true, 0},
+        {"denied", Bytes{5, 0, 0, 0}, false, 9},
+        {"denied in the last byte", Bytes{0, 0, 0, 0x80}, false, 9},
+        {"cut short", Bytes{0, 0}, false, 0x10003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HybridExServer server;
+        server.authorisation = c.result;
+        qeltest::FakeGraphics graphics;
+        RDP::CRdpConnecter connecter;
+        qeltest::TestChannel io{&connecter, "", 0};
+        connecter.setSocket(&server);
+        connecter.setUserGraphics(&graphics);
+        RDP::CRdpSettings& settings = connecter.getRdpSettings();
+        settings.setUser("alice");
+        settings.setServer("server");
+        settings.getRdpSecuredSettings().password.setPassword("secret");
+        settings.getRdpSecuredSettings().requestedProtocols = 0xB;
+        connecter.RegisterStaticChannel(io);
+
+        EXPECT_EQ(connecter.Connect(), c.proceeds ? 1 : 0);
+        EXPECT_EQ(connecter.getErrorInfo(), c.errorInfo);
+        ASSERT_EQ(server.requests, 3) << "the CredSSP exchange ran to its end";
+        // Request, three TSRequests, then the Connect-Initial only once authorised.
+        ASSERT_EQ(server.sent.size(), c.proceeds ? 5u : 4u);
+        if (c.proceeds) {
+            EXPECT_EQ(server.sent[4][7], 0x7F);
+            EXPECT_EQ(server.sent[4][8], 0x65);
+        }
+    }
 }
