@@ -11,7 +11,6 @@
 #include "NtlmTestServer_helpers.h"
 #include "PublishedVectors.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/SessionFakes.h"
 #include "Session/TSRequest.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
@@ -505,17 +504,9 @@ TEST(CCredSSP, HybridExReadsTheEarlyAuthorisationResultWhole) {
         SCOPED_TRACE(c.name);
         HybridExServer server;
         server.authorisation = c.result;
-        qeltest::FakeGraphics graphics;
-        RDP::CRdpConnecter connecter;
-        qeltest::TestChannel io{&connecter, "", 0};
+        qeltest::TestConnection connection(0xB);  // TLS, HYBRID and HYBRID_EX
+        RDP::CRdpConnecter& connecter = connection.connecter;
         connecter.setSocket(&server);
-        connecter.setUserGraphics(&graphics);
-        RDP::CRdpSettings& settings = connecter.getRdpSettings();
-        settings.setUser("alice");
-        settings.setServer("server");
-        settings.getRdpSecuredSettings().password.setPassword("secret");
-        settings.getRdpSecuredSettings().requestedProtocols = 0xB;
-        connecter.RegisterStaticChannel(io);
 
         EXPECT_EQ(connecter.Connect(), c.proceeds ? 1 : 0);
         EXPECT_EQ(connecter.getErrorInfo(), c.errorInfo);

@@ -17,22 +17,7 @@ namespace {
 
 const uint32_t kTls = 0x1;
 
-struct Session {
-    explicit Session(std::vector<Bytes> scripts, uint32_t requested = 0) : transport(std::move(scripts)) {
-        connecter.setSocket(&transport);
-        connecter.setUserGraphics(&graphics);
-        RDP::CRdpSettings& settings = connecter.getRdpSettings();
-        settings.setUser("alice");
-        settings.setServer("server");
-        settings.getRdpSecuredSettings().password.setPassword("secret");
-        settings.getRdpSecuredSettings().requestedProtocols = requested;
-        connecter.RegisterStaticChannel(io);
-    }
-    ScriptedTransport transport;
-    FakeGraphics graphics;
-    CRdpConnecter connecter;
-    TestChannel io{&connecter, "", 0};
-};
+using Session = ScriptedSession;
 
 // The requestedProtocols word at the end of a Connection Request.
 uint32_t RequestedProtocols(const Bytes& request) {
@@ -43,12 +28,6 @@ uint32_t RequestedProtocols(const Bytes& request) {
 
 // The MCS choice of a client PDU behind its TPKT and X.224 headers.
 unsigned McsChoice(const Bytes& pdu) { return pdu.size() > 7 ? pdu[7] >> 2 : 0xFF; }
-
-// The server side up to the Client Info, at level 0 without channels but the I/O channel.
-Bytes ServerUpToClientInfo() {
-    return Concat({ConfirmSelecting(0), DataTpdu(ConnectResponse(0)), DataTpdu(AttachUserConfirm(6)),
-                   DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003))});
-}
 
 }  // namespace
 
