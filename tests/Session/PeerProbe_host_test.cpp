@@ -50,24 +50,28 @@ std::map<std::string, int> Peers() {
     return peers;
 }
 
-// One TCP connection to 127.0.0.1:port with TPKT framing and a 5 s limit on every read and write.
+// A TCP connection to 127.0.0.1:port with a 5 s limit on every read and write; -1 when refused.
+int OpenLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One TCP connection to 127.0.0.1:port with TPKT framing.
 class Wire {
 public:
-    explicit Wire(int port) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (m_fd < 0) return;
-        timeval limit{5, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
+    explicit Wire(int port) : m_fd(OpenLoopback(port)) {}
     ~Wire() {
         if (m_fd >= 0) close(m_fd);
     }
@@ -156,8 +160,9 @@ struct Client {
     }
 };
 
-// Negotiates standard security, sends our Connect-Initial and parses the Connect-Response.
-bool ConnectStandard(int port, MCSConnectResponse& response) {
+// Negotiates standard security, sends our Connect-Initial and parses the Connect-Response, whose
+// views point into pdu.
+bool ConnectStandard(int port, Bytes& pdu, MCSConnectResponse& response) {
     Wire wire(port);
     if (!wire.ok()) return false;
     const Answer answer = Negotiate(wire, 0);
@@ -166,12 +171,59 @@ bool ConnectStandard(int port, MCSConnectResponse& response) {
     MCSConnectInitial initial(&client.connecter);
     const Bytes ci = Serialize(initial);
     if (ci.empty() || !wire.send(ci)) return false;
-    const Bytes pdu = wire.receive();
+    pdu = wire.receive();
     // TPKT, X.224 data (02 F0 80), then the 7F 66 application tag.
     if (pdu.size() < 9 || pdu[4] != 2 || pdu[5] != 0xF0 || pdu[7] != 0x7F || pdu[8] != 0x66) return false;
     RdpBuffer in = RdpBuffer::View(pdu.data() + 8, pdu.size() - 8);
     return response.Parse(&in, static_cast<unsigned>(pdu.size() - 8), 0) == 1;
 }
+
+// The engine's transport over a plain loopback TCP connection (no TLS), for whole connections.
+class LoopbackSocket : public RDP::IRdpSocket {
+public:
+    explicit LoopbackSocket(int port) : m_fd(OpenLoopback(port)) {}
+    ~LoopbackSocket() override { CloseSocket(); }
+    int IsConnected() const override { return m_fd >= 0 ? 1 : 0; }
+    int getLocalIPType() override { return 0; }
+    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
+    RDP::RdpString getLocalHostName() override { return RDP::RdpString("probe"); }
+    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
+    int getLocalPort() override { return 0; }
+    int Send(const RdpBuffer* data, unsigned length) override {
+        size_t done = 0;
+        while (m_fd >= 0 && done < length) {
+            const ssize_t n = ::send(m_fd, data->p + done, length - done, MSG_NOSIGNAL);
+            if (n <= 0) return -1;
+            done += static_cast<size_t>(n);
+        }
+        return m_fd >= 0 ? static_cast<int>(length) : -1;
+    }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        if (m_fd < 0) return 0;
+        const ssize_t n = recv(m_fd, buffer->p, length, 0);
+        return n < 0 ? -1 : static_cast<int>(n);
+    }
+    int CloseSocket() override {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        return 1;
+    }
+
+private:
+    int m_fd;
+};
+
+// The I/O channel of a whole connection: keeps the first share PDU and ends the connection there,
+// since the share phase is not what these connections are for.
+class FirstSharePdu : public qeltest::TestChannel {
+public:
+    using TestChannel::TestChannel;
+    int OnData(RdpBuffer* data, unsigned length) override {
+        first.assign(data->p, data->p + length);
+        return 0;
+    }
+    Bytes first;
+};
 
 const uint32_t kFailed = 0xC0000000;
 
@@ -232,8 +284,9 @@ TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
     for (const Case& c : cases) {
         const auto peer = peers.find(c.peer);
         ASSERT_NE(peer, peers.end()) << c.peer << " is not running";
+        Bytes pdu;
         MCSConnectResponse response;
-        ASSERT_TRUE(ConnectStandard(peer->second, response)) << c.peer;
+        ASSERT_TRUE(ConnectStandard(peer->second, pdu, response)) << c.peer;
         EXPECT_EQ(response.result, 0) << c.peer;
         EXPECT_TRUE(response.hasClientRequestedProtocols) << c.peer;
         EXPECT_FALSE(response.protocolsMismatch) << c.peer;
@@ -256,5 +309,38 @@ TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
             EXPECT_EQ(response.serverRandom.remaining(), 0u) << c.peer;
             EXPECT_EQ(response.serverCertificate.remaining(), 0u) << c.peer;
         }
+    }
+}
+
+// Whole connections under standard security (or none) through licensing: xrdp sends a License Request
+// and waits for our answer before it goes on; the FreeRDP shadow server sends STATUS_VALID_CLIENT at
+// once. Either way the next PDU, decrypted and MAC-checked where the level asks for it, is the Demand
+// Active on the I/O channel.
+TEST(PeerProbe, LicensingLeadsToTheDemandActive) {
+    const std::map<std::string, int> peers = Peers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    for (const char* name : {"shadow", "xrdp-rdp-low", "xrdp-rdp-medium", "xrdp-negotiate-high"}) {
+        SCOPED_TRACE(name);
+        const auto peer = peers.find(name);
+        ASSERT_NE(peer, peers.end()) << name << " is not running";
+        LoopbackSocket socket(peer->second);
+        ASSERT_TRUE(socket.IsConnected());
+        qeltest::FakeGraphics graphics;
+        RDP::CRdpConnecter connecter(socket);
+        FirstSharePdu io(&connecter, "", 0);
+        connecter.setUserGraphics(&graphics);
+        connecter.RegisterStaticChannel(io);
+        RDP::CRdpSettings& settings = connecter.getRdpSettings();
+        settings.setUser("probe");
+        settings.setServer("127.0.0.1");
+        settings.getRdpSecuredSettings().password.setPassword("probe");
+        settings.getRdpSecuredSettings().requestedProtocols = 0;
+
+        EXPECT_EQ(connecter.Connect(), 1);
+        EXPECT_EQ(connecter.getErrorInfo(), 0u) << std::hex << connecter.getErrorInfo();
+        // Share control header: totalLength, pduType (low nibble 1: Demand Active), pduSource.
+        ASSERT_GE(io.first.size(), 6u);
+        EXPECT_EQ(io.first[2] & 0x0F, 1) << "pduType";
+        EXPECT_EQ(static_cast<size_t>(io.first[0] | io.first[1] << 8), io.first.size());
     }
 }
