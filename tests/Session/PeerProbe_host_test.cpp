@@ -18,7 +18,9 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpImplSettings.h"
 #include "Session/RdpPacket/MCSConnectInitial.h"
+#include "Session/RdpPacket/ClientConfirmActive.h"
 #include "Session/RdpPacket/MCSConnectResponse.h"
+#include "Session/RdpPacket/SessionControlPDUs.h"
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
 #include "Session/ServerCertificate.h"
@@ -201,6 +203,7 @@ public:
     int Receive(const RdpBuffer* buffer, unsigned length) override {
         if (m_fd < 0) return 0;
         const ssize_t n = recv(m_fd, buffer->p, length, 0);
+        if (n > 0) received.insert(received.end(), buffer->p, buffer->p + n);
         return n < 0 ? -1 : static_cast<int>(n);
     }
     int CloseSocket() override {
@@ -208,6 +211,8 @@ public:
         m_fd = -1;
         return 1;
     }
+
+    Bytes received;  // every byte read, in order
 
 private:
     int m_fd;
@@ -342,5 +347,115 @@ TEST(PeerProbe, LicensingLeadsToTheDemandActive) {
         ASSERT_GE(io.first.size(), 6u);
         EXPECT_EQ(io.first[2] & 0x0F, 1) << "pduType";
         EXPECT_EQ(static_cast<size_t>(io.first[0] | io.first[1] << 8), io.first.size());
+    }
+}
+
+namespace {
+
+// Answers the Demand Active with the client's activation PDUs and then takes what the server sends.
+class Activating : public qeltest::TestChannel {
+public:
+    using TestChannel::TestChannel;
+    int OnData(RdpBuffer* data, unsigned length) override {
+        if (length >= 10 && (data->p[2] & 0x0F) == 1) {
+            RDP::CRdpConnecter* c = pRdp();
+            c->setShareId(data->p[6] | data->p[7] << 8 | data->p[8] << 16 | static_cast<unsigned>(data->p[9]) << 24);
+            using namespace RDP::RdpPacket;
+            const int sent = ClientConfirmActive(c).Send(c, 0) && ClientSynchronize(c).Send(c, 0) &&
+                             ClientControlCooperate(c).Send(c, 0) && ClientControlRequest(c).Send(c, 0) &&
+                             ClientFontList(c).Send(c, 0);
+            activated = sent != 0;
+            return sent;
+        }
+        ++sharePdus;
+        return 1;
+    }
+    bool activated = false;
+    int sharePdus = 0;
+};
+
+struct BulkRecord {
+    uint8_t flags;
+    uint8_t updateCode;
+    Bytes payload;
+};
+
+// The compressed fast-path updates of a recorded server stream (unencrypted, TPKT and fast-path
+// PDUs back to back).
+std::vector<BulkRecord> CompressedFastPathUpdates(const Bytes& stream) {
+    std::vector<BulkRecord> out;
+    size_t at = 0;
+    while (at + 2 <= stream.size()) {
+        size_t length, header;
+        if (stream[at] == 3) {
+            if (at + 4 > stream.size()) break;
+            length = static_cast<size_t>(stream[at + 2]) << 8 | stream[at + 3];
+            header = length;  // nothing to look into
+        } else {
+            if (stream[at] & 0xC0) break;  // encrypted: not expected at this level
+            header = stream[at + 1] & 0x80 ? 3 : 2;
+            length = stream[at + 1] & 0x80 ? (static_cast<size_t>(stream[at + 1] & 0x7F) << 8 | stream[at + 2])
+                                           : stream[at + 1];
+        }
+        if (length < 4 && stream[at] == 3) break;
+        if (length < header || at + length > stream.size()) break;
+        for (size_t u = at + header; stream[at] != 3 && u < at + length;) {
+            const uint8_t updateHeader = stream[u++];
+            uint8_t flags = 0;
+            if (updateHeader & 0x80) flags = stream[u++];
+            if (u + 2 > at + length) break;
+            const size_t size = stream[u] | stream[u + 1] << 8;
+            u += 2;
+            if (u + size > at + length) break;
+            if (flags & 0x20) out.push_back({flags, static_cast<uint8_t>(updateHeader & 0x0F), Bytes(stream.begin() + u, stream.begin() + u + size)});
+            u += size;
+        }
+        at += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+// xrdp compresses with MPPC-64K when the client asks for compression: activate against it and keep
+// the compressed fast-path updates of its login screen. With QEL_CAPTURE_FILE set they are written there
+// in the record layout of the shared bulk streams, with the fast-path update code in the first of the
+// three spare bytes (the decompressed length stays 0: the wire does not carry it).
+TEST(PeerProbe, XrdpCompressesTheLoginScreen) {
+    const std::map<std::string, int> peers = Peers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    const auto peer = peers.find("xrdp-rdp-low");
+    ASSERT_NE(peer, peers.end());
+    LoopbackSocket socket(peer->second);
+    ASSERT_TRUE(socket.IsConnected());
+    qeltest::FakeGraphics graphics;
+    RDP::CRdpConnecter connecter(socket);
+    Activating io(&connecter, "", 0);
+    connecter.setUserGraphics(&graphics);
+    connecter.RegisterStaticChannel(io);
+    RDP::CRdpSettings& settings = connecter.getRdpSettings();
+    settings.setUser("probe");
+    settings.setServer("127.0.0.1");
+    settings.getRdpSecuredSettings().password.setPassword("probe");
+    settings.getRdpSecuredSettings().requestedProtocols = 0;
+    settings.getRdpAdvancedSettings().setCompression(1);
+
+    connecter.Connect();  // ends when the server goes quiet and the read times out
+    EXPECT_TRUE(io.activated);
+    const std::vector<BulkRecord> records = CompressedFastPathUpdates(socket.received);
+    EXPECT_GT(records.size(), 0u) << socket.received.size() << " bytes, " << io.sharePdus << " share PDUs";
+    for (const BulkRecord& r : records) EXPECT_EQ(r.flags & 0x0F, 1) << "MPPC-64K";
+    if (const char* path = std::getenv("QEL_CAPTURE_FILE")) {
+        FILE* f = std::fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        for (const BulkRecord& r : records) {
+            const uint32_t n = static_cast<uint32_t>(r.payload.size());
+            const unsigned char head[12] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                            static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24),
+                                            0, 0, 0, 0, r.flags, r.updateCode, 0, 0};
+            std::fwrite(head, 1, sizeof head, f);
+            std::fwrite(r.payload.data(), 1, r.payload.size(), f);
+        }
+        std::fclose(f);
     }
 }
