@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -180,11 +182,15 @@ bool ConnectStandard(int port, Bytes& pdu, MCSConnectResponse& response) {
     return response.Parse(&in, static_cast<unsigned>(pdu.size() - 8), 0) == 1;
 }
 
-// The engine's transport over a plain loopback TCP connection (no TLS), for whole connections.
+// The engine's transport over a loopback TCP connection, with TLS on request and without judging the
+// server's certificate (these are test peers with self-signed ones).
 class LoopbackSocket : public RDP::IRdpSocket {
 public:
     explicit LoopbackSocket(int port) : m_fd(OpenLoopback(port)) {}
-    ~LoopbackSocket() override { CloseSocket(); }
+    ~LoopbackSocket() override {
+        CloseSocket();
+        if (m_context) SSL_CTX_free(m_context);
+    }
     int IsConnected() const override { return m_fd >= 0 ? 1 : 0; }
     int getLocalIPType() override { return 0; }
     RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
@@ -194,7 +200,8 @@ public:
     int Send(const RdpBuffer* data, unsigned length) override {
         size_t done = 0;
         while (m_fd >= 0 && done < length) {
-            const ssize_t n = ::send(m_fd, data->p + done, length - done, MSG_NOSIGNAL);
+            const int n = m_ssl ? SSL_write(m_ssl, data->p + done, static_cast<int>(length - done))
+                                : static_cast<int>(::send(m_fd, data->p + done, length - done, MSG_NOSIGNAL));
             if (n <= 0) return -1;
             done += static_cast<size_t>(n);
         }
@@ -202,20 +209,49 @@ public:
     }
     int Receive(const RdpBuffer* buffer, unsigned length) override {
         if (m_fd < 0) return 0;
-        const ssize_t n = recv(m_fd, buffer->p, length, 0);
+        const int n = m_ssl ? SSL_read(m_ssl, buffer->p, static_cast<int>(length))
+                            : static_cast<int>(recv(m_fd, buffer->p, length, 0));
         if (n > 0) received.insert(received.end(), buffer->p, buffer->p + n);
-        return n < 0 ? -1 : static_cast<int>(n);
+        if (n == 0 || (m_ssl && n < 0 && SSL_get_error(m_ssl, n) == SSL_ERROR_ZERO_RETURN)) return 0;
+        return n < 0 ? -1 : n;
     }
     int CloseSocket() override {
+        if (m_ssl) SSL_free(m_ssl);
+        m_ssl = nullptr;
         if (m_fd >= 0) close(m_fd);
         m_fd = -1;
         return 1;
     }
+    int InitTLS() override {
+        if (m_fd < 0 || m_ssl) return 0;
+        if (!m_context) m_context = SSL_CTX_new(TLS_client_method());
+        if (!m_context) return 0;
+        m_ssl = SSL_new(m_context);
+        if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1 || SSL_connect(m_ssl) != 1) return 0;
+        // The key CredSSP binds to: the certificate's subjectPublicKey bits.
+        X509* certificate = SSL_get1_peer_certificate(m_ssl);
+        const unsigned char* bits = nullptr;
+        int n = 0;
+        const bool ok = certificate && X509_PUBKEY_get0_param(nullptr, &bits, &n, nullptr,
+                                                              X509_get_X509_PUBKEY(certificate)) == 1;
+        if (ok) m_publicKey.assign(bits, bits + n);
+        X509_free(certificate);
+        return ok ? 1 : 0;
+    }
+    int AcquireTLSPublicKey(RdpBuffer& key) override {
+        if (m_publicKey.empty()) return 0;
+        key = RdpBuffer(m_publicKey.data(), m_publicKey.size());
+        return 1;
+    }
+    int GetTLSLastError() override { return 3; }
 
     Bytes received;  // every byte read, in order
 
 private:
     int m_fd;
+    SSL_CTX* m_context = nullptr;
+    SSL* m_ssl = nullptr;
+    Bytes m_publicKey;
 };
 
 // The I/O channel of a whole connection: keeps the first share PDU and ends the connection there,
@@ -228,6 +264,33 @@ public:
         return 0;
     }
     Bytes first;
+};
+
+void ExpectDemandActive(const Bytes& pdu) {
+    // Share control header: totalLength, pduType (low nibble 1: Demand Active), pduSource.
+    ASSERT_GE(pdu.size(), 6u);
+    EXPECT_EQ(pdu[2] & 0x0F, 1) << "pduType";
+    EXPECT_EQ(static_cast<size_t>(pdu[0] | pdu[1] << 8), pdu.size());
+}
+
+// A connection object over a live transport, logging on with the given account, whose I/O channel is
+// of the given type.
+template <class IoChannel>
+struct LiveClient {
+    LiveClient(RDP::IRdpSocket& socket, uint32_t requestedProtocols, const char* user = "probe",
+               const char* password = "probe")
+        : connecter(socket) {
+        connecter.setUserGraphics(&graphics);
+        connecter.RegisterStaticChannel(io);
+        RDP::CRdpSettings& settings = connecter.getRdpSettings();
+        settings.setUser(user);
+        settings.setServer("127.0.0.1");
+        settings.getRdpSecuredSettings().password.setPassword(password);
+        settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
+    }
+    qeltest::FakeGraphics graphics;
+    RDP::CRdpConnecter connecter;
+    IoChannel io{&connecter, "", 0};
 };
 
 const uint32_t kFailed = 0xC0000000;
@@ -330,23 +393,40 @@ TEST(PeerProbe, LicensingLeadsToTheDemandActive) {
         ASSERT_NE(peer, peers.end()) << name << " is not running";
         LoopbackSocket socket(peer->second);
         ASSERT_TRUE(socket.IsConnected());
-        qeltest::FakeGraphics graphics;
-        RDP::CRdpConnecter connecter(socket);
-        FirstSharePdu io(&connecter, "", 0);
-        connecter.setUserGraphics(&graphics);
-        connecter.RegisterStaticChannel(io);
-        RDP::CRdpSettings& settings = connecter.getRdpSettings();
-        settings.setUser("probe");
-        settings.setServer("127.0.0.1");
-        settings.getRdpSecuredSettings().password.setPassword("probe");
-        settings.getRdpSecuredSettings().requestedProtocols = 0;
+        LiveClient<FirstSharePdu> client(socket, 0);
+        EXPECT_EQ(client.connecter.Connect(), 1);
+        EXPECT_EQ(client.connecter.getErrorInfo(), 0u) << std::hex << client.connecter.getErrorInfo();
+        ExpectDemandActive(client.io.first);
+    }
+}
 
-        EXPECT_EQ(connecter.Connect(), 1);
-        EXPECT_EQ(connecter.getErrorInfo(), 0u) << std::hex << connecter.getErrorInfo();
-        // Share control header: totalLength, pduType (low nibble 1: Demand Active), pduSource.
-        ASSERT_GE(io.first.size(), 6u);
-        EXPECT_EQ(io.first[2] & 0x0F, 1) << "pduType";
-        EXPECT_EQ(static_cast<size_t>(io.first[0] | io.first[1] << 8), io.first.size());
+// TLS, and NLA with the shadow server's SAM account (CredSSP over NTLMv2 with the MIC it checks), to
+// the Demand Active.
+TEST(PeerProbe, TlsAndNlaLeadToTheDemandActive) {
+    const std::map<std::string, int> peers = Peers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    const struct {
+        const char* peer;
+        uint32_t requested;
+        const char* user;
+        const char* password;
+        uint32_t selected;
+    } cases[] = {
+        {"shadow-tls", 1, "probe", "probe", 1},
+        {"xrdp-tls", 1, "probe", "probe", 1},
+        {"shadow-nla", 3, "testuser", "Passw0rd!", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer);
+        const auto peer = peers.find(c.peer);
+        ASSERT_NE(peer, peers.end()) << c.peer << " is not running";
+        LoopbackSocket socket(peer->second);
+        ASSERT_TRUE(socket.IsConnected());
+        LiveClient<FirstSharePdu> client(socket, c.requested, c.user, c.password);
+        EXPECT_EQ(client.connecter.Connect(), 1);
+        EXPECT_EQ(client.connecter.getErrorInfo(), 0u) << std::hex << client.connecter.getErrorInfo();
+        EXPECT_EQ(client.connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols, c.selected);
+        ExpectDemandActive(client.io.first);
     }
 }
 
@@ -428,19 +508,10 @@ TEST(PeerProbe, XrdpCompressesTheLoginScreen) {
     ASSERT_NE(peer, peers.end());
     LoopbackSocket socket(peer->second);
     ASSERT_TRUE(socket.IsConnected());
-    qeltest::FakeGraphics graphics;
-    RDP::CRdpConnecter connecter(socket);
-    Activating io(&connecter, "", 0);
-    connecter.setUserGraphics(&graphics);
-    connecter.RegisterStaticChannel(io);
-    RDP::CRdpSettings& settings = connecter.getRdpSettings();
-    settings.setUser("probe");
-    settings.setServer("127.0.0.1");
-    settings.getRdpSecuredSettings().password.setPassword("probe");
-    settings.getRdpSecuredSettings().requestedProtocols = 0;
-    settings.getRdpAdvancedSettings().setCompression(1);
-
-    connecter.Connect();  // ends when the server goes quiet and the read times out
+    LiveClient<Activating> client(socket, 0);
+    client.connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
+    Activating& io = client.io;
+    client.connecter.Connect();  // ends when the server goes quiet and the read times out
     EXPECT_TRUE(io.activated);
     const std::vector<BulkRecord> records = CompressedFastPathUpdates(socket.received);
     EXPECT_GT(records.size(), 0u) << socket.received.size() << " bytes, " << io.sharePdus << " share PDUs";
