@@ -538,7 +538,9 @@ TEST(CCredSSP, HybridExReadsTheEarlyAuthorisationResultWhole) {
         ASSERT_EQ(server.requests, 3) << "the CredSSP exchange ran to its end";
         // Request, three TSRequests, then the Connect-Initial only once authorised.
         ASSERT_EQ(server.sent[0].size(), c.proceeds ? 5u : 4u);
-        if (c.proceeds) EXPECT_TRUE(IsConnectInitial(server.sent[0][4]));
+        if (c.proceeds) {
+            EXPECT_TRUE(IsConnectInitial(server.sent[0][4]));
+        }
     }
 }
 
