@@ -5,6 +5,7 @@
 #   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel
 #   release  optimised build: the shared library, JNI smoke test in a real JVM, export check, benchmarks built
 #   fuzz     every libFuzzer target for a few seconds over its seed corpus (clang)
+#   e2e      only the end-to-end tests of the release build (the release stage runs them too)
 # QEL_STAGES picks a subset ("asan mipsel"), QEL_FUZZ_SECONDS the time per fuzz target.
 set -euo pipefail
 start=$(date +%s)
@@ -100,6 +101,11 @@ for stage in $stages; do
       else
         stage_failed fuzz
       fi ;;
+    e2e)
+      bash "$root/scripts/peers/install.sh" || stage_failed e2e
+      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON \
+          && compile release qelrdp-connect qelrdp-pattern qelrdp-compare; } \
+        && run_ctest e2e release -L e2e || stage_failed e2e ;;
     *) echo "unknown stage $stage"; exit 2 ;;
   esac
 done

@@ -3,6 +3,9 @@
 #   start-shadow.sh <run dir> <name> <port> [default|tls|rdp|nla]
 # nla makes a SAM file for testuser / Passw0rd! in the run dir. Logs and pids go to the run dir;
 # stop.sh <run dir> ends everything. Returns once the port accepts connections.
+# With QEL_PATTERN=<file.xwd> the display shows that picture at 0,0 (xwud) and the clock sits in
+# the bottom-right corner, QEL_CLOCK_SIZE pixels square (default 120); QEL_SCREEN sets the display
+# size (default 1024x768). The display number is in <run dir>/xvfb.display.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -19,14 +22,28 @@ if [ ! -f "$run/xvfb.display" ]; then
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
   done
   [ -n "$display" ] || peers_die "no free X display"
-  peers_spawn "$run" xvfb Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp
+  screen=${QEL_SCREEN:-1024x768}
+  peers_spawn "$run" xvfb Xvfb ":$display" -screen 0 "${screen}x24" -nolisten tcp
   for ((i = 0; i < 100; i++)); do
     DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break
     kill -0 "$(cat "$run/xvfb.pid")" 2>/dev/null || { cat "$run/xvfb.log" >&2; peers_die "Xvfb did not start"; }
     sleep 0.1
   done
+  if [ -n "${QEL_PATTERN:-}" ]; then
+    [ -f "$QEL_PATTERN" ] || peers_die "no pattern file $QEL_PATTERN"
+    # Windows are mapped one after the other so the clock ends up above the pattern.
+    windows() { DISPLAY=":$display" xwininfo -root -children 2>/dev/null | grep -c '^ *0x'; }
+    DISPLAY=":$display" peers_spawn "$run" pattern xwud -in "$QEL_PATTERN" -geometry +0+0 -noclick
+    for ((i = 0; i < 100; i++)); do [ "$(windows)" -ge 1 ] && break; sleep 0.1; done
+    clock=${QEL_CLOCK_SIZE:-120}
+    width=${screen%x*} height=${screen#*x}
+    DISPLAY=":$display" peers_spawn "$run" xclock xclock -update 1 \
+      -geometry "${clock}x${clock}+$((width - clock))+$((height - clock))"
+    for ((i = 0; i < 100; i++)); do [ "$(windows)" -ge 2 ] && break; sleep 0.1; done
+  else
+    DISPLAY=":$display" peers_spawn "$run" xclock xclock -update 1
+  fi
   echo "$display" >"$run/xvfb.display"
-  DISPLAY=":$display" peers_spawn "$run" xclock xclock -update 1
 fi
 display=$(cat "$run/xvfb.display")
 

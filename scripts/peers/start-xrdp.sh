@@ -4,6 +4,10 @@
 #   start-xrdp.sh <run dir> <name> <port> [negotiate|rdp|tls] [none|low|medium|high|fips]
 # The session manager listens on 127.0.0.1:<port + 10000>. Logs and pids go to the run dir;
 # stop.sh <run dir> ends everything, session processes too. Returns once the port accepts connections.
+# QEL_XRDP_MAX_BPP sets max_bpp (8, 15, 16, 24 or 32; default 32). QEL_XRDP_USER makes a full
+# session possible: the local user is created when missing (password QEL_XRDP_PASSWORD, default
+# Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock; its
+# sessions start at display 10 + the run's offset, written to <run dir>/<name>/display-offset.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -14,6 +18,8 @@ mkdir -p "$run"
 run=$(cd "$run" && pwd)
 case $layer in negotiate|rdp|tls) ;; *) peers_die "unknown security layer $layer" ;; esac
 case $crypt in none|low|medium|high|fips) ;; *) peers_die "unknown crypt level $crypt" ;; esac
+max_bpp=${QEL_XRDP_MAX_BPP:-32}
+case $max_bpp in 8|15|16|24|32) ;; *) peers_die "unknown max_bpp $max_bpp" ;; esac
 peers_port_free "$port" || peers_die "port $port is taken"
 peers_port_free "$sesman_port" || peers_die "port $sesman_port is taken"
 
@@ -40,6 +46,7 @@ ini_set "$dir/xrdp.ini" Globals security_layer "$layer"
 ini_set "$dir/xrdp.ini" Globals crypt_level "$crypt"
 ini_set "$dir/xrdp.ini" Globals certificate "$run/cert.pem"
 ini_set "$dir/xrdp.ini" Globals key_file "$run/key.pem"
+ini_set "$dir/xrdp.ini" Globals max_bpp "$max_bpp"
 ini_set "$dir/xrdp.ini" Logging LogFile "$dir/xrdp.log"
 ini_set "$dir/xrdp.ini" Logging EnableSyslog false
 ini_set "$dir/sesman.ini" Globals ListenAddress 127.0.0.1
@@ -47,6 +54,29 @@ ini_set "$dir/sesman.ini" Globals ListenPort "$sesman_port"
 ini_set "$dir/sesman.ini" Logging LogFile "$dir/sesman.log"
 ini_set "$dir/sesman.ini" Logging EnableSyslog false
 ini_set "$dir/sesman.ini" ChansrvLogging EnableSyslog false
+
+if [ -n "${QEL_XRDP_USER:-}" ]; then
+  user=$QEL_XRDP_USER
+  [[ $user =~ ^[a-z][a-z0-9_-]*$ ]] || peers_die "bad user name $user"
+  id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user" || peers_die "could not create $user"
+  echo "$user:${QEL_XRDP_PASSWORD:-Passw0rd!}" | chpasswd || peers_die "could not set the password of $user"
+  home=$(getent passwd "$user" | cut -d: -f6)
+  {
+    echo '#!/bin/sh'
+    if [ -n "${QEL_PATTERN:-}" ]; then
+      install -m 644 "$QEL_PATTERN" "$home/pattern.xwd"
+      echo 'xwud -in "$HOME/pattern.xwd" -geometry +0+0 -noclick &'
+    fi
+    echo 'exec xclock -update 1 -geometry 120x120-0-0'
+  } >"$home/startwm.sh"
+  chmod 755 "$home/startwm.sh"
+  chown "$user:" "$home/startwm.sh"
+  # Each run dir gets its own range of session displays so parallel runs never meet.
+  offset=$((10 + (port % 50) * 10))
+  ini_set "$dir/sesman.ini" Sessions X11DisplayOffset "$offset"
+  ini_set "$dir/sesman.ini" Security AllowRootLogin false
+  echo "$offset" >"$dir/display-offset"
+fi
 
 peers_spawn "$run" "$name-sesman" xrdp-sesman -n -c "$dir/sesman.ini"
 peers_spawn "$run" "$name" xrdp -n -c "$dir/xrdp.ini"

@@ -1,25 +1,239 @@
 #include "Graphics/CRdpGraphics.h"
 
+#include "Codecs/CRfxStreamDecoder.h"
+#include "Graphics/CRfxGraphicsSurface.h"
+#include "Graphics/ICacheManager.h"
+#include "Graphics/IRdpGraphics.h"
+#include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpSessionSettings.h"
+#include "Session/RdpPacket/CClientPersistentKeyList.h"
+#include "Utils/CEventLoop.h"
+#include "Utils/IPoolableRdpBuffer.h"
 
 namespace RDP {
 
-// Placeholder body: updates are accepted and dropped until the dispatcher is complete.
-CRdpGraphics::CRdpGraphics(CRdpConnecter* connecter) : m_connecter(connecter) {}
+namespace {
 
-CRdpGraphics::~CRdpGraphics() = default;
+const uint32_t kErrorMalformedUpdate = 0x10004;
+const uint32_t kErrorResizeRefused = 0x20006;
+const uint32_t kErrorNoPersistentStore = 0x20020;
 
-bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg&) { return true; }
+}  // namespace
 
-void CRdpGraphics::UpdateSettings() {}
+CRdpGraphics::CRdpGraphics(CRdpConnecter* connecter)
+    : m_connecter(connecter), m_user(new CUserGraphics(connecter)), m_orders(*m_user) {}
 
-int CRdpGraphics::ResizePrimarySurface(unsigned, unsigned) { return 1; }
+CRdpGraphics::~CRdpGraphics() {
+    if (m_colorTable) {
+        // The surface may still hold the table: take it back before it goes.
+        if (Surface()) m_user->SelectColorTable(nullptr);
+        m_colorTable.reset();
+    }
+}
 
-int CRdpGraphics::SendPersistentKeyList() {
-    m_pendingKeys = 0;
+IRdpGraphics* CRdpGraphics::Surface() const { return m_connecter ? m_connecter->getUserGraphics() : nullptr; }
+
+bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
+    int result = 1;
+    if (msg.id == Utils::EventMsgId::MsgClearOrdersHistory) {
+        m_orders.ClearOrdersHistory();
+        return true;
+    }
+    if (!msg.buffer) return true;
+    // A copy: the buffer's own cursor stays as the I/O channel set it.
+    RdpBuffer data = msg.buffer->data;
+    if (!Surface()) {
+        RdpTrace::print(1, "Graphics update %u without a drawing surface: dropped", msg.id);
+        return true;
+    }
+    switch (msg.id) {
+        case Utils::EventMsgId::MsgSlowPathUpdate: result = ProcessSlowPathUpdatePdu(data); break;
+        case Utils::EventMsgId::MsgPointerUpdate: result = ProcessPointerPdu(data); break;
+        case Utils::EventMsgId::MsgFastPathUpdate:
+            result = ProcessFastPathUpdatePdu(static_cast<uint8_t>(msg.param2 & 0xFF), data);
+            break;
+        default: break;
+    }
+    if (result) return true;
+    // An order decoder that recorded a more precise reason keeps it: the first error info wins.
+    m_connecter->AbortConnection(kErrorMalformedUpdate);
+    return false;
+}
+
+// ---- framing ----
+
+int CRdpGraphics::ProcessSlowPathUpdatePdu(RdpBuffer& data) {
+    if (!data.need(2)) return 0;
+    const uint16_t updateType = data.in_uint16_le();
+    RdpTrace::print(8, "Graphics update type: %u", updateType);
+    switch (updateType) {
+        case UpdateType::Orders: {
+            if (!data.need(6)) return 0;
+            data.in_skip(2);  // pad2OctetsA
+            const uint16_t count = data.in_uint16_le();
+            data.in_skip(2);  // pad2OctetsB
+            return ProcessUpdateOrders(count, data);
+        }
+        case UpdateType::Bitmap: return ProcessUpdateBitmap(data);
+        case UpdateType::Palette: return ProcessUpdatePalette(data);
+        case UpdateType::Synchronize: return 1;
+        default: RdpTrace::print(1, "Bad slow-path update type: %u", updateType); return 0;
+    }
+}
+
+int CRdpGraphics::ProcessFastPathUpdatePdu(uint8_t updateCode, RdpBuffer& data) {
+    IRdpGraphics* surface = Surface();
+    switch (updateCode) {
+        case FastPathUpdate::Orders: {
+            if (!data.need(2)) return 0;
+            const uint16_t count = data.in_uint16_le();
+            return ProcessUpdateOrders(count, data);
+        }
+        case FastPathUpdate::Bitmap:
+            // The update repeats the slow-path updateType in front of its data.
+            return data.in_skip(2) ? ProcessUpdateBitmap(data) : 0;
+        case FastPathUpdate::Palette: return data.in_skip(2) ? ProcessUpdatePalette(data) : 0;
+        case FastPathUpdate::Synchronize: return 1;
+        case FastPathUpdate::SurfaceCommands: return ProcessSurfaceCommands(data);
+        case FastPathUpdate::PointerHidden: surface->HideMousePointer(); return 1;
+        case FastPathUpdate::PointerDefault: surface->SetDefaultMousePointer(); return 1;
+        case FastPathUpdate::PointerPosition: return ProcessPointerPosition(data);
+        case FastPathUpdate::ColorPointer: return ProcessCachePointer(data, 24);
+        case FastPathUpdate::CachedPointer: return ProcessCachedPointer(data);
+        case FastPathUpdate::NewPointer: return ProcessNewPointer(data);
+        case FastPathUpdate::LargePointer: return ProcessLargePointer(data);
+        case 13:
+        case 14: RdpTrace::print(3, "Ingnoring PDU Type: %d", updateCode); return 1;
+        default:
+            RdpTrace::print(1, "Bad UpdatePDU type: %d", updateCode);
+            RdpTrace::hexdump(1, data.p, data.remaining());
+            return 1;
+    }
+}
+
+void CRdpGraphics::FlushUnlessInFrame() {
+    if (!m_user->isInFrame()) Surface()->Flush();
+}
+
+int CRdpGraphics::ProcessUpdateOrders(unsigned count, RdpBuffer& data) {
+    const OrderResult::xcode_enum result =
+        m_orders.ProcessUpdateOrders(count, data, static_cast<unsigned>(data.remaining()));
+    // What was drawn before a bad order is shown all the same.
+    FlushUnlessInFrame();
+    if (result == OrderResult::Ok) return 1;
+    RdpTrace::print(1, "Orders update: %s", OrderResult::Name(result));
+    m_connecter->setErrorInfoEx(OrderResult::ErrorInfo(result));
+    return 0;
+}
+
+// ---- bitmaps and palettes ----
+
+int CRdpGraphics::ProcessUpdateBitmap(RdpBuffer& data) {
+    if (!data.need(2)) return 0;
+    const uint16_t count = data.in_uint16_le();
+    // With the graphics pipeline announced, servers leave the compression header out.
+    const CRdpSessionSettings* session = m_connecter->getRdpSessionSettings();
+    const bool skipHeader = !session || !(session->getServerCapabilityFlags() & ServerCapGraphicsPipeline);
+    int result = 1;
+    for (unsigned i = 0; i < count; ++i) {
+        tagTS_BITMAP_DATA bitmap;
+        if (!UpdateRecords::ReadBitmapData(data, skipHeader, bitmap)) {
+            result = 0;
+            break;
+        }
+        m_connecter->noteColorDepth(bitmap.image.bpp);
+        m_connecter->addCodec(bitmap.image.bpp == 32 ? CodecSeen::Classic32 : CodecSeen::Classic);
+        m_user->DrawImage(bitmap.destination, bitmap.image);
+    }
+    FlushUnlessInFrame();
+    return result;
+}
+
+int CRdpGraphics::ProcessUpdatePalette(RdpBuffer& data) {
+    CRdpPaletteEntry entries[UpdateRecords::kPaletteEntries];
+    RdpBuffer at = data;
+    if (!UpdateRecords::ReadPalette(data, entries)) return 0;
+    at.in_skip(6);
+    m_user->setColorTable(&at, UpdateRecords::kPaletteEntries);
+    // The new table is selected before the old one goes, so the surface never holds a disposed one.
+    NativeObjectPtr<INativeObject> table(Surface()->CreateColorTable(entries, UpdateRecords::kPaletteEntries));
+    if (!table) {
+        RdpTrace::print(1, "Palette update: no colour table made; the previous one stays");
+        return 1;
+    }
+    m_user->SelectColorTable(table.get());
+    m_colorTable = std::move(table);
     return 1;
 }
 
-void CRdpGraphics::ResetState() { m_pendingKeys = 0; }
+// ---- settings and finalisation ----
+
+void CRdpGraphics::UpdateSettings() {
+    const CRdpSessionSettings* session = m_connecter->getRdpSessionSettings();
+    if (!session) return;
+    m_colorDepth = session->colorDepth.load();
+    m_paletteMode = ((session->getServerCapabilityFlags() & ServerCapColorIndex) && m_colorDepth <= 8) ? 1 : 0;
+    m_user->UpdateSettings(m_colorDepth, m_paletteMode);
+    m_orders.setColorDepth(m_colorDepth);
+    m_frameAcknowledge = (session->getServerCapabilityExtraFlags() & ServerCapExFrameAcknowledge) ? 1 : 0;
+    if (!m_rfx && session->isServerSupportedCodec(BitmapCodecs::RemoteFX)) {
+        m_rfxSurface.reset(new CRfxGraphicsSurface(m_connecter));
+        m_rfx.reset(new Codecs::CRfxStreamDecoder(*m_rfxSurface));
+    }
+}
+
+int CRdpGraphics::ResizePrimarySurface(unsigned width, unsigned height) {
+    CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+    if (width == advanced.getDesktopWidth() && height == advanced.getDesktopHeight()) return 1;
+    IRdpGraphics* surface = Surface();
+    if (!surface || !surface->ResizeSurface(0, width, height)) {
+        RdpTrace::print(1, "Primary surface: %ux%u refused", width, height);
+        m_connecter->setErrorInfoEx(kErrorResizeRefused);
+        return 0;
+    }
+    advanced.setDesktopWidth(width);
+    advanced.setDesktopHeight(height);
+    return 1;
+}
+
+int CRdpGraphics::SendPersistentKeyList() {
+    if (!m_pendingKeys) return 1;
+    IRdpGraphics* surface = Surface();
+    ICacheManager* caches = surface ? surface->getCacheManager() : nullptr;
+    if (!surface || !surface->GetPersistentCacheManager() || !caches) {
+        RdpTrace::print(1, "Persistent key list: no persistent cache store");
+        m_connecter->setErrorInfo(kErrorNoPersistentStore);
+        return 0;
+    }
+    const tagBitmapCache* cache = caches->getBitmapCache(2);
+    // Never announce more keys than the cache holds entries for.
+    const unsigned total = m_pendingKeys < cache->count ? m_pendingKeys : cache->count;
+    for (unsigned first = 0; first < total; first += kMaxKeysPerPdu) {
+        const unsigned count = total - first < kMaxKeysPerPdu ? total - first : kMaxKeysPerPdu;
+        unsigned char flags = 0;
+        if (first == 0) flags |= RdpPacket::CClientPersistentKeyList::kFirst;
+        if (first + count == total) flags |= RdpPacket::CClientPersistentKeyList::kLast;
+        RdpPacket::CClientPersistentKeyList pdu(m_connecter, cache->entries.get(), static_cast<unsigned short>(total),
+                                                static_cast<unsigned short>(first),
+                                                static_cast<unsigned short>(count), flags);
+        if (!pdu.Send(m_connecter, 0)) {
+            RdpTrace::print(1, "Persistent key list: PDU at %u not sent", first);
+            return 0;
+        }
+    }
+    m_pendingKeys = 0;
+    m_user->setKeyListSent();
+    return 1;
+}
+
+void CRdpGraphics::ResetState() {
+    // The graphics thread may still be working through the last connection's updates: let it
+    // finish before the history and flags it uses are reset under it.
+    if (Utils::CEventLoop* loop = getEventLoop()) loop->WaitUntilAllEventsProcessed();
+    m_orders.ClearOrdersHistory();
+    m_pendingKeys = 0;
+    m_user->ResetPersistentCacheFlags();
+}
 
 }  // namespace RDP

@@ -2,23 +2,82 @@
 // CRdpGraphics: the consumer of everything the server draws. The I/O channel queues slow-path
 // updates, pointer updates and reassembled fast-path updates to it as "gfx_loop" messages; it reads
 // their framing and hands the content to the order decoder, the execution layer and the surface.
+// Any update that does not hold what its framing announces ends the connection with 0x10004.
 //
 // Threads: OnEvent on "gfx_loop" (or inline on the receive thread while no loop is registered);
 // UpdateSettings, SendPersistentKeyList and setPendingKeys on the receive thread while the loops are
-// paused and drained; ResizePrimarySurface on the receive thread; ResetState before an attempt.
+// paused and drained; ResizePrimarySurface on the receive thread; ResetState before an attempt (it
+// drains the loop first). The display statistics live in the connecter as atomics.
 #include <cstdint>
+#include <memory>
 
+#include "Graphics/CRdpOrderDecoder.h"
+#include "Graphics/CUserGraphics.h"
+#include "Graphics/INativeObject.h"
+#include "Graphics/UpdateRecords.h"
 #include "Utils/IEventLoopHandler.h"
+#include "Utils/RdpBuffer.h"
 
 namespace RDP {
 
 class CRdpConnecter;
+class CObjectCache;
+class IRdpGraphics;
+
+class CRfxGraphicsSurface;
+namespace Codecs {
+class CRfxStreamDecoder;
+}
 
 class CRdpGraphics : public Utils::IEventLoopHandler {
 public:
+    // Slow-path updateType values.
+    struct UpdateType {
+        enum xcode_enum : uint16_t { Orders = 0, Bitmap = 1, Palette = 2, Synchronize = 3 };
+    };
+    // Fast-path updateCode values.
+    struct FastPathUpdate {
+        enum xcode_enum : uint8_t {
+            Orders = 0,
+            Bitmap = 1,
+            Palette = 2,
+            Synchronize = 3,
+            SurfaceCommands = 4,
+            PointerHidden = 5,
+            PointerDefault = 6,
+            PointerPosition = 8,
+            ColorPointer = 9,
+            CachedPointer = 10,
+            NewPointer = 11,
+            LargePointer = 12,
+        };
+    };
+    // Slow-path pointer messageType values.
+    struct PointerMessage {
+        enum xcode_enum : uint16_t { System = 1, Position = 3, Color = 6, Cached = 7, New = 8 };
+    };
+    // Surface command cmdType values; EndOfUpdate ends the frame and the rest of the update.
+    struct SurfaceCommand {
+        enum xcode_enum : uint16_t { SetSurfaceBits = 1, FrameMarker = 4, StreamSurfaceBits = 6, EndOfUpdate = 0x80 };
+    };
+    // Codec bits of the display statistics.
+    struct CodecSeen {
+        enum xcode_enum : unsigned { Classic = 1, Classic32 = 2, NSCodec = 4, RemoteFX = 8 };
+    };
+
+    static const uint32_t kSystemPointerNull = 0;
+    static const uint32_t kSystemPointerDefault = 0x7F00;
+    // Pointer shapes beyond this are not shown (the client announces no larger ones).
+    static const uint16_t kMaxPointerSize = 96;
+    static const unsigned kMaxKeysPerPdu = 169;
+
     explicit CRdpGraphics(CRdpConnecter* connecter);
     ~CRdpGraphics() override;
+    CRdpGraphics(const CRdpGraphics&) = delete;
+    CRdpGraphics& operator=(const CRdpGraphics&) = delete;
 
+    // False when the update was malformed: the connection is aborted (0x10004 unless an earlier,
+    // more precise error info was recorded) and the loop ends.
     bool OnEvent(Utils::CRdpEventMsg& msg) override;
 
     // After every capability exchange: colour depth, palette mode, frame acknowledgement, codecs.
@@ -30,12 +89,46 @@ public:
     // Number of persistent keys loaded for this connection and still to be sent.
     void setPendingKeys(uint16_t count) { m_pendingKeys = count; }
     uint16_t getPendingKeys() const { return m_pendingKeys; }
-    // At every connection attempt.
+    // At every connection attempt; waits for the graphics loop to finish what it holds first.
     void ResetState();
 
+    // ---- one update each: 1 handled, 0 malformed; each reads from the cursor and advances it ----
+    int ProcessSlowPathUpdatePdu(RdpBuffer& data);
+    int ProcessFastPathUpdatePdu(uint8_t updateCode, RdpBuffer& data);
+    int ProcessPointerPdu(RdpBuffer& data);
+
+    CUserGraphics& getExecutionLayer() { return *m_user; }
+    bool hasRfxDecoder() const { return m_rfx != nullptr; }
+
 private:
+    IRdpGraphics* Surface() const;
+    CObjectCache* PointerCache() const;
+
+    int ProcessUpdateOrders(unsigned count, RdpBuffer& data);
+    int ProcessUpdateBitmap(RdpBuffer& data);
+    int ProcessUpdatePalette(RdpBuffer& data);
+    int ProcessPointerPosition(RdpBuffer& data);
+    int ProcessCachedPointer(RdpBuffer& data);
+    int ProcessNewPointer(RdpBuffer& data);
+    int ProcessCachePointer(RdpBuffer& data, uint16_t xorBpp);
+    int ProcessLargePointer(RdpBuffer& data);
+    void ShowPointerShape(tagTS_POINTERATTRIBUTE& pointer);
+    void ShowCachedPointer(uint16_t cacheIndex);
+    int ProcessSurfaceCommands(RdpBuffer& data);
+    int ProcessSurfaceBits(RdpBuffer& data);
+    int ProcessSurfaceFrameMarker(RdpBuffer& data);
+    void FlushUnlessInFrame();
+
     CRdpConnecter* m_connecter;
+    NativeObjectPtr<INativeObject> m_colorTable;  // from the last Palette update
+    int m_paletteMode = 0;
+    uint32_t m_colorDepth = 16;
+    int m_frameAcknowledge = 0;
     uint16_t m_pendingKeys = 0;
+    std::unique_ptr<CUserGraphics> m_user;
+    std::unique_ptr<CRfxGraphicsSurface> m_rfxSurface;
+    std::unique_ptr<Codecs::CRfxStreamDecoder> m_rfx;  // made once, when the server offers RemoteFX
+    CRdpOrderDecoder m_orders;
 };
 
 }  // namespace RDP

@@ -1,0 +1,87 @@
+// Surface commands of a fast-path update: surface bits for the execution layer or the RemoteFX
+// decoder, and frame markers with their acknowledgements.
+#include "Codecs/CRfxStreamDecoder.h"
+#include "Graphics/CRdpGraphics.h"
+#include "Graphics/IRdpGraphics.h"
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/RdpPacket/SessionControlPDUs.h"
+
+namespace RDP {
+
+int CRdpGraphics::ProcessSurfaceCommands(RdpBuffer& data) {
+    int result = 1;
+    while (result && !data.empty()) {
+        if (!data.need(2)) {
+            result = 0;
+            break;
+        }
+        const uint16_t cmdType = data.in_uint16_le();
+        switch (cmdType) {
+            case SurfaceCommand::SetSurfaceBits:
+            case SurfaceCommand::StreamSurfaceBits: result = ProcessSurfaceBits(data); break;
+            case SurfaceCommand::FrameMarker: result = ProcessSurfaceFrameMarker(data); break;
+            case SurfaceCommand::EndOfUpdate:
+                m_user->setInFrame(false);
+                Surface()->Flush();
+                data.p = data.end;
+                break;
+            default:
+                RdpTrace::print(2, "Unsupported surface command 0x%04X", cmdType);
+                result = 0;
+                break;
+        }
+    }
+    FlushUnlessInFrame();
+    return result;
+}
+
+int CRdpGraphics::ProcessSurfaceBits(RdpBuffer& data) {
+    tagTS_SURFCMD_SURF_BITS bits;
+    if (!UpdateRecords::ReadSurfaceBits(data, bits)) return 0;
+    CRdpImage& image = bits.image;
+    m_connecter->noteColorDepth(image.bpp);
+    RdpTrace::print(6, "SurfaceBits command: codecID = %d, width = %d, height = %d, dataLength = %u", image.codecId,
+                    image.width, image.height, image.dataLength);
+    switch (image.codecId) {
+        case CRdpImage::kCodecUncompressed: m_user->DrawImage(bits.destination, image); return 1;
+        case CRdpImage::kCodecNSCodec:
+            m_connecter->addCodec(CodecSeen::NSCodec);
+            m_user->DrawImage(bits.destination, image);
+            return 1;
+        case CRdpImage::kCodecRemoteFX: {
+            if (!m_rfx) {
+                RdpTrace::print(1, "SurfaceBits: RemoteFX without a RemoteFX decoder");
+                return 0;
+            }
+            m_connecter->addCodec(CodecSeen::RemoteFX);
+            Codecs::RfxRect destination;
+            destination.x = bits.destination.x;
+            destination.y = bits.destination.y;
+            destination.width = bits.destination.width;
+            destination.height = bits.destination.height;
+            return m_rfx->ProcessRfxStream(destination, image.data) ? 1 : 0;
+        }
+        default: RdpTrace::print(1, "Unknown codec ID 0x%02X", image.codecId); return 0;
+    }
+}
+
+int CRdpGraphics::ProcessSurfaceFrameMarker(RdpBuffer& data) {
+    tagTS_FRAME_MARKER marker;
+    if (!UpdateRecords::ReadFrameMarker(data, marker)) return 0;
+    const bool begin = marker.frameAction == tagTS_FRAME_MARKER::kBegin;
+    RdpTrace::print(6, "Surface Frame Marker: frameId = %u, action = %s (0x%04X)", marker.frameId,
+                    begin ? "Begin" : "End", marker.frameAction);
+    if (begin) {
+        m_user->setInFrame(true);
+        return 1;
+    }
+    m_user->setInFrame(false);
+    Surface()->Flush();
+    if (m_frameAcknowledge && marker.frameAction == tagTS_FRAME_MARKER::kEnd) {
+        RdpPacket::CRfxFrameAcknowledge(m_connecter, marker.frameId).Send(m_connecter, 0);
+    }
+    return 1;
+}
+
+}  // namespace RDP

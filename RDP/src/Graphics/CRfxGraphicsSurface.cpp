@@ -1,0 +1,47 @@
+#include "Graphics/CRfxGraphicsSurface.h"
+
+#include "Codecs/IRdpImageDecompressor.h"
+#include "Graphics/CRdpImage.h"
+#include "Graphics/IRdpGraphics.h"
+#include "Session/CRdpConnecter.h"
+
+namespace RDP {
+
+namespace {
+
+CRdpRect ToRect(const Codecs::RfxRect& r) { return CRdpRect(r.x, r.y, r.width, r.height); }
+
+}  // namespace
+
+Codecs::IRfxTileDecoder* CRfxGraphicsSurface::GetRfxTileDecoder() {
+    IRdpGraphics* surface = m_connecter->getUserGraphics();
+    IRdpImageDecompressor* decompressor = surface ? surface->GetImageDecompressor() : nullptr;
+    return decompressor ? decompressor->GetRfxTileDecoder() : nullptr;
+}
+
+bool CRfxGraphicsSurface::GetAutoFitArea(Codecs::RfxRect& area) {
+    const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+    if (!advanced.isAutoFit()) return false;
+    const CRdpRect work = advanced.getWorkAreaRect();
+    area.x = work.x;
+    area.y = work.y;
+    area.width = work.width;
+    area.height = work.height;
+    return true;
+}
+
+void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) {
+    IRdpGraphics* surface = m_connecter->getUserGraphics();
+    if (!surface || !pixels) return;
+    CRdpImage image;
+    image.width = kTileSize;
+    image.height = kTileSize;
+    image.bpp = 32;
+    image.codecId = CRdpImage::kCodecRemoteFX;
+    image.dataLength = kTileSize * kTileSize * 4;
+    image.data = RdpBuffer::View(pixels, image.dataLength);
+    surface->ClipToRect(ToRect(clip));
+    surface->Blt(ToRect(tile), image);
+}
+
+}  // namespace RDP

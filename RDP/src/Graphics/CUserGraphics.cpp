@@ -1,0 +1,408 @@
+#include "Graphics/CUserGraphics.h"
+
+#include <cstdint>
+
+#include "Codecs/IRdpImageDecompressor.h"
+#include "Codecs/RdpImageLimits.h"
+#include "Graphics/ICacheManager.h"
+#include "Graphics/IRdpGraphics.h"
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpConnecter.h"
+
+namespace RDP {
+
+namespace {
+
+int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+
+// Bounds carry inclusive edges.
+CRdpRect BoundsRect(const tagTS_BOUNDSRECT& b) {
+    return CRdpRect(b.left, b.top, Clamp32(int64_t{b.right} - b.left + 1), Clamp32(int64_t{b.bottom} - b.top + 1));
+}
+
+CRdpRect DeltaRect(const tagTS_RECT& r) {
+    return CRdpRect(r.left, r.top, int32_t{r.right} - r.left, int32_t{r.bottom} - r.top);
+}
+
+template <class Order>
+CRdpRect OrderRect(const Order& o) {
+    return CRdpRect(o.nLeftRect, o.nTopRect, o.nWidth, o.nHeight);
+}
+
+void SetDeltaRects(CRdpRectList& list, const tagDELTA_RECT_LIST& deltas) {
+    for (unsigned i = 0; i < list.count; ++i) list.rects[i] = DeltaRect(deltas.rects[i]);
+}
+
+// A solid brush fills; any other paints the pattern PatBlt_init left on the surface.
+void PaintRects(IRdpGraphics& surface, const CRdpRectList& list, const tagTS_BRUSH& brush, unsigned rop) {
+    if (brush.BrushStyle == 0)
+        surface.FillRects(list, rop);
+    else
+        surface.PatternFillRects(list, rop);
+}
+
+}  // namespace
+
+CUserGraphics::CUserGraphics(CRdpConnecter* connecter) : m_connecter(connecter), m_rectCapacity(m_rects.count) {
+    for (CRdpColor& entry : m_palette) entry = m_defaultColor;
+}
+
+// ---- session set-up ----
+
+void CUserGraphics::UpdateSettings(unsigned colorDepth, int paletteMode) {
+    m_mode = (colorDepth & kColorDepthMask) | (paletteMode ? kPaletteMode : 0);
+}
+
+CRdpColor CUserGraphics::translateColorToARGB(const tagTS_COLOR& color) const {
+    const unsigned v = color.red | (color.green << 8);
+    switch (getColorDepth()) {
+        case 15:
+            return CRdpColor{static_cast<uint8_t>(((v >> 7) & 0xF8) | ((v >> 12) & 7)),
+                             static_cast<uint8_t>(((v >> 2) & 0xF8) | ((v >> 7) & 7)),
+                             static_cast<uint8_t>(((v << 3) & 0xF8) | ((v >> 2) & 7)), 255};
+        case 16:
+            return CRdpColor{static_cast<uint8_t>(((v >> 8) & 0xF8) | ((v >> 13) & 7)),
+                             static_cast<uint8_t>(((v >> 3) & 0xFC) | ((v >> 9) & 3)),
+                             static_cast<uint8_t>(((v << 3) & 0xF8) | ((v >> 2) & 7)), 255};
+        case 8:
+            if (isPaletteMode()) return m_palette[color.red];
+            break;
+        default:
+            break;
+    }
+    return CRdpColor{color.red, color.green, color.blue, 255};
+}
+
+void CUserGraphics::setColorTable(RdpBuffer* data, unsigned count) {
+    if (count != kPaletteSize || !data || !data->has(kPaletteSize * 3)) return;
+    const unsigned char* p = data->p;
+    for (unsigned i = 0; i < kPaletteSize; ++i, p += 3) m_palette[i] = CRdpColor{p[0], p[1], p[2], 255};
+}
+
+void CUserGraphics::SelectColorTable(INativeObject* table) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return;
+    m_selectedColorTable = table;
+    surface->SetColorTable(table);
+}
+
+void CUserGraphics::SelectCachedColorTable(uint8_t index) {
+    ICacheManager* caches = Surface()->getCacheManager();
+    INativeObject* table = caches ? caches->getColortableCache()->Get(index) : nullptr;
+    // An empty slot must not deselect: 8-bit bitmaps would lose their colours.
+    if (table) SelectColorTable(table);
+}
+
+// ---- helpers ----
+
+IRdpGraphics* CUserGraphics::Surface() const { return m_connecter ? m_connecter->getUserGraphics() : nullptr; }
+
+bool CUserGraphics::isAutoFit() const {
+    return m_connecter && m_connecter->getRdpSettings().getRdpAdvancedSettings().isAutoFit();
+}
+
+CRdpRect CUserGraphics::WorkArea() const { return m_connecter->getRdpSettings().getRdpAdvancedSettings().getWorkAreaRect(); }
+
+CRdpRect CUserGraphics::FitToWorkArea(const CRdpRect& rect) const {
+    return isAutoFit() ? CRdpRect::Intersect(rect, WorkArea()) : rect;
+}
+
+void CUserGraphics::RefreshDisplayArea(const CRdpRect& area) {
+    // A server-chosen source left of or above the work area can leave nothing to ask for.
+    if (area.isEmpty()) return;
+    m_connecter->RefreshDisplayArea(area);
+}
+
+CRdpRectList* CUserGraphics::Rects(unsigned n) {
+    if (n > m_rectCapacity) return nullptr;
+    m_rects.count = n;
+    return &m_rects;
+}
+
+INativeObject* CUserGraphics::CachedImage(uint8_t cacheId, uint16_t cacheIndex) const {
+    ICacheManager* caches = Surface()->getCacheManager();
+    if (!caches) return nullptr;
+    if (cacheIndex == kWaitingListIndex) return caches->getBitmapCacheWaitingList()->Get(cacheId);
+    return caches->GetBitmapCacheImage(cacheId, cacheIndex);
+}
+
+// ---- clipping ----
+
+void CUserGraphics::ClipToWorkArea(CRdpRect& rect) const {
+    if (isAutoFit()) rect = CRdpRect::Intersect(rect, WorkArea());
+}
+
+void CUserGraphics::ClipCopyAreaToWorkArea(CRdpRect& destination, CRdpRect& source) {
+    if (!isAutoFit()) return;
+    const CRdpRect workArea = WorkArea();
+    source = CRdpRect::Intersect(source, workArea);
+    const CRdpRect& d = destination;
+    if (d.height != source.height && d.width != 0)
+        RefreshDisplayArea(CRdpRect(d.x, d.y + source.height, d.width, d.height - source.height));
+    if (d.width != source.width && d.height != 0)
+        RefreshDisplayArea(CRdpRect(d.x + source.width, d.y, d.width - source.width, d.height));
+    destination = CRdpRect::Intersect(destination, workArea);
+    // Both are non-negative after the intersections.
+    const int32_t width = destination.width < source.width ? destination.width : source.width;
+    const int32_t height = destination.height < source.height ? destination.height : source.height;
+    destination.width = source.width = width;
+    destination.height = source.height = height;
+}
+
+// ---- brushes ----
+
+void CUserGraphics::PatBlt_init(IRdpGraphics& surface, const tagTS_BOUNDSRECT* bounds, const CRdpColor& backColor,
+                                const CRdpColor& foreColor, const tagTS_BRUSH& brush) {
+    if (bounds) surface.ClipToRect(FitToWorkArea(BoundsRect(*bounds)));
+    surface.SetStrokeColor(foreColor);
+    const uint8_t style = brush.BrushStyle;
+    if (style & 0x80) return;  // a cached brush: the surface keeps the pattern it has
+    switch (style) {
+        case 0:
+            surface.SetFillColor(foreColor);
+            surface.SetPattern(CRdpPattern::GetSolidFillPattern());
+            return;
+        case 1:
+            return;
+        case 2:
+            surface.SetFillColor(backColor);
+            switch (brush.BrushHatch) {
+                case 0: surface.SetHorizontalPattern(); break;
+                case 1: surface.SetVerticalPattern(); break;
+                case 2: surface.SetForwardDiagonalPattern(); break;
+                case 3: surface.SetBackDiagonalPattern(); break;
+                case 4: surface.SetCrossPattern(); break;
+                case 5: surface.SetDiagonalCrossPattern(); break;
+                default: break;
+            }
+            surface.SetPatternOrigin(brush.BrushOrgX, brush.BrushOrgY);
+            return;
+        case 3: {
+            CRdpPattern pattern;
+            pattern.rows[0] = brush.BrushHatch;
+            for (unsigned i = 0; i < 7; ++i) pattern.rows[i + 1] = brush.BrushExtra[i];
+            surface.SetFillColor(backColor);
+            surface.SetPattern(pattern);
+            surface.SetPatternOrigin(brush.BrushOrgX, brush.BrushOrgY);
+            return;
+        }
+        default:
+            surface.SetFillColor(backColor);
+            return;
+    }
+}
+
+// ---- primary orders ----
+
+void CUserGraphics::DstBlt(const tagTS_BOUNDSRECT* bounds, const tagDSTBLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    CRdpRectList* list = Rects(1);
+    if (!surface || !list) return;
+    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
+    surface->SetStrokeColor(m_defaultColor);
+    list->rects[0] = FitToWorkArea(OrderRect(order));
+    surface->StrokeRects(*list, order.bRop);
+}
+
+void CUserGraphics::MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_DSTBLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    CRdpRectList* list = Rects(order.nDeltaEntries);
+    if (!surface || !list) return;
+    surface->ClipToRect(FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order)));
+    surface->SetStrokeColor(m_defaultColor);
+    SetDeltaRects(*list, order);
+    surface->StrokeRects(*list, order.bRop);
+}
+
+void CUserGraphics::OpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagOPAQUERECT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    CRdpRectList* list = Rects(1);
+    if (!surface || !list) return;
+    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
+    surface->SetFillColor(translateColorToARGB(order.color));
+    list->rects[0] = FitToWorkArea(OrderRect(order));
+    surface->FillRects(*list, 0xF0);
+}
+
+void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    CRdpRectList* list = Rects(order.nDeltaEntries);
+    if (!surface || !list) return;
+    surface->ClipToRect(FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order)));
+    surface->SetFillColor(translateColorToARGB(order.color));
+    SetDeltaRects(*list, order);
+    surface->FillRects(*list, 0xF0);
+}
+
+void CUserGraphics::PatBlt(const tagTS_BOUNDSRECT* bounds, const tagPATBLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    CRdpRectList* list = Rects(1);
+    if (!surface || !list) return;
+    PatBlt_init(*surface, bounds, translateColorToARGB(order.BackColor), translateColorToARGB(order.ForeColor),
+                order.brush);
+    list->rects[0] = OrderRect(order);
+    if (!bounds) ClipToWorkArea(list->rects[0]);
+    PaintRects(*surface, *list, order.brush, order.bRop);
+}
+
+void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_PATBLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    CRdpRectList* list = Rects(order.nDeltaEntries);
+    if (!surface || !list) return;
+    PatBlt_init(*surface, bounds, translateColorToARGB(order.BackColor), translateColorToARGB(order.ForeColor),
+                order.brush);
+    if (!bounds) surface->ClipToRect(FitToWorkArea(OrderRect(order)));
+    SetDeltaRects(*list, order);
+    PaintRects(*surface, *list, order.brush, order.bRop);
+}
+
+void CUserGraphics::ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return;
+    CRdpRect destination = OrderRect(order);
+    CRdpRect source(order.nXSrc, order.nYSrc, order.nWidth, order.nHeight);
+    ClipCopyAreaToWorkArea(destination, source);
+    if (source.isEmpty()) return;
+    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
+    surface->CopyArea(destination, source, order.bRop);
+}
+
+void CUserGraphics::MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_SCRBLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return;
+    const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
+    for (unsigned i = 0; i < order.nDeltaEntries; ++i) {
+        CRdpRect destination = DeltaRect(order.rects[i]);
+        CRdpRect source(Clamp32(int64_t{order.nXSrc} + destination.x - order.nLeftRect),
+                        Clamp32(int64_t{order.nYSrc} + destination.y - order.nTopRect), destination.width,
+                        destination.height);
+        ClipCopyAreaToWorkArea(destination, source);
+        if (source.isEmpty()) continue;
+        // The clip is one-shot: each copy needs it again.
+        surface->ClipToRect(clip);
+        surface->CopyArea(destination, source, order.bRop);
+    }
+}
+
+void CUserGraphics::MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return;
+    INativeObject* image = CachedImage(order.cacheId, order.cacheIndex);
+    // Without an image nothing is drawn, and a clip set now would outlive this order.
+    if (!image) return;
+    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
+    SelectCachedColorTable(order.colorIndex);
+    surface->BitBlt(FitToWorkArea(OrderRect(order)), image, CRdpPoint{order.nXSrc, order.nYSrc}, order.bRop);
+}
+
+void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return;
+    INativeObject* image = CachedImage(order.cacheId, order.cacheIndex);
+    if (!image) return;
+    PatBlt_init(*surface, bounds, translateColorToARGB(order.BackColor), translateColorToARGB(order.ForeColor),
+                order.brush);
+    SelectCachedColorTable(order.colorIndex);
+    CRdpRect destination = OrderRect(order);
+    if (!bounds) ClipToWorkArea(destination);
+    if (order.brush.BrushStyle != 0)
+        surface->PatternBlt(destination, image, CRdpRect(order.nXSrc, order.nYSrc, order.nWidth, order.nHeight),
+                            order.bRop);
+    else
+        surface->BitBlt(destination, image, CRdpPoint{order.nXSrc, order.nYSrc}, order.bRop);
+}
+
+void CUserGraphics::LineTo(const tagTS_BOUNDSRECT* bounds, const tagLINETO_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return;
+    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
+    surface->SetStrokeWidth(order.PenWidth);
+    RdpStrokeStyle style;
+    style.value = order.PenStyle;
+    surface->SetStrokeStyle(style);
+    // The pen colour goes as it stands, whatever the session's depth.
+    surface->SetStrokeColor(CRdpColor{order.PenColor.red, order.PenColor.green, order.PenColor.blue, 255});
+    surface->StrokeLine(order.nXStart, order.nYStart, order.nXEnd, order.nYEnd, order.bRop2);
+}
+
+// These draw nothing here; their bounds are not set as a clip, which no drawing call would consume.
+void CUserGraphics::SaveBitmap(const tagTS_BOUNDSRECT*, const tagSAVEBITMAP_ORDER_STATE&) {}
+void CUserGraphics::FastIndex(const tagTS_BOUNDSRECT*, const tagFASTINDEX_ORDER_STATE&) {}
+void CUserGraphics::NineGrid(const tagTS_BOUNDSRECT*, const tagDRAWNINEGRID_ORDER_STATE&) {}
+void CUserGraphics::MultiNineGrid(const tagTS_BOUNDSRECT*, const tagMULTI_DRAWNINEGRID_ORDER_STATE&) {}
+
+void CUserGraphics::FrameMarker(uint32_t action) {
+    if (action == 0) {
+        m_inFrame = 1;
+        return;
+    }
+    m_inFrame = 0;
+    if (IRdpGraphics* surface = Surface()) surface->Flush();
+}
+
+// ---- bitmaps ----
+
+int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target) {
+    if (!target) return 0;
+    // The length is the sender's claim; the bytes must be there before any decoder sees them.
+    if (!image.data.has(image.dataLength)) {
+        RdpTrace::print(1, "Image data: %u bytes announced, %zu there", image.dataLength, image.data.remaining());
+        return 0;
+    }
+    RdpBuffer pixels;
+    if (!target->LockImageBytes(pixels)) return 0;
+    int result = 0;
+    if (pixels.p) {
+        const size_t bytes = pixels.remaining();
+        const RdpBuffer source = RdpBuffer::View(image.data.p, image.dataLength);
+        switch (image.codecId) {
+            case CRdpImage::kCodecClassic:
+                result = decompressor.DecompressRLEBitmapStream(pixels.p, bytes, image.width, image.height,
+                                                                source.p, image.dataLength, image.bpp,
+                                                                image.flags & CRdpImage::kCompressed);
+                break;
+            case CRdpImage::kCodecUncompressed:
+                result = decompressor.DecompressNullCodec(pixels.p, bytes, image.width, image.height, source.p,
+                                                          image.dataLength, true);
+                break;
+            case CRdpImage::kCodecNSCodec:
+                result = decompressor.DecompressNScodec(source, image.width, image.height,
+                                                        reinterpret_cast<uint32_t*>(pixels.p), bytes, 0);
+                break;
+            case CRdpImage::kCodecRemoteFX:
+                RdpTrace::print(1, "RemoteFX Codec decompression is not supported when caching or drawing temporary "
+                                   "images. Aborting.");
+                break;
+            default:
+                RdpTrace::print(1, "Unknown codec ID 0x%02X", image.codecId);
+                break;
+        }
+    }
+    target->UnlockImageBytes();
+    return result ? 1 : 0;
+}
+
+int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return 0;
+    ClipToWorkArea(destination);
+    if (destination.isEmpty()) return 0;
+    NativeObjectPtr<INativeImage> target = DecodeImage(*surface, image);
+    if (!target) return 0;
+    surface->BitBlt(destination, target.get(), CRdpPoint{0, 0}, 0xCC);
+    return 1;
+}
+
+NativeObjectPtr<INativeImage> CUserGraphics::DecodeImage(IRdpGraphics& surface, const CRdpImage& image) {
+    if (!ImageFits(image.width, image.height, 4, kMaxImageBytes)) {
+        RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
+        return nullptr;
+    }
+    IRdpImageDecompressor* decompressor = surface.GetImageDecompressor();
+    if (!decompressor) return nullptr;
+    NativeObjectPtr<INativeImage> target(surface.CreateImage(image.width, image.height));
+    if (!target || !DecompressImage(image, *decompressor, target.get())) return nullptr;
+    return target;
+}
+
+}  // namespace RDP

@@ -1,0 +1,166 @@
+#pragma once
+// CUserGraphics: the execution layer between the decoders and the drawing surface. It translates
+// order colours from the session's depth, turns bounds into the surface's one-shot clip, clips to the
+// work area in auto-fit mode (asking the server again for what a clipped screen copy cannot provide),
+// runs each primary order as a fixed sequence of surface calls, decodes bitmaps into platform images
+// for drawing and for the bitmap caches, and drives the persistent bitmap cache through the
+// platform's store.
+//
+// Ownership: every platform object it makes ends up in a cache (which owns it) or is disposed of here
+// before the call returns, also on failure.
+//
+// Threads: "gfx_loop" only (or the receive thread while no loop is registered). LoadPersistentCache
+// runs on the receive thread while the loops are paused and drained, StorePersistentCache after the
+// receive loop has ended. The work-area size is written by the platform thread and read here without
+// a lock; a drawing call may see the old or the new size.
+#include <cstdint>
+
+#include "Graphics/CRdpImage.h"
+#include "Graphics/CRdpRect.h"
+#include "Graphics/CRdpRectList.h"
+#include "Graphics/INativeImage.h"
+#include "Graphics/INativeObject.h"
+#include "Graphics/IRdpOrderHandler.h"
+#include "Graphics/RdpColor.h"
+#include "Utils/RdpBuffer.h"
+#include "Utils/RdpString.h"
+
+namespace RDP {
+
+class CRdpConnecter;
+class IRdpGraphics;
+class IRdpImageDecompressor;
+class IPersistentCacheManager;
+struct CPersistentCacheNameParams;
+
+class CUserGraphics : public IRdpOrderHandler {
+public:
+    // Bits of the mode word.
+    static const uint32_t kColorDepthMask = 0xFF;
+    static const uint32_t kPaletteMode = 0x100;
+    // Persistent-cache flags.
+    static const uint32_t kKeyListSent = 0x1;
+    static const uint32_t kCacheLoaded = 0x4;
+    // The MemBlt cache index that names the waiting list of its cache id.
+    static const uint16_t kWaitingListIndex = 0x7FFF;
+    static const unsigned kPaletteSize = 256;
+
+    explicit CUserGraphics(CRdpConnecter* connecter);
+    ~CUserGraphics() override = default;
+    CUserGraphics(const CUserGraphics&) = delete;
+    CUserGraphics& operator=(const CUserGraphics&) = delete;
+
+    // ---- session set-up ----
+    // After every capability exchange.
+    void UpdateSettings(unsigned colorDepth, int paletteMode);
+    uint32_t getMode() const { return m_mode; }
+    unsigned getColorDepth() const { return m_mode & kColorDepthMask; }
+    bool isPaletteMode() const { return (m_mode & kPaletteMode) != 0; }
+
+    // An order colour at the session's depth; alpha 255 unless it comes from the palette.
+    CRdpColor translateColorToARGB(const tagTS_COLOR& color) const;
+    // A palette update: `count` three-byte entries {red, green, blue} at data's position (not moved).
+    // Only a full table of 256 is taken, and only when all its bytes are there.
+    void setColorTable(RdpBuffer* data, unsigned count);
+    const CRdpColor& getPaletteEntry(uint8_t index) const { return m_palette[index]; }
+
+    // Selects a colour table on the surface and remembers it, so that replacing a cached table that
+    // is selected never leaves the surface with a disposed one. Null deselects (for tear-down).
+    // Whoever selects a table on the surface goes through here.
+    void SelectColorTable(INativeObject* table);
+    INativeObject* getSelectedColorTable() const { return m_selectedColorTable; }
+
+    // ---- bitmaps ----
+    // Decodes `image` into the pixels of `target`: 1 decoded, 0 failed (no target, lock failed, an
+    // unknown or RemoteFX codec, or the decoder refused the data).
+    static int DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target);
+    // Decodes one bitmap into a temporary image and blits it at destination (clipped in place to the
+    // work area). 1 when drawn, 0 when nothing was.
+    int DrawImage(CRdpRect& destination, const CRdpImage& image);
+
+    // ---- auto-fit clipping (no-ops unless auto-fit is on) ----
+    void ClipToWorkArea(CRdpRect& rect) const;
+    // Clips a screen copy's source to the work area, asks the server to redraw the part of the
+    // destination that the clipped source cannot fill, then gives both the common size.
+    void ClipCopyAreaToWorkArea(CRdpRect& destination, CRdpRect& source);
+
+    // Clip (bounds ∩ work area), stroke colour and brush for PatBlt, MultiPatBlt and Mem3Blt.
+    void PatBlt_init(IRdpGraphics& surface, const tagTS_BOUNDSRECT* bounds, const CRdpColor& backColor,
+                     const CRdpColor& foreColor, const tagTS_BRUSH& brush);
+
+    // ---- primary orders ----
+    void DstBlt(const tagTS_BOUNDSRECT* bounds, const tagDSTBLT_ORDER_STATE& order) override;
+    void PatBlt(const tagTS_BOUNDSRECT* bounds, const tagPATBLT_ORDER_STATE& order) override;
+    void ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER_STATE& order) override;
+    void NineGrid(const tagTS_BOUNDSRECT* bounds, const tagDRAWNINEGRID_ORDER_STATE& order) override;
+    void MultiNineGrid(const tagTS_BOUNDSRECT* bounds, const tagMULTI_DRAWNINEGRID_ORDER_STATE& order) override;
+    void LineTo(const tagTS_BOUNDSRECT* bounds, const tagLINETO_ORDER_STATE& order) override;
+    void OpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagOPAQUERECT_ORDER_STATE& order) override;
+    void SaveBitmap(const tagTS_BOUNDSRECT* bounds, const tagSAVEBITMAP_ORDER_STATE& order) override;
+    void MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER_STATE& order) override;
+    void Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORDER_STATE& order) override;
+    void MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_DSTBLT_ORDER_STATE& order) override;
+    void MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_PATBLT_ORDER_STATE& order) override;
+    void MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_SCRBLT_ORDER_STATE& order) override;
+    void MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) override;
+    void FastIndex(const tagTS_BOUNDSRECT* bounds, const tagFASTINDEX_ORDER_STATE& order) override;
+
+    // ---- caching: secondary and alternate-secondary orders ----
+    // Ok when the bitmap was decoded (kept, or disposed of for an index or waiting-list id beyond its
+    // cache); Failed when it could not be decoded. Of flags only 0x10 (the waiting list) counts.
+    OrderResult::xcode_enum CacheImage(const CRdpImage& image, uint16_t cacheId, uint16_t cacheIndex, uint32_t flags,
+                                       uint64_t key) override;
+    OrderResult::xcode_enum CacheColorTable(const tagCACHE_COLOR_TABLE_ORDER& order) override;
+    OrderResult::xcode_enum CacheNineGrid(const CRdpImage& image, const CCreateNineGridOrder& order) override;
+    void FrameMarker(uint32_t action) override;
+
+    // ---- persistent bitmap cache ----
+    // The number of keys now waiting to be sent: 0 without a store or when already loaded in this
+    // connection.
+    int LoadPersistentCache(const CPersistentCacheNameParams& params);
+    void StorePersistentCache();
+    // The store's name for these parameters.
+    static RdpString PersistentCacheName(const CPersistentCacheNameParams& params);
+
+    uint32_t getPersistentCacheFlags() const { return m_persistentFlags; }
+    bool isKeyListSent() const { return (m_persistentFlags & kKeyListSent) != 0; }
+    bool isPersistentCacheLoaded() const { return (m_persistentFlags & kCacheLoaded) != 0; }
+    void setKeyListSent() { m_persistentFlags |= kKeyListSent; }
+    // At every connection attempt.
+    void ResetPersistentCacheFlags() { m_persistentFlags = 0; }
+
+    // ---- frames ----
+    // Set from a frame-begin marker to the next frame marker; the dispatcher does not flush while set.
+    bool isInFrame() const { return m_inFrame != 0; }
+    void setInFrame(bool inFrame) { m_inFrame = inFrame ? 1 : 0; }
+
+private:
+    IRdpGraphics* Surface() const;
+    // A new image of the surface holding the decoded bitmap; null when it is too large, cannot be
+    // made or does not decode (nothing is left behind).
+    static NativeObjectPtr<INativeImage> DecodeImage(IRdpGraphics& surface, const CRdpImage& image);
+    bool isAutoFit() const;
+    CRdpRect WorkArea() const;
+    // ∩ work area, only in auto-fit mode.
+    CRdpRect FitToWorkArea(const CRdpRect& rect) const;
+    // The image a MemBlt or Mem3Blt draws from (owned by its cache), or null.
+    INativeObject* CachedImage(uint8_t cacheId, uint16_t cacheIndex) const;
+    // Selects the cached colour table at index when there is one; an empty slot keeps the selection.
+    void SelectCachedColorTable(uint8_t index);
+    void RefreshDisplayArea(const CRdpRect& area);
+    // The shared rectangle list, holding n rectangles; null when it could not be made.
+    CRdpRectList* Rects(unsigned n);
+
+    CRdpConnecter* m_connecter;
+    uint32_t m_mode = 16;
+    CRdpColor m_defaultColor = {0, 0, 0, 255};
+    CRdpColor m_palette[kPaletteSize];
+    uint32_t m_inFrame = 0;
+    uint32_t m_persistentFlags = 0;
+    INativeObject* m_selectedColorTable = nullptr;  // borrowed: owned by its cache or the dispatcher
+    // Reused by every order: a Multi order holds at most kMaxDeltaEntries rectangles.
+    CRdpRectList m_rects{kMaxDeltaEntries};
+    unsigned m_rectCapacity;
+};
+
+}  // namespace RDP

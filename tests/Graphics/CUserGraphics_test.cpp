@@ -1,0 +1,377 @@
+// The execution layer against the recording surface: the surface calls of each primary order, colour
+// translation, bounds, auto-fit clipping with its refresh requests, and bitmap drawing through the
+// real image decompressor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "Graphics/UserGraphicsHarness.h"
+
+namespace {
+
+using GraphicsTest::UserGraphicsHarness;
+using RDP::tagTS_BOUNDSRECT;
+
+template <class T>
+T Zeroed() {
+    T t;
+    std::memset(&t, 0, sizeof t);
+    return t;
+}
+
+// A classic uncompressed bitmap of width x height pixels at bpp, all bytes `fill`.
+struct RawBitmap {
+    std::vector<uint8_t> bytes;
+    RDP::CRdpImage image;
+    RawBitmap(uint16_t width, uint16_t height, uint16_t bpp, uint16_t codec = RDP::CRdpImage::kCodecClassic,
+              uint8_t fill = 0x40) {
+        const size_t row = (size_t{width} * (bpp / 8) + 3) & ~size_t{3};
+        bytes.assign(codec == RDP::CRdpImage::kCodecClassic ? row * height : size_t{width} * height * 4, fill);
+        image.width = width;
+        image.height = height;
+        image.bpp = bpp;
+        image.codecId = codec;
+        image.dataLength = static_cast<uint32_t>(bytes.size());
+        image.data = RdpBuffer(bytes.data(), bytes.size());
+    }
+};
+
+class UserGraphicsTest : public ::testing::Test {
+protected:
+    UserGraphicsTest() { h.gfx.UpdateSettings(24, 0); }
+
+    // Puts an image at entry `index` of bitmap cache `cacheId` and a colour table at colour-table slot 1,
+    // then forgets the calls that made them.
+    void FillCaches(unsigned cacheId, unsigned index) {
+        h.surface.cache.SetBitmapCacheEntry(cacheId, index, h.surface.CreateImage(4, 4), 0);
+        RDP::CRdpColorQuad quad = {};
+        h.surface.cache.getColortableCache()->Set(1, h.surface.CreateColorTable(&quad, 1));
+        h.surface.calls.clear();
+    }
+
+    UserGraphicsHarness h;
+};
+
+TEST_F(UserGraphicsTest, EachPrimaryOrderIsItsSequenceOfSurfaceCalls) {
+    FillCaches(0, 3);  // image#1, table#2
+    const tagTS_BOUNDSRECT bounds = {10, 20, 10, 20};
+
+    auto dst = Zeroed<RDP::tagMULTI_DSTBLT_ORDER_STATE>();
+    dst.nLeftRect = 1, dst.nTopRect = 2, dst.nWidth = 3, dst.nHeight = 4, dst.bRop = 0x55;
+    dst.nDeltaEntries = 2;
+    dst.rects[0] = {5, 6, 8, 10};
+    dst.rects[1] = {0, 0, 1, 1};
+
+    auto opaque = Zeroed<RDP::tagMULTI_OPAQUERECT_ORDER_STATE>();
+    opaque.nLeftRect = 1, opaque.nTopRect = 2, opaque.nWidth = 3, opaque.nHeight = 4;
+    opaque.color = {0x11, 0x22, 0x33};
+    opaque.nDeltaEntries = 1;
+    opaque.rects[0] = {2, 3, 4, 5};
+
+    auto pat = Zeroed<RDP::tagMULTI_PATBLT_ORDER_STATE>();
+    pat.nLeftRect = 1, pat.nTopRect = 2, pat.nWidth = 3, pat.nHeight = 4, pat.bRop = 0xF0;
+    pat.BackColor = {0xAA, 0xBB, 0xCC};
+    pat.ForeColor = {0x01, 0x02, 0x03};
+    pat.brush.BrushOrgX = 7, pat.brush.BrushOrgY = 6;
+    pat.nDeltaEntries = 1;
+    pat.rects[0] = {2, 3, 4, 5};
+    auto patStyle = [&](uint8_t style, uint8_t hatch) {
+        auto p = pat;
+        p.brush.BrushStyle = style;
+        p.brush.BrushHatch = hatch;
+        for (uint8_t i = 0; i < 7; ++i) p.brush.BrushExtra[i] = static_cast<uint8_t>(0x10 + i);
+        return p;
+    };
+
+    auto scr = Zeroed<RDP::tagMULTI_SCRBLT_ORDER_STATE>();
+    scr.nLeftRect = 10, scr.nTopRect = 20, scr.nWidth = 30, scr.nHeight = 40, scr.bRop = 0xCC;
+    scr.nXSrc = 100, scr.nYSrc = 200;
+    scr.nDeltaEntries = 2;
+    scr.rects[0] = {10, 20, 15, 30};
+    scr.rects[1] = {12, 25, 14, 27};
+
+    auto line = Zeroed<RDP::tagLINETO_ORDER_STATE>();
+    line.nXStart = 1, line.nYStart = 2, line.nXEnd = 30, line.nYEnd = 40;
+    line.bRop2 = 13, line.PenStyle = 2, line.PenWidth = 1;
+    line.PenColor = {0x1F, 0xF8, 0x77};
+
+    auto mem = Zeroed<RDP::tagMEM3BLT_ORDER_STATE>();
+    mem.cacheId = 0, mem.colorIndex = 1, mem.cacheIndex = 3;
+    mem.nLeftRect = 5, mem.nTopRect = 6, mem.nWidth = 7, mem.nHeight = 8, mem.bRop = 0xCC;
+    mem.nXSrc = 1, mem.nYSrc = 2;
+    mem.ForeColor = {0x01, 0x02, 0x03};
+    mem.BackColor = {0xAA, 0xBB, 0xCC};
+    auto memWith = [&](uint8_t colorIndex, uint16_t cacheIndex, uint8_t brushStyle) {
+        auto m = mem;
+        m.colorIndex = colorIndex, m.cacheIndex = cacheIndex, m.brush.BrushStyle = brushStyle;
+        return m;
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        const char* calls;
+    } cases[] = {
+        {"DstBlt", [&] { h.gfx.DstBlt(nullptr, dst); }, "SetStrokeColor 000000ff\nStrokeRects rop=0x55 [(1,2,3,4)]\n"},
+        {"DstBlt with bounds (inclusive edges)", [&] { h.gfx.DstBlt(&bounds, dst); },
+         "ClipToRect (10,20,1,1)\nSetStrokeColor 000000ff\nStrokeRects rop=0x55 [(1,2,3,4)]\n"},
+        {"MultiDstBlt clips to its rectangle", [&] { h.gfx.MultiDstBlt(nullptr, dst); },
+         "ClipToRect (1,2,3,4)\nSetStrokeColor 000000ff\nStrokeRects rop=0x55 [(5,6,3,4) (0,0,1,1)]\n"},
+        {"MultiDstBlt clips to its bounds", [&] { h.gfx.MultiDstBlt(&bounds, dst); },
+         "ClipToRect (10,20,1,1)\nSetStrokeColor 000000ff\nStrokeRects rop=0x55 [(5,6,3,4) (0,0,1,1)]\n"},
+        {"OpaqueRect", [&] { h.gfx.OpaqueRect(nullptr, opaque); },
+         "SetFillColor 112233ff\nFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"MultiOpaqueRect", [&] { h.gfx.MultiOpaqueRect(nullptr, opaque); },
+         "ClipToRect (1,2,3,4)\nSetFillColor 112233ff\nFillRects rop=0xf0 [(2,3,2,2)]\n"},
+        {"PatBlt solid: no origin", [&] { h.gfx.PatBlt(nullptr, patStyle(0, 0)); },
+         "SetStrokeColor 010203ff\nSetFillColor 010203ff\nSetPattern ffffffffffffffff\nFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"PatBlt null brush", [&] { h.gfx.PatBlt(nullptr, patStyle(1, 0)); },
+         "SetStrokeColor 010203ff\nPatternFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"PatBlt hatched with bounds", [&] { h.gfx.PatBlt(&bounds, patStyle(2, 4)); },
+         "ClipToRect (10,20,1,1)\nSetStrokeColor 010203ff\nSetFillColor aabbccff\nSetCrossPattern\n"
+         "SetPatternOrigin (7,6)\nPatternFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"PatBlt hatch beyond the six", [&] { h.gfx.PatBlt(nullptr, patStyle(2, 6)); },
+         "SetStrokeColor 010203ff\nSetFillColor aabbccff\nSetPatternOrigin (7,6)\nPatternFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"PatBlt pattern rows from hatch and extra", [&] { h.gfx.PatBlt(nullptr, patStyle(3, 0x99)); },
+         "SetStrokeColor 010203ff\nSetFillColor aabbccff\nSetPattern 9910111213141516\nSetPatternOrigin (7,6)\n"
+         "PatternFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"PatBlt cached brush keeps the pattern", [&] { h.gfx.PatBlt(nullptr, patStyle(0x81, 0)); },
+         "SetStrokeColor 010203ff\nPatternFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"PatBlt other style", [&] { h.gfx.PatBlt(nullptr, patStyle(4, 0)); },
+         "SetStrokeColor 010203ff\nSetFillColor aabbccff\nPatternFillRects rop=0xf0 [(1,2,3,4)]\n"},
+        {"MultiPatBlt without bounds", [&] { h.gfx.MultiPatBlt(nullptr, patStyle(0, 0)); },
+         "SetStrokeColor 010203ff\nSetFillColor 010203ff\nSetPattern ffffffffffffffff\nClipToRect (1,2,3,4)\n"
+         "FillRects rop=0xf0 [(2,3,2,2)]\n"},
+        {"MultiPatBlt with bounds", [&] { h.gfx.MultiPatBlt(&bounds, patStyle(1, 0)); },
+         "ClipToRect (10,20,1,1)\nSetStrokeColor 010203ff\nPatternFillRects rop=0xf0 [(2,3,2,2)]\n"},
+        {"ScrBlt", [&] { h.gfx.ScrBlt(nullptr, scr); }, "CopyArea (10,20,30,40) from (100,200) rop=0xcc\n"},
+        {"ScrBlt with bounds", [&] { h.gfx.ScrBlt(&bounds, scr); },
+         "ClipToRect (10,20,1,1)\nCopyArea (10,20,30,40) from (100,200) rop=0xcc\n"},
+        {"MultiScrBlt: each copy clipped, sources follow their rectangle", [&] { h.gfx.MultiScrBlt(nullptr, scr); },
+         "ClipToRect (10,20,30,40)\nCopyArea (10,20,5,10) from (100,200) rop=0xcc\n"
+         "ClipToRect (10,20,30,40)\nCopyArea (12,25,2,2) from (102,205) rop=0xcc\n"},
+        {"LineTo: pen colour as it stands", [&] { h.gfx.LineTo(&bounds, line); },
+         "ClipToRect (10,20,1,1)\nSetStrokeWidth 1\nSetStrokeStyle 2\nSetStrokeColor 1ff877ff\n"
+         "StrokeLine (1,2)-(30,40) rop2=13\n"},
+        {"MemBlt", [&] { h.gfx.MemBlt(&bounds, mem); },
+         "ClipToRect (10,20,1,1)\nSetColorTable table#2\nBitBlt (5,6,7,8) image#1 from (1,2) rop=0xcc\n"},
+        {"Mem3Blt with a solid brush blits", [&] { h.gfx.Mem3Blt(nullptr, mem); },
+         "SetStrokeColor 010203ff\nSetFillColor 010203ff\nSetPattern ffffffffffffffff\nSetColorTable table#2\n"
+         "BitBlt (5,6,7,8) image#1 from (1,2) rop=0xcc\n"},
+        {"Mem3Blt with another brush pattern-blits", [&] { h.gfx.Mem3Blt(nullptr, memWith(1, 3, 1)); },
+         "SetStrokeColor 010203ff\nSetColorTable table#2\nPatternBlt (5,6,7,8) image#1 from (1,2,7,8) rop=0xcc\n"},
+        {"MemBlt from an empty colour-table slot keeps the selection", [&] { h.gfx.MemBlt(nullptr, memWith(4, 3, 0)); },
+         "BitBlt (5,6,7,8) image#1 from (1,2) rop=0xcc\n"},
+        {"MemBlt beyond its cache draws nothing and leaves no clip",
+         [&] {
+             h.gfx.MemBlt(&bounds, memWith(1, 120, 0));
+             h.gfx.Mem3Blt(&bounds, memWith(1, 120, 0));
+         },
+         ""},
+        {"orders that draw nothing leave no clip",
+         [&] {
+             h.gfx.SaveBitmap(&bounds, Zeroed<RDP::tagSAVEBITMAP_ORDER_STATE>());
+             h.gfx.FastIndex(&bounds, Zeroed<RDP::tagFASTINDEX_ORDER_STATE>());
+             h.gfx.NineGrid(&bounds, Zeroed<RDP::tagDRAWNINEGRID_ORDER_STATE>());
+             h.gfx.MultiNineGrid(&bounds, Zeroed<RDP::tagMULTI_DRAWNINEGRID_ORDER_STATE>());
+         },
+         ""},
+    };
+    for (const Case& k : cases) {
+        h.surface.calls.clear();
+        k.run();
+        EXPECT_EQ(h.surface.Joined(), k.calls) << k.what;
+    }
+    EXPECT_TRUE(h.socket.sent.empty()) << "nothing is refreshed without auto-fit";
+}
+
+TEST_F(UserGraphicsTest, TranslatesOrderColoursAtEachDepth) {
+    std::vector<uint8_t> palette(256 * 3);
+    for (unsigned i = 0; i < 256; ++i) {
+        palette[i * 3] = static_cast<uint8_t>(i);
+        palette[i * 3 + 1] = 0x80;
+        palette[i * 3 + 2] = static_cast<uint8_t>(255 - i);
+    }
+    RdpBuffer table(palette.data(), palette.size());
+    h.gfx.setColorTable(&table, 256);
+    EXPECT_EQ(table.p, palette.data()) << "the cursor is not moved";
+
+    struct Case {
+        unsigned depth;
+        int paletteMode;
+        RDP::tagTS_COLOR in;
+        RDP::CRdpColor out;
+    } cases[] = {
+        {16, 0, {0x1F, 0xF8, 0x55}, {255, 0, 255, 255}},
+        {16, 0, {0xE0, 0x07, 0x00}, {0, 255, 0, 255}},
+        {16, 0, {0x00, 0x00, 0x00}, {0, 0, 0, 255}},
+        {16, 0, {0x10, 0x84, 0x00}, {0x84, 0x82, 0x84, 255}},
+        {15, 0, {0xE0, 0x03, 0x77}, {0, 255, 0, 255}},
+        {15, 0, {0x00, 0x7C, 0x00}, {255, 0, 0, 255}},
+        {15, 0, {0x1F, 0x00, 0x00}, {0, 0, 255, 255}},
+        {8, 1, {5, 9, 9}, {5, 0x80, 250, 255}},
+        {8, 0, {5, 9, 7}, {5, 9, 7, 255}},
+        {24, 1, {1, 2, 3}, {1, 2, 3, 255}},
+        {32, 0, {1, 2, 3}, {1, 2, 3, 255}},
+    };
+    for (const Case& k : cases) {
+        h.gfx.UpdateSettings(k.depth, k.paletteMode);
+        const RDP::CRdpColor c = h.gfx.translateColorToARGB(k.in);
+        EXPECT_EQ((std::vector<int>{c.red, c.green, c.blue, c.alpha}),
+                  (std::vector<int>{k.out.red, k.out.green, k.out.blue, k.out.alpha}))
+            << "depth " << k.depth << " palette " << k.paletteMode;
+    }
+
+    // Short or partial tables change nothing.
+    std::vector<uint8_t> other(256 * 3, 0xEE);
+    RdpBuffer otherTable(other.data(), other.size());
+    h.gfx.setColorTable(&otherTable, 255);
+    RdpBuffer truncated(other.data(), other.size() - 1);
+    h.gfx.setColorTable(&truncated, 256);
+    h.gfx.setColorTable(nullptr, 256);
+    h.gfx.UpdateSettings(8, 1);
+    const RDP::CRdpColor c = h.gfx.translateColorToARGB({5, 0, 0});
+    EXPECT_EQ(c.red, 5);
+    EXPECT_EQ(c.green, 0x80);
+}
+
+TEST_F(UserGraphicsTest, AutoFitClipsDrawingToTheWorkArea) {
+    h.setAutoFit(800, 600);
+    auto opaque = Zeroed<RDP::tagOPAQUERECT_ORDER_STATE>();
+    struct Case {
+        RDP::CRdpRect rect;
+        const char* filled;
+    } cases[] = {
+        {{790, 590, 20, 20}, "[(790,590,10,10)]"},
+        {{800, 0, 5, 5}, "[(800,0,0,5)]"},
+        {{900, 0, 5, 5}, "[(0,0,0,0)]"},
+        {{-5, -5, 10, 10}, "[(0,0,5,5)]"},
+    };
+    for (const Case& k : cases) {
+        h.surface.calls.clear();
+        opaque.nLeftRect = static_cast<int16_t>(k.rect.x), opaque.nTopRect = static_cast<int16_t>(k.rect.y);
+        opaque.nWidth = static_cast<int16_t>(k.rect.width), opaque.nHeight = static_cast<int16_t>(k.rect.height);
+        h.gfx.OpaqueRect(nullptr, opaque);
+        EXPECT_EQ(h.surface.calls.back(), std::string("FillRects rop=0xf0 ") + k.filled);
+    }
+
+    // PatBlt's bounds meet the work area too.
+    auto pat = Zeroed<RDP::tagPATBLT_ORDER_STATE>();
+    pat.nLeftRect = 700, pat.nTopRect = 500, pat.nWidth = 200, pat.nHeight = 200, pat.brush.BrushStyle = 1;
+    const tagTS_BOUNDSRECT bounds = {750, 550, 899, 649};
+    h.surface.calls.clear();
+    h.gfx.PatBlt(&bounds, pat);
+    h.gfx.PatBlt(nullptr, pat);
+    EXPECT_EQ(h.surface.Joined(),
+              "ClipToRect (750,550,50,50)\nSetStrokeColor 000000ff\nPatternFillRects rop=0x00 [(700,500,200,200)]\n"
+              "SetStrokeColor 000000ff\nPatternFillRects rop=0x00 [(700,500,100,100)]\n");
+}
+
+TEST_F(UserGraphicsTest, AutoFitScreenCopiesRefreshWhatTheSourceCannotProvide) {
+    h.setAutoFit(800, 600);
+    struct Case {
+        const char* what;
+        RDP::CRdpRect dst;
+        int xSrc, ySrc;
+        const char* calls;
+        std::vector<std::string> refreshes;
+    } cases[] = {
+        {"source past the right edge", {0, 0, 100, 100}, 750, 0, "CopyArea (0,0,50,100) from (750,0) rop=0xcc\n",
+         {"(50,0,50,100)"}},
+        {"source past the bottom edge", {0, 0, 100, 100}, 0, 550, "CopyArea (0,0,100,50) from (0,550) rop=0xcc\n",
+         {"(0,50,100,50)"}},
+        {"source past the corner", {10, 10, 100, 100}, 750, 550, "CopyArea (10,10,50,50) from (750,550) rop=0xcc\n",
+         {"(10,60,100,50)", "(60,10,50,100)"}},
+        {"source outside", {0, 0, 100, 100}, 900, 0, "", {"(0,0,100,100)", "(0,0,100,100)"}},
+        {"inside", {0, 0, 100, 100}, 10, 10, "CopyArea (0,0,100,100) from (10,10) rop=0xcc\n", {}},
+    };
+    for (const Case& k : cases) {
+        h.surface.calls.clear();
+        h.socket.sent.clear();
+        auto scr = Zeroed<RDP::tagSCRBLT_ORDER_STATE>();
+        scr.nLeftRect = static_cast<int16_t>(k.dst.x), scr.nTopRect = static_cast<int16_t>(k.dst.y);
+        scr.nWidth = static_cast<int16_t>(k.dst.width), scr.nHeight = static_cast<int16_t>(k.dst.height);
+        scr.nXSrc = static_cast<int16_t>(k.xSrc), scr.nYSrc = static_cast<int16_t>(k.ySrc), scr.bRop = 0xCC;
+        h.gfx.ScrBlt(nullptr, scr);
+        EXPECT_EQ(h.surface.Joined(), k.calls) << k.what;
+        EXPECT_EQ(h.Refreshes(), k.refreshes) << k.what;
+    }
+
+    // Each rectangle of a MultiScrBlt is fitted on its own.
+    auto multi = Zeroed<RDP::tagMULTI_SCRBLT_ORDER_STATE>();
+    multi.nLeftRect = 0, multi.nTopRect = 0, multi.nWidth = 200, multi.nHeight = 100, multi.bRop = 0xCC;
+    multi.nXSrc = 700, multi.nYSrc = 0;
+    multi.nDeltaEntries = 2;
+    multi.rects[0] = {0, 0, 50, 100};
+    multi.rects[1] = {100, 0, 200, 100};
+    h.surface.calls.clear();
+    h.socket.sent.clear();
+    h.gfx.MultiScrBlt(nullptr, multi);
+    EXPECT_EQ(h.surface.Joined(), "ClipToRect (0,0,200,100)\nCopyArea (0,0,50,100) from (700,0) rop=0xcc\n");
+    EXPECT_EQ(h.Refreshes(), std::vector<std::string>{"(100,0,100,100)"});
+}
+
+TEST_F(UserGraphicsTest, DrawImageDecodesIntoATemporaryImage) {
+    struct Case {
+        const char* what;
+        RawBitmap bitmap;
+        RDP::CRdpRect destination;
+        int drawn;
+    } cases[] = {
+        {"raw 32-bit classic", RawBitmap(2, 2, 32), {5, 5, 2, 2}, 1},
+        {"raw 16-bit classic", RawBitmap(3, 1, 16), {5, 5, 3, 1}, 1},
+        {"uncompressed 64 x 64", RawBitmap(64, 64, 32, RDP::CRdpImage::kCodecUncompressed), {0, 0, 64, 64}, 1},
+        // Its 256 KiB no longer lose their upper bits on the way to the decoder.
+        {"uncompressed 256 x 256", RawBitmap(256, 256, 32, RDP::CRdpImage::kCodecUncompressed), {0, 0, 256, 256}, 1},
+        {"RemoteFX cannot be drawn here", RawBitmap(2, 2, 32, RDP::CRdpImage::kCodecRemoteFX), {0, 0, 2, 2}, 0},
+        {"unknown codec", RawBitmap(2, 2, 32, 7), {0, 0, 2, 2}, 0},
+        {"empty destination", RawBitmap(2, 2, 32), {0, 0, 0, 2}, 0},
+    };
+    for (Case& k : cases) {
+        h.surface.calls.clear();
+        const int before = h.surface.counters->live();
+        EXPECT_EQ(h.gfx.DrawImage(k.destination, k.bitmap.image), k.drawn) << k.what;
+        EXPECT_EQ(h.surface.counters->live(), before) << k.what << ": the temporary image is disposed of";
+        const bool blitted = !h.surface.calls.empty() && h.surface.calls.back().rfind("BitBlt", 0) == 0;
+        EXPECT_EQ(blitted, k.drawn == 1) << k.what;
+    }
+    EXPECT_EQ(h.surface.counters->created, h.surface.counters->released);
+
+    // A length beyond the bytes that arrived, or a size beyond the cap, never reaches a decoder.
+    RawBitmap cut(2, 2, 32);
+    cut.image.dataLength += 1;
+    RawBitmap huge(2, 2, 32);
+    huge.image.width = huge.image.height = 32768;
+    for (RawBitmap* b : {&cut, &huge}) {
+        h.surface.calls.clear();
+        RDP::CRdpRect destination(0, 0, 2, 2);
+        EXPECT_EQ(h.gfx.DrawImage(destination, b->image), 0);
+        EXPECT_EQ(h.surface.calls.size(), b == &huge ? 0u : 1u) << h.surface.Joined();
+    }
+    EXPECT_EQ(h.surface.counters->live(), 0);
+
+    // Auto-fit clips the destination only.
+    h.setAutoFit(800, 600);
+    RawBitmap edge(20, 20, 32);
+    RDP::CRdpRect destination(790, 0, 20, 20);
+    h.surface.calls.clear();
+    EXPECT_EQ(h.gfx.DrawImage(destination, edge.image), 1);
+    EXPECT_EQ(h.surface.calls.back().rfind("BitBlt (790,0,10,20) image#", 0), 0u) << h.surface.Joined();
+}
+
+TEST_F(UserGraphicsTest, DecompressImageFillsTheTarget) {
+    RawBitmap bitmap(2, 1, 24, RDP::CRdpImage::kCodecClassic, 0);
+    // Raw rows are blue, green, red.
+    const uint8_t row[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0, 0};
+    std::memcpy(bitmap.bytes.data(), row, sizeof row);
+    RDPTest::CRecordingRdpGraphics::CImage target(h.surface.counters, "target", 2, 1);
+    ASSERT_EQ(RDP::CUserGraphics::DecompressImage(bitmap.image, h.decompressor, &target), 1);
+    const uint32_t first = target.pixels[0];
+    const uint8_t* px = reinterpret_cast<const uint8_t*>(&first);
+    EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{0x03, 0x02, 0x01})) << "RGBA bytes";
+    EXPECT_EQ(RDP::CUserGraphics::DecompressImage(bitmap.image, h.decompressor, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The host tools' own parts: recordings, the replay transport, the image files and the driver's
+// command line; and recorded server streams replayed through the engine as regression fixtures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/ImageFiles.h"
+#include "common/StreamRecord.h"
+#include "qelrdp-connect/CDriverSession.h"
+#include "qelrdp-connect/CReplayRdpSocket.h"
+#include "qelrdp-connect/DriverOptions.h"
+
+using namespace QelTools;
+
+namespace {
+
+class TempFile {
+public:
+    explicit TempFile(const char* suffix) {
+        char name[] = "/tmp/qel-tools-test.XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        m_path = std::string(name) + suffix;
+        std::remove(name);
+    }
+    ~TempFile() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+StreamRecord Record(char tag, std::vector<uint8_t> bytes = {}) {
+    StreamRecord r;
+    r.tag = tag;
+    r.bytes = std::move(bytes);
+    return r;
+}
+
+int Read(CReplayRdpSocket& socket, std::vector<uint8_t>& into, unsigned length) {
+    into.assign(length, 0);
+    RdpBuffer room(into.data(), into.size());
+    const int n = socket.Receive(&room, length);
+    into.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n;
+}
+
+}  // namespace
+
+TEST(StreamRecord, RoundTripAndDamagedFiles) {
+    TempFile file(".rec");
+    {
+        StreamRecordWriter writer;
+        ASSERT_TRUE(writer.Open(file.path()));
+        EXPECT_TRUE(writer.Write(StreamRecord::Data, "\x03\x00", 2));
+        EXPECT_TRUE(writer.Write(StreamRecord::TlsStart, nullptr, 0));
+        EXPECT_TRUE(writer.Write(StreamRecord::PublicKey, "key", 3));
+    }
+    std::vector<StreamRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadStreamRecords(file.path(), records, error)) << error;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].tag, 'D');
+    EXPECT_EQ(records[0].bytes, (std::vector<uint8_t>{3, 0}));
+    EXPECT_EQ(records[1].tag, 'T');
+    EXPECT_TRUE(records[1].bytes.empty());
+    EXPECT_EQ(records[2].bytes, (std::vector<uint8_t>{'k', 'e', 'y'}));
+
+    const std::vector<uint8_t> good = ReadBytes(file.path());
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } damaged[] = {
+        {"cut in a record", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+        {"cut in a header", std::vector<uint8_t>(good.begin(), good.begin() + 11 + 3)},
+        {"not a recording", {'x', 'y'}},
+    };
+    std::vector<uint8_t> huge(good.begin(), good.begin() + 11);
+    huge.insert(huge.end(), {'D', 0xFF, 0xFF, 0xFF, 0x7F});  // a length no read can have
+    std::vector<uint8_t> unknown(good.begin(), good.begin() + 11);
+    unknown.insert(unknown.end(), {'Z', 0, 0, 0, 0});
+    for (Case& c : damaged) {
+        WriteBytes(file.path(), c.bytes);
+        EXPECT_FALSE(ReadStreamRecords(file.path(), records, error)) << c.what;
+        EXPECT_TRUE(records.empty()) << c.what;
+    }
+    for (const auto& bytes : {huge, unknown}) {
+        WriteBytes(file.path(), bytes);
+        EXPECT_FALSE(ReadStreamRecords(file.path(), records, error));
+    }
+}
+
+TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
+    CReplayRdpSocket socket({Record('D', {1, 2, 3, 4, 5}), Record('T'), Record('K', {9, 9}), Record('D', {6})});
+    std::vector<uint8_t> got;
+    // A recorded read larger than the room is served across reads.
+    EXPECT_EQ(Read(socket, got, 3), 3);
+    EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(socket.InitTLS(), 0) << "TLS may start only between whole reads";
+    EXPECT_EQ(Read(socket, got, 100), 2);
+    EXPECT_EQ(got, (std::vector<uint8_t>{4, 5}));
+    // Reading on where the session started TLS means the settings differ from the recorded ones.
+    EXPECT_EQ(Read(socket, got, 100), -1);
+    EXPECT_EQ(socket.InitTLS(), 1);
+    RdpBuffer key;
+    ASSERT_EQ(socket.AcquireTLSPublicKey(key), 1);
+    EXPECT_EQ(key.remaining(), 2u);
+    socket.ReleaseTLSPublicKey(key);
+    EXPECT_EQ(Read(socket, got, 100), 1);
+    EXPECT_FALSE(socket.finished());
+    EXPECT_EQ(Read(socket, got, 100), 0) << "the end of the recording is an orderly close";
+    EXPECT_TRUE(socket.finished());
+    EXPECT_EQ(socket.bytesReceived(), 6u);
+
+    uint8_t out[4] = {};
+    RdpBuffer sent(out, sizeof(out));
+    EXPECT_EQ(socket.Send(&sent, 4), 4) << "what the client sends is discarded";
+    EXPECT_EQ(socket.CloseSocket(), 1);
+    EXPECT_EQ(socket.IsConnected(), 0);
+    EXPECT_EQ(socket.Send(&sent, 4), 0);
+}
+
+TEST(ImageFiles, XwdAndPngRoundTrip) {
+    RgbaImage image;
+    image.width = 5;
+    image.height = 3;
+    for (uint32_t i = 0; i < image.width * image.height; ++i) {
+        image.pixels.insert(image.pixels.end(), {static_cast<uint8_t>(i * 17), static_cast<uint8_t>(255 - i), 0x5A, 0xFF});
+    }
+    TempFile xwd(".xwd"), png(".png");
+    std::string error;
+    ASSERT_TRUE(WriteXwd(xwd.path(), image, error)) << error;
+    ASSERT_TRUE(WritePng(png.path(), image, error)) << error;
+    for (const std::string& path : {xwd.path(), png.path()}) {
+        RgbaImage back;
+        ASSERT_TRUE(ReadImage(path, back, error)) << path << ": " << error;
+        EXPECT_EQ(back.width, image.width);
+        EXPECT_EQ(back.height, image.height);
+        EXPECT_EQ(back.pixels, image.pixels) << path;
+    }
+    // A dump whose pixels stop early, and one whose header claims more pixels than any desktop.
+    std::vector<uint8_t> bytes = ReadBytes(xwd.path());
+    WriteBytes(xwd.path(), std::vector<uint8_t>(bytes.begin(), bytes.end() - 4));
+    RgbaImage back;
+    EXPECT_FALSE(ReadXwd(xwd.path(), back, error));
+    bytes[16] = bytes[20] = 0x7F;  // width and height, big-endian
+    WriteBytes(xwd.path(), bytes);
+    EXPECT_FALSE(ReadXwd(xwd.path(), back, error));
+}
+
+TEST(DriverOptions, CommandLine) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+    } cases[] = {
+        {{"--host", "127.0.0.1", "--port", "3390", "--security", "nla", "--size", "800x600"}, true},
+        {{"--mouse", "1,2 30,40;5,6", "--bpp", "15", "--codecs", "rfx", "--compression", "on"}, true},
+        {{"--password", "secret"}, false},
+        {{"--port", "70000"}, false},
+        {{"--bpp", "12"}, false},
+        {{"--size", "100x100"}, false},
+        {{"--mouse", "1;2"}, false},
+        {{"--security", "ssl"}, false},
+        {{"--port"}, false},
+        {{"--colour"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("qelrdp-connect")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        DriverOptions options;
+        std::string error;
+        EXPECT_EQ(ParseDriverOptions(static_cast<int>(argv.size()), argv.data(), options, error), c.ok)
+            << (c.args.empty() ? "" : c.args[0]) << " " << error;
+        if (c.ok && c.args[0] == std::string("--mouse")) {
+            EXPECT_EQ(options.mousePath.size(), 3u);
+            EXPECT_EQ(options.bpp, 15);
+            EXPECT_TRUE(options.compression);
+        }
+    }
+}
+
+// Streams recorded from the shadow server, replayed through the engine: the connection sequence
+// must complete exactly as it did live (the share phase, once the engine has it, goes on to active).
+TEST(RecordedSessions, ReplayThroughTheEngine) {
+    struct Case {
+        const char* file;
+        const char* security;
+        const char* expected;  // the security word's name in the report
+    } cases[] = {
+        {"shadow-tls-to-share.rec", "tls", "tls"},
+        {"shadow-rdp-to-share.rec", "rdp", "rdp-none"},
+    };
+    setenv("QEL_PASSWORD", "x", 1);
+    for (const Case& c : cases) {
+        std::vector<StreamRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + c.file, records, error)) << error;
+        CReplayRdpSocket socket(std::move(records));
+        DriverOptions options;
+        options.security = c.security;
+        options.staySeconds = 0;
+        CDriverSession session(options, socket);
+        const SessionReport report = session.Run();
+        EXPECT_TRUE(report.reached == Reached::Share || report.reached == Reached::Active) << c.file;
+        EXPECT_EQ(report.errorInfo, 0u) << c.file;
+        EXPECT_TRUE(report.endedCleanly) << c.file;
+        EXPECT_EQ(std::string(SecurityName(report.securityProtocol)), c.expected) << c.file;
+    }
+}
+
+// Without a password the engine asks the prompt, which has none to give off a terminal: nothing
+// is sent and the report says so.
+TEST(RecordedSessions, NoPasswordAsksThePromptAndStops) {
+    std::vector<StreamRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/shadow-tls-to-share.rec", records, error));
+    CReplayRdpSocket socket(std::move(records));
+    unsetenv("QEL_PASSWORD");
+    DriverOptions options;
+    CDriverSession session(options, socket);
+    const SessionReport report = session.Run();
+    EXPECT_EQ(report.credentialPrompts, 1u);
+    EXPECT_EQ(report.reached, Reached::None);
+    EXPECT_FALSE(report.endedCleanly);
+    EXPECT_EQ(socket.bytesReceived(), 0u);
+}

@@ -1,0 +1,231 @@
+# The end-to-end cases (sourced by e2e.sh). Each starts its servers, runs the driver and checks
+# its report; E2ETests.cmake lists them and which wait for the engine's active session.
+
+password='Passw0rd!'
+clock_area=904,648,120,120  # the clock in the bottom-right corner of a 1024x768 desktop
+
+# ---- shadow server ----
+
+case_shadow_tls_sequence() {
+  shadow tls
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate
+  expect_sequence_done
+  expect_field security tls
+  [ "$(field certificate_sha256 | wc -c)" -eq 65 ] || fail "no certificate fingerprint"
+}
+
+case_shadow_rdp_password_withheld() {
+  # Encryption level none: the logon must go out without the password.
+  shadow rdp
+  QEL_PASSWORD=$password drive --port "$port" --security rdp --record-sent "$run/sent.rec"
+  expect_sequence_done
+  expect_field security rdp-none
+  holds_utf16 "$run/sent.rec" qeluser || fail "the logon was not captured"
+  ! holds_utf16 "$run/sent.rec" "$password" || fail "the password was sent in clear"
+}
+
+case_shadow_nla_wrong_password() {
+  shadow nla
+  QEL_PASSWORD=wrong drive --port "$port" --security nla --user testuser --accept-certificate --timeout 5
+  expect_exit 1
+  expect_not status active
+  # Refused credentials either end the connection with an NLA error or make the engine ask for new
+  # ones (which the driver, off a terminal, does not give).
+  [ "$(field error_info)" != 0x00000000 ] || [ "$(field credential_prompts)" -gt 0 ] ||
+    fail "refused credentials left no trace"
+  expect_faster_than 30000
+}
+
+case_shadow_nla_right_password() {
+  shadow nla
+  QEL_PASSWORD=$password drive --port "$port" --security nla --user testuser --accept-certificate
+  expect_sequence_done
+  expect_field security nla
+}
+
+case_shadow_certificate_pin() {
+  shadow tls
+  QEL_PASSWORD=x drive --port "$port" --security tls --pin-sha256 00112233
+  expect_exit 1
+  expect_field certificate_rejected true
+  expect_not status share
+  local fingerprint
+  fingerprint=$(field certificate_sha256)
+  [ -n "$fingerprint" ] || fail "no fingerprint reported"
+  QEL_PASSWORD=x drive --port "$port" --security tls --pin-sha256 "$fingerprint"
+  expect_field certificate_rejected false
+  expect_sequence_done
+}
+
+case_shadow_pattern_ground_truth() {
+  # The display the server shares shows exactly the pattern, clock aside: the reference every
+  # pixel comparison relies on.
+  shadow default
+  local i
+  # xwud may still be drawing on a busy machine: give it a few seconds.
+  for ((i = 0; i < 20; i++)); do
+    xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
+    "$tools/qelrdp-compare" "$run/screen.xwd" "$run/pattern.png" --ignore "$clock_area" >"$run/compare.json" &&
+      return 0
+    sleep 0.5
+  done
+  fail "display differs from the pattern: $(cat "$run/compare.json")"
+}
+
+case_shadow_replay() {
+  # A recorded session replays through the engine without a network and ends the same way.
+  shadow tls
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --record "$run/session.rec"
+  expect_sequence_done
+  local live_status live_bytes live_image
+  live_status=$(field status)
+  live_bytes=$(field bytes_received)
+  live_image=$(field image_sha256)
+  QEL_PASSWORD=x drive --replay "$run/session.rec" --security tls
+  expect_field status "$live_status"
+  expect_field bytes_received "$live_bytes"
+  expect_field error_info 0x00000000
+  expect_field image_sha256 "$live_image"
+}
+
+# Pixel cases: a session on the pattern, its PNG against the display once the screen has settled.
+shadow_pixels() {  # codecs compare-options...
+  local codecs=$1; shift
+  shadow default
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --codecs "$codecs" --stay 3 \
+    --png "$run/desktop.png"
+  expect_exit 0
+  expect_field status active
+  expect_field desktop 1024x768
+  xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "$@" >"$run/compare.json" ||
+    fail "picture differs: $(cat "$run/compare.json")"
+}
+
+case_shadow_tls_planar_pixels() { shadow_pixels none; }
+case_shadow_rfx_psnr() {
+  shadow_pixels rfx --min-psnr 30
+  expect_one_of codecs '["rfx"] ["rfx","rfx-image"]'
+}
+
+case_shadow_killed_mid_session() {
+  shadow default
+  local pid
+  pid=$(cat "$run"/shadow-default-*.pid)
+  (sleep 3; kill -KILL "$pid") &
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --stay 30
+  expect_exit 1
+  expect_field error_info 0x00010003
+  expect_faster_than 10000
+}
+
+# ---- xrdp ----
+
+xrdp_sequence() {  # layer crypt security-option expected-security
+  xrdp_peer "$1" "$2"
+  QEL_PASSWORD=x drive --port "$port" --security "$3" --accept-certificate
+  expect_sequence_done
+  expect_field security "$4"
+}
+
+case_xrdp_rdp_high() { xrdp_sequence rdp high rdp rdp-128; }
+case_xrdp_rdp_low() { xrdp_sequence rdp low rdp rdp-40; }
+case_xrdp_tls_sequence() { xrdp_sequence tls high tls tls; }
+
+case_xrdp_fips_refused() {
+  xrdp_peer rdp fips
+  QEL_PASSWORD=x drive --port "$port" --security rdp
+  expect_exit 1
+  expect_field error_info 0x00010002
+}
+
+# Enough input that the RC4 keys renew (every 4096 packets each way).
+xrdp_renewal() {
+  xrdp_peer rdp "$1"
+  QEL_PASSWORD=x drive --port "$port" --security rdp --mouse-moves 5000 --stay 2
+  expect_exit 0
+  expect_field status active
+}
+case_xrdp_rc4_renewal_low() { xrdp_renewal low; }
+case_xrdp_rc4_renewal_high() { xrdp_renewal high; }
+
+# A full session of the test user, compared with the session's own X display.
+xrdp_session() {  # bpp compare-options -- driver-options...
+  local bpp=$1; shift
+  local compare=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do compare+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  pattern 1024x768
+  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
+    xrdp_peer tls high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user rdptest --bpp "$bpp" \
+    --size 1024x768 --stay 4 --png "$run/desktop.png" "$@"
+  expect_exit 0
+  expect_field status active
+  local offset home
+  offset=$(cat "$run"/xrdp-*/display-offset)
+  home=$(getent passwd rdptest | cut -d: -f6)
+  XAUTHORITY=$home/.Xauthority xwd -root -display ":$offset" -out "$run/screen.xwd" || fail "xwd of the session failed"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "${compare[@]}" \
+    >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
+}
+
+case_xrdp_session_32bpp() { xrdp_session 32; }
+case_xrdp_max_bpp_24() { xrdp_session 24; }
+case_xrdp_max_bpp_16() { xrdp_session 16 --bits 5; }
+case_xrdp_max_bpp_15() { xrdp_session 15 --bits 5; }
+case_xrdp_max_bpp_8() { xrdp_session 8 --bits 2; }
+case_xrdp_compression() { xrdp_session 32 -- --compression on; }
+case_xrdp_rfx() {
+  xrdp_session 32 --min-psnr 30 -- --codecs rfx
+  expect_one_of codecs '["rfx"] ["rfx","rfx-image"]'
+}
+
+case_xrdp_login_screen_8bpp() {
+  # No credentials: xrdp's own login screen, 8 bpp with a palette and orders.
+  QEL_XRDP_MAX_BPP=8 xrdp_peer rdp high
+  QEL_PASSWORD=x drive --port "$port" --security rdp --bpp 8 --stay 2 --png "$run/desktop.png"
+  expect_exit 0
+  expect_field bpp 8
+}
+
+# ---- faults ----
+
+case_closed_port() {
+  port=$(free_port) || fail "no free port"
+  QEL_PASSWORD=x drive --port "$port" --timeout 5
+  expect_exit 1
+  expect_field status tcp_failed
+  expect_faster_than 10000
+}
+
+case_server_stops_answering() {
+  # The server accepts the connection and then never answers: the read time-out ends it.
+  shadow default
+  local pid
+  pid=$(cat "$run"/shadow-default-*.pid)
+  kill -STOP "$pid"
+  QEL_PASSWORD=x drive --port "$port" --timeout 3
+  kill -CONT "$pid"
+  expect_exit 1
+  expect_field timed_out true
+  expect_field status requested
+  expect_field error_info 0x00010007
+  expect_faster_than 15000
+}
+
+# ---- soak ----
+
+case_soak() {
+  # Minutes of a changing desktop and continuous input: no error and resident memory flat.
+  shadow default
+  local seconds=${QEL_SOAK_SECONDS:-180}
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --stay "$seconds" \
+    --mouse-moves $((seconds * 100))
+  expect_exit 0
+  local start end
+  start=$(field rss_kb_active)
+  end=$(field rss_kb_end)
+  echo "soak: resident ${start} kB when active, ${end} kB at the end; $(field updates_drawn) updates"
+  [ "$end" -le $((start + start / 5 + 4096)) ] || fail "memory grew from $start kB to $end kB"
+}

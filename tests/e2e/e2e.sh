@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# End-to-end cases: the host driver against real RDP servers on 127.0.0.1, each case with servers
+# of its own in a run dir of its own (kept, with the logs, when the case fails).
+#   e2e.sh <case> <tools dir> <port base>
+# Exit 0 pass, 1 fail, 77 skipped (the servers are not installed: scripts/peers/install.sh).
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+peers=$root/scripts/peers
+. "$peers/lib.sh"
+. "$here/checks.sh"
+
+name=${1:?usage: e2e.sh <case> <tools dir> <port base>}
+tools=${2:?tools dir}
+base=${3:?port base}
+driver=$tools/qelrdp-connect
+for tool in freerdp-shadow-cli xrdp xrdp-sesman Xvfb xclock xwud xwd winpr-hash; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/peers/install.sh)"; exit 77; }
+done
+[ -x "$driver" ] || { echo "no driver at $driver"; exit 1; }
+
+run=$(mktemp -d "/tmp/qel-e2e-$name.XXXXXX")
+finish() {
+  local rc=$?
+  bash "$peers/stop.sh" "$run"
+  if [ "$rc" -eq 0 ]; then rm -rf "$run"; else echo "e2e $name: failed; logs in $run" >&2; fi
+  exit "$rc"
+}
+trap finish EXIT
+trap 'exit 1' INT TERM
+
+# A free port at or above the case's base (and the session manager's, 10000 above).
+free_port() {
+  local p
+  for ((p = base; p < base + 40; p++)); do
+    peers_port_free "$p" && peers_port_free $((p + 10000)) && { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+pattern() {  # the test pattern for a display of WxH, once per run
+  [ -f "$run/pattern.xwd" ] || "$tools/qelrdp-pattern" "${1%x*}" "${1#*x}" "$run/pattern.xwd" "$run/pattern.png"
+}
+
+shadow() {  # start a shadow server: security -> sets $port
+  port=$(free_port) || fail "no free port"
+  pattern 1024x768
+  QEL_PATTERN=$run/pattern.xwd bash "$peers/start-shadow.sh" "$run" "shadow-$1-$port" "$port" "$1" >/dev/null ||
+    fail "shadow server did not start"
+}
+
+xrdp_peer() {  # start xrdp: layer crypt -> sets $port (QEL_XRDP_* in the environment apply)
+  port=$(free_port) || fail "no free port"
+  bash "$peers/start-xrdp.sh" "$run" "xrdp-$1-$2-$port" "$port" "$1" "$2" >/dev/null || fail "xrdp did not start"
+}
+
+# Connections that end at the first share PDU today and go active once the engine has its share
+# phase: both count as a completed connection sequence.
+expect_sequence_done() {
+  expect_one_of status "share active"
+  expect_field error_info 0x00000000
+}
+
+. "$here/cases.sh"
+declare -F "case_$name" >/dev/null || fail "unknown case $name"
+"case_$name"
+echo "e2e $name: passed"

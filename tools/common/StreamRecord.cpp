@@ -1,0 +1,86 @@
+#include "common/StreamRecord.h"
+
+#include <cstring>
+
+namespace QelTools {
+
+namespace {
+
+const char kMagic[] = "QELRDPREC1\n";
+const size_t kMagicLength = sizeof(kMagic) - 1;
+// One read never returns more than the engine's 64 KB receive buffer; keys are a few hundred bytes.
+const uint32_t kMaxRecord = 1u << 20;
+
+}  // namespace
+
+StreamRecordWriter::~StreamRecordWriter() {
+    if (m_file) std::fclose(m_file);
+}
+
+bool StreamRecordWriter::Open(const std::string& path) {
+    m_file = std::fopen(path.c_str(), "wb");
+    if (!m_file) return false;
+    m_failed = std::fwrite(kMagic, 1, kMagicLength, m_file) != kMagicLength;
+    return ok();
+}
+
+bool StreamRecordWriter::Write(char tag, const void* bytes, size_t length) {
+    if (!ok()) return false;
+    if (length > kMaxRecord) {
+        m_failed = true;
+        return false;
+    }
+    uint8_t head[5] = {static_cast<uint8_t>(tag), static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                       static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    if (std::fwrite(head, 1, sizeof(head), m_file) != sizeof(head) ||
+        (length && std::fwrite(bytes, 1, length, m_file) != length) || std::fflush(m_file) != 0) {
+        m_failed = true;
+    }
+    return ok();
+}
+
+bool ReadStreamRecords(const std::string& path, std::vector<StreamRecord>& records, std::string& error) {
+    records.clear();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot open " + path;
+        return false;
+    }
+    char magic[kMagicLength];
+    bool good = std::fread(magic, 1, kMagicLength, file) == kMagicLength && std::memcmp(magic, kMagic, kMagicLength) == 0;
+    if (!good) error = path + " is not a recording";
+    while (good) {
+        uint8_t head[5];
+        const size_t got = std::fread(head, 1, sizeof(head), file);
+        if (got == 0) break;
+        if (got != sizeof(head)) {
+            error = "recording cut short in a record header";
+            good = false;
+            break;
+        }
+        const uint32_t length = static_cast<uint32_t>(head[1]) | static_cast<uint32_t>(head[2]) << 8 |
+                                static_cast<uint32_t>(head[3]) << 16 | static_cast<uint32_t>(head[4]) << 24;
+        if (head[0] != StreamRecord::Data && head[0] != StreamRecord::TlsStart && head[0] != StreamRecord::PublicKey) {
+            error = "unknown record tag";
+            good = false;
+        } else if (length > kMaxRecord) {
+            error = "record larger than any read";
+            good = false;
+        } else {
+            StreamRecord record;
+            record.tag = static_cast<char>(head[0]);
+            record.bytes.resize(length);
+            if (length && std::fread(record.bytes.data(), 1, length, file) != length) {
+                error = "recording cut short in a record";
+                good = false;
+            } else {
+                records.push_back(std::move(record));
+            }
+        }
+    }
+    std::fclose(file);
+    if (!good) records.clear();
+    return good;
+}
+
+}  // namespace QelTools

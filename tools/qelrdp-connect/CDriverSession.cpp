@@ -1,0 +1,259 @@
+#include "qelrdp-connect/CDriverSession.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpSettings.h"
+#include "Session/CVChannel.h"
+#include "Session/RdpInputEvents.h"
+
+namespace QelTools {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ResidentKb() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+uint32_t RequestedProtocols(const std::string& security) {
+    using P = RDP::CRdpSecuredSettings;
+    if (security == "rdp") return P::ProtocolRdp;
+    if (security == "tls") return P::ProtocolSsl;
+    return P::ProtocolSsl | P::ProtocolHybrid;  // nla and auto: the server chooses, the engine falls back
+}
+
+int CodecBits(const std::string& codecs) {
+    if (codecs == "nsc") return 1;  // NSCodec
+    if (codecs == "rfx") return 2;  // RemoteFX
+    return 0;
+}
+
+}  // namespace
+
+const char* ReachedName(Reached reached) {
+    switch (reached) {
+        case Reached::Requested: return "requested";
+        case Reached::Confirmed: return "confirmed";
+        case Reached::Share: return "share";
+        case Reached::Active: return "active";
+        default: return "none";
+    }
+}
+
+const char* SecurityName(unsigned protocol) {
+    switch (protocol) {
+        case 0: return "rdp-none";
+        case 1: return "rdp-40";
+        case 2: return "rdp-56";
+        case 3: return "rdp-128";
+        case 4: return "rdp-fips";
+        case 16: return "tls";
+        case 32: return "nla";
+        default: return "unknown";
+    }
+}
+
+void CDriverSurface::EnableUserInput(int enable) {
+    CMemoryRdpGraphics::EnableUserInput(enable);
+    if (enable) m_everActive = true;
+}
+
+int CDriverPrompt::OnUI_RequestCredentialsUpdate(RDP::RdpString& user, RDP::RdpString& password) {
+    ++m_count;
+    if (!m_interactive || !isatty(0)) return 0;
+    std::cerr << "Password for " << user.ToUtf8() << ": " << std::flush;
+    termios saved{};
+    const bool terminal = tcgetattr(0, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSANOW, &quiet);
+    }
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) tcsetattr(0, TCSANOW, &saved);
+    std::cerr << "\n";
+    if (!got || line.empty()) return 0;
+    password = RDP::RdpString(line.c_str());
+    return 1;
+}
+
+// Stands in for the I/O channel while the engine has none of its own: the first share PDU (the
+// Demand Active) shows the connection sequence is complete, and ends the connection there.
+class CDriverSession::CShareProbeChannel : public RDP::CVChannel {
+public:
+    explicit CShareProbeChannel(RDP::CRdpConnecter* connecter) : CVChannel(connecter) { setChannelDef("", 0); }
+    int OnData(RdpBuffer*, unsigned) override {
+        m_seen = true;
+        return 0;
+    }
+    bool seen() const { return m_seen; }
+
+private:
+    std::atomic<bool> m_seen{false};
+};
+
+CDriverSession::CDriverSession(const DriverOptions& options, RDP::IRdpSocket& transport)
+    : m_options(options), m_transport(transport), m_prompt(options.prompt) {
+    m_surface.reset(new CDriverSurface(options.width, options.height));
+    m_connecter.reset(new RDP::CRdpConnecter(transport));
+    if (!m_connecter->getIOChannel()) {
+        m_shareProbe.reset(new CShareProbeChannel(m_connecter.get()));
+        m_connecter->RegisterStaticChannel(*m_shareProbe);
+    }
+}
+
+CDriverSession::~CDriverSession() {
+    // The connection object refers to the probe channel until it is gone.
+    m_connecter.reset();
+    m_shareProbe.reset();
+}
+
+void CDriverSession::FillSettings() {
+    RDP::CRdpSettings& settings = m_connecter->getRdpSettings();
+    settings.setServer(RDP::RdpString(m_options.host.c_str()));
+    settings.setRdpPort(m_options.port);
+    settings.setUser(RDP::RdpString(m_options.user.c_str()));
+    settings.setDomain(RDP::RdpString(m_options.domain.c_str()));
+    if (const char* password = std::getenv("QEL_PASSWORD")) {
+        settings.getRdpSecuredSettings().password.setPassword(RDP::RdpString(password));
+    }
+    settings.getRdpSecuredSettings().requestedProtocols = RequestedProtocols(m_options.security);
+
+    RDP::CRdpAdvancedSettings& advanced = settings.getRdpAdvancedSettings();
+    advanced.setDesktopWidth(m_options.width);
+    advanced.setDesktopHeight(m_options.height);
+    advanced.setColorDepth(static_cast<short>(m_options.bpp));
+    advanced.setCompression(m_options.compression ? 1 : 0);
+    advanced.setSupportedBitmapCodecs(CodecBits(m_options.codecs));
+    // A host has no clipboard, sound, drives or seamless windows to offer.
+    advanced.DisableClipboardRedirection(1);
+    advanced.DisableDeviceRedirection(1);
+    advanced.DisableSeamlessRedirection(1);
+    advanced.DisableSoundRedirection(1);
+    advanced.setAudioPlaybackMode(RDP::AudioPlayback::NoAudio);
+    advanced.setEventHandler(&m_prompt);
+    m_connecter->setUserGraphics(m_surface.get());
+}
+
+void CDriverSession::SendScriptedInput() {
+    for (char c : m_options.keys) {
+        for (int down = 1; down >= 0; --down) {
+            RDP::RdpKeyEvent key;
+            key.unicode = static_cast<unsigned char>(c);
+            key.down = static_cast<uint32_t>(down);
+            m_connecter->SendEvent(key);
+        }
+    }
+    for (const auto& point : m_options.mousePath) {
+        RDP::RdpMouseEvent move;
+        move.x = point.first;
+        move.y = point.second;
+        m_connecter->SendEvent(move);
+    }
+}
+
+void CDriverSession::SendMouseMoves(int first, int count) {
+    const int width = static_cast<int>(m_options.width), height = static_cast<int>(m_options.height);
+    for (int i = first; i < first + count && m_connecter->isInitialized(); ++i) {
+        RDP::RdpMouseEvent move;
+        move.x = (i * 13) % width;
+        move.y = (i * 7) % height;
+        m_connecter->SendEvent(move);
+    }
+}
+
+SessionReport CDriverSession::Run() {
+    SessionReport report;
+    FillSettings();
+    if (!m_surface->isValid()) return report;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> result{0};
+    const Clock::time_point start = Clock::now();
+    std::thread connection([&] {
+        result = m_connecter->Connect();
+        done = true;
+    });
+
+    Reached reached = Reached::None;
+    bool active = false, disconnecting = false;
+    // The generated moves are spread over the stay, a share every tick, so input flows throughout.
+    int movesSent = 0, movesPerTick = 0;
+    Clock::time_point leaveAt{}, forceAt{};
+    // Without activity the transport's read time-out ends a stuck connection; this is the last resort.
+    const auto hangLimit = std::chrono::seconds(4 * m_options.timeoutSec + 30);
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const unsigned status = m_connecter->getStatus();
+        if (status == RDP::CRdpConnecter::Status::ConnectionRequested && reached < Reached::Requested)
+            reached = Reached::Requested;
+        if (status == RDP::CRdpConnecter::Status::ConnectionConfirmed && reached < Reached::Confirmed)
+            reached = Reached::Confirmed;
+        const Clock::time_point now = Clock::now();
+        if (!active && m_connecter->isInitialized()) {
+            active = true;
+            reached = Reached::Active;
+            report.connectToActiveMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+            report.rssKbAtActive = ResidentKb();
+            SendScriptedInput();
+            const int64_t stayMs = static_cast<int64_t>(m_options.staySeconds * 1000);
+            const int64_t ticks = stayMs / 10 > 0 ? stayMs / 10 : 1;
+            movesPerTick = static_cast<int>((m_options.mouseMoves + ticks - 1) / ticks);
+            leaveAt = Clock::now() + std::chrono::milliseconds(stayMs);
+        }
+        if (active && !disconnecting && movesSent < m_options.mouseMoves) {
+            const int count = std::min(movesPerTick, m_options.mouseMoves - movesSent);
+            SendMouseMoves(movesSent, count);
+            movesSent += count;
+        }
+        if (active && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
+            disconnecting = true;
+            // The Shutdown Request lets the server end the session; the transport is closed if it does not.
+            if (!m_connecter->DisconnectSession()) m_transport.CloseSocket();
+            forceAt = Clock::now() + std::chrono::seconds(3);
+        }
+        if (disconnecting && Clock::now() >= forceAt) m_transport.CloseSocket();
+        if (!active && now - start > hangLimit) m_transport.CloseSocket();
+    }
+    connection.join();
+    const unsigned last = m_connecter->getStatus();
+    if (last == RDP::CRdpConnecter::Status::ConnectionRequested && reached < Reached::Requested)
+        reached = Reached::Requested;
+    if (last == RDP::CRdpConnecter::Status::ConnectionConfirmed && reached < Reached::Confirmed)
+        reached = Reached::Confirmed;
+
+    if (m_shareProbe && m_shareProbe->seen() && reached < Reached::Share) reached = Reached::Share;
+    if (m_surface->everActive()) reached = Reached::Active;
+    report.reached = reached;
+    report.errorInfo = m_connecter->getErrorInfo();
+    report.endedCleanly = result == 1 && report.errorInfo == 0;
+    report.credSspError = m_connecter->getCredSSPErrorCode();
+    report.securityKnown = reached >= Reached::Confirmed;
+    report.securityProtocol = m_connecter->getSecurityProtocol();
+    report.desktopWidth = m_connecter->getDesktopWidth();
+    report.desktopHeight = m_connecter->getDesktopHeight();
+    report.colorDepth = m_connecter->getColorDepth();
+    report.codecBits = m_connecter->getCodec();
+    report.updatesDrawn = m_surface->getFlushCount();
+    report.credentialPrompts = m_prompt.count();
+    report.rssKbAtEnd = ResidentKb();
+    return report;
+}
+
+}  // namespace QelTools

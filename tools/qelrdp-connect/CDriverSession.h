@@ -1,0 +1,93 @@
+#pragma once
+// CDriverSession: one connection run the way the platform binding runs it: settings filled from
+// the options, the transport, the in-memory drawing surface and the credential prompt handed to the
+// connection object, Connect on a thread of its own. The calling thread watches the session, sends
+// the scripted input once it is active, and ends it after the stay.
+//
+// Threads: Run on the caller's thread; the connection on its own; the surface's and prompt's
+// callbacks on engine threads, reported through atomics.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "Session/IRdpEventHandler.h"
+#include "Session/IRdpSocket.h"
+#include "qelrdp-connect/DriverOptions.h"
+
+namespace RDP {
+class CRdpConnecter;
+}
+
+namespace QelTools {
+
+// How far a connection got, in order.
+enum class Reached { None, Requested, Confirmed, Share, Active };
+const char* ReachedName(Reached reached);
+// The connection object's security word: RDP security by key length, TLS or NLA.
+const char* SecurityName(unsigned protocol);
+
+struct SessionReport {
+    Reached reached = Reached::None;
+    bool endedCleanly = false;  // Connect returned with error info 0
+    unsigned errorInfo = 0xFFFFFFFF;
+    unsigned credSspError = 0;
+    unsigned securityProtocol = 0;
+    bool securityKnown = false;
+    unsigned desktopWidth = 0, desktopHeight = 0;
+    unsigned colorDepth = 0;
+    unsigned codecBits = 0;
+    unsigned updatesDrawn = 0;
+    int64_t connectToActiveMs = -1;
+    unsigned credentialPrompts = 0;
+    long rssKbAtActive = 0;
+    long rssKbAtEnd = 0;
+};
+
+// The surface the engine draws on; it notes when the session turns active.
+class CDriverSurface : public RDPHelpers::CMemoryRdpGraphics {
+public:
+    using CMemoryRdpGraphics::CMemoryRdpGraphics;
+    void EnableUserInput(int enable) override;
+    bool everActive() const { return m_everActive; }
+
+private:
+    std::atomic<bool> m_everActive{false};
+};
+
+// The credential prompt: the terminal when asked for and attached, else no new credentials.
+class CDriverPrompt : public RDP::IRdpEventHandler {
+public:
+    explicit CDriverPrompt(bool interactive) : m_interactive(interactive) {}
+    int OnUI_RequestCredentialsUpdate(RDP::RdpString& user, RDP::RdpString& password) override;
+    unsigned count() const { return m_count; }
+
+private:
+    bool m_interactive;
+    std::atomic<unsigned> m_count{0};
+};
+
+class CDriverSession {
+public:
+    CDriverSession(const DriverOptions& options, RDP::IRdpSocket& transport);
+    ~CDriverSession();
+
+    SessionReport Run();
+    CDriverSurface& surface() { return *m_surface; }
+
+private:
+    void FillSettings();
+    void SendScriptedInput();
+    void SendMouseMoves(int first, int count);
+
+    const DriverOptions& m_options;
+    RDP::IRdpSocket& m_transport;
+    std::unique_ptr<CDriverSurface> m_surface;
+    CDriverPrompt m_prompt;
+    std::unique_ptr<RDP::CRdpConnecter> m_connecter;
+    class CShareProbeChannel;
+    std::unique_ptr<CShareProbeChannel> m_shareProbe;
+};
+
+}  // namespace QelTools

@@ -1,0 +1,226 @@
+#include "qelrdp-connect/CHostRdpSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+
+#include "General/PlatformCore/CQ9Socket.h"
+#include "General/SSLWrappers/CQ9SSLSocket.h"
+#include "General/SSLWrappers/SSLInitialize.h"
+#include "General/SSLWrappers/SSLWrappers.h"
+#include "common/Digest.h"
+
+namespace QelTools {
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string NormalisedFingerprint(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+void SetTimeouts(int fd, int seconds) {
+    if (fd < 0 || seconds <= 0) return;
+    timeval limit{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+}
+
+}  // namespace
+
+CHostRdpSocket::CHostRdpSocket(const Options& options) : m_options(options) {}
+
+CHostRdpSocket::~CHostRdpSocket() {
+    CloseSocket();
+    m_tls.reset();
+    m_plain.reset();
+    m_retired.clear();
+    if (m_context) SSL_UnInitialize(&m_context);
+}
+
+bool CHostRdpSocket::Open() {
+    if (m_plain) m_retired.push_back(std::move(m_plain));
+    if (m_tls) m_retired.push_back(std::move(m_tls));
+    m_plain.reset(new CQ9Socket());
+    const std::wstring host = Wide(m_options.host);
+    if (!m_plain->Connect(0, host.c_str(), m_options.port, m_options.timeoutSec, false, false, nullptr)) {
+        m_socket = nullptr;
+        m_closed = true;
+        return false;
+    }
+    // Reads and writes of the TLS layer wait at most the descriptor's own limits.
+    SetTimeouts(*m_plain, m_options.timeoutSec);
+    m_socket = m_plain.get();
+    m_closed = false;
+    return true;
+}
+
+bool CHostRdpSocket::RecordReceived(const std::string& path) { return m_received.Open(path); }
+
+bool CHostRdpSocket::RecordSent(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_sentMutex);
+    return m_sent.Open(path);
+}
+
+int CHostRdpSocket::descriptor() const {
+    CQ9BaseSocket* socket = m_socket;
+    return socket ? static_cast<int>(*socket) : -1;
+}
+
+int CHostRdpSocket::IsConnected() const { return !m_closed && descriptor() != -1 ? 1 : 0; }
+
+int CHostRdpSocket::getLocalIPType() {
+    CQ9BaseSocket* socket = m_socket;
+    return socket && socket->GetINetFamily() == AF_INET6 ? 1 : 0;
+}
+
+RDP::RdpString CHostRdpSocket::getLocalIPString() {
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    char text[INET6_ADDRSTRLEN] = "";
+    const int fd = descriptor();
+    if (fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        if (local.ss_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof(text));
+        } else if (local.ss_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, text, sizeof(text));
+        }
+    }
+    return RDP::RdpString(text);
+}
+
+RDP::RdpString CHostRdpSocket::getLocalHostName() {
+    char name[256] = "";
+    if (gethostname(name, sizeof(name) - 1) != 0) name[0] = 0;
+    return RDP::RdpString(name[0] ? name : "qelrdp-host");
+}
+
+int CHostRdpSocket::getLocalPort() {
+    CQ9BaseSocket* socket = m_socket;
+    return socket ? socket->GetLocalPort() : 0;
+}
+
+int CHostRdpSocket::Send(const RdpBuffer* data, unsigned length) {
+    CQ9BaseSocket* socket = m_socket;
+    if (m_closed || !socket || !data || !data->has(length)) return m_closed ? 0 : -1;
+    {
+        std::lock_guard<std::mutex> lock(m_sentMutex);
+        if (m_sent.ok()) m_sent.Write(StreamRecord::Data, data->p, length);
+    }
+    const int n = socket->Send(reinterpret_cast<char*>(data->p), static_cast<int>(length));
+    return n < 0 ? -1 : n;
+}
+
+int CHostRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
+    CQ9BaseSocket* socket = m_socket;
+    if (m_closed || !socket || !buffer || !buffer->has(length)) return 0;
+    // The plain socket applies the limit itself; the TLS socket reads with the descriptor's.
+    const int n = socket->Receive(reinterpret_cast<char*>(buffer->p), static_cast<int>(length),
+                                  m_tls ? 0 : m_options.timeoutSec);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) m_timedOut = true;
+        return m_closed ? 0 : -1;
+    }
+    if (n > 0) {
+        m_bytesReceived += static_cast<uint64_t>(n);
+        if (m_received.ok()) m_received.Write(StreamRecord::Data, buffer->p, static_cast<size_t>(n));
+    }
+    return n;
+}
+
+int CHostRdpSocket::CloseSocket() {
+    if (!IsConnected()) return 0;
+    if (m_closed.exchange(true)) return 1;
+    CQ9BaseSocket* socket = m_socket;
+    if (socket) socket->Close();
+    return 1;
+}
+
+int CHostRdpSocket::Reconnect(RDP::RdpString server, unsigned short port) {
+    // Only loopback is ever contacted: a redirection elsewhere is refused.
+    const std::string target = server.ToUtf8();
+    if (target != m_options.host) return 0;
+    m_options.port = port;
+    return Open() ? 1 : 0;
+}
+
+int CHostRdpSocket::InitTLS() {
+    if (m_tls || !m_plain || m_socket != m_plain.get()) return 0;
+    if (!m_context) {
+        SSLLibrary_Initialize();
+        // TLS 1.2 and 1.3, no compression, no empty fragments; trust is decided in VerifyTLSCertificate.
+        m_context = QelInitializeSSLClient(0, QEL_SSLMETHOD_NO_SSLV3, nullptr, nullptr, 0x20800);
+        if (!m_context) return 0;
+    }
+    const std::wstring host = Wide(m_options.host);
+    _SSLSOCKETINFO* record = SSL_Connect_Cont(m_context, *m_plain, m_options.timeoutSec, host.c_str());
+    if (!record) return 0;
+    m_tls.reset(new CQ9SSLSocket(record));
+    m_socket = m_tls.get();
+    if (m_received.ok()) m_received.Write(StreamRecord::TlsStart, nullptr, 0);
+    return 1;
+}
+
+int CHostRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
+    key = RdpBuffer();
+    if (!m_tls) return 0;
+    char* der = nullptr;
+    const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
+    if (n <= 0 || !der) return 0;
+    key = RdpBuffer(reinterpret_cast<unsigned char*>(der), static_cast<size_t>(n));
+    if (m_received.ok()) m_received.Write(StreamRecord::PublicKey, der, static_cast<size_t>(n));
+    return 1;
+}
+
+void CHostRdpSocket::ReleaseTLSPublicKey(RdpBuffer& key) {
+    if (key.p) SSL_Free(key.p);
+    key = RdpBuffer();
+}
+
+int CHostRdpSocket::VerifyTLSCertificate() {
+    if (!m_tls) return 0;
+    char* der = nullptr;
+    const int n = SSL_GetDERValuesFromSocket(m_tls->GetSSLInfo(), &der);
+    const std::string fingerprint = n > 0 && der ? Sha256Hex({{der, static_cast<size_t>(n)}}) : "";
+    if (der) SSL_Free(der);
+    {
+        std::lock_guard<std::mutex> lock(m_certificateMutex);
+        m_certificateSha256 = fingerprint;
+    }
+    bool accepted = m_options.acceptAnyCertificate;
+    if (!m_options.pinnedSha256.empty()) {
+        accepted = !fingerprint.empty() && fingerprint == NormalisedFingerprint(m_options.pinnedSha256);
+    }
+    m_certificateRejected = !accepted;
+    return accepted ? 1 : 0;
+}
+
+int CHostRdpSocket::GetTLSLastError() {
+    if (!m_tls) return 0;
+    const unsigned long code = SSL_GetLastError(nullptr);
+    if (code == 0 || code == 6) return 0;
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
+        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_ACCESS_DENIED) return 2;
+        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_INTERNAL_ERROR) return 1;
+    }
+    return 3;
+}
+
+std::string CHostRdpSocket::certificateSha256() const {
+    std::lock_guard<std::mutex> lock(m_certificateMutex);
+    return m_certificateSha256;
+}
+
+}  // namespace QelTools

@@ -1,0 +1,53 @@
+#pragma once
+// CReplayRdpSocket: a transport without a network. It serves a recorded server stream read by read
+// as it was received, starts "TLS" where the recording did, hands out the recorded public key and
+// discards what the engine sends. The end of the recording is an orderly close.
+//
+// Threads: Receive and the TLS calls on the receive thread; Send, IsConnected and CloseSocket from
+// any thread (the position is the receive thread's, the closed flag is atomic).
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "Session/IRdpSocket.h"
+#include "common/StreamRecord.h"
+
+namespace QelTools {
+
+class CReplayRdpSocket : public RDP::IRdpSocket {
+public:
+    explicit CReplayRdpSocket(std::vector<StreamRecord> records);
+
+    int IsConnected() const override { return m_closed ? 0 : 1; }
+    int getLocalIPType() override { return 0; }
+    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
+    RDP::RdpString getLocalHostName() override { return RDP::RdpString("qelrdp-replay"); }
+    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
+    int getLocalPort() override { return 0; }
+    int Send(const RdpBuffer* data, unsigned length) override;
+    int Receive(const RdpBuffer* buffer, unsigned length) override;
+    int CloseSocket() override;
+    int InitTLS() override;
+    int AcquireTLSPublicKey(RdpBuffer& key) override;
+    void ReleaseTLSPublicKey(RdpBuffer& key) override { key = RdpBuffer(); }
+    int VerifyTLSCertificate() override { return 1; }
+    int GetTLSLastError() override { return 3; }
+
+    uint64_t bytesReceived() const { return m_bytesReceived; }
+    // True when every recorded read was served.
+    bool finished() const { return m_finished; }
+
+private:
+    // Moves past records Receive does not serve ('K' anywhere, a 'T' only through InitTLS).
+    void skipKeys();
+
+    std::vector<StreamRecord> m_records;
+    std::vector<uint8_t> m_key;
+    size_t m_record = 0;  // receive thread
+    size_t m_offset = 0;  // within m_records[m_record]
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<uint64_t> m_bytesReceived{0};
+};
+
+}  // namespace QelTools

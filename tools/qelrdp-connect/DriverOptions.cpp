@@ -1,0 +1,148 @@
+#include "qelrdp-connect/DriverOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace QelTools {
+
+namespace {
+
+bool Fail(std::string& error, const char* message) {
+    error = message;
+    return false;
+}
+
+bool ToInt(const std::string& text, long low, long high, long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool ParseSize(const std::string& text, unsigned& width, unsigned& height) {
+    const size_t x = text.find('x');
+    long w = 0, h = 0;
+    if (x == std::string::npos || !ToInt(text.substr(0, x), 200, 8192, w) || !ToInt(text.substr(x + 1), 200, 8192, h))
+        return false;
+    width = static_cast<unsigned>(w);
+    height = static_cast<unsigned>(h);
+    return true;
+}
+
+// "x,y x,y ..." (spaces or semicolons between points).
+bool ParsePath(const std::string& text, std::vector<std::pair<int, int>>& path) {
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == ';')) ++at;
+        if (at >= text.size()) break;
+        size_t end = text.find_first_of(" ;", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string point = text.substr(at, end - at);
+        const size_t comma = point.find(',');
+        long x = 0, y = 0;
+        if (comma == std::string::npos || !ToInt(point.substr(0, comma), 0, 8191, x) ||
+            !ToInt(point.substr(comma + 1), 0, 8191, y))
+            return false;
+        path.emplace_back(static_cast<int>(x), static_cast<int>(y));
+        at = end;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* DriverUsage() {
+    return "usage: qelrdp-connect --host H [--port P] [--user U] [--domain D]\n"
+           "         [--security auto|rdp|tls|nla] [--bpp 8|15|16|24|32] [--size WxH]\n"
+           "         [--codecs none|nsc|rfx] [--compression on|off] [--stay SECONDS] [--timeout SECONDS]\n"
+           "         [--accept-certificate | --pin-sha256 HEX] [--keys TEXT] [--mouse \"x,y x,y\"]\n"
+           "         [--mouse-moves N] [--png OUT] [--record FILE] [--record-sent FILE] [--replay FILE]\n"
+           "         [--prompt]\n"
+           "The password comes from the environment variable QEL_PASSWORD (or the terminal with --prompt).\n";
+}
+
+bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        const bool hasValue = i + 1 < argc;
+        const std::string value = hasValue ? argv[i + 1] : "";
+        long n = 0;
+        auto need = [&]() {
+            if (!hasValue) error = name + " needs a value";
+            return hasValue;
+        };
+        if (name == "--accept-certificate") {
+            o.acceptCertificate = true;
+            continue;
+        }
+        if (name == "--prompt") {
+            o.prompt = true;
+            continue;
+        }
+        if (name == "--password") {
+            error = "the password is read from QEL_PASSWORD, never from the command line";
+            return false;
+        }
+        if (!need()) return false;
+        ++i;
+        if (name == "--host") {
+            o.host = value;
+        } else if (name == "--port") {
+            if (!ToInt(value, 1, 65535, n)) return Fail(error, "bad --port");
+            o.port = static_cast<int>(n);
+        } else if (name == "--user") {
+            o.user = value;
+        } else if (name == "--domain") {
+            o.domain = value;
+        } else if (name == "--security") {
+            if (value != "auto" && value != "rdp" && value != "tls" && value != "nla") return Fail(error, "bad --security");
+            o.security = value;
+        } else if (name == "--bpp") {
+            if (!ToInt(value, 8, 32, n) || (n != 8 && n != 15 && n != 16 && n != 24 && n != 32))
+                return Fail(error, "bad --bpp");
+            o.bpp = static_cast<int>(n);
+        } else if (name == "--size") {
+            if (!ParseSize(value, o.width, o.height)) return Fail(error, "bad --size (WxH, 200..8192)");
+        } else if (name == "--codecs") {
+            if (value != "none" && value != "nsc" && value != "rfx") return Fail(error, "bad --codecs");
+            o.codecs = value;
+        } else if (name == "--compression") {
+            if (value != "on" && value != "off") return Fail(error, "bad --compression");
+            o.compression = value == "on";
+        } else if (name == "--stay") {
+            char* end = nullptr;
+            o.staySeconds = std::strtod(value.c_str(), &end);
+            if (*end || o.staySeconds < 0 || o.staySeconds > 86400) return Fail(error, "bad --stay");
+        } else if (name == "--timeout") {
+            if (!ToInt(value, 1, 3600, n)) return Fail(error, "bad --timeout");
+            o.timeoutSec = static_cast<int>(n);
+        } else if (name == "--pin-sha256") {
+            o.pinSha256 = value;
+        } else if (name == "--keys") {
+            o.keys = value;
+        } else if (name == "--mouse") {
+            if (!ParsePath(value, o.mousePath)) return Fail(error, "bad --mouse (\"x,y x,y ...\")");
+        } else if (name == "--mouse-moves") {
+            if (!ToInt(value, 0, 10000000, n)) return Fail(error, "bad --mouse-moves");
+            o.mouseMoves = static_cast<int>(n);
+        } else if (name == "--png") {
+            o.pngPath = value;
+        } else if (name == "--record") {
+            o.recordPath = value;
+        } else if (name == "--record-sent") {
+            o.recordSentPath = value;
+        } else if (name == "--replay") {
+            o.replayPath = value;
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace QelTools

@@ -1,0 +1,37 @@
+#pragma once
+// The driver's command line. The password never comes from it: QEL_PASSWORD, or the prompt.
+#include <string>
+#include <vector>
+
+namespace QelTools {
+
+struct DriverOptions {
+    std::string host = "127.0.0.1";
+    int port = 3389;
+    std::string user = "qeluser";
+    std::string domain;
+    std::string security = "auto";  // auto | rdp | tls | nla
+    int bpp = 32;
+    unsigned width = 1024;
+    unsigned height = 768;
+    std::string codecs = "none";  // none | nsc | rfx
+    bool compression = false;
+    double staySeconds = 2;
+    int timeoutSec = 15;
+    bool acceptCertificate = false;
+    std::string pinSha256;
+    std::string keys;  // text typed as Unicode key events
+    std::vector<std::pair<int, int>> mousePath;
+    int mouseMoves = 0;  // extra generated moves, spread over the desktop
+    std::string pngPath;
+    std::string recordPath;
+    std::string recordSentPath;
+    std::string replayPath;
+    bool prompt = false;  // ask on the terminal when the engine needs credentials
+};
+
+// Fills options from argv; false with a message for anything not understood.
+bool ParseDriverOptions(int argc, char** argv, DriverOptions& options, std::string& error);
+const char* DriverUsage();
+
+}  // namespace QelTools

@@ -1,0 +1,176 @@
+// qelrdp-connect: runs one RDP session with the engine on a host and reports it as one JSON line.
+// Exit status 0 only for a session that went active and ended cleanly; 2 for a bad command line.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/Digest.h"
+#include "common/ErrorInfoText.h"
+#include "common/ImageFiles.h"
+#include "common/StreamRecord.h"
+#include "qelrdp-connect/CDriverSession.h"
+#include "qelrdp-connect/CHostRdpSocket.h"
+#include "qelrdp-connect/CReplayRdpSocket.h"
+#include "qelrdp-connect/DriverOptions.h"
+
+using namespace QelTools;
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Hex32(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", value);
+    return text;
+}
+
+std::string CodecList(unsigned bits) {
+    std::string out = "[";
+    const char* names[] = {"nsc", "rfx", "rfx-image"};
+    for (unsigned i = 0; i < 3; ++i) {
+        if (!(bits & (1u << i))) continue;
+        if (out.size() > 1) out += ",";
+        out += Quoted(names[i]);
+    }
+    return out + "]";
+}
+
+// Fingerprint of a picture: its size and pixels, so replays can be checked for the same result.
+std::string ImageSha256(const RgbaImage& image) {
+    if (image.pixels.empty()) return "";
+    const uint32_t size[2] = {image.width, image.height};
+    return Sha256Hex({{size, sizeof(size)}, {image.pixels.data(), image.pixels.size()}});
+}
+
+struct Usage {
+    double cpuSeconds = 0;
+    long peakRssKb = 0;
+};
+
+Usage ProcessUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    Usage u;
+    u.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    u.peakRssKb = usage.ru_maxrss;
+    return u;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DriverOptions options;
+    std::string error;
+    if (!ParseDriverOptions(argc, argv, options, error)) {
+        std::cerr << "qelrdp-connect: " << error << "\n" << DriverUsage();
+        return 2;
+    }
+    // A server that goes away must show up as a failed write, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    const Usage atStart = ProcessUsage();
+
+    std::unique_ptr<CHostRdpSocket> host;
+    std::unique_ptr<CReplayRdpSocket> replay;
+    RDP::IRdpSocket* transport = nullptr;
+    bool opened = true;
+    if (!options.replayPath.empty()) {
+        std::vector<StreamRecord> records;
+        if (!ReadStreamRecords(options.replayPath, records, error)) {
+            std::cerr << "qelrdp-connect: " << error << "\n";
+            return 2;
+        }
+        replay.reset(new CReplayRdpSocket(std::move(records)));
+        transport = replay.get();
+    } else {
+        CHostRdpSocket::Options socketOptions;
+        socketOptions.host = options.host;
+        socketOptions.port = options.port;
+        socketOptions.timeoutSec = options.timeoutSec;
+        socketOptions.acceptAnyCertificate = options.acceptCertificate;
+        socketOptions.pinnedSha256 = options.pinSha256;
+        host.reset(new CHostRdpSocket(socketOptions));
+        if (!options.recordPath.empty() && !host->RecordReceived(options.recordPath)) {
+            std::cerr << "qelrdp-connect: cannot write " << options.recordPath << "\n";
+            return 2;
+        }
+        if (!options.recordSentPath.empty() && !host->RecordSent(options.recordSentPath)) {
+            std::cerr << "qelrdp-connect: cannot write " << options.recordSentPath << "\n";
+            return 2;
+        }
+        opened = host->Open();
+        transport = host.get();
+    }
+
+    SessionReport report;
+    std::string pngWritten, imageSha256;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        CDriverSession session(options, *transport);
+        if (opened) report = session.Run();
+        RgbaImage image;
+        if (session.surface().CopyPixels(image.pixels, image.width, image.height)) imageSha256 = ImageSha256(image);
+        if (!options.pngPath.empty()) {
+            if (WritePng(options.pngPath, image, error)) {
+                pngWritten = options.pngPath;
+            } else {
+                std::cerr << "qelrdp-connect: no PNG: " << error << "\n";
+            }
+        }
+    }
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const Usage atEnd = ProcessUsage();
+
+    const bool ok = report.reached == Reached::Active && report.endedCleanly;
+    std::ostringstream json;
+    json << "{\"status\":" << Quoted(opened ? ReachedName(report.reached) : "tcp_failed")
+         << ",\"ok\":" << (ok ? "true" : "false")
+         << ",\"error_info\":" << Quoted(Hex32(report.errorInfo))
+         << ",\"error_meaning\":" << Quoted(ErrorInfoMeaning(report.errorInfo))
+         << ",\"credssp_error\":" << Quoted(Hex32(report.credSspError))
+         << ",\"credential_prompts\":" << report.credentialPrompts
+         << ",\"security\":" << Quoted(report.securityKnown ? SecurityName(report.securityProtocol) : "none")
+         << ",\"desktop\":" << Quoted(std::to_string(report.desktopWidth) + "x" + std::to_string(report.desktopHeight))
+         << ",\"bpp\":" << report.colorDepth
+         << ",\"codecs\":" << CodecList(report.codecBits)
+         << ",\"updates_drawn\":" << report.updatesDrawn
+         << ",\"bytes_received\":" << (host ? host->bytesReceived() : replay ? replay->bytesReceived() : 0)
+         << ",\"connect_to_active_ms\":" << report.connectToActiveMs
+         << ",\"wall_seconds\":" << wallSeconds
+         << ",\"cpu_seconds\":" << (atEnd.cpuSeconds - atStart.cpuSeconds)
+         << ",\"peak_rss_kb_start\":" << atStart.peakRssKb
+         << ",\"rss_kb_active\":" << report.rssKbAtActive
+         << ",\"rss_kb_end\":" << report.rssKbAtEnd
+         << ",\"peak_rss_kb_end\":" << atEnd.peakRssKb
+         << ",\"timed_out\":" << (host && host->timedOut() ? "true" : "false")
+         << ",\"certificate_sha256\":" << Quoted(host ? host->certificateSha256() : "")
+         << ",\"certificate_rejected\":" << (host && host->certificateRejected() ? "true" : "false")
+         << ",\"image_sha256\":" << Quoted(imageSha256)
+         << ",\"png\":" << Quoted(pngWritten) << "}";
+    std::cout << json.str() << std::endl;
+    return ok ? 0 : 1;
+}
