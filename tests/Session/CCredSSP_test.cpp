@@ -10,7 +10,9 @@
 
 #include "NtlmTestServer_helpers.h"
 #include "PublishedVectors.h"
+#include "Session/CRdpConnecter.h"
 #include "Session/TSRequest.h"
+#include "tests/Session/ScriptedServer_helpers.h"
 
 using PublishedVectors::Hex;
 using ReferenceCrypto::Bytes;
@@ -411,4 +413,150 @@ TEST(CCredSSP, TamperedEchoFailsTheSignature) {
     EXPECT_EQ(CCredSSP::Init(Credentials(), peer, store, result), CredSSPCode::BadSignature);
     EXPECT_EQ(peer.sent.size(), 2u);
     EXPECT_EQ(peer.released, 1);
+}
+
+namespace {
+
+// The transport of a whole connection, every byte in a read of its own. Its server selects a protocol
+// per connection; under HYBRID or HYBRID_EX it runs NTLMv2 over CredSSP (or refuses NLA by closing)
+// and then sends what the test gives as the Early User Authorization Result.
+struct NlaServer : RDP::IRdpSocket {
+    explicit NlaServer(std::vector<uint32_t> selected) : selections(std::move(selected)) {}
+
+    std::vector<uint32_t> selections;  // one per connection
+    bool refuseNla = false;
+    Bytes key = Cat({Hex("30 48 02 41 00"), Bytes(64, 0xB7), Hex("02 03 01 00 01")});
+    NtlmTest::Server ntlm{"ALICE", "secret", "", 0xE28A8235, Cat({NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvEol()})};
+    Bytes authorisation;
+    std::vector<std::vector<Bytes>> sent{{}};  // per connection
+    std::deque<uint8_t> pending;
+    Bytes negotiate;
+    bool tls = false, open = true;
+    size_t connection = 0;
+    int requests = 0;
+    std::string why;
+
+    int IsConnected() const override { return open ? 1 : 0; }
+    int getLocalIPType() override { return 0; }
+    RDP::RdpString getLocalIPString() override { return RDP::RdpString("10.0.0.2"); }
+    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
+    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
+    int getLocalPort() override { return 0; }
+    int CloseSocket() override {
+        open = false;
+        return 1;
+    }
+    int Reconnect(RDP::RdpString, unsigned short) override {
+        if (++connection >= selections.size()) return 0;
+        sent.emplace_back();
+        pending.clear();
+        tls = false;
+        open = true;
+        requests = 0;
+        return 1;
+    }
+    int InitTLS() override {
+        tls = true;
+        return 1;
+    }
+    int AcquireTLSPublicKey(RdpBuffer& k) override {
+        k = RdpBuffer(key.data(), key.size());
+        return 1;
+    }
+    int GetTLSLastError() override { return 1; }  // a closed TLS session refuses NLA
+    int Send(const RdpBuffer* data, unsigned length) override {
+        const Bytes m(data->p, data->p + length);
+        sent.back().push_back(m);
+        Bytes reply;
+        if (!tls) {
+            reply = qeltest::ConfirmSelecting(selections[connection]);
+        } else if ((selections[connection] & 0xA) && requests < 3) {
+            Bytes copy = m;
+            TSRequest r;
+            EXPECT_TRUE(TSRequest::Parse(RdpBuffer(copy.data(), copy.size()), r));
+            if (refuseNla) {
+                open = false;
+            } else if (requests == 0) {
+                negotiate = View(r.negoToken);
+                Bytes challenge = ntlm.Challenge();
+                reply = Request(&challenge, nullptr);
+            } else if (requests == 1) {
+                EXPECT_TRUE(ntlm.Accept(negotiate, View(r.negoToken), &why)) << why;
+                Bytes plain;
+                EXPECT_TRUE(ntlm.UnwrapFromClient(View(r.pubKeyAuth), plain, &why)) << why;
+                Bytes echo = ntlm.WrapToClient(Echo(plain));
+                reply = Request(nullptr, &echo);
+            } else {
+                EXPECT_TRUE(r.hasAuthInfo);
+                reply = authorisation;
+            }
+            ++requests;
+        }
+        pending.insert(pending.end(), reply.begin(), reply.end());
+        return static_cast<int>(length);
+    }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        if (!open || pending.empty() || length == 0) return 0;
+        buffer->p[0] = pending.front();
+        pending.pop_front();
+        return 1;
+    }
+};
+
+bool IsConnectInitial(const Bytes& pdu) { return pdu.size() > 8 && pdu[7] == 0x7F && pdu[8] == 0x65; }
+
+uint32_t RequestedProtocols(const Bytes& request) {
+    const size_t at = request.size() - 4;
+    return request[at] | (request[at + 1] << 8) | (request[at + 2] << 16) | (static_cast<uint32_t>(request[at + 3]) << 24);
+}
+
+}  // namespace
+
+// The result word is read whole across short reads, only what is due, and refuses or ends the logon.
+TEST(CCredSSP, HybridExReadsTheEarlyAuthorisationResultWhole) {
+    struct Case {
+        const char* name;
+        Bytes result;
+        bool proceeds;
+        uint32_t errorInfo;
+    } cases[] = {
+        {"authorised", Bytes{0, 0, 0, 0}, true, 0},
+        {"denied", Bytes{5, 0, 0, 0}, false, 9},
+        {"denied in the last byte", Bytes{0, 0, 0, 0x80}, false, 9},
+        {"cut short", Bytes{0, 0}, false, 0x10003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NlaServer server({0x8});
+        server.authorisation = c.result;
+        qeltest::TestConnection connection(0xB);  // TLS, HYBRID and HYBRID_EX
+        RDP::CRdpConnecter& connecter = connection.connecter;
+        connecter.setSocket(&server);
+
+        EXPECT_EQ(connecter.Connect(), c.proceeds ? 1 : 0);
+        EXPECT_EQ(connecter.getErrorInfo(), c.errorInfo);
+        ASSERT_EQ(server.requests, 3) << "the CredSSP exchange ran to its end";
+        // Request, three TSRequests, then the Connect-Initial only once authorised.
+        ASSERT_EQ(server.sent[0].size(), c.proceeds ? 5u : 4u);
+        if (c.proceeds) {
+            EXPECT_TRUE(IsConnectInitial(server.sent[0][4]));
+        }
+    }
+}
+
+// A server that closes TLS at the first TSRequest refuses NLA: the client comes back asking for TLS only.
+TEST(CCredSSP, RefusedNlaFallsBackToTls) {
+    NlaServer server({0x2, 0x1});
+    server.refuseNla = true;
+    qeltest::TestConnection connection(0x3);
+    connection.connecter.setSocket(&server);
+    EXPECT_EQ(connection.connecter.Connect(), 1);
+    EXPECT_EQ(connection.connecter.getErrorInfo(), 0u);
+    ASSERT_EQ(server.sent.size(), 2u);
+    ASSERT_EQ(server.sent[0].size(), 2u) << "the request and the first TSRequest";
+    EXPECT_EQ(RequestedProtocols(server.sent[0][0]), 0x3u);
+    ASSERT_EQ(server.sent[1].size(), 2u);
+    EXPECT_EQ(RequestedProtocols(server.sent[1][0]), 0x1u);
+    EXPECT_TRUE(IsConnectInitial(server.sent[1][1]));
+    EXPECT_EQ(connection.connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols, 0x1u);
 }

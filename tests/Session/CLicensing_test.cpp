@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/Session/ScriptedServer_helpers.h"
 #include "tests/TestSupport/SharedData.h"
 
 using RDP::CLicensing;
@@ -315,3 +316,29 @@ TEST_F(LicensingTest, TruncatedRequestsFail) {
 }
 
 }  // namespace
+
+// The way xrdp licenses a client: a License Request first, answered before the server goes on with
+// its STATUS_VALID_CLIENT error; the connection carries on to the share phase after it.
+TEST(LicensingConnection, RequestAnsweredThenValidClientGoesOn) {
+    const Bytes request = PublishedExample("## 4.1 ");
+    const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
+    for (unsigned maxRead : {0x10000u, 7u}) {
+        SCOPED_TRACE(maxRead);
+        qeltest::ScriptedSession s({qeltest::Concat({qeltest::ServerUpToClientInfo(),
+                                                     qeltest::SendDataIndication(0x0080, request),
+                                                     qeltest::SendDataIndication(0x0080, validClient)})});
+        s.transport.maxRead = maxRead;
+        EXPECT_EQ(s.connecter.Connect(), 1);
+        EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+        const auto sent = s.transport.sentPdus();
+        ASSERT_EQ(sent.size(), 1u);
+        // Request, Connect-Initial, Erect Domain, Attach User, two joins, Client Info, New License Request.
+        ASSERT_EQ(sent[0].size(), 8u);
+        const Bytes& answer = sent[0][7];
+        // TPKT, X.224 and a Send Data Request with a two-byte length: the security header, then the preamble.
+        ASSERT_GT(answer.size(), 19u);
+        EXPECT_EQ(answer[15] | (answer[16] << 8), 0x0080) << "SEC_LICENSE_PKT";
+        EXPECT_EQ(answer[19], RDP::LicensingMsgType::NewLicenseRequest);
+        EXPECT_EQ(answer.size() - 19, static_cast<size_t>(answer[21] | (answer[22] << 8))) << "wMsgSize";
+    }
+}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "PublishedVectors.h"
 #include "Session/BulkEncoder_helpers.h"
 
 using BulkTest::Bytes;
@@ -123,5 +124,45 @@ TEST(CRdpBulkDataDecompressor, IndependentCompressorStreams) {
         if (!source.empty()) {
             EXPECT_TRUE(output == source);
         }
+    }
+}
+
+// Two pointer updates of xrdp's login screen as it sent them (fast-path, MPPC-64K, the first at the
+// front of the history), captured by the peer probe. The decoder's output must be the pointer record
+// whose own fields account for every byte: xorBpp, then the colour pointer with its two masks.
+TEST(CRdpBulkDataDecompressor, XrdpCapturedPointerUpdates) {
+    const struct {
+        unsigned flags;
+        Bytes payload;
+    } captured[] = {
+        {0x61,
+         PublishedVectors::Hex(
+             "180001000f00100020f8480000006007c1ff302fff073f9fc5f07e0bc11a7cce8f83ee7821f071f9fc5f07e2fc235f1a"
+             "be0fca786abe357c1f94f0d57c6af83f29e1aaf8d5f07e53c355f1abe0fca786abe357c1f94f0d57c6af83f29e1aaf8d"
+             "5f07e53c355f1abe0fca786abe357c1f94f0d57c6af83f29e1aaf8d5f07e2fc22f838fcfe2f83f05e08d3e6747c1f73c"
+             "10f838fcfe2f83fe60f1877c1eab087dfeff60f8977c7ff89e77f48f891e048f83d600")},
+        {0x21,
+         PublishedVectors::Hex(
+             "18f22be0c60351ff327e0ff869cf25f05f25f07e53c358fc9c7e0fc7785f1f938fc1f8bf0a63f271f83eff8237f9f8fc"
+             "9c7e0fbfe087c17c97c17c9e2f83f05e0baf8da7c17c9c7e0fc1782f1f93c5f07e17c1dc5f49f074fa4f83ee780bafed"
+             "f5fc1f2bc0bd1f63a3e0fa1e08e5fabcbf07d6f05f17d2e2f83ee783b7f9fbfc1f82f08e9f334f83f11e14c7e4e3f07e"
+             "3bc2f5f1abe0fca7869f05f25f07e5fc3bf3bf05e207c1f46fd80cc17c3ff89578f9878f8830fb010f8801f88001ff88"
+             "fb800fb0f10c7d4803f8807f88c06bf1f7d7ffbebffdf5fc00")},
+    };
+    auto d = std::make_unique<CRdpBulkDataDecompressor>();
+    for (const auto& c : captured) {
+        SCOPED_TRACE(c.flags);
+        ASSERT_EQ(Decompress(*d, c.flags, c.payload), Result::Decompressed);
+        const Bytes out(d->getOutput(), d->getOutput() + d->getOutputSize());
+        ASSERT_GE(out.size(), 16u);
+        auto u16 = [&](size_t at) { return static_cast<unsigned>(out[at] | out[at + 1] << 8); };
+        const unsigned xorBpp = u16(0), width = u16(8), height = u16(10), andLength = u16(12), xorLength = u16(14);
+        ASSERT_TRUE(xorBpp == 24 || xorBpp == 32) << xorBpp;
+        EXPECT_LT(u16(4), width) << "hot spot x";
+        EXPECT_LT(u16(6), height) << "hot spot y";
+        EXPECT_EQ(xorLength, ((width * xorBpp / 8 + 1) & ~1u) * height) << "scanlines padded to two bytes";
+        EXPECT_EQ(andLength, ((width + 15) / 16) * 2 * height);
+        const size_t whole = 16 + xorLength + andLength;
+        EXPECT_TRUE(out.size() == whole || out.size() == whole + 1) << out.size() << " for " << whole;
     }
 }

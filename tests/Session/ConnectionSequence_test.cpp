@@ -30,12 +30,6 @@ uint32_t RequestedProtocols(const Bytes& request) {
 // The MCS choice of a client PDU behind its TPKT and X.224 headers.
 unsigned McsChoice(const Bytes& pdu) { return pdu.size() > 7 ? pdu[7] >> 2 : 0xFF; }
 
-// The server side up to the Client Info, at level 0 without channels but the I/O channel.
-Bytes ServerUpToClientInfo() {
-    return Concat({ConfirmSelecting(0), DataTpdu(ConnectResponse(0)), DataTpdu(AttachUserConfirm(6)),
-                   DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003))});
-}
-
 }  // namespace
 
 TEST(RdpFraming, FrameLengths) {

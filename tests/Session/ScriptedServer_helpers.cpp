@@ -192,4 +192,19 @@ Bytes Concat(const std::vector<Bytes>& parts) {
     return out;
 }
 
+Bytes ServerUpToClientInfo() {
+    return Concat({ConfirmSelecting(0), DataTpdu(ConnectResponse(0)), DataTpdu(AttachUserConfirm(6)),
+                   DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003))});
+}
+
+TestConnection::TestConnection(uint32_t requestedProtocols) {
+    connecter.setUserGraphics(&graphics);
+    RDP::CRdpSettings& settings = connecter.getRdpSettings();
+    settings.setUser("alice");
+    settings.setServer("server");
+    settings.getRdpSecuredSettings().password.setPassword("secret");
+    settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
+    connecter.RegisterStaticChannel(io);
+}
+
 }  // namespace qeltest

@@ -85,10 +85,18 @@ TEST(TSRequest, ReaderTakesVersionErrorCodeAndRefusesMalformedMessages) {
     EXPECT_EQ(r.errorCode, 0xC000006Du);
     EXPECT_EQ(r.version, 2u);
 
+    // A clientNonce, as the FreeRDP shadow server sends one with its CHALLENGE, is read past.
+    Bytes withNonce = Hex("30 1D A0 03 02 01 06 A1 0A 30 08 30 06 A0 04 04 02 4E 54 A5 0A 04 08 01 02 03 04 05 06 07 08");
+    ASSERT_TRUE(Parse(withNonce, r));
+    EXPECT_EQ(r.version, 6u);
+    EXPECT_EQ(Bytes(r.negoToken.p, r.negoToken.end), Hex("4E 54"));
+
     struct Case {
         const char* name;
         const char* hex;
     } bad[] = {
+        {"clientNonce that is no octet string", "30 09 A0 03 02 01 03 A5 02 05 00"},
+        {"clientNonce with bytes behind its octets", "30 0B A0 03 02 01 03 A5 04 04 01 01 00"},
         {"not a sequence", "31 05 A0 03 02 01 03"},
         {"field longer than the sequence", "30 05 A0 04 02 01 03"},
         {"sequence longer than the message", "30 06 A0 03 02 01 03"},

@@ -101,6 +101,13 @@ bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
                 if (!ReadInteger(field, out.errorCode)) return false;
                 out.hasErrorCode = true;
                 return sawVersion;
+            case kContext0 + 5: {
+                // clientNonce: the FreeRDP shadow server puts one into its answers (as TSRequest 6) even
+                // to a version 3 client. Nothing here uses it, but refusing it would make NLA fail there.
+                RdpBuffer octets;
+                if (!ReadTlv(field, kOctetString, octets) || !field.empty()) return false;
+                break;
+            }
             default:
                 return false;
         }

@@ -26,7 +26,8 @@ struct TSRequest {
     // than kMaxLength.
     static long FrameLength(const RdpBuffer& head);
     // Parses exactly one TSRequest at [p, end). Each field must lie inside the SEQUENCE and each part
-    // inside its field. A field with an unknown tag fails; the walk stops behind errorCode.
+    // inside its field. A clientNonce is read past; a field with an unknown tag fails; the walk stops
+    // behind errorCode.
     static bool Parse(const RdpBuffer& message, TSRequest& out);
 
     // Writes {version 3, and each field that is given} at out's p and advances past it. False (nothing
