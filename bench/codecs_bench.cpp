@@ -1,11 +1,13 @@
 // Decode speed of the bitmap codecs on the independent encoder's desktop streams, single-threaded,
 // in Mpixel/s. Each iteration decodes a whole 1920 x 1080 frame (510 tiles or one stream); the
-// destination and the decoders are set up once, so the loop allocates nothing.
+// destination and the decoders are set up once, so the loop allocates nothing (allocs_per_frame
+// shows it).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "Codecs/CNSCodecDecompressor.h"
 #include "RDPHelpers/DecompressPlanar.h"
 #include "RDPHelpers/DecompressRLEBitmapStream.h"
@@ -28,8 +30,12 @@ TileStreams LoadTiles(const std::string& bin, const std::string& csv) {
     return t;
 }
 
-void SetRate(benchmark::State& state, double pixels) {
+// Rate and heap allocations per frame of the timed loop; `allocationsBefore` is read just before it.
+void SetRate(benchmark::State& state, double pixels, uint64_t allocationsBefore) {
+    const uint64_t allocations = g_allocations.load() - allocationsBefore;  // before the counters allocate
+    const double frames = state.iterations() ? double(state.iterations()) : 1.0;
     state.counters["Mpixel/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["allocs_per_frame"] = benchmark::Counter(double(allocations) / frames);
 }
 
 void RunTiles(benchmark::State& state, const TileStreams& t, unsigned bpp, const uint32_t* palette = nullptr) {
@@ -50,11 +56,12 @@ void RunTiles(benchmark::State& state, const TileStreams& t, unsigned bpp, const
             return;
         }
     }
+    const uint64_t allocations = g_allocations.load();
     for (auto _ : state) {
         for (const auto& s : t.tiles) benchmark::DoNotOptimize(decode(s));
         benchmark::ClobberMemory();
     }
-    SetRate(state, t.pixels);
+    SetRate(state, t.pixels, allocations);
 }
 
 void BM_PlanarRleTiles(benchmark::State& state) {
@@ -65,6 +72,7 @@ void BM_PlanarRleTiles(benchmark::State& state) {
 void BM_PlanarRleFrame(benchmark::State& state) {
     static const Bytes frame = qeltest::ReadSharedFile("streams/planar-desktop-rle-frame.bin");
     std::vector<uint32_t> out(1920 * 1080);
+    const uint64_t allocations = g_allocations.load();
     for (auto _ : state) {
         const bool ok = RDPHelpers::DecompressPlanar<RdpColorRGBA>(reinterpret_cast<uint8_t*>(out.data()),
                                                                    out.size() * 4, 1920, 1080, frame.data(),
@@ -72,7 +80,7 @@ void BM_PlanarRleFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
-    SetRate(state, 1920.0 * 1080);
+    SetRate(state, 1920.0 * 1080, allocations);
 }
 
 void BM_Interleaved16Tiles(benchmark::State& state) {
@@ -128,12 +136,18 @@ void RunNSCodec(benchmark::State& state, const char* file) {
     RDP::Codecs::CNSCodecDecompressor<RdpColorRGBA> codec;
     std::vector<uint32_t> out(1920 * 1080);
     const RdpBuffer source = RdpBuffer::View(stream.data(), stream.size());
+    // The first frame sizes the plane buffers; the frames after it reuse them.
+    if (!codec.Decompress(source, 1920, 1080, out.data(), out.size() * 4, -1920)) {
+        state.SkipWithError("the stream does not decode");
+        return;
+    }
+    const uint64_t allocations = g_allocations.load();
     for (auto _ : state) {
         const bool ok = codec.Decompress(source, 1920, 1080, out.data(), out.size() * 4, -1920);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
-    SetRate(state, 1920.0 * 1080);
+    SetRate(state, 1920.0 * 1080, allocations);
 }
 
 void BM_NSCodecLevel1(benchmark::State& state) { RunNSCodec(state, "nsc-desktop-cll1.bin"); }

@@ -1,6 +1,7 @@
 // RemoteFX decoding speed on the independent encoder's 1920 x 1080 desktop frame (510 tiles), single
 // thread: whole tiles per second, then each stage on its own (entropy decoding; LL3 differences,
 // dequantisation and the inverse transform; colour conversion), and the message walk around them.
+// allocs_per_frame counts the heap allocations of the timed loop: none once the decoder is warm.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "Codecs/CRfxStreamDecoder.h"
 #include "Codecs/CRfxTileDecoder.h"
 #include "Codecs/RfxMessageReader.h"
@@ -17,6 +19,11 @@ using namespace RDP::Codecs;
 namespace {
 
 using TileDecoder = CRfxTileDecoder<RdpColorRGBA>;
+
+void CountAllocations(benchmark::State& state, uint64_t before) {
+    const double frames = state.iterations() ? double(state.iterations()) : 1.0;
+    state.counters["allocs_per_frame"] = benchmark::Counter(double(g_allocations.load() - before) / frames);
+}
 
 struct Frame {
     std::vector<uint8_t> bytes;
@@ -56,10 +63,12 @@ void Tiles(benchmark::State& state, const char* name) {
     TileDecoder decoder;
     std::vector<RfxTile> tiles = f.tiles;
     std::vector<RfxQuant> quants = f.quants;
+    const uint64_t allocations = g_allocations.load();
     for (auto _ : state) {
         for (RfxTile& t : tiles) decoder.DecodeTile(t, quants.data(), f.rlgr1, *buffers);
         benchmark::DoNotOptimize(buffers->Output()[0]);
     }
+    CountAllocations(state, allocations);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tiles.size()));
 }
 
@@ -134,10 +143,18 @@ void WholeMessage(benchmark::State& state, const char* name) {
     CRfxStreamDecoder decoder(surface);
     std::vector<uint8_t> bytes = f.bytes;
     RfxRect dest;
+    // The first message fills the decoder's tables; later ones of the same shape reuse them.
+    RdpBuffer first(bytes.data(), bytes.size());
+    if (!decoder.ProcessRfxStream(dest, first)) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    const uint64_t allocations = g_allocations.load();
     for (auto _ : state) {
         RdpBuffer data(bytes.data(), bytes.size());
         if (!decoder.ProcessRfxStream(dest, data)) state.SkipWithError("decode failed");
     }
+    CountAllocations(state, allocations);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.tiles.size()));
 }
 

@@ -1,13 +1,15 @@
 // Classic bitmaps (raw rows, interleaved RLE, planar at 32 bpp) from hostile bytes.
 // Input: width, height, depth selector, flags, then the bitmap. The destination is allocated to
 // exactly the capacity the decoder is told, so a write past it is caught. Compressed 8-24 bpp
-// input is also decoded through the per-pixel reference path, which must agree.
+// input is also decoded through the per-pixel reference path, which must agree. Flag 8 goes
+// through the image decompressor instead, whose null codec then takes the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "Codecs/CRdpImageDecompressor.h"
 #include "RDPHelpers/DecompressRLEBitmapStream.h"
 
 namespace {
@@ -30,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint16_t kDepths[] = {8, 15, 16, 24, 32, 4};
     const unsigned w = data[0] % 97, h = data[1] % 65;
     const uint16_t bpp = kDepths[data[2] % 6];
-    const bool compressed = data[3] & 1, shortDestination = data[3] & 2, noPalette = data[3] & 4;
+    const bool compressed = data[3] & 1, shortDestination = data[3] & 2, noPalette = data[3] & 4,
+               viaFacade = data[3] & 8, flip = data[3] & 16;
     const uint8_t* src = data + 4;
     const uint32_t len = static_cast<uint32_t>(size - 4);
 
@@ -39,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t capacity = size_t{w} * h * 4;
     if (shortDestination && capacity) capacity -= 4;
     std::unique_ptr<uint8_t[]> dst(new uint8_t[capacity + (capacity ? 0 : 1)]);
+    if (viaFacade) {
+        static RDP::CRdpImageDecompressor<RdpColorRGBA> facade;
+        facade.SetPalette(noPalette ? nullptr : palette);
+        facade.DecompressRLEBitmapStream(dst.get(), capacity, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                         len ? src : nullptr, len, bpp, compressed);
+        facade.DecompressNullCodec(dst.get(), capacity, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                   len ? src : nullptr, len, flip);
+        return 0;
+    }
     RDPHelpers::DecompressRLEBitmapStream<RdpColorRGBA>(dst.get(), capacity, static_cast<uint16_t>(w),
                                                         static_cast<uint16_t>(h), len ? src : nullptr, len, bpp,
                                                         compressed, noPalette ? nullptr : palette);

@@ -39,27 +39,34 @@ configs=(
   "xrdp-rdp-fips xrdp rdp fips"
 )
 
+# Starts every configuration from base on; false (with whatever started stopped again) when a
+# port was taken meanwhile, as happens when other runs on the machine probe at the same moment.
+start_all() {  # base
+  local i name kind a b port
+  list=""
+  for ((i = 0; i < ${#configs[@]}; i++)); do
+    read -r name kind a b <<<"${configs[$i]}"
+    port=$(($1 + i))
+    if [ "$kind" = shadow ]; then
+      (bash "$here/start-shadow.sh" "$run" "$name" "$port" "$a") || { bash "$here/stop.sh" "$run"; return 1; }
+    else
+      (bash "$here/start-xrdp.sh" "$run" "$name" "$port" "$a" "$b") || { bash "$here/stop.sh" "$run"; return 1; }
+    fi
+    list+="${list:+,}$name=$port"
+  done
+}
+
 # A base whose ports (and the session managers' ports 10000 above) are all free.
-base=""
-for candidate in ${QEL_PEER_PORT_BASE:-33890} 34890 35890 36890 37890; do
+started=0
+for candidate in ${QEL_PEER_PORT_BASE:-33890} 34890 35890 36890 37890 38890 39890; do
   free=1
   for ((i = 0; i < ${#configs[@]}; i++)); do
     peers_port_free $((candidate + i)) && peers_port_free $((candidate + i + 10000)) || { free=0; break; }
   done
-  [ "$free" -eq 1 ] && { base=$candidate; break; }
+  [ "$free" -eq 1 ] || continue
+  start_all "$candidate" && { started=1; break; }
+  echo "peers: a port from $candidate on was taken meanwhile; trying the next range" >&2
 done
-[ -n "$base" ] || peers_die "no free port range"
-
-list=""
-for ((i = 0; i < ${#configs[@]}; i++)); do
-  read -r name kind a b <<<"${configs[$i]}"
-  port=$((base + i))
-  if [ "$kind" = shadow ]; then
-    bash "$here/start-shadow.sh" "$run" "$name" "$port" "$a"
-  else
-    bash "$here/start-xrdp.sh" "$run" "$name" "$port" "$a" "$b"
-  fi
-  list+="${list:+,}$name=$port"
-done
+[ "$started" -eq 1 ] || peers_die "no free port range"
 echo "peers: $list (logs in $run)"
 QEL_PEERS=$list timeout 60 "$binary" --gtest_filter='PeerProbe.*'

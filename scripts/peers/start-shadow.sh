@@ -17,18 +17,19 @@ peers_port_free "$port" || peers_die "port $port is taken"
 
 # One display per run dir, shared by every shadow server started there.
 if [ ! -f "$run/xvfb.display" ]; then
-  display=""
-  for n in $(seq 70 99); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-  done
-  [ -n "$display" ] || peers_die "no free X display"
+  # Xvfb picks a free display number itself and writes it once it accepts clients, so runs
+  # started at the same moment never race for one.
   screen=${QEL_SCREEN:-1024x768}
-  peers_spawn "$run" xvfb Xvfb ":$display" -screen 0 "${screen}x24" -nolisten tcp
+  : >"$run/xvfb.number"
+  peers_spawn "$run" xvfb Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$run/xvfb.number"
+  display=""
   for ((i = 0; i < 100; i++)); do
-    DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break
+    display=$(tr -dc 0-9 <"$run/xvfb.number")
+    [ -n "$display" ] && break
     kill -0 "$(cat "$run/xvfb.pid")" 2>/dev/null || { cat "$run/xvfb.log" >&2; peers_die "Xvfb did not start"; }
     sleep 0.1
   done
+  [ -n "$display" ] || peers_die "Xvfb gave no display number"
   if [ -n "${QEL_PATTERN:-}" ]; then
     [ -f "$QEL_PATTERN" ] || peers_die "no pattern file $QEL_PATTERN"
     # Windows are mapped one after the other so the clock ends up above the pattern.

@@ -7,7 +7,7 @@
 # QEL_XRDP_MAX_BPP sets max_bpp (8, 15, 16, 24 or 32; default 32). QEL_XRDP_USER makes a full
 # session possible: the local user is created when missing (password QEL_XRDP_PASSWORD, default
 # Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock; its
-# sessions start at display 10 + the run's offset, written to <run dir>/<name>/display-offset.
+# sessions start at a display of their own from 100 up, written to <run dir>/<name>/display-offset.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -72,7 +72,7 @@ if [ -n "${QEL_XRDP_USER:-}" ]; then
   chmod 755 "$home/startwm.sh"
   chown "$user:" "$home/startwm.sh"
   # Each run dir gets its own range of session displays so parallel runs never meet.
-  offset=$((10 + (port % 50) * 10))
+  offset=$((100 + (port % 50) * 10))
   ini_set "$dir/sesman.ini" Sessions X11DisplayOffset "$offset"
   ini_set "$dir/sesman.ini" Security AllowRootLogin false
   echo "$offset" >"$dir/display-offset"

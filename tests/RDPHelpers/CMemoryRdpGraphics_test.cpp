@@ -61,6 +61,11 @@ TEST(CMemoryRdpGraphics, HugeSizesFailCleanly) {
     RDP::NativeObjectPtr<RDP::INativeImage> image(s.CreateImage(3, 2));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->stride, 12u);
+    // A new image starts cleared (ASan fills fresh heap blocks, so a missing clear shows here).
+    RdpBuffer bits;
+    ASSERT_TRUE(image->LockImageBytes(bits));
+    EXPECT_EQ(std::vector<uint8_t>(bits.p, bits.p + bits.remaining()), std::vector<uint8_t>(24, 0));
+    image->UnlockImageBytes();
     EXPECT_EQ(s.ResizeSurface(0, 40, 30), 1);
     ASSERT_TRUE(s.CopyPixels(bytes, w, h));
     EXPECT_EQ(bytes.size(), 40u * 30 * 4);

@@ -1,5 +1,5 @@
 // Activation against real RDP servers on loopback: the whole connection over plain TCP with standard
-// security, licensing, the Demand Active answered with our Confirm Active and finalisation, until the
+// security, licensing, bulk-compressed share data, the Demand Active answered with our Confirm Active and finalisation, until the
 // server's Font Map makes the session active.
 //
 // scripts/peers/probe.sh names the servers in QEL_PEERS ("name=port,..."); without it this is skipped.
@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/IRdpSocket.h"
 #include "Session/SessionFakes.h"
@@ -59,7 +60,8 @@ public:
         return static_cast<int>(length);
     }
     int Receive(const RdpBuffer* buffer, unsigned length) override {
-        if (!m_connected || !buffer || !buffer->has(length)) return -1;
+        if (!m_connected) return 0;  // closed on our side: the end of the stream
+        if (!buffer || !buffer->has(length)) return -1;
         const ssize_t n = recv(m_fd, buffer->p, length, 0);
         return n < 0 ? -1 : static_cast<int>(n);
     }
@@ -109,6 +111,8 @@ TEST(PeerProbe, ActivationReachesTheActiveSession) {
         settings.setServer("127.0.0.1");
         settings.getRdpSecuredSettings().password.setPassword("probe");
         settings.getRdpSecuredSettings().requestedProtocols = 0;
+        // xrdp then compresses its share data (MPPC with the 64 KB history).
+        settings.getRdpAdvancedSettings().setCompression(1);
 
         std::atomic<int> result{-1};
         std::thread receive([&] { result = connecter.Connect(); });
@@ -127,6 +131,9 @@ TEST(PeerProbe, ActivationReachesTheActiveSession) {
         EXPECT_TRUE(active) << "error info 0x" << std::hex << connecter.getErrorInfo();
         EXPECT_EQ(connecter.getErrorInfo(), 0u);
         EXPECT_NE(connecter.getShareId(), 0u);
+        if (std::string(name).compare(0, 4, "xrdp") == 0)
+            EXPECT_GT(connecter.getBulkDecompressor()->getDecompressor().getHistoryOffset(), 0u)
+                << "compressed share data decompressed";
         EXPECT_EQ(connecter.getEventLoopManager()->getCount(), 0u);
     }
     if (!tried) GTEST_SKIP() << "no peers (scripts/peers/probe.sh starts them)";

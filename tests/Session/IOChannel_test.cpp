@@ -74,6 +74,10 @@ TEST(IOChannel, ActivationAnswersTheDemandActiveAndFontMapActivates) {
     ASSERT_GE(confirm.size(), 10u);
     EXPECT_EQ(confirm[2] & 0xF, 3) << "Confirm Active";
     EXPECT_EQ(Bytes(confirm.begin() + 6, confirm.begin() + 10), Le32(0x000103EA)) << "the server's share id";
+    const size_t sets = 16 + (confirm[12] | (confirm[13] << 8));
+    ASSERT_GT(confirm.size(), sets + 1);
+    // Which sets go out depends on the surface; without the presence marks of the attempt none would.
+    EXPECT_GE(confirm[sets] | (confirm[sets + 1] << 8), 15) << "the capability sets";
     EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 1])),
               PublishedHex(kConnectionVectors, "4.1.14 Client Synchronize", 1));
     EXPECT_EQ(WithLowStream(SlowPathPayload(sent[0][kPdusBeforeShare + 2])),

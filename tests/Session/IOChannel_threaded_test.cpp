@@ -2,9 +2,15 @@
 // and a reactivation that pauses and drains the loops while the receive thread goes on.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "Graphics/CRdpGraphics.h"
+
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpIOChannel.h"
 #include "Session/IOScripts_helpers.h"
 #include "Session/SessionPdu_helpers.h"
+#include "Utils/CEventLoop.h"
 #include "Utils/CEventLoopManager.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
@@ -22,4 +28,21 @@ TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
     EXPECT_EQ(s.connecter.Connect(), 1);
     EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
     EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+}
+
+// Once the graphics loop has ended nothing returns a ring section: a fragment ends the session
+// instead of waiting for room.
+TEST(IOChannelThreads, FragmentsAfterTheGraphicsLoopEndedFail) {
+    ActiveConnection c;
+    c.connecter.InitChannels();
+    c.connecter.getEventLoopManager()->StartAll();
+    RDP::Utils::CEventLoop* loop = c.connecter.getGraphics()->getEventLoop();
+    ASSERT_NE(loop, nullptr);
+    loop->ExitLoop();
+    while (loop->isRunning()) std::this_thread::yield();
+    Bytes pdu = FastPathUpdate(0, 2, {1, 2, 3});
+    RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+    EXPECT_EQ(c.connecter.getIOChannel()->ProcessFastPathDataPdu(in), 0);
+    EXPECT_NE(c.connecter.getErrorInfo(), 0u);
+    c.connecter.getEventLoopManager()->ClearAll();
 }

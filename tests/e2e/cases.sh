@@ -102,10 +102,13 @@ shadow_pixels() {  # codecs compare-options...
     fail "picture differs: $(cat "$run/compare.json")"
 }
 
-case_shadow_tls_planar_pixels() { shadow_pixels none; }
+case_shadow_tls_planar_pixels() {
+  shadow_pixels none
+  expect_codec bitmap32
+}
 case_shadow_rfx_psnr() {
   shadow_pixels rfx --min-psnr 30
-  expect_one_of codecs '["rfx"] ["rfx","rfx-image"]'
+  expect_codec rfx
 }
 
 case_shadow_killed_mid_session() {
@@ -178,7 +181,7 @@ case_xrdp_max_bpp_8() { xrdp_session 8 --bits 2; }
 case_xrdp_compression() { xrdp_session 32 -- --compression on; }
 case_xrdp_rfx() {
   xrdp_session 32 --min-psnr 30 -- --codecs rfx
-  expect_one_of codecs '["rfx"] ["rfx","rfx-image"]'
+  expect_codec rfx
 }
 
 case_xrdp_login_screen_8bpp() {

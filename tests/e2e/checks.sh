@@ -16,10 +16,11 @@ drive() {
   [[ $json == "{"*"}" ]] || fail "no JSON line (exit $rc): $(tail -n 5 "$run/driver.stderr")"
 }
 
-# The value of a top-level field of the flat JSON line: strings without quotes, numbers as they are.
+# The value of a top-level field of the flat JSON line: strings without quotes, numbers and arrays
+# as they are.
 field() {
   local v
-  v=$(grep -o "\"$1\":\(\"[^\"]*\"\|[^,}]*\)" <<<"$json" | head -n 1) || return 1
+  v=$(grep -o "\"$1\":\(\"[^\"]*\"\|\[[^]]*\]\|[^,}]*\)" <<<"$json" | head -n 1) || return 1
   v=${v#*:}
   v=${v#\"}
   echo "${v%\"}"
@@ -32,6 +33,7 @@ expect_one_of() {
   fail "$1 is '$v', expected one of: $2"
 }
 expect_not() { local v; v=$(field "$1"); [ "$v" != "$2" ] || fail "$1 must not be '$2'"; }
+expect_codec() { [[ $(field codecs) == *"\"$1\""* ]] || fail "codecs $(field codecs) lack $1"; }
 expect_exit() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }
 expect_faster_than() { [ "$elapsed_ms" -lt "$1" ] || fail "took ${elapsed_ms} ms, limit $1 ms"; }
 

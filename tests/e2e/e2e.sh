@@ -42,16 +42,30 @@ pattern() {  # the test pattern for a display of WxH, once per run
   [ -f "$run/pattern.xwd" ] || "$tools/qelrdp-pattern" "${1%x*}" "${1#*x}" "$run/pattern.xwd" "$run/pattern.png"
 }
 
-shadow() {  # start a shadow server: security -> sets $port
-  port=$(free_port) || fail "no free port"
-  pattern 1024x768
-  QEL_PATTERN=$run/pattern.xwd bash "$peers/start-shadow.sh" "$run" "shadow-$1-$port" "$port" "$1" >/dev/null ||
-    fail "shadow server did not start"
+# Starts a peer on the first free port; another run on the machine may take that port between
+# the check and the start, so a failed start is tried again on the next free one.
+start_peer() {  # start command (the port goes last) -> sets $port
+  local attempt
+  for attempt in 1 2 3; do
+    port=$(free_port) || fail "no free port"
+    "$@" "$port" >/dev/null && return 0
+  done
+  fail "peer did not start: $*"
 }
 
-xrdp_peer() {  # start xrdp: layer crypt -> sets $port (QEL_XRDP_* in the environment apply)
-  port=$(free_port) || fail "no free port"
-  bash "$peers/start-xrdp.sh" "$run" "xrdp-$1-$2-$port" "$port" "$1" "$2" >/dev/null || fail "xrdp did not start"
+shadow_on() {  # security port
+  QEL_PATTERN=$run/pattern.xwd bash "$peers/start-shadow.sh" "$run" "shadow-$1-$2" "$2" "$1"
+}
+shadow() {  # security -> sets $port
+  pattern 1024x768
+  start_peer shadow_on "$1"
+}
+
+xrdp_on() {  # layer crypt port
+  bash "$peers/start-xrdp.sh" "$run" "xrdp-$1-$2-$3" "$3" "$1" "$2"
+}
+xrdp_peer() {  # layer crypt -> sets $port (QEL_XRDP_* in the environment apply)
+  start_peer xrdp_on "$1" "$2"
 }
 
 # Connections that end at the first share PDU today and go active once the engine has its share

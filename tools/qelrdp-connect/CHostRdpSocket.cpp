@@ -38,6 +38,14 @@ void SetTimeouts(int fd, int seconds) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
+bool PeerSentCloseNotify(_SSLSOCKETINFO* record) {
+    if (!record || !record->ssl) return false;
+    pthread_mutex_lock(&record->lock);
+    const bool sent = (SSL_get_shutdown(record->ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+    pthread_mutex_unlock(&record->lock);
+    return sent;
+}
+
 }  // namespace
 
 CHostRdpSocket::CHostRdpSocket(const Options& options) : m_options(options) {}
@@ -133,6 +141,9 @@ int CHostRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) m_timedOut = true;
         return m_closed ? 0 : -1;
     }
+    // A TLS connection that ends without the peer's close notification was cut (a server killed,
+    // a connection reset on the way): that is a failed read, not an orderly end.
+    if (n == 0 && m_tls && !m_closed && !PeerSentCloseNotify(m_tls->GetSSLInfo())) return -1;
     if (n > 0) {
         m_bytesReceived += static_cast<uint64_t>(n);
         if (m_received.ok()) m_received.Write(StreamRecord::Data, buffer->p, static_cast<size_t>(n));
@@ -149,7 +160,7 @@ int CHostRdpSocket::CloseSocket() {
 }
 
 int CHostRdpSocket::Reconnect(RDP::RdpString server, unsigned short port) {
-    // Only loopback is ever contacted: a redirection elsewhere is refused.
+    // Only the configured host is contacted: a redirection to another one is refused.
     const std::string target = server.ToUtf8();
     if (target != m_options.host) return 0;
     m_options.port = port;

@@ -47,10 +47,12 @@ std::string Hex32(unsigned value) {
     return text;
 }
 
+// The codec bits the graphics dispatcher notes: classic bitmaps below and at 32 bits per pixel
+// (interleaved RLE or raw, planar or raw), NSCodec, RemoteFX.
 std::string CodecList(unsigned bits) {
     std::string out = "[";
-    const char* names[] = {"nsc", "rfx", "rfx-image"};
-    for (unsigned i = 0; i < 3; ++i) {
+    const char* names[] = {"bitmap", "bitmap32", "nsc", "rfx"};
+    for (unsigned i = 0; i < 4; ++i) {
         if (!(bits & (1u << i))) continue;
         if (out.size() > 1) out += ",";
         out += Quoted(names[i]);

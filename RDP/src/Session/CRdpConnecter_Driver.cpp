@@ -77,6 +77,7 @@ int CRdpConnecter::PrepareForConnection() {
     if (m_settings.getHostname().Length() == 0) m_settings.setHostname(m_socket->getLocalHostName());
     m_settings.FinaliseSettings();
     ReinitState();
+    InitClientCapabilities();
     InitChannels();
     if (m_settings.getRdpSecuredSettings().password.Length() != 0) return 1;
     return RequestNewUserCredentials(this);
