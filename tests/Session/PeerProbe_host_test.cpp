@@ -12,10 +12,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpImplSettings.h"
@@ -254,41 +257,35 @@ private:
 
 // The I/O channel of a whole connection: keeps the first share PDU and ends the connection there,
 // since the share phase is not what these connections are for.
-class FirstSharePdu : public qeltest::TestChannel {
-public:
-    using TestChannel::TestChannel;
-    int OnData(RdpBuffer* data, unsigned length) override {
-        first.assign(data->p, data->p + length);
-        return 0;
-    }
-    Bytes first;
-};
-
-void ExpectDemandActive(const Bytes& pdu) {
-    // Share control header: totalLength, pduType (low nibble 1: Demand Active), pduSource.
-    ASSERT_GE(pdu.size(), 6u);
-    EXPECT_EQ(pdu[2] & 0x0F, 1) << "pduType";
-    EXPECT_EQ(static_cast<size_t>(pdu[0] | pdu[1] << 8), pdu.size());
-}
-
-// A connection object over a live transport, logging on with the given account, whose I/O channel is
-// of the given type.
-template <class IoChannel>
+// A connection object over a live transport, logging on with the given account.
 struct LiveClient {
     LiveClient(RDP::IRdpSocket& socket, uint32_t requestedProtocols, const char* user = "probe",
                const char* password = "probe")
         : connecter(socket) {
         connecter.setUserGraphics(&graphics);
-        connecter.RegisterStaticChannel(io);
         RDP::CRdpSettings& settings = connecter.getRdpSettings();
         settings.setUser(user);
         settings.setServer("127.0.0.1");
         settings.getRdpSecuredSettings().password.setPassword(password);
         settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
     }
+    // Connects on a thread of its own until the session is active (the Demand Active answered and
+    // the finalisation done) or the connection ends, then ends it after lingerMs; true once active.
+    bool ConnectUntilActive(int lingerMs = 0) {
+        std::atomic<int> result{-1};
+        std::thread receive([&] { result = connecter.Connect(); });
+        bool active = false;
+        for (int i = 0; i < 300 && result.load() < 0 && !active; ++i) {
+            active = connecter.getStatus() == RDP::CRdpConnecter::Status::Active;
+            if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (active && lingerMs) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        connecter.AbortConnection(RDP::CRdpConnecter::kErrorInfoUnset);
+        receive.join();
+        return active;
+    }
     qeltest::FakeGraphics graphics;
     RDP::CRdpConnecter connecter;
-    IoChannel io{&connecter, "", 0};
 };
 
 const uint32_t kFailed = 0xC0000000;
@@ -391,10 +388,9 @@ TEST(PeerProbe, LicensingLeadsToTheDemandActive) {
         ASSERT_NE(peer, peers.end()) << name << " is not running";
         LoopbackSocket socket(peer->second);
         ASSERT_TRUE(socket.IsConnected());
-        LiveClient<FirstSharePdu> client(socket, 0);
-        EXPECT_EQ(client.connecter.Connect(), 1);
+        LiveClient client(socket, 0);
+        EXPECT_TRUE(client.ConnectUntilActive());
         EXPECT_EQ(client.connecter.getErrorInfo(), 0u) << std::hex << client.connecter.getErrorInfo();
-        ExpectDemandActive(client.io.first);
     }
 }
 
@@ -420,37 +416,14 @@ TEST(PeerProbe, TlsAndNlaLeadToTheDemandActive) {
         ASSERT_NE(peer, peers.end()) << c.peer << " is not running";
         LoopbackSocket socket(peer->second);
         ASSERT_TRUE(socket.IsConnected());
-        LiveClient<FirstSharePdu> client(socket, c.requested, c.user, c.password);
-        EXPECT_EQ(client.connecter.Connect(), 1);
+        LiveClient client(socket, c.requested, c.user, c.password);
+        EXPECT_TRUE(client.ConnectUntilActive());
         EXPECT_EQ(client.connecter.getErrorInfo(), 0u) << std::hex << client.connecter.getErrorInfo();
         EXPECT_EQ(client.connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols, c.selected);
-        ExpectDemandActive(client.io.first);
     }
 }
 
 namespace {
-
-// Answers the Demand Active with the client's activation PDUs and then takes what the server sends.
-class Activating : public qeltest::TestChannel {
-public:
-    using TestChannel::TestChannel;
-    int OnData(RdpBuffer* data, unsigned length) override {
-        if (length >= 10 && (data->p[2] & 0x0F) == 1) {
-            RDP::CRdpConnecter* c = pRdp();
-            c->setShareId(data->p[6] | data->p[7] << 8 | data->p[8] << 16 | static_cast<unsigned>(data->p[9]) << 24);
-            using namespace RDP::RdpPacket;
-            const int sent = ClientConfirmActive(c).Send(c, 0) && ClientSynchronize(c).Send(c, 0) &&
-                             ClientControlCooperate(c).Send(c, 0) && ClientControlRequest(c).Send(c, 0) &&
-                             ClientFontList(c).Send(c, 0);
-            activated = sent != 0;
-            return sent;
-        }
-        ++sharePdus;
-        return 1;
-    }
-    bool activated = false;
-    int sharePdus = 0;
-};
 
 struct BulkRecord {
     uint8_t flags;
@@ -506,13 +479,11 @@ TEST(PeerProbe, XrdpCompressesTheLoginScreen) {
     ASSERT_NE(peer, peers.end());
     LoopbackSocket socket(peer->second);
     ASSERT_TRUE(socket.IsConnected());
-    LiveClient<Activating> client(socket, 0);
+    LiveClient client(socket, 0);
     client.connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
-    Activating& io = client.io;
-    client.connecter.Connect();  // ends when the server goes quiet and the read times out
-    EXPECT_TRUE(io.activated);
+    EXPECT_TRUE(client.ConnectUntilActive(500));
     const std::vector<BulkRecord> records = CompressedFastPathUpdates(socket.received);
-    EXPECT_GT(records.size(), 0u) << socket.received.size() << " bytes, " << io.sharePdus << " share PDUs";
+    EXPECT_GT(records.size(), 0u) << socket.received.size() << " bytes";
     for (const BulkRecord& r : records) EXPECT_EQ(r.flags & 0x0F, 1) << "MPPC-64K";
     if (const char* path = std::getenv("QEL_CAPTURE_FILE")) {
         FILE* f = std::fopen(path, "wb");

@@ -142,10 +142,11 @@ case_xrdp_fips_refused() {
   expect_field error_info 0x00010002
 }
 
-# Enough input that the RC4 keys renew (every 4096 packets each way).
+# Enough input that the RC4 keys renew (every 4096 packets each way). A full session of the test
+# user: xrdp's own login screen would be drawn with glyph orders, which the engine refuses.
 xrdp_renewal() {
-  xrdp_peer rdp "$1"
-  QEL_PASSWORD=x drive --port "$port" --security rdp --mouse-moves 5000 --stay 2
+  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer rdp "$1"
+  QEL_PASSWORD=$password drive --port "$port" --security rdp --user rdptest --mouse-moves 5000 --stay 2
   expect_exit 0
   expect_field status active
 }
