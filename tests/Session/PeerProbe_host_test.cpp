@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -187,12 +188,16 @@ bool ConnectStandard(int port, Bytes& pdu, MCSConnectResponse& response) {
 // server's certificate (these are test peers with self-signed ones).
 class LoopbackSocket : public RDP::IRdpSocket {
 public:
-    explicit LoopbackSocket(int port) : m_fd(OpenLoopback(port)) {}
+    explicit LoopbackSocket(int port) : m_fd(OpenLoopback(port)) {
+        // TLS writes after a close from another thread must fail, not end the process.
+        signal(SIGPIPE, SIG_IGN);
+    }
     ~LoopbackSocket() override {
-        CloseSocket();
+        if (m_ssl) SSL_free(m_ssl);
+        if (m_fd >= 0) close(m_fd);
         if (m_context) SSL_CTX_free(m_context);
     }
-    int IsConnected() const override { return m_fd >= 0 ? 1 : 0; }
+    int IsConnected() const override { return m_fd >= 0 && m_open ? 1 : 0; }
     int getLocalIPType() override { return 0; }
     RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("probe"); }
@@ -200,27 +205,27 @@ public:
     int getLocalPort() override { return 0; }
     int Send(const RdpBuffer* data, unsigned length) override {
         size_t done = 0;
-        while (m_fd >= 0 && done < length) {
+        while (IsConnected() && done < length) {
             const int n = m_ssl ? SSL_write(m_ssl, data->p + done, static_cast<int>(length - done))
                                 : static_cast<int>(::send(m_fd, data->p + done, length - done, MSG_NOSIGNAL));
             if (n <= 0) return -1;
             done += static_cast<size_t>(n);
         }
-        return m_fd >= 0 ? static_cast<int>(length) : -1;
+        return IsConnected() ? static_cast<int>(length) : -1;
     }
     int Receive(const RdpBuffer* buffer, unsigned length) override {
-        if (m_fd < 0) return 0;
+        if (!IsConnected()) return 0;
         const int n = m_ssl ? SSL_read(m_ssl, buffer->p, static_cast<int>(length))
                             : static_cast<int>(recv(m_fd, buffer->p, length, 0));
         if (n > 0) received.insert(received.end(), buffer->p, buffer->p + n);
         if (n == 0 || (m_ssl && n < 0 && SSL_get_error(m_ssl, n) == SSL_ERROR_ZERO_RETURN)) return 0;
         return n < 0 ? -1 : n;
     }
+    // Any thread may close: that ends a pending read, and the TLS session stays until the destructor
+    // as the reading thread may still be inside it.
     int CloseSocket() override {
-        if (m_ssl) SSL_free(m_ssl);
-        m_ssl = nullptr;
-        if (m_fd >= 0) close(m_fd);
-        m_fd = -1;
+        m_open = false;
+        if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
         return 1;
     }
     int InitTLS() override {
@@ -252,6 +257,7 @@ private:
     int m_fd;
     SSL_CTX* m_context = nullptr;
     SSL* m_ssl = nullptr;
+    std::atomic<bool> m_open{true};
     Bytes m_publicKey;
 };
 

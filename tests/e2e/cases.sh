@@ -224,8 +224,8 @@ case_soak() {
   # Minutes of a changing desktop and continuous input: no error and resident memory flat.
   shadow default
   local seconds=${QEL_SOAK_SECONDS:-180}
-  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --stay "$seconds" \
-    --mouse-moves $((seconds * 100))
+  drive_limit=$((seconds + 60)) QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate \
+    --stay "$seconds" --mouse-moves $((seconds * 100))
   expect_exit 0
   local start end
   start=$(field rss_kb_active)
