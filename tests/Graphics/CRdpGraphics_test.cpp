@@ -100,7 +100,7 @@ TEST_F(DispatcherTest, OrderDecoderErrorKeepsItsErrorInfoAfterPresenting) {
 
 TEST_F(DispatcherTest, UpdatesThatDrawNothingOrAreUnknownToThisClientLeaveTheSessionRunning) {
     EXPECT_EQ(1, SlowPath("03 00 00 00"));  // synchronize
-    for (uint8_t code : {3, 7, 12 + 1, 14, 15, 200}) EXPECT_EQ(1, FastPath(code, "01 02 03")) << int(code);
+    for (uint8_t code : {3, 7, 13, 14, 15, 200}) EXPECT_EQ(1, FastPath(code, "01 02 03")) << int(code);
     EXPECT_EQ("", Take());
     EXPECT_FALSE(aborted());
     EXPECT_EQ(0u, connecter.getErrorInfo());

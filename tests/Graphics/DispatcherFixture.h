@@ -11,23 +11,18 @@
 
 #include "Codecs/IRdpImageDecompressor.h"
 #include "Graphics/CRdpGraphics.h"
+#include "Graphics/UserGraphicsHarness.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CVChannel.h"
-#include "Session/IRdpSocket.h"
 #include "TestSupport/CRecordingRdpGraphics.h"
 
 namespace RDPTest {
 
 using Bytes = std::vector<uint8_t>;
 
-class RecordingSocket : public RDP::IRdpSocket {
+// The execution layer's recording socket, which can also drop the connection and fail sends.
+class RecordingSocket : public GraphicsTest::CSendRecordingSocket {
 public:
     int IsConnected() const override { return connected ? 1 : 0; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
     int Send(const RdpBuffer* data, unsigned length) override;
     int CloseSocket() override {
         connected = false;
@@ -36,7 +31,6 @@ public:
 
     bool connected = true;
     int sendsLeft = -1;  // -1: every send succeeds; n: n more succeed, then they fail
-    std::vector<Bytes> sent;
 };
 
 // Records the classic and raw decodes asked of it and claims success.
@@ -69,12 +63,6 @@ public:
     std::vector<Call> calls;
 };
 
-// The I/O channel slot of the channel table; it receives nothing here.
-class IoChannel : public RDP::CVChannel {
-public:
-    explicit IoChannel(RDP::CRdpConnecter* connecter) : CVChannel(connecter) { setChannelDef("", 0); }
-};
-
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest();
@@ -100,7 +88,7 @@ protected:
     RecordingDecompressor decoder;
     CRecordingRdpGraphics surface;
     RDP::CRdpConnecter connecter{socket};
-    IoChannel io{&connecter};
+    GraphicsTest::CIoChannel io{&connecter};
     std::unique_ptr<RDP::CRdpGraphics> graphics;
 };
 

@@ -11,9 +11,7 @@ namespace RDPTest {
 int RecordingSocket::Send(const RdpBuffer* data, unsigned length) {
     if (sendsLeft == 0) return -1;
     if (sendsLeft > 0) --sendsLeft;
-    if (!data || !data->has(length)) return -1;
-    sent.emplace_back(data->p, data->p + length);
-    return static_cast<int>(length);
+    return CSendRecordingSocket::Send(data, length);
 }
 
 Bytes Hex(const std::string& text) {

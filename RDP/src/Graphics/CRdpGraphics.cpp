@@ -152,10 +152,10 @@ int CRdpGraphics::ProcessUpdateBitmap(RdpBuffer& data) {
 
 int CRdpGraphics::ProcessUpdatePalette(RdpBuffer& data) {
     CRdpPaletteEntry entries[UpdateRecords::kPaletteEntries];
-    RdpBuffer at = data;
     if (!UpdateRecords::ReadPalette(data, entries)) return 0;
-    at.in_skip(6);
-    m_user->setColorTable(&at, UpdateRecords::kPaletteEntries);
+    // The entries are the wire's three-byte records, which is what the execution layer copies.
+    RdpBuffer wire = RdpBuffer::View(entries, sizeof entries);
+    m_user->setColorTable(&wire, UpdateRecords::kPaletteEntries);
     // The new table is selected before the old one goes, so the surface never holds a disposed one.
     NativeObjectPtr<INativeObject> table(Surface()->CreateColorTable(entries, UpdateRecords::kPaletteEntries));
     if (!table) {
