@@ -1,25 +1,22 @@
 // Activation against real RDP servers on loopback: the whole connection over plain TCP with standard
-// security, licensing, bulk-compressed share data, the Demand Active answered with our Confirm Active and finalisation, until the
-// server's Font Map makes the session active.
+// security, licensing, bulk-compressed share data, the Demand Active answered with our Confirm Active
+// and finalisation, until the server's Font Map makes the session active.
 //
 // scripts/peers/probe.sh names the servers in QEL_PEERS ("name=port,..."); without it this is skipped.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/IRdpSocket.h"
+#include "Session/Loopback_helpers.h"
 #include "Session/SessionFakes.h"
 #include "Utils/CEventLoopManager.h"
 
@@ -29,16 +26,8 @@ namespace {
 class LoopbackSocket : public RDP::IRdpSocket {
 public:
     explicit LoopbackSocket(int port) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (m_fd < 0) return;
-        timeval limit{10, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        m_fd = qeltest::ConnectLoopback(port, 10);
+        m_connected = m_fd >= 0;
     }
     ~LoopbackSocket() override {
         if (m_fd >= 0) close(m_fd);
@@ -76,29 +65,17 @@ private:
     std::atomic<bool> m_connected{false};
 };
 
-int PeerPort(const std::string& name) {
-    const char* env = std::getenv("QEL_PEERS");
-    const std::string list = env ? env : "";
-    const std::string key = name + "=";
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        if (list.compare(at, key.size(), key) == 0) return std::atoi(list.c_str() + at + key.size());
-        at = comma + 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 TEST(PeerProbe, ActivationReachesTheActiveSession) {
     // Standard security: none (shadow), 40-bit and 128-bit RC4 (xrdp, which asks for a licence first).
     const char* peers[] = {"shadow-rdp", "xrdp-rdp-low", "xrdp-negotiate-high"};
+    const std::map<std::string, int> running = qeltest::LoopbackPeers();
     int tried = 0;
     for (const char* name : peers) {
-        const int port = PeerPort(name);
-        if (!port) continue;
+        const auto found = running.find(name);
+        if (found == running.end()) continue;
+        const int port = found->second;
         ++tried;
         SCOPED_TRACE(name);
         LoopbackSocket socket(port);
@@ -131,9 +108,10 @@ TEST(PeerProbe, ActivationReachesTheActiveSession) {
         EXPECT_TRUE(active) << "error info 0x" << std::hex << connecter.getErrorInfo();
         EXPECT_EQ(connecter.getErrorInfo(), 0u);
         EXPECT_NE(connecter.getShareId(), 0u);
-        if (std::string(name).compare(0, 4, "xrdp") == 0)
+        if (std::string(name).compare(0, 4, "xrdp") == 0) {
             EXPECT_GT(connecter.getBulkDecompressor()->getDecompressor().getHistoryOffset(), 0u)
                 << "compressed share data decompressed";
+        }
         EXPECT_EQ(connecter.getEventLoopManager()->getCount(), 0u);
     }
     if (!tried) GTEST_SKIP() << "no peers (scripts/peers/probe.sh starts them)";

@@ -216,7 +216,9 @@ TEST(IOChannel, RedirectionPacketBounds) {
                   k.result)
             << k.what;
         EXPECT_EQ(c.connecter.getStatus() == CRdpConnecter::Status::Redirected, k.redirected) << k.what;
-        if (!k.result) EXPECT_NE(c.connecter.getErrorInfo(), 0u) << k.what;
+        if (!k.result) {
+            EXPECT_NE(c.connecter.getErrorInfo(), 0u) << k.what;
+        }
     }
 }
 
@@ -300,6 +302,8 @@ TEST(IOChannel, ShutdownDeniedAsksThePlatform) {
         EXPECT_EQ(c.socket.closes.load(), answer);
         const auto sent = c.sent();
         ASSERT_EQ(sent.size(), static_cast<size_t>(answer));
-        if (answer) EXPECT_EQ(sent[0], Hex("03 00 00 09 02 F0 80 21 80")) << "Disconnect Provider Ultimatum";
+        if (answer) {
+            EXPECT_EQ(sent[0], Hex("03 00 00 09 02 F0 80 21 80")) << "Disconnect Provider Ultimatum";
+        }
     }
 }

@@ -30,6 +30,7 @@
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
 #include "Session/ServerCertificate.h"
+#include "Session/Loopback_helpers.h"
 #include "Session/SessionFakes.h"
 
 using qeltest::Bytes;
@@ -42,44 +43,12 @@ namespace {
 
 const char kCookie[] = "Cookie: mstshash=probe\r\n";
 
-std::map<std::string, int> Peers() {
-    std::map<std::string, int> peers;
-    const char* env = std::getenv("QEL_PEERS");
-    std::string list = env ? env : "";
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        const std::string item = list.substr(at, comma - at);
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos) peers[item.substr(0, eq)] = std::atoi(item.c_str() + eq + 1);
-        at = comma + 1;
-    }
-    return peers;
-}
-
-// A TCP connection to 127.0.0.1:port with a 5 s limit on every read and write; -1 when refused.
-int OpenLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One TCP connection to 127.0.0.1:port with TPKT framing.
+// One TCP connection to 127.0.0.1:port with TPKT framing and a 5 s limit on every read and write.
 class Wire {
 public:
-    explicit Wire(int port) : m_fd(OpenLoopback(port)) {}
+    explicit Wire(int port) {
+        m_fd = qeltest::ConnectLoopback(port, 5);
+    }
     ~Wire() {
         if (m_fd >= 0) close(m_fd);
     }
@@ -188,7 +157,7 @@ bool ConnectStandard(int port, Bytes& pdu, MCSConnectResponse& response) {
 // server's certificate (these are test peers with self-signed ones).
 class LoopbackSocket : public RDP::IRdpSocket {
 public:
-    explicit LoopbackSocket(int port) : m_fd(OpenLoopback(port)) {
+    explicit LoopbackSocket(int port) : m_fd(qeltest::ConnectLoopback(port, 5)) {
         // TLS writes after a close from another thread must fail, not end the process.
         signal(SIGPIPE, SIG_IGN);
     }
@@ -316,7 +285,7 @@ const Expectation kNegotiation[] = {
 }  // namespace
 
 TEST(PeerProbe, ConnectionConfirmFromEachPeer) {
-    const std::map<std::string, int> peers = Peers();
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
     if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
     const uint32_t requests[3] = {0, 1, 3};
     for (const Expectation& e : kNegotiation) {
@@ -336,7 +305,7 @@ TEST(PeerProbe, ConnectionConfirmFromEachPeer) {
 }
 
 TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
-    const std::map<std::string, int> peers = Peers();
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
     if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
     struct Case {
         const char* peer;
@@ -386,7 +355,7 @@ TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
 // once. Either way the next PDU, decrypted and MAC-checked where the level asks for it, is the Demand
 // Active on the I/O channel.
 TEST(PeerProbe, LicensingLeadsToTheDemandActive) {
-    const std::map<std::string, int> peers = Peers();
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
     if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
     for (const char* name : {"shadow", "xrdp-rdp-low", "xrdp-rdp-medium", "xrdp-negotiate-high"}) {
         SCOPED_TRACE(name);
@@ -403,7 +372,7 @@ TEST(PeerProbe, LicensingLeadsToTheDemandActive) {
 // TLS, and NLA with the shadow server's SAM account (CredSSP over NTLMv2 with the MIC it checks), to
 // the Demand Active.
 TEST(PeerProbe, TlsAndNlaLeadToTheDemandActive) {
-    const std::map<std::string, int> peers = Peers();
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
     if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
     const struct {
         const char* peer;
@@ -479,7 +448,7 @@ std::vector<BulkRecord> CompressedFastPathUpdates(const Bytes& stream) {
 // in the record layout of the shared bulk streams, with the fast-path update code in the first of the
 // three spare bytes (the decompressed length stays 0: the wire does not carry it).
 TEST(PeerProbe, XrdpCompressesTheLoginScreen) {
-    const std::map<std::string, int> peers = Peers();
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
     if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
     const auto peer = peers.find("xrdp-rdp-low");
     ASSERT_NE(peer, peers.end());
