@@ -4,7 +4,8 @@
 #   start-xrdp.sh <run dir> <name> <port> [negotiate|rdp|tls] [none|low|medium|high|fips]
 # The session manager listens on 127.0.0.1:<port + 10000>. Logs and pids go to the run dir;
 # stop.sh <run dir> ends everything, session processes too. Returns once the port accepts connections.
-# QEL_XRDP_MAX_BPP sets max_bpp (8, 15, 16, 24 or 32; default 32). QEL_XRDP_USER makes a full
+# QEL_XRDP_MAX_BPP sets max_bpp (8, 15, 16, 24 or 32; default 32), QEL_XRDP_BITMAP_CACHE
+# bitmap_cache (true or false; default true: cached bitmaps and orders). QEL_XRDP_USER makes a full
 # session possible: the local user is created when missing (password QEL_XRDP_PASSWORD, default
 # Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock; its
 # sessions start at a display of their own from 100 up, written to <run dir>/<name>/display-offset.
@@ -20,6 +21,8 @@ case $layer in negotiate|rdp|tls) ;; *) peers_die "unknown security layer $layer
 case $crypt in none|low|medium|high|fips) ;; *) peers_die "unknown crypt level $crypt" ;; esac
 max_bpp=${QEL_XRDP_MAX_BPP:-32}
 case $max_bpp in 8|15|16|24|32) ;; *) peers_die "unknown max_bpp $max_bpp" ;; esac
+bitmap_cache=${QEL_XRDP_BITMAP_CACHE:-true}
+case $bitmap_cache in true|false) ;; *) peers_die "bitmap_cache is true or false" ;; esac
 peers_port_free "$port" || peers_die "port $port is taken"
 peers_port_free "$sesman_port" || peers_die "port $sesman_port is taken"
 
@@ -47,6 +50,7 @@ ini_set "$dir/xrdp.ini" Globals crypt_level "$crypt"
 ini_set "$dir/xrdp.ini" Globals certificate "$run/cert.pem"
 ini_set "$dir/xrdp.ini" Globals key_file "$run/key.pem"
 ini_set "$dir/xrdp.ini" Globals max_bpp "$max_bpp"
+ini_set "$dir/xrdp.ini" Globals bitmap_cache "$bitmap_cache"
 ini_set "$dir/xrdp.ini" Logging LogFile "$dir/xrdp.log"
 ini_set "$dir/xrdp.ini" Logging EnableSyslog false
 ini_set "$dir/sesman.ini" Globals ListenAddress 127.0.0.1

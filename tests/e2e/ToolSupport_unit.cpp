@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Digest.h"
 #include "common/ImageFiles.h"
 #include "common/StreamRecord.h"
 #include "qelrdp-connect/CDriverSession.h"
@@ -49,6 +50,12 @@ StreamRecord Record(char tag, std::vector<uint8_t> bytes = {}) {
     r.tag = tag;
     r.bytes = std::move(bytes);
     return r;
+}
+
+uint64_t DataBytes(const std::vector<StreamRecord>& records) {
+    uint64_t total = 0;
+    for (const StreamRecord& r : records) total += r.tag == StreamRecord::Data ? r.bytes.size() : 0;
+    return total;
 }
 
 int Read(CReplayRdpSocket& socket, std::vector<uint8_t>& into, unsigned length) {
@@ -193,8 +200,8 @@ TEST(DriverOptions, CommandLine) {
     }
 }
 
-// Streams recorded from the shadow server, replayed through the engine: the connection sequence
-// must complete exactly as it did live (the share phase, once the engine has it, goes on to active).
+// Streams recorded from the shadow server up to its Demand Active, replayed through the engine:
+// the connection sequence takes every recorded byte and ends cleanly where the recording ends.
 TEST(RecordedSessions, ReplayThroughTheEngine) {
     struct Case {
         const char* file;
@@ -209,13 +216,15 @@ TEST(RecordedSessions, ReplayThroughTheEngine) {
         std::vector<StreamRecord> records;
         std::string error;
         ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + c.file, records, error)) << error;
+        const uint64_t recorded = DataBytes(records);
         CReplayRdpSocket socket(std::move(records));
         DriverOptions options;
         options.security = c.security;
         options.staySeconds = 0;
         CDriverSession session(options, socket);
         const SessionReport report = session.Run();
-        EXPECT_TRUE(report.reached == Reached::Share || report.reached == Reached::Active) << c.file;
+        EXPECT_GE(report.reached, Reached::Confirmed) << c.file;
+        EXPECT_EQ(socket.bytesReceived(), recorded) << c.file;
         EXPECT_EQ(report.errorInfo, 0u) << c.file;
         EXPECT_TRUE(report.endedCleanly) << c.file;
         EXPECT_EQ(std::string(SecurityName(report.securityProtocol)), c.expected) << c.file;
@@ -237,4 +246,39 @@ TEST(RecordedSessions, NoPasswordAsksThePromptAndStops) {
     EXPECT_EQ(report.reached, Reached::None);
     EXPECT_FALSE(report.endedCleanly);
     EXPECT_EQ(socket.bytesReceived(), 0u);
+}
+
+// Active sessions recorded from the shadow server (the test pattern and its clock, RemoteFX and
+// planar): every replay must draw exactly the same picture.
+// Needs the active session: enable once the engine has its share phase.
+TEST(RecordedSessions, DISABLED_ActiveSessionsDrawTheSamePicture) {
+    struct Case {
+        const char* file;
+        const char* codecs;
+        const char* sha256;
+    } cases[] = {
+        {"shadow-tls-rfx-active.rec.gz", "rfx", "9fe5418738ff9ca19fd1b1147905a9d098886904c251e9557088665f222a9aef"},
+        {"shadow-tls-planar-active.rec.gz", "none", "2d1d885d9453d4586aec6b6f3ea458d41d758ebf0019398f20dbcc1b4ba00687"},
+    };
+    setenv("QEL_PASSWORD", "x", 1);
+    for (const Case& c : cases) {
+        std::vector<StreamRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + c.file, records, error)) << error;
+        const uint64_t recorded = DataBytes(records);
+        CReplayRdpSocket socket(std::move(records));
+        DriverOptions options;
+        options.security = "tls";
+        options.codecs = c.codecs;
+        options.staySeconds = 0;
+        CDriverSession session(options, socket);
+        const SessionReport report = session.Run();
+        EXPECT_EQ(report.reached, Reached::Active) << c.file;
+        EXPECT_TRUE(report.endedCleanly) << c.file;
+        EXPECT_EQ(socket.bytesReceived(), recorded) << c.file;
+        RgbaImage image;
+        ASSERT_TRUE(session.surface().CopyPixels(image.pixels, image.width, image.height));
+        EXPECT_EQ(image.width, 1024u);
+        EXPECT_EQ(ImageSha256(image), c.sha256) << c.file;
+    }
 }

@@ -166,10 +166,14 @@ xrdp_session() {  # bpp compare-options -- driver-options...
     --size 1024x768 --stay 4 --png "$run/desktop.png" "$@"
   expect_exit 0
   expect_field status active
-  local offset home
-  offset=$(cat "$run"/xrdp-*/display-offset)
+  # The session manager takes the first free display from the run's offset on, which another run
+  # may hold: xrdp's log names the one this session got.
+  local display home
+  display=$(sed -n 's/.*login successful for user rdptest on display \([0-9][0-9]*\).*/\1/p' "$run"/xrdp-*/xrdp.log |
+    tail -n 1)
+  [ -n "$display" ] || fail "xrdp's log names no session display"
   home=$(getent passwd rdptest | cut -d: -f6)
-  XAUTHORITY=$home/.Xauthority xwd -root -display ":$offset" -out "$run/screen.xwd" || fail "xwd of the session failed"
+  XAUTHORITY=$home/.Xauthority xwd -root -display ":$display" -out "$run/screen.xwd" || fail "xwd of the session failed"
   "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "${compare[@]}" \
     >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
 }

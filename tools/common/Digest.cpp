@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
+
 namespace QelTools {
 
 std::string Sha256Hex(const std::vector<std::pair<const void*, size_t>>& parts) {
@@ -20,6 +22,12 @@ std::string Sha256Hex(const std::vector<std::pair<const void*, size_t>>& parts) 
         hex += digits[digest[i] & 15];
     }
     return hex;
+}
+
+std::string ImageSha256(const RgbaImage& image) {
+    if (image.pixels.empty()) return "";
+    const uint32_t size[2] = {image.width, image.height};
+    return Sha256Hex({{size, sizeof(size)}, {image.pixels.data(), image.pixels.size()}});
 }
 
 }  // namespace QelTools

@@ -1,5 +1,7 @@
 #include "common/StreamRecord.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace QelTools {
@@ -39,21 +41,31 @@ bool StreamRecordWriter::Write(char tag, const void* bytes, size_t length) {
     return ok();
 }
 
+namespace {
+
+// Reads exactly n bytes; false at the end of the file or on a damaged one.
+bool ReadExactly(gzFile file, void* to, size_t n) {
+    return n == 0 || (n <= 0x7FFFFFFF && gzread(file, to, static_cast<unsigned>(n)) == static_cast<int>(n));
+}
+
+}  // namespace
+
 bool ReadStreamRecords(const std::string& path, std::vector<StreamRecord>& records, std::string& error) {
     records.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
+    // zlib reads gzip-compressed recordings and plain ones alike.
+    gzFile file = gzopen(path.c_str(), "rb");
     if (!file) {
         error = "cannot open " + path;
         return false;
     }
     char magic[kMagicLength];
-    bool good = std::fread(magic, 1, kMagicLength, file) == kMagicLength && std::memcmp(magic, kMagic, kMagicLength) == 0;
+    bool good = ReadExactly(file, magic, kMagicLength) && std::memcmp(magic, kMagic, kMagicLength) == 0;
     if (!good) error = path + " is not a recording";
     while (good) {
         uint8_t head[5];
-        const size_t got = std::fread(head, 1, sizeof(head), file);
+        const int got = gzread(file, head, sizeof(head));
         if (got == 0) break;
-        if (got != sizeof(head)) {
+        if (got != static_cast<int>(sizeof(head))) {
             error = "recording cut short in a record header";
             good = false;
             break;
@@ -70,7 +82,7 @@ bool ReadStreamRecords(const std::string& path, std::vector<StreamRecord>& recor
             StreamRecord record;
             record.tag = static_cast<char>(head[0]);
             record.bytes.resize(length);
-            if (length && std::fread(record.bytes.data(), 1, length, file) != length) {
+            if (!ReadExactly(file, record.bytes.data(), length)) {
                 error = "recording cut short in a record";
                 good = false;
             } else {
@@ -78,7 +90,7 @@ bool ReadStreamRecords(const std::string& path, std::vector<StreamRecord>& recor
             }
         }
     }
-    std::fclose(file);
+    gzclose(file);
     if (!good) records.clear();
     return good;
 }

@@ -32,8 +32,8 @@ private:
     bool m_failed = false;
 };
 
-// Reads a whole recording; false with a reason for a file that is not one, is cut short or holds
-// a record beyond the size cap.
+// Reads a whole recording, plain or gzip-compressed; false with a reason for a file that is not
+// one, is cut short or holds a record beyond the size cap.
 bool ReadStreamRecords(const std::string& path, std::vector<StreamRecord>& records, std::string& error);
 
 }  // namespace QelTools

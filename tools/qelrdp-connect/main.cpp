@@ -60,13 +60,6 @@ std::string CodecList(unsigned bits) {
     return out + "]";
 }
 
-// Fingerprint of a picture: its size and pixels, so replays can be checked for the same result.
-std::string ImageSha256(const RgbaImage& image) {
-    if (image.pixels.empty()) return "";
-    const uint32_t size[2] = {image.width, image.height};
-    return Sha256Hex({{size, sizeof(size)}, {image.pixels.data(), image.pixels.size()}});
-}
-
 struct Usage {
     double cpuSeconds = 0;
     long peakRssKb = 0;
