@@ -201,7 +201,8 @@ TEST(DriverOptions, CommandLine) {
 }
 
 // Streams recorded from the shadow server up to its Demand Active, replayed through the engine:
-// the connection sequence takes every recorded byte and ends cleanly where the recording ends.
+// the connection sequence takes every recorded byte, and the recording ending before the session
+// went active shows as the read failure it would be live.
 TEST(RecordedSessions, ReplayThroughTheEngine) {
     struct Case {
         const char* file;
@@ -225,8 +226,8 @@ TEST(RecordedSessions, ReplayThroughTheEngine) {
         const SessionReport report = session.Run();
         EXPECT_GE(report.reached, Reached::Confirmed) << c.file;
         EXPECT_EQ(socket.bytesReceived(), recorded) << c.file;
-        EXPECT_EQ(report.errorInfo, 0u) << c.file;
-        EXPECT_TRUE(report.endedCleanly) << c.file;
+        EXPECT_EQ(report.errorInfo, 0x10003u) << c.file;
+        EXPECT_FALSE(report.endedCleanly) << c.file;
         EXPECT_EQ(std::string(SecurityName(report.securityProtocol)), c.expected) << c.file;
     }
 }
@@ -250,8 +251,7 @@ TEST(RecordedSessions, NoPasswordAsksThePromptAndStops) {
 
 // Active sessions recorded from the shadow server (the test pattern and its clock, RemoteFX and
 // planar): every replay must draw exactly the same picture.
-// Needs the active session: enable once the engine has its share phase.
-TEST(RecordedSessions, DISABLED_ActiveSessionsDrawTheSamePicture) {
+TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
     struct Case {
         const char* file;
         const char* codecs;
