@@ -14,6 +14,7 @@ set(qel_e2e_cases
   shadow_pattern_ground_truth
   shadow_replay
   shadow_tls_planar_pixels
+  shadow_rfx_psnr
   shadow_killed_mid_session
   xrdp_rdp_high
   xrdp_rdp_low
@@ -36,8 +37,7 @@ if(QEL_E2E_SOAK)
 endif()
 # Registered but disabled, each with the reason.
 set(qel_e2e_cases_disabled
-  # both servers answer a RemoteFX offer with planar bitmaps or orders: no surface bits seen yet
-  shadow_rfx_psnr
+  # xrdp's Xorg session answers the RemoteFX offer with bitmaps and orders: no surface bits to measure
   xrdp_rfx
   # xrdp draws its login screen's text with Cache Glyph and Glyph Index orders, which the engine refuses
   xrdp_login_screen_8bpp)
