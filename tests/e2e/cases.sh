@@ -124,9 +124,11 @@ case_shadow_killed_mid_session() {
 
 # ---- xrdp ----
 
+# The logons go to the test user's full session: with any other account xrdp shows its own login
+# screen, drawn with glyph orders that the engine refuses.
 xrdp_sequence() {  # layer crypt security-option expected-security
-  xrdp_peer "$1" "$2"
-  QEL_PASSWORD=x drive --port "$port" --security "$3" --accept-certificate
+  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer "$1" "$2"
+  QEL_PASSWORD=$password drive --port "$port" --security "$3" --user rdptest --accept-certificate
   expect_sequence_done
   expect_field security "$4"
 }
@@ -142,8 +144,7 @@ case_xrdp_fips_refused() {
   expect_field error_info 0x00010002
 }
 
-# Enough input that the RC4 keys renew (every 4096 packets each way). A full session of the test
-# user: xrdp's own login screen would be drawn with glyph orders, which the engine refuses.
+# Enough input that the RC4 keys renew (every 4096 packets each way), in the test user's session.
 xrdp_renewal() {
   QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer rdp "$1"
   QEL_PASSWORD=$password drive --port "$port" --security rdp --user rdptest --mouse-moves 5000 --stay 2
