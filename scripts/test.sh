@@ -65,12 +65,12 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 for stage in $stages; do
   echo "==== $stage"
+  stage_start=$(date +%s)
   case $stage in
     asan)
       { configure asan -DQEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DQEL_TOOLS=ON && compile asan; } \
         && run_ctest asan asan || stage_failed asan ;;
     tsan)
-      # TSan's shadow layout needs the classic address-space randomisation; setarch -R relaxes it.
       { configure tsan -DQEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo && compile tsan; } \
         && run_ctest tsan tsan -L threaded || stage_failed tsan ;;
     mipsel)
@@ -108,6 +108,8 @@ for stage in $stages; do
         && run_ctest e2e release -L e2e || stage_failed e2e ;;
     *) echo "unknown stage $stage"; exit 2 ;;
   esac
+  # per-stage times show where a slower machine spends its CI budget
+  echo "==== $stage took $(( $(date +%s) - stage_start ))s"
 done
 
 echo "==== finished in $(( $(date +%s) - start ))s; failed stages: ${failed_stages[*]:-none}"
