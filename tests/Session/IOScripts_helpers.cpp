@@ -23,9 +23,8 @@ Bytes Utf16(const std::string& text) {
 
 Bytes IoData(const Bytes& payload) {
     const size_t len = payload.size();
-    Bytes mcs = {0x68, 0x00, 0x01, 0x03, 0xEB, 0x70, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)};
-    mcs.insert(mcs.end(), payload.begin(), payload.end());
-    return DataTpdu(mcs);
+    const Bytes mcs = {0x68, 0x00, 0x01, 0x03, 0xEB, 0x70, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)};
+    return DataTpdu(Concat({mcs, payload}));
 }
 
 Bytes ServerUpToLicensing() {
@@ -50,9 +49,7 @@ Bytes FastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& data, int
 
 Bytes FastPathPdu(const Bytes& updates) {
     const size_t len = updates.size() + 3;
-    Bytes out = {0x00, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)};
-    out.insert(out.end(), updates.begin(), updates.end());
-    return out;
+    return Concat({{0x00, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)}, updates});
 }
 
 }  // namespace qeltest
