@@ -160,6 +160,20 @@ TEST(ConnectionSequence, TlsFailureFallsBackToStandardSecurity) {
     EXPECT_EQ(RequestedProtocols(sent[1][0]), 0u);
 }
 
+// A server certificate the platform refuses ends the attempt before anything more is sent, and the
+// end is a failure: Connect must not report it as a clean session.
+TEST(ConnectionSequence, RefusedTlsCertificateIsAFailure) {
+    Session s({ConfirmSelecting(kTls)}, kTls);
+    s.transport.tlsResult = 1;
+    s.transport.tlsKey = {0x30, 0x03, 0x02, 0x01, 0x01};
+    s.transport.verifyResult = 0;
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x20002u);
+    const auto sent = s.transport.sentPdus();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 1u) << "only the Connection Request left the client";
+}
+
 // Every malformed PDU ends the connection with a non-zero error info.
 TEST(ConnectionSequence, MalformedPdusSetErrorInfo) {
     struct Case {

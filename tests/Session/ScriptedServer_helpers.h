@@ -32,6 +32,11 @@ public:
     int CloseSocket() override;
     int Reconnect(RDP::RdpString server, unsigned short port) override;
     int InitTLS() override { return tlsResult; }
+    int AcquireTLSPublicKey(RdpBuffer& key) override {
+        key = RdpBuffer(tlsKey.data(), tlsKey.size());
+        return tlsKey.empty() ? 0 : 1;
+    }
+    int VerifyTLSCertificate() override { return verifyResult; }
 
     // The TPKT PDUs the client wrote on each connection so far (collected at close and reconnect).
     std::vector<std::vector<Bytes>> sentPdus();
@@ -40,6 +45,8 @@ public:
     // Largest count one Receive returns (1 splits every PDU into single bytes).
     unsigned maxRead = 0x10000;
     int tlsResult = 0;
+    Bytes tlsKey;          // the server's TLS public key; none when empty
+    int verifyResult = 1;  // the platform's decision on that key
     int sendFailures = 0;  // this many Sends fail before any succeeds
     int sendsBeforeFailing = -1;  // when not negative: Sends after this many succeeded fail
 

@@ -233,7 +233,8 @@ int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
         if (socket->VerifyTLSCertificate()) {
             security->StoreTLSPublicKey(key);
         } else {
-            connecter->setErrorInfo(0);
+            // The user refused the server: as under NLA, no session came of it, so no clean end.
+            connecter->setErrorInfoEx(kErrorCredSSP);
             RdpTrace::print(1, "The certificate presented by the server did not pass validation. "
                                "The connection was aborted.\n");
             accepted = 0;
