@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Graphics/CRdpGraphics.h"
 #include "Graphics/IPersistentCacheManager.h"
 #include "Graphics/UserGraphicsHarness.h"
 
@@ -50,6 +51,8 @@ TEST_F(UserGraphicsCachingTest, CacheImageStoresDecodedBitmapsAndOwnsWhatItDrops
     const uint8_t* px = reinterpret_cast<const uint8_t*>(stored->pixels.data());
     EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{0xFF, 0, 0})) << "decoded, not copied";
     EXPECT_EQ(cache.getBitmapCache(0)->entries[5].key, 0x1122334455667788ull);
+    EXPECT_EQ(h.connecter.getColorDepth(), 32u) << "cached bitmaps count in the display statistics";
+    EXPECT_EQ(h.connecter.getCodec(), unsigned{RDP::CRdpGraphics::CodecSeen::Classic32});
 
     // Replacing an occupied entry disposes of the previous image first.
     const int deletedBefore = h.surface.counters->deleted;

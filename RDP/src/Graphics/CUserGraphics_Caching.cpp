@@ -1,11 +1,13 @@
 // The cache side of the execution layer: bitmap and colour-table caches, nine-grid bitmaps and the
 // persistent bitmap cache.
 #include "Codecs/IRdpImageDecompressor.h"
+#include "Graphics/CRdpGraphics.h"
 #include "Graphics/CUserGraphics.h"
 #include "Graphics/ICacheManager.h"
 #include "Graphics/IPersistentCacheManager.h"
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
+#include "Session/CRdpConnecter.h"
 
 namespace RDP {
 
@@ -26,6 +28,10 @@ OrderResult::xcode_enum CUserGraphics::CacheImage(const CRdpImage& image, uint16
     if (!caches) return OrderResult::Failed;
     NativeObjectPtr<INativeImage> decoded = DecodeImage(*surface, image);
     if (!decoded) return OrderResult::Failed;
+    // Sessions drawn from cached bitmaps alone (xrdp's) report their depth and codec like any other.
+    if (image.bpp) m_connecter->noteColorDepth(image.bpp);
+    if (image.codecId == CRdpImage::kCodecNSCodec) m_connecter->addCodec(CRdpGraphics::CodecSeen::NSCodec);
+    else m_connecter->addCodec(image.bpp == 32 ? CRdpGraphics::CodecSeen::Classic32 : CRdpGraphics::CodecSeen::Classic);
     // Both caches own what they are given, also what they cannot keep.
     if (flags & kCacheFlagDoNotCache) {
         caches->getBitmapCacheWaitingList()->Set(cacheId, decoded.release());
