@@ -79,7 +79,7 @@ for stage in $stages; do
     release)
       # the loopback RDP servers of the peer probe
       bash "$root/scripts/peers/install.sh" || stage_failed release
-      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON && compile release; } \
+      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON -DQEL_E2E_SOAK=ON && compile release; } \
         && run_ctest release release || stage_failed release ;;
     fuzz)
       if configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQEL_FUZZ=ON -DQEL_TESTS=OFF \
@@ -103,7 +103,7 @@ for stage in $stages; do
       fi ;;
     e2e)
       bash "$root/scripts/peers/install.sh" || stage_failed e2e
-      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON \
+      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON -DQEL_E2E_SOAK=ON \
           && compile release qelrdp-connect qelrdp-pattern qelrdp-compare; } \
         && run_ctest e2e release -L e2e || stage_failed e2e ;;
     *) echo "unknown stage $stage"; exit 2 ;;
