@@ -90,6 +90,9 @@ if [ -n "${QEL_XRDP_USER:-}" ]; then
 fi
 
 peers_spawn "$run" "$name-sesman" xrdp-sesman -n -c "$dir/sesman.ini"
-peers_spawn "$run" "$name" xrdp -n -c "$dir/xrdp.ini"
+# xrdp finds its session manager through the port in /etc/xrdp/sesman.ini, whatever its own ini
+# says: it runs in a mount namespace of its own where the private copy stands in for that file.
+peers_spawn "$run" "$name" unshare -m sh -c 'mount --bind "$1" /etc/xrdp/sesman.ini && exec xrdp -n -c "$2"' \
+  sh "$dir/sesman.ini" "$dir/xrdp.ini"
 peers_wait_port "$port" 20 "$(cat "$run/$name.pid")" || {
   cat "$run/$name.log" "$dir/xrdp.log" >&2 2>/dev/null; peers_die "$name did not open port $port"; }

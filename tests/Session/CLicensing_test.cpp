@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Session/IOScripts_helpers.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 #include "tests/TestSupport/SharedData.h"
 

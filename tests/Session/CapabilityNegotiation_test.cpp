@@ -183,6 +183,23 @@ TEST(CapabilityNegotiation, BitmapCachesAndCodecs) {
     EXPECT_EQ(r1.bitmapCache.entries[1], 600);
     EXPECT_EQ(r1.bitmapCache.entries[2], (0x180000 - 256 * 600 - 1024 * 600) / 4096) << "within 1.5 MB";
 
+    // The cell sizes are bytes at the session's depth: xrdp leaves out a 64x64 tile at 32 bpp
+    // (16 KB) when the largest cell is smaller.
+    const struct {
+        short depth;
+        uint16_t bytesPerPixel;
+    } depths[] = {{8, 1}, {15, 2}, {16, 2}, {24, 3}, {32, 4}};
+    for (const auto& d : depths) {
+        SCOPED_TRACE(d.depth);
+        ActiveConnection c(false);
+        c.connecter.getRdpSettings().getRdpAdvancedSettings().setColorDepth(d.depth);
+        const ClientCapabilities& caps = Negotiate(c, {}, big);
+        EXPECT_EQ(caps.bitmapCache.maximumCellSize[0], 256 * d.bytesPerPixel);
+        EXPECT_EQ(caps.bitmapCache.maximumCellSize[1], 1024 * d.bytesPerPixel);
+        EXPECT_EQ(caps.bitmapCache.maximumCellSize[2], 4096 * d.bytesPerPixel);
+        EXPECT_EQ(caps.bitmapCache.entries[2], r1.bitmapCache.entries[2]);
+    }
+
     big.persistentKeyCount = 12;
     ActiveConnection rev2(false);
     const ClientCapabilities& r2 = Negotiate(rev2, {Set(18, Hex("01 00 00 00"))}, big);

@@ -204,7 +204,6 @@ TestConnection::TestConnection(uint32_t requestedProtocols) {
     settings.setServer("server");
     settings.getRdpSecuredSettings().password.setPassword("secret");
     settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
-    connecter.RegisterStaticChannel(io);
 }
 
 }  // namespace qeltest

@@ -69,22 +69,12 @@ Bytes Concat(const std::vector<Bytes>& parts);
 // The server side up to the Client Info, at level 0 without channels but the I/O channel.
 Bytes ServerUpToClientInfo();
 
-// A connection object with a drawing surface and the I/O channel that logs on to "server" as "alice"
+// A connection object with a drawing surface that logs on to "server" as "alice"
 // with a password, asking for the given protocols; the test gives it a transport.
 struct TestConnection {
     explicit TestConnection(uint32_t requestedProtocols = 0);
     FakeGraphics graphics;
     RDP::CRdpConnecter connecter;
-    TestChannel io{&connecter, "", 0};
-};
-
-// The same over a scripted transport.
-struct ScriptedSession : TestConnection {
-    explicit ScriptedSession(std::vector<Bytes> scripts, uint32_t requestedProtocols = 0)
-        : TestConnection(requestedProtocols), transport(std::move(scripts)) {
-        connecter.setSocket(&transport);
-    }
-    ScriptedTransport transport;
 };
 
 }  // namespace qeltest

@@ -57,7 +57,8 @@ const Withdrawal kWithdrawals[] = {
 
 unsigned atMost(unsigned v, unsigned cap) { return v < cap ? v : cap; }
 
-void negotiateBitmapCaches(ClientCapabilities& c, const CRdpSessionSettings& session, const Surface& surface) {
+void negotiateBitmapCaches(ClientCapabilities& c, const CRdpSessionSettings& session, const Surface& surface,
+                           const CRdpAdvancedSettings& advanced) {
     const unsigned* slots = surface.bitmapCacheSlots;
     if (session.getBitmapCacheVersion() == 1) {
         c.bitmapCacheRev2.cacheFlags = static_cast<uint16_t>(0x0002 | (surface.persistentKeyCount ? 0x0001 : 0));
@@ -69,16 +70,20 @@ void negotiateBitmapCaches(ClientCapabilities& c, const CRdpSessionSettings& ses
         c.bitmapCacheRev2.cellInfo[4] = 0;
         return;
     }
+    // Servers read the cell sizes as bytes: a 64x64 tile at 32 bpp needs 16 KB, and xrdp leaves out
+    // every bitmap too big for the largest cell, so the sizes scale with the bytes per pixel.
+    const short depth = advanced.getColorDepth();
+    const uint16_t bytesPerPixel = static_cast<uint16_t>(depth <= 8 ? 1 : depth <= 16 ? 2 : depth <= 24 ? 3 : 4);
     const unsigned entries0 = atMost(slots[0], 600);
     const unsigned entries1 = atMost(slots[1], 600);
     // The three caches together stay within 1.5 MB.
     const unsigned room = (0x180000u - 256u * entries0 - 1024u * entries1) / 4096u;
     c.bitmapCache.entries[0] = static_cast<uint16_t>(entries0);
-    c.bitmapCache.maximumCellSize[0] = 256;
+    c.bitmapCache.maximumCellSize[0] = static_cast<uint16_t>(256 * bytesPerPixel);
     c.bitmapCache.entries[1] = static_cast<uint16_t>(entries1);
-    c.bitmapCache.maximumCellSize[1] = 1024;
+    c.bitmapCache.maximumCellSize[1] = static_cast<uint16_t>(1024 * bytesPerPixel);
     c.bitmapCache.entries[2] = static_cast<uint16_t>(atMost(slots[2], room));
-    c.bitmapCache.maximumCellSize[2] = 4096;
+    c.bitmapCache.maximumCellSize[2] = static_cast<uint16_t>(4096 * bytesPerPixel);
 }
 
 }  // namespace
@@ -168,7 +173,7 @@ void UpdateClientCapabilities(CRdpConnecter& connecter, const SurfaceCapabilitie
     c.sound.soundFlags = 0;
     c.font.fontSupportFlags = 0;
 
-    if (can(Surface::CachedBitmaps) && impl->orderSupport[MemBlt]) negotiateBitmapCaches(c, *session, surface);
+    if (can(Surface::CachedBitmaps) && impl->orderSupport[MemBlt]) negotiateBitmapCaches(c, *session, surface, advanced);
 
     // The largest fast-path update; a graphics-pipeline server sending RemoteFX keeps it in 16 bits.
     if ((raw & ServerCapGraphicsPipeline) && (codecs & BitmapCodecs::RemoteFX)) {
