@@ -2,8 +2,7 @@
 # Starts xrdp and its session manager on 127.0.0.1:<port> from private copies of their ini files
 # (nothing under /etc is changed) with a certificate made in the run dir.
 #   start-xrdp.sh <run dir> <name> <port> [negotiate|rdp|tls] [none|low|medium|high|fips]
-# The session manager listens on 127.0.0.1:<port + 10000> (on the system's session-manager port
-# when QEL_XRDP_USER asks for sessions, so one such run at a time). Logs and pids go to the run dir;
+# The session manager listens on 127.0.0.1:<port + 10000>. Logs and pids go to the run dir;
 # stop.sh <run dir> ends everything, session processes too. Returns once the port accepts connections.
 # QEL_XRDP_MAX_BPP sets max_bpp (8, 15, 16, 24 or 32; default 32), QEL_XRDP_BITMAP_CACHE
 # bitmap_cache (true or false; default true: cached bitmaps and orders). QEL_XRDP_USER makes a full
@@ -16,12 +15,6 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -ge 3 ] || peers_die "usage: start-xrdp.sh <run dir> <name> <port> [negotiate|rdp|tls] [crypt level]"
 run=$1 name=$2 port=$3 layer=${4:-negotiate} crypt=${5:-high}
 sesman_port=$((port + 10000))
-# xrdp finds the session manager for a logon through the system's sesman.ini, whatever its own
-# configuration says: a run that starts sessions needs its session manager on that port.
-if [ -n "${QEL_XRDP_USER:-}" ]; then
-  sesman_port=$(awk -F= '/^ListenPort=/ { print $2; exit }' /etc/xrdp/sesman.ini)
-  sesman_port=${sesman_port:-3350}
-fi
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
 case $layer in negotiate|rdp|tls) ;; *) peers_die "unknown security layer $layer" ;; esac

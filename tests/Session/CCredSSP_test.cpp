@@ -520,7 +520,7 @@ TEST(CCredSSP, HybridExReadsTheEarlyAuthorisationResultWhole) {
         bool proceeds;
         uint32_t errorInfo;
     } cases[] = {
-        {"authorised", Bytes{0, 0, 0, 0}, true, 0},
+        {"authorised", Bytes{0, 0, 0, 0}, true, 0x10003},  // the server closes behind the Connect-Initial
         {"denied", Bytes{5, 0, 0, 0}, false, 9},
         {"denied in the last byte", Bytes{0, 0, 0, 0x80}, false, 9},
         {"cut short", Bytes{0, 0}, false, 0x10003},
@@ -533,7 +533,7 @@ TEST(CCredSSP, HybridExReadsTheEarlyAuthorisationResultWhole) {
         RDP::CRdpConnecter& connecter = connection.connecter;
         connecter.setSocket(&server);
 
-        EXPECT_EQ(connecter.Connect(), c.proceeds ? 1 : 0);
+        EXPECT_EQ(connecter.Connect(), 0);
         EXPECT_EQ(connecter.getErrorInfo(), c.errorInfo);
         ASSERT_EQ(server.requests, 3) << "the CredSSP exchange ran to its end";
         // Request, three TSRequests, then the Connect-Initial only once authorised.
@@ -550,8 +550,8 @@ TEST(CCredSSP, RefusedNlaFallsBackToTls) {
     server.refuseNla = true;
     qeltest::TestConnection connection(0x3);
     connection.connecter.setSocket(&server);
-    EXPECT_EQ(connection.connecter.Connect(), 1);
-    EXPECT_EQ(connection.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(connection.connecter.Connect(), 0);
+    EXPECT_EQ(connection.connecter.getErrorInfo(), 0x10003u) << "the server closes behind the Connect-Initial";
     ASSERT_EQ(server.sent.size(), 2u);
     ASSERT_EQ(server.sent[0].size(), 2u) << "the request and the first TSRequest";
     EXPECT_EQ(RequestedProtocols(server.sent[0][0]), 0x3u);
@@ -559,4 +559,35 @@ TEST(CCredSSP, RefusedNlaFallsBackToTls) {
     EXPECT_EQ(RequestedProtocols(server.sent[1][0]), 0x1u);
     EXPECT_TRUE(IsConnectInitial(server.sent[1][1]));
     EXPECT_EQ(connection.connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols, 0x1u);
+}
+
+namespace {
+
+// The server of NlaServer with the user's answers: the certificate refused, or credentials the server
+// refuses (TLS closed with the logon-failure mark) and nobody to ask for new ones.
+class RefusingNlaServer : public NlaServer {
+public:
+    RefusingNlaServer(bool refuseCertificate) : NlaServer({0x2}), m_refuseCertificate(refuseCertificate) {
+        refuseNla = !refuseCertificate;
+    }
+    int VerifyTLSCertificate() override { return m_refuseCertificate ? 0 : 1; }
+    int GetTLSLastError() override { return 2; }
+
+private:
+    bool m_refuseCertificate;
+};
+
+}  // namespace
+
+// Ends that the user chose still end the connection with a code: Connect never reports them as success.
+TEST(CCredSSP, RefusalsTheUserLeavesUnansweredAreFailures) {
+    for (bool refuseCertificate : {true, false}) {
+        SCOPED_TRACE(refuseCertificate ? "certificate refused" : "credentials refused, none given");
+        RefusingNlaServer server(refuseCertificate);
+        qeltest::TestConnection connection(0x3);
+        connection.connecter.setSocket(&server);
+        EXPECT_EQ(connection.connecter.Connect(), 0);
+        EXPECT_EQ(connection.connecter.getErrorInfo(), refuseCertificate ? 0x20002u : 0x1000Fu);
+        EXPECT_EQ(server.sent.size(), 1u) << "no reconnect";
+    }
 }

@@ -329,8 +329,9 @@ TEST(LicensingConnection, RequestAnsweredThenValidClientGoesOn) {
                                                      qeltest::SendDataIndication(0x0080, request),
                                                      qeltest::SendDataIndication(0x0080, validClient)})});
         s.transport.maxRead = maxRead;
-        EXPECT_EQ(s.connecter.Connect(), 1);
-        EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+        // The script ends behind licensing: the close before any Demand Active is a read failure.
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), 0x10003u);
         const auto sent = s.transport.sentPdus();
         ASSERT_EQ(sent.size(), 1u);
         // Request, Connect-Initial, Erect Domain, Attach User, two joins, Client Info, New License Request.

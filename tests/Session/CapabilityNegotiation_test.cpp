@@ -226,7 +226,9 @@ TEST(CapabilityNegotiation, BitmapCachesAndCodecs) {
         {"both", 3, false, 1, 1, 0x3F000},
         {"NSCodec only in the settings", 1, false, 1, 0, 0x3F000},
         {"none in the settings", 0, false, 0, 0, 0x3F000},
-        {"graphics pipeline with RemoteFX keeps requests in 16 bits", 2, true, 0, 1, 0xFFFF},
+        // The 16-bit cap belongs to pipeline sessions, which this client never opens; a server that
+        // flags the pipeline anyway keeps its size (the shadow server drops RemoteFX below it).
+        {"graphics pipeline flagged, with RemoteFX", 2, true, 0, 1, 0x3F000},
         {"graphics pipeline without RemoteFX", 1, true, 1, 0, 0x3F000},
     };
     for (const Case& k : cases) {

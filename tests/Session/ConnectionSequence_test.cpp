@@ -8,6 +8,7 @@
 #include "Session/RdpFraming.h"
 #include "Session/IOScripts_helpers.h"
 #include "Session/SessionFakes.h"
+#include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
@@ -80,8 +81,9 @@ TEST(ConnectionSequence, ReachesTheClientInfoAndPassesLicensing) {
         const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
         Session s({Concat({ServerUpToClientInfo(), SendDataIndication(0x0080, validClient)})});
         s.transport.maxRead = maxRead;
-        EXPECT_EQ(s.connecter.Connect(), 1);
-        EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+        // The server closes behind licensing, before any Demand Active: a read failure.
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), 0x10003u);
         const auto sent = s.transport.sentPdus();
         ASSERT_EQ(sent.size(), 1u);
         const std::vector<Bytes>& pdus = sent[0];
@@ -123,8 +125,10 @@ TEST(ConnectionSequence, NegotiationFailures) {
         uint32_t secondRequest;
         uint32_t errorInfo;
     } cases[] = {
-        {0xC0000002, 2, 0, 0},           // no TLS on the server: standard security next
-        {0xC0000003, 2, 0, 0},           // no certificate: the error it leaves is cleared by the MCS phase
+        // The second connection's server closes behind the Connect-Response: a read failure, not the
+        // confirm's failure code, which the MCS phase cleared.
+        {0xC0000002, 2, 0, 0x10003},     // no TLS on the server: standard security next
+        {0xC0000003, 2, 0, 0x10003},     // no certificate: standard security next
         {0xC0000005, 1, 0, 0xC0000005},  // anything else ends the connection
     };
     for (const Case& c : cases) {
@@ -142,14 +146,15 @@ TEST(ConnectionSequence, NegotiationFailures) {
             EXPECT_GE(sent[1].size(), 2u) << "the Connect-Initial follows the second confirm";
         }
         EXPECT_EQ(s.connecter.getErrorInfo(), c.errorInfo);
-        EXPECT_EQ(result, c.errorInfo == 0 ? 1 : 0);
+        EXPECT_EQ(result, 0);
     }
 }
 
 TEST(ConnectionSequence, TlsFailureFallsBackToStandardSecurity) {
     Session s({ConfirmSelecting(kTls), ConfirmSelecting(0)}, kTls);
     s.transport.tlsResult = 0;
-    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(s.connecter.Connect(), 0) << "the server closes behind the second confirm";
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x10003u);
     const auto sent = s.transport.sentPdus();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(RequestedProtocols(sent[1][0]), 0u);
@@ -189,10 +194,17 @@ TEST(ConnectionSequence, MalformedPdusSetErrorInfo) {
 }
 
 TEST(ConnectionSequence, TransportEndings) {
-    // Closed by the server right after the request: no confirm came.
+    // Closed by the server before the session went active: an orderly close is a failure all the
+    // same, no confirm right after the request, a read failure later.
     {
         Session s({Bytes()});
-        EXPECT_EQ(s.connecter.Connect(), 1) << "an orderly close is no error";
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), 0x10007u);
+    }
+    for (const Bytes& script : {ConfirmSelecting(0), ServerUpToClientInfo()}) {
+        Session s({script});
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), 0x10003u);
     }
     // A reconnect that cannot be made.
     {
@@ -214,6 +226,46 @@ TEST(ConnectionSequence, TransportEndings) {
         s.connecter.getRdpSettings().getRdpSecuredSettings().password.setPassword("");
         EXPECT_EQ(s.connecter.Connect(), 0);
         EXPECT_EQ(s.transport.sentPdus()[0].size(), 0u);
+    }
+}
+
+// A Client Info that cannot be written ends the connection there with the write failure.
+TEST(ConnectionSequence, UnsentClientInfoEndsTheConnection) {
+    Session s({Concat({ServerUpToLicensing(), Activation()})});
+    s.transport.sendsBeforeFailing = 6;  // request, Connect-Initial, Erect Domain, Attach User, two joins
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x10005u);
+    EXPECT_EQ(s.connecter.getShareId(), 0u) << "nothing behind the Client Info was taken";
+}
+
+// What arrives on the MCS level beside share data: a heartbeat is let be, requests this client does
+// not handle and an MCS Reject Ultimatum end the connection with a code.
+TEST(ConnectionSequence, SecurityHeaderKindsAndRejectUltimatum) {
+    const struct {
+        const char* name;
+        Bytes mcs;
+        int result;
+        uint32_t errorInfo;
+    } cases[] = {
+        // Send Data Indication from user 1007 on the message channel 1004: security header, body.
+        {"heartbeat", {0x68, 0x00, 0x06, 0x03, 0xEC, 0x70, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x05, 0x02, 0x03}, 1, 0},
+        {"auto-detect request",
+         {0x68, 0x00, 0x06, 0x03, 0xEC, 0x70, 0x0A, 0x00, 0x10, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01, 0x10},
+         0,
+         0x20005},
+        {"multitransport request", {0x68, 0x00, 0x06, 0x03, 0xEC, 0x70, 0x08, 0x02, 0x00, 0x00, 0x00, 1, 0, 0, 0}, 0, 0x20005},
+        {"reject ultimatum", {0x24, 0x00, 0x01, 0x00}, 0, 0x20001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qeltest::ActiveConnection active;
+        active.connecter.getRdpSessionSettings()->messageChannelId = 1004;
+        Bytes tpdu = {0xF0, 0x80};
+        tpdu.insert(tpdu.end(), c.mcs.begin(), c.mcs.end());
+        RdpBuffer cursor = RdpBuffer::View(tpdu.data(), tpdu.size());
+        EXPECT_EQ(RDP::CRdpConnecter::ProcessDataTPDU(&active.connecter, cursor, static_cast<unsigned>(tpdu.size())),
+                  c.result);
+        EXPECT_EQ(active.connecter.getErrorInfo(), c.errorInfo);
     }
 }
 

@@ -169,8 +169,8 @@ TEST(IOChannel, RedirectionReconnectsWithTheLoadBalancingCookie) {
                                            {Utf16("10.0.0.9"), Bytes(cookie.begin(), cookie.end()), Utf16("bob")});
     Session s({Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), DataTpdu({0x21, 0x80})}),
                ConfirmSelecting(0)});
-    EXPECT_EQ(s.connecter.Connect(), 1);
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x10003u) << "the redirected server closes behind its confirm";
     EXPECT_STREQ(s.connecter.getRdpSettings().getServer().ToUtf8(), "10.0.0.9");
     EXPECT_STREQ(s.connecter.getRdpSettings().getUser().ToUtf8(), "bob");
     const auto sent = s.transport.sentPdus();

@@ -9,17 +9,6 @@ namespace qeltest {
 
 const char* const kConnectionVectors = "ms-rdpbcgr-connection.md";
 
-ScriptedSession::ScriptedSession(std::vector<Bytes> scripts, uint32_t requestedProtocols)
-    : transport(std::move(scripts)) {
-    connecter.setSocket(&transport);
-    connecter.setUserGraphics(&graphics);
-    RDP::CRdpSettings& settings = connecter.getRdpSettings();
-    settings.setUser("alice");
-    settings.setServer("server");
-    settings.getRdpSecuredSettings().password.setPassword("secret");
-    settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
-}
-
 Bytes Le32(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 24)};

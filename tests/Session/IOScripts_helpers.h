@@ -3,6 +3,7 @@
 // Font Map on the I/O channel, and fast-path updates.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "Session/CRdpConnecter.h"
 #include "Session/SessionFakes.h"
@@ -13,11 +14,12 @@ namespace qeltest {
 extern const char* const kConnectionVectors;
 
 // A connection to a scripted server as user "alice" with a stored password.
-struct ScriptedSession {
-    explicit ScriptedSession(std::vector<Bytes> scripts, uint32_t requestedProtocols = 0);
+struct ScriptedSession : TestConnection {
+    explicit ScriptedSession(std::vector<Bytes> scripts, uint32_t requestedProtocols = 0)
+        : TestConnection(requestedProtocols), transport(std::move(scripts)) {
+        connecter.setSocket(&transport);
+    }
     ScriptedTransport transport;
-    FakeGraphics graphics;
-    RDP::CRdpConnecter connecter;
 };
 
 Bytes Le32(uint32_t v);

@@ -6,19 +6,27 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpImplSettings.h"
 #include "Session/RdpPacket/MCSConnectInitial.h"
+#include "Session/RdpPacket/ClientConfirmActive.h"
 #include "Session/RdpPacket/MCSConnectResponse.h"
+#include "Session/RdpPacket/SessionControlPDUs.h"
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
 #include "Session/ServerCertificate.h"
@@ -145,6 +153,116 @@ bool ConnectStandard(int port, Bytes& pdu, MCSConnectResponse& response) {
     return response.Parse(&in, static_cast<unsigned>(pdu.size() - 8), 0) == 1;
 }
 
+// The engine's transport over a loopback TCP connection, with TLS on request and without judging the
+// server's certificate (these are test peers with self-signed ones).
+class LoopbackSocket : public RDP::IRdpSocket {
+public:
+    explicit LoopbackSocket(int port) : m_fd(qeltest::ConnectLoopback(port, 5)) {
+        // TLS writes after a close from another thread must fail, not end the process.
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~LoopbackSocket() override {
+        if (m_ssl) SSL_free(m_ssl);
+        if (m_fd >= 0) close(m_fd);
+        if (m_context) SSL_CTX_free(m_context);
+    }
+    int IsConnected() const override { return m_fd >= 0 && m_open ? 1 : 0; }
+    int getLocalIPType() override { return 0; }
+    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
+    RDP::RdpString getLocalHostName() override { return RDP::RdpString("probe"); }
+    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
+    int getLocalPort() override { return 0; }
+    int Send(const RdpBuffer* data, unsigned length) override {
+        size_t done = 0;
+        while (IsConnected() && done < length) {
+            const int n = m_ssl ? SSL_write(m_ssl, data->p + done, static_cast<int>(length - done))
+                                : static_cast<int>(::send(m_fd, data->p + done, length - done, MSG_NOSIGNAL));
+            if (n <= 0) return -1;
+            done += static_cast<size_t>(n);
+        }
+        return IsConnected() ? static_cast<int>(length) : -1;
+    }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        if (!IsConnected()) return 0;
+        const int n = m_ssl ? SSL_read(m_ssl, buffer->p, static_cast<int>(length))
+                            : static_cast<int>(recv(m_fd, buffer->p, length, 0));
+        if (n > 0) received.insert(received.end(), buffer->p, buffer->p + n);
+        if (n == 0 || (m_ssl && n < 0 && SSL_get_error(m_ssl, n) == SSL_ERROR_ZERO_RETURN)) return 0;
+        return n < 0 ? -1 : n;
+    }
+    // Any thread may close: that ends a pending read, and the TLS session stays until the destructor
+    // as the reading thread may still be inside it.
+    int CloseSocket() override {
+        m_open = false;
+        if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+        return 1;
+    }
+    int InitTLS() override {
+        if (m_fd < 0 || m_ssl) return 0;
+        if (!m_context) m_context = SSL_CTX_new(TLS_client_method());
+        if (!m_context) return 0;
+        m_ssl = SSL_new(m_context);
+        if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1 || SSL_connect(m_ssl) != 1) return 0;
+        // The key CredSSP binds to: the certificate's subjectPublicKey bits.
+        X509* certificate = SSL_get1_peer_certificate(m_ssl);
+        const unsigned char* bits = nullptr;
+        int n = 0;
+        const bool ok = certificate && X509_PUBKEY_get0_param(nullptr, &bits, &n, nullptr,
+                                                              X509_get_X509_PUBKEY(certificate)) == 1;
+        if (ok) m_publicKey.assign(bits, bits + n);
+        X509_free(certificate);
+        return ok ? 1 : 0;
+    }
+    int AcquireTLSPublicKey(RdpBuffer& key) override {
+        if (m_publicKey.empty()) return 0;
+        key = RdpBuffer(m_publicKey.data(), m_publicKey.size());
+        return 1;
+    }
+    int GetTLSLastError() override { return 3; }
+
+    Bytes received;  // every byte read, in order
+
+private:
+    int m_fd;
+    SSL_CTX* m_context = nullptr;
+    SSL* m_ssl = nullptr;
+    std::atomic<bool> m_open{true};
+    Bytes m_publicKey;
+};
+
+// The I/O channel of a whole connection: keeps the first share PDU and ends the connection there,
+// since the share phase is not what these connections are for.
+// A connection object over a live transport, logging on with the given account.
+struct LiveClient {
+    LiveClient(RDP::IRdpSocket& socket, uint32_t requestedProtocols, const char* user = "probe",
+               const char* password = "probe")
+        : connecter(socket) {
+        connecter.setUserGraphics(&graphics);
+        RDP::CRdpSettings& settings = connecter.getRdpSettings();
+        settings.setUser(user);
+        settings.setServer("127.0.0.1");
+        settings.getRdpSecuredSettings().password.setPassword(password);
+        settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
+    }
+    // Connects on a thread of its own until the session is active (the Demand Active answered and
+    // the finalisation done) or the connection ends, then ends it after lingerMs; true once active.
+    bool ConnectUntilActive(int lingerMs = 0) {
+        std::atomic<int> result{-1};
+        std::thread receive([&] { result = connecter.Connect(); });
+        bool active = false;
+        for (int i = 0; i < 300 && result.load() < 0 && !active; ++i) {
+            active = connecter.getStatus() == RDP::CRdpConnecter::Status::Active;
+            if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (active && lingerMs) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        connecter.AbortConnection(RDP::CRdpConnecter::kErrorInfoUnset);
+        receive.join();
+        return active;
+    }
+    qeltest::FakeGraphics graphics;
+    RDP::CRdpConnecter connecter;
+};
+
 const uint32_t kFailed = 0xC0000000;
 
 struct Expectation {
@@ -229,5 +347,130 @@ TEST(PeerProbe, ConnectResponseUnderStandardSecurity) {
             EXPECT_EQ(response.serverRandom.remaining(), 0u) << c.peer;
             EXPECT_EQ(response.serverCertificate.remaining(), 0u) << c.peer;
         }
+    }
+}
+
+// Whole connections under standard security (or none) through licensing: xrdp sends a License Request
+// and waits for our answer before it goes on; the FreeRDP shadow server sends STATUS_VALID_CLIENT at
+// once. Either way the next PDU, decrypted and MAC-checked where the level asks for it, is the Demand
+// Active on the I/O channel.
+TEST(PeerProbe, LicensingLeadsToTheDemandActive) {
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    for (const char* name : {"shadow", "xrdp-rdp-low", "xrdp-rdp-medium", "xrdp-negotiate-high"}) {
+        SCOPED_TRACE(name);
+        const auto peer = peers.find(name);
+        ASSERT_NE(peer, peers.end()) << name << " is not running";
+        LoopbackSocket socket(peer->second);
+        ASSERT_TRUE(socket.IsConnected());
+        LiveClient client(socket, 0);
+        EXPECT_TRUE(client.ConnectUntilActive());
+        EXPECT_EQ(client.connecter.getErrorInfo(), 0u) << std::hex << client.connecter.getErrorInfo();
+    }
+}
+
+// TLS, and NLA with the shadow server's SAM account (CredSSP over NTLMv2 with the MIC it checks), to
+// the Demand Active.
+TEST(PeerProbe, TlsAndNlaLeadToTheDemandActive) {
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    const struct {
+        const char* peer;
+        uint32_t requested;
+        const char* user;
+        const char* password;
+        uint32_t selected;
+    } cases[] = {
+        {"shadow-tls", 1, "probe", "probe", 1},
+        {"xrdp-tls", 1, "probe", "probe", 1},
+        {"shadow-nla", 3, "testuser", "Passw0rd!", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer);
+        const auto peer = peers.find(c.peer);
+        ASSERT_NE(peer, peers.end()) << c.peer << " is not running";
+        LoopbackSocket socket(peer->second);
+        ASSERT_TRUE(socket.IsConnected());
+        LiveClient client(socket, c.requested, c.user, c.password);
+        EXPECT_TRUE(client.ConnectUntilActive());
+        EXPECT_EQ(client.connecter.getErrorInfo(), 0u) << std::hex << client.connecter.getErrorInfo();
+        EXPECT_EQ(client.connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols, c.selected);
+    }
+}
+
+namespace {
+
+struct BulkRecord {
+    uint8_t flags;
+    uint8_t updateCode;
+    Bytes payload;
+};
+
+// The compressed fast-path updates of a recorded server stream (unencrypted, TPKT and fast-path
+// PDUs back to back).
+std::vector<BulkRecord> CompressedFastPathUpdates(const Bytes& stream) {
+    std::vector<BulkRecord> out;
+    size_t at = 0;
+    while (at + 2 <= stream.size()) {
+        size_t length, header;
+        if (stream[at] == 3) {
+            if (at + 4 > stream.size()) break;
+            length = static_cast<size_t>(stream[at + 2]) << 8 | stream[at + 3];
+            header = length;  // nothing to look into
+        } else {
+            if (stream[at] & 0xC0) break;  // encrypted: not expected at this level
+            header = stream[at + 1] & 0x80 ? 3 : 2;
+            length = stream[at + 1] & 0x80 ? (static_cast<size_t>(stream[at + 1] & 0x7F) << 8 | stream[at + 2])
+                                           : stream[at + 1];
+        }
+        if (length < 4 && stream[at] == 3) break;
+        if (length < header || at + length > stream.size()) break;
+        for (size_t u = at + header; stream[at] != 3 && u < at + length;) {
+            const uint8_t updateHeader = stream[u++];
+            uint8_t flags = 0;
+            if (updateHeader & 0x80) flags = stream[u++];
+            if (u + 2 > at + length) break;
+            const size_t size = stream[u] | stream[u + 1] << 8;
+            u += 2;
+            if (u + size > at + length) break;
+            if (flags & 0x20) out.push_back({flags, static_cast<uint8_t>(updateHeader & 0x0F), Bytes(stream.begin() + u, stream.begin() + u + size)});
+            u += size;
+        }
+        at += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+// xrdp compresses with MPPC-64K when the client asks for compression: activate against it and keep
+// the compressed fast-path updates of its login screen. With QEL_CAPTURE_FILE set they are written there
+// in the record layout of the shared bulk streams, with the fast-path update code in the first of the
+// three spare bytes (the decompressed length stays 0: the wire does not carry it).
+TEST(PeerProbe, XrdpCompressesTheLoginScreen) {
+    const std::map<std::string, int> peers = qeltest::LoopbackPeers();
+    if (peers.empty()) GTEST_SKIP() << "no peers running (scripts/peers/probe.sh starts them)";
+    const auto peer = peers.find("xrdp-rdp-low");
+    ASSERT_NE(peer, peers.end());
+    LoopbackSocket socket(peer->second);
+    ASSERT_TRUE(socket.IsConnected());
+    LiveClient client(socket, 0);
+    client.connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
+    EXPECT_TRUE(client.ConnectUntilActive(500));
+    const std::vector<BulkRecord> records = CompressedFastPathUpdates(socket.received);
+    EXPECT_GT(records.size(), 0u) << socket.received.size() << " bytes";
+    for (const BulkRecord& r : records) EXPECT_EQ(r.flags & 0x0F, 1) << "MPPC-64K";
+    if (const char* path = std::getenv("QEL_CAPTURE_FILE")) {
+        FILE* f = std::fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        for (const BulkRecord& r : records) {
+            const uint32_t n = static_cast<uint32_t>(r.payload.size());
+            const unsigned char head[12] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                            static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24),
+                                            0, 0, 0, 0, r.flags, r.updateCode, 0, 0};
+            std::fwrite(head, 1, sizeof head, f);
+            std::fwrite(r.payload.data(), 1, r.payload.size(), f);
+        }
+        std::fclose(f);
     }
 }

@@ -50,6 +50,8 @@ int ScriptedTransport::Send(const RdpBuffer* data, unsigned length) {
         --sendFailures;
         return -1;
     }
+    if (sendsBeforeFailing == 0) return -1;
+    if (sendsBeforeFailing > 0) --sendsBeforeFailing;
     size_t done = 0;
     while (done < length) {
         const ssize_t n = write(m_client, data->p + done, length - done);

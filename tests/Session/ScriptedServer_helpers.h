@@ -41,6 +41,7 @@ public:
     unsigned maxRead = 0x10000;
     int tlsResult = 0;
     int sendFailures = 0;  // this many Sends fail before any succeeds
+    int sendsBeforeFailing = -1;  // when not negative: Sends after this many succeeded fail
 
 private:
     bool Open();

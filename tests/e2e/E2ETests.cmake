@@ -5,27 +5,21 @@ if(CMAKE_CROSSCOMPILING OR QEL_SANITIZE OR QEL_FUZZ OR NOT QEL_TESTS)
   return()
 endif()
 
-# Cases that pass on the engine as it is.
 set(qel_e2e_cases
   shadow_tls_sequence
   shadow_rdp_password_withheld
   shadow_nla_wrong_password
+  shadow_nla_right_password
   shadow_certificate_pin
   shadow_pattern_ground_truth
   shadow_replay
+  shadow_tls_planar_pixels
+  shadow_rfx_psnr
+  shadow_killed_mid_session
   xrdp_rdp_high
   xrdp_rdp_low
   xrdp_tls_sequence
   xrdp_fips_refused
-  closed_port
-  server_stops_answering)
-# needs the active session
-# (the xrdp session cases also need the client's bitmap cache cells to hold xrdp's 64x64 tiles:
-# xrdp refuses to cache smaller, and with its cache off the session sent no screen updates)
-set(qel_e2e_cases_active
-  shadow_tls_planar_pixels
-  shadow_rfx_psnr
-  shadow_killed_mid_session
   xrdp_rc4_renewal_low
   xrdp_rc4_renewal_high
   xrdp_session_32bpp
@@ -34,24 +28,30 @@ set(qel_e2e_cases_active
   xrdp_max_bpp_15
   xrdp_max_bpp_8
   xrdp_compression
+  closed_port
+  server_stops_answering)
+# The soak takes minutes: only with -DQEL_E2E_SOAK=ON (label soak).
+option(QEL_E2E_SOAK "register the end-to-end soak case" OFF)
+if(QEL_E2E_SOAK)
+  list(APPEND qel_e2e_cases soak)
+endif()
+# Registered but disabled, each with the reason.
+set(qel_e2e_cases_disabled
+  # xrdp's Xorg session answers the RemoteFX offer with bitmaps and orders: no surface bits to measure
   xrdp_rfx
-  xrdp_login_screen_8bpp
-  soak)
-# needs the TSRequest reader to pass over the clientNonce field the shadow server sends
-set(qel_e2e_cases_nla shadow_nla_right_password)
+  # xrdp draws its login screen's text with Cache Glyph and Glyph Index orders, which the engine refuses
+  xrdp_login_screen_8bpp)
 
 set(qel_e2e_port 46000)
-foreach(case IN LISTS qel_e2e_cases qel_e2e_cases_active qel_e2e_cases_nla)
+foreach(case IN LISTS qel_e2e_cases qel_e2e_cases_disabled)
   add_test(NAME e2e_${case}
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/e2e.sh ${case} $<TARGET_FILE_DIR:qelrdp-connect> ${qel_e2e_port})
   set_tests_properties(e2e_${case} PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
   math(EXPR qel_e2e_port "${qel_e2e_port} + 40")
 endforeach()
-foreach(case IN LISTS qel_e2e_cases_active qel_e2e_cases_nla)
+foreach(case IN LISTS qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
 endforeach()
-set_tests_properties(e2e_soak PROPERTIES LABELS "e2e;soak" TIMEOUT 600)
-# xrdp finds its session manager on the system's port: one session case at a time.
-foreach(case xrdp_session_32bpp xrdp_max_bpp_24 xrdp_max_bpp_16 xrdp_max_bpp_15 xrdp_max_bpp_8 xrdp_compression xrdp_rfx)
-  set_tests_properties(e2e_${case} PROPERTIES RESOURCE_LOCK xrdp_sessions)
-endforeach()
+if(QEL_E2E_SOAK)
+  set_tests_properties(e2e_soak PROPERTIES LABELS "e2e;soak" TIMEOUT 600)
+endif()

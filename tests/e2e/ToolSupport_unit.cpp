@@ -58,6 +58,36 @@ uint64_t DataBytes(const std::vector<StreamRecord>& records) {
     return total;
 }
 
+// A fixture recording replayed through the engine by the driver's session, with a password.
+struct Replayed {
+    SessionReport report;
+    uint64_t recorded = 0;  // the recording's data bytes
+    uint64_t taken = 0;     // those the engine read
+    std::string imageSha256;
+};
+
+Replayed Replay(const std::string& file, const char* security, const char* codecs = "none", int bpp = 32) {
+    Replayed out;
+    std::vector<StreamRecord> records;
+    std::string error;
+    EXPECT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + file, records, error)) << error;
+    out.recorded = DataBytes(records);
+    CReplayRdpSocket socket(std::move(records));
+    setenv("QEL_PASSWORD", "x", 1);
+    DriverOptions options;
+    options.security = security;
+    options.codecs = codecs;
+    options.bpp = bpp;
+    options.staySeconds = 0;
+    CDriverSession session(options, socket);
+    out.report = session.Run();
+    out.taken = socket.bytesReceived();
+    RgbaImage image;
+    if (session.surface().CopyPixels(image.pixels, image.width, image.height) && image.width == 1024)
+        out.imageSha256 = ImageSha256(image);
+    return out;
+}
+
 int Read(CReplayRdpSocket& socket, std::vector<uint8_t>& into, unsigned length) {
     into.assign(length, 0);
     RdpBuffer room(into.data(), into.size());
@@ -201,7 +231,8 @@ TEST(DriverOptions, CommandLine) {
 }
 
 // Streams recorded from the shadow server up to its Demand Active, replayed through the engine:
-// the connection sequence takes every recorded byte and ends cleanly where the recording ends.
+// the connection sequence takes every recorded byte, and the recording ending before the session
+// went active shows as the read failure it would be live.
 TEST(RecordedSessions, ReplayThroughTheEngine) {
     struct Case {
         const char* file;
@@ -211,23 +242,13 @@ TEST(RecordedSessions, ReplayThroughTheEngine) {
         {"shadow-tls-to-share.rec", "tls", "tls"},
         {"shadow-rdp-to-share.rec", "rdp", "rdp-none"},
     };
-    setenv("QEL_PASSWORD", "x", 1);
     for (const Case& c : cases) {
-        std::vector<StreamRecord> records;
-        std::string error;
-        ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + c.file, records, error)) << error;
-        const uint64_t recorded = DataBytes(records);
-        CReplayRdpSocket socket(std::move(records));
-        DriverOptions options;
-        options.security = c.security;
-        options.staySeconds = 0;
-        CDriverSession session(options, socket);
-        const SessionReport report = session.Run();
-        EXPECT_GE(report.reached, Reached::Confirmed) << c.file;
-        EXPECT_EQ(socket.bytesReceived(), recorded) << c.file;
-        EXPECT_EQ(report.errorInfo, 0u) << c.file;
-        EXPECT_TRUE(report.endedCleanly) << c.file;
-        EXPECT_EQ(std::string(SecurityName(report.securityProtocol)), c.expected) << c.file;
+        const Replayed r = Replay(c.file, c.security);
+        EXPECT_GE(r.report.reached, Reached::Confirmed) << c.file;
+        EXPECT_EQ(r.taken, r.recorded) << c.file;
+        EXPECT_EQ(r.report.errorInfo, 0x10003u) << c.file;
+        EXPECT_FALSE(r.report.endedCleanly) << c.file;
+        EXPECT_EQ(std::string(SecurityName(r.report.securityProtocol)), c.expected) << c.file;
     }
 }
 
@@ -266,27 +287,12 @@ TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
         {"xrdp-tls-rle16-cached-active.rec.gz", "none", 16,
          "70c0ef2fc0d0532e58aa1f0f18b62b507b881671abcee77f196124a75418d6e4"},
     };
-    setenv("QEL_PASSWORD", "x", 1);
     for (const Case& c : cases) {
-        std::vector<StreamRecord> records;
-        std::string error;
-        ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + c.file, records, error)) << error;
-        const uint64_t recorded = DataBytes(records);
-        CReplayRdpSocket socket(std::move(records));
-        DriverOptions options;
-        options.security = "tls";
-        options.codecs = c.codecs;
-        options.bpp = c.bpp;
-        options.staySeconds = 0;
-        CDriverSession session(options, socket);
-        const SessionReport report = session.Run();
-        EXPECT_EQ(report.reached, Reached::Active) << c.file;
-        EXPECT_TRUE(report.endedCleanly) << c.file;
-        EXPECT_EQ(socket.bytesReceived(), recorded) << c.file;
-        EXPECT_GT(report.pixelsDrawn, 1024u * 768u / 2) << c.file;
-        RgbaImage image;
-        ASSERT_TRUE(session.surface().CopyPixels(image.pixels, image.width, image.height));
-        EXPECT_EQ(image.width, 1024u);
-        EXPECT_EQ(ImageSha256(image), c.sha256) << c.file;
+        const Replayed r = Replay(c.file, "tls", c.codecs, c.bpp);
+        EXPECT_EQ(r.report.reached, Reached::Active) << c.file;
+        EXPECT_TRUE(r.report.endedCleanly) << c.file;
+        EXPECT_EQ(r.taken, r.recorded) << c.file;
+        EXPECT_GT(r.report.pixelsDrawn, 1024u * 768u / 2) << c.file;
+        EXPECT_EQ(r.imageSha256, c.sha256) << c.file;
     }
 }

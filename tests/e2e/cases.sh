@@ -124,9 +124,11 @@ case_shadow_killed_mid_session() {
 
 # ---- xrdp ----
 
+# The logons go to the test user's full session: with any other account xrdp shows its own login
+# screen, drawn with glyph orders that the engine refuses.
 xrdp_sequence() {  # layer crypt security-option expected-security
-  xrdp_peer "$1" "$2"
-  QEL_PASSWORD=x drive --port "$port" --security "$3" --accept-certificate
+  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer "$1" "$2"
+  QEL_PASSWORD=$password drive --port "$port" --security "$3" --user rdptest --accept-certificate
   expect_sequence_done
   expect_field security "$4"
 }
@@ -142,10 +144,10 @@ case_xrdp_fips_refused() {
   expect_field error_info 0x00010002
 }
 
-# Enough input that the RC4 keys renew (every 4096 packets each way).
+# Enough input that the RC4 keys renew (every 4096 packets each way), in the test user's session.
 xrdp_renewal() {
-  xrdp_peer rdp "$1"
-  QEL_PASSWORD=x drive --port "$port" --security rdp --mouse-moves 5000 --stay 2
+  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer rdp "$1"
+  QEL_PASSWORD=$password drive --port "$port" --security rdp --user rdptest --mouse-moves 5000 --stay 2
   expect_exit 0
   expect_field status active
 }
@@ -165,10 +167,14 @@ xrdp_session() {  # bpp compare-options -- driver-options...
     --size 1024x768 --stay 4 --png "$run/desktop.png" "$@"
   expect_exit 0
   expect_field status active
-  local offset home
-  offset=$(cat "$run"/xrdp-*/display-offset)
+  # The session manager takes the first free display from the run's offset on, which another run
+  # may hold: xrdp's log names the one this session got.
+  local display home
+  display=$(sed -n 's/.*login successful for user rdptest on display \([0-9][0-9]*\).*/\1/p' "$run"/xrdp-*/xrdp.log |
+    tail -n 1)
+  [ -n "$display" ] || fail "xrdp's log names no session display"
   home=$(getent passwd rdptest | cut -d: -f6)
-  XAUTHORITY=$home/.Xauthority xwd -root -display ":$offset" -out "$run/screen.xwd" || fail "xwd of the session failed"
+  XAUTHORITY=$home/.Xauthority xwd -root -display ":$display" -out "$run/screen.xwd" || fail "xwd of the session failed"
   "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "${compare[@]}" \
     >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
 }
@@ -223,8 +229,8 @@ case_soak() {
   # Minutes of a changing desktop and continuous input: no error and resident memory flat.
   shadow default
   local seconds=${QEL_SOAK_SECONDS:-180}
-  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --stay "$seconds" \
-    --mouse-moves $((seconds * 100))
+  drive_limit=$((seconds + 60)) QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate \
+    --stay "$seconds" --mouse-moves $((seconds * 100))
   expect_exit 0
   local start end
   start=$(field rss_kb_active)

@@ -2,12 +2,12 @@
 
 fail() { echo "e2e ${name:-?}: $*" >&2; [ -n "${json:-}" ] && echo "  report: $json" >&2; exit 1; }
 
-# Runs the driver with the given options; its JSON line goes to $json, its status to $rc and its
+# Runs the driver with the given options (killed after $drive_limit seconds, default 120); its JSON line goes to $json, its status to $rc and its
 # wall time in milliseconds to $elapsed_ms.
 drive() {
   local start end
   start=$(date +%s%N)
-  json=$(timeout 120 "$driver" "$@" 2>"$run/driver.stderr" | tail -n 1)
+  json=$(timeout "${drive_limit:-120}" "$driver" "$@" 2>"$run/driver.stderr" | tail -n 1)
   rc=${PIPESTATUS[0]}
   end=$(date +%s%N)
   elapsed_ms=$(((end - start) / 1000000))

@@ -70,7 +70,10 @@ ICacheManager* CRdpConnecter::getCacheManager() { return m_userGraphics ? m_user
 
 void CRdpConnecter::setInitialized(int flag) {
     m_initialized = flag;
-    if (flag) m_status = Status::Active;
+    if (flag) {
+        m_status = Status::Active;
+        m_everActive = true;
+    }
     if (m_userGraphics) m_userGraphics->EnableUserInput(flag);
 }
 

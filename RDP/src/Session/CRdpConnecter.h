@@ -243,6 +243,7 @@ private:
     std::atomic<uint32_t> m_credSspErrorCode{0};
     std::atomic<uint32_t> m_serverStatusInfo{0};
     std::atomic<uint32_t> m_status{Status::Idle};
+    std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     std::atomic<uint32_t> m_shareId{0};

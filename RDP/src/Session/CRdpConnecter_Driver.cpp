@@ -95,6 +95,7 @@ void CRdpConnecter::ResetState() {
     m_securityHeaderFlag = 0;
     m_status = Status::Idle;
     setInitialized(0);
+    m_everActive = false;
     m_securityManager->ResetState();
     m_desktopWidth = 0;
     m_desktopHeight = 0;
@@ -192,6 +193,10 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         }
         if (n == 0) {
             RdpTrace::print(6, "Socket connection has been gracefully closed\n");
+            // Closed before the session ever went active: the connection failed all the same.
+            const Status::xcode_enum status = getStatus();
+            if (!m_everActive && status == Status::ConnectionRequested) setErrorInfoEx(kErrorNoConfirm);
+            else if (!m_everActive && status < Status::Active) setErrorInfoEx(kErrorReadFailed);
             return;
         }
         if (static_cast<unsigned>(n) > static_cast<unsigned>(end - f)) {

@@ -40,6 +40,7 @@ const unsigned kErrorWriteFailed = 0x10005;
 const unsigned kErrorNlaRefused = 0x10008;
 const unsigned kErrorCredSSP = 0x20002;
 const unsigned kErrorNoTlsKey = 0x20004;
+const unsigned kErrorUnsupported = 0x20005;
 const unsigned kErrorCredSSPMapped = 0x1000F;
 const uint32_t kSslNotAllowed = 0xC0000002;
 const uint32_t kSslCertNotOnServer = 0xC0000003;
@@ -180,8 +181,13 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
             return 0;
         case CredSSPCode::CredentialsRefused:
             RdpTrace::print(3, "Provided credentials were invalid. Requesting new credentials\n");
-            if (RequestNewUserCredentials(connecter)) connecter->setStatus(Status::Reconnect);
-            else connecter->setErrorInfo(0);
+            if (RequestNewUserCredentials(connecter)) {
+                connecter->setStatus(Status::Reconnect);
+            } else {
+                // Nobody gave new credentials: the logon failed, which is no clean end.
+                connecter->setErrorInfoEx(kErrorCredSSPMapped);
+                connecter->setCredSSPErrorCode(result.errorCode);
+            }
             return 0;
         case CredSSPCode::ReadFailed:
             RdpTrace::print(3, "Socket read failed\n");
@@ -200,8 +206,8 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
             return 0;
         }
         case CredSSPCode::CertificateRejected:
-            // The user refused the server: no fallback would be any safer.
-            connecter->setErrorInfo(0);
+            // The user refused the server: no fallback would be any safer, and no session came of it.
+            connecter->setErrorInfoEx(kErrorCredSSP);
             return 0;
         default:
             RdpTrace::print(6, "Fatal GSS Error %d encountered.\n", r);
@@ -293,6 +299,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
         case McsChoice::RejectUltimatum: {
             RdpPacket::MCSRejectMCSPDUUltimatum reject(&pdu, remaining);
             RdpTrace::print(9, "MCSRejectMCSPDUUltimatum reason: %s\n", reject.getReasonString().ToUtf8());
+            connecter->setErrorInfoEx(kErrorMalformed);
             return 0;
         }
         case McsChoice::DisconnectProviderUltimatum: {
@@ -370,10 +377,16 @@ int CRdpConnecter::SendClientInfo() {
             setErrorInfoEx(CSecurityManager::kErrorInfoEncryptFailed);
             return 0;
         }
-        exchange.Send(this, 0);
+        if (!exchange.Send(this, 0)) {
+            setErrorInfoEx(kErrorWriteFailed);
+            return 0;
+        }
     }
     RdpPacket::ClientInfo info(this);
-    info.Send(this, 0);
+    if (!info.Send(this, 0)) {
+        setErrorInfoEx(kErrorWriteFailed);
+        return 0;
+    }
     return 1;
 }
 
@@ -412,9 +425,13 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
         case CSecurityManager::Kind::Redirection:
             RdpTrace::print(8, "Redirection packet\n");
             return CRdpIOChannel::ProcessRedirectionData(this, &cursor, static_cast<unsigned>(cursor.remaining()));
+        case CSecurityManager::Kind::Heartbeat:
+            // Nothing to answer: the stream carrying it shows the connection is alive.
+            return 1;
         default:
-            // Auto-detect, heartbeat and multitransport are not handled by this client.
+            // Auto-detect and multitransport requests are not handled by this client.
             RdpTrace::print(8, "Security header kind %d not handled\n", kind);
+            setErrorInfoEx(kErrorUnsupported);
             return 0;
     }
 }

@@ -175,8 +175,10 @@ void UpdateClientCapabilities(CRdpConnecter& connecter, const SurfaceCapabilitie
 
     if (can(Surface::CachedBitmaps) && impl->orderSupport[MemBlt]) negotiateBitmapCaches(c, *session, surface, advanced);
 
-    // The largest fast-path update; a graphics-pipeline server sending RemoteFX keeps it in 16 bits.
-    if ((raw & ServerCapGraphicsPipeline) && (codecs & BitmapCodecs::RemoteFX)) {
+    // The largest fast-path update; a graphics-pipeline session with RemoteFX keeps it in 16 bits. Only
+    // when this client speaks the pipeline too: the loopback shadow server flags it in every confirm and
+    // sends planar bitmaps instead of RemoteFX to a client whose updates are capped at 16 bits.
+    if (has(ServerCapGraphicsPipeline) && (codecs & BitmapCodecs::RemoteFX)) {
         session->setFastUpdateMaxRequestSize(atMost(session->getFastUpdateMaxRequestSize(), 0xFFFF));
     }
     c.multifragmentUpdate.maxRequestSize = session->getFastUpdateMaxRequestSize();
