@@ -1,7 +1,8 @@
-// Recorded sessions replayed through the whole engine (transport reads, decryption-free TLS stream,
-// fast-path and slow-path updates, the codecs, the software renderer) with no network: how fast one
-// session draws RemoteFX, planar and interleaved RLE. Time is Connect's own wall time, from the
-// first read to the end of the recording; setup and the recording's load stay outside it.
+// Recorded sessions replayed through the whole engine with no network (the plaintext stream as it
+// came out of TLS: PDU parsing, updates, the codecs, the software renderer into the memory surface):
+// how fast one session draws RemoteFX, planar and interleaved RLE. The time is Connect's own wall
+// time, connection sequence included, to the end of the recording; loading the recording is not
+// timed. Mpixel counts the pixels written into the desktop, overdraw included.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
