@@ -84,6 +84,9 @@ public:
     void PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP::INativeImage* source, int srcX, int srcY);
 
     const RDP::CRdpRect& getDirtyRect() const { return m_dirty; }
+    // Pixels written into the destination since the surface was made (overdraw counts again). Read
+    // it on the drawing thread or once that has ended.
+    uint64_t getPixelsDrawn() const { return m_pixelsDrawn; }
     bool isClipActive() const { return m_clipActive; }
     Word getFillColor() const { return m_fill; }
     Word getStrokeColor() const { return m_stroke; }
@@ -100,6 +103,7 @@ protected:
     bool m_clipActive = false;
     RDP::CRdpRect m_clip;
     RDP::CRdpRect m_dirty;
+    uint64_t m_pixelsDrawn = 0;
     Word m_fill = P::kReset;
     Word m_stroke = P::kReset;
     uint8_t m_brush[8] = {};

@@ -104,6 +104,7 @@ void CRawRdpGraphicsBase<P>::ApplyClip(RDP::CRdpRect& rect, int64_t& sx, int64_t
 template <class P>
 void CRawRdpGraphicsBase<P>::AddDirty(const RDP::CRdpRect& rect) {
     const RDP::CRdpRect r = (rect.width < 0 || rect.height < 0) ? RDP::CRdpRect{} : rect;
+    if (!r.isEmpty()) m_pixelsDrawn += static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height);
     if (m_dirty.isEmpty())
         m_dirty = r;
     else if (!r.isEmpty())

@@ -310,6 +310,22 @@ TYPED_TEST(RendererTest, DirtyRectangleFollowsWhatWasDrawn) {
     EXPECT_EQ(s.getDirtyRect(), CRdpRect{});
 }
 
+// The pixel count adds up the areas actually written, overdraw included, and survives Flush;
+// what falls outside the image, empty rectangles and unlockable destinations add nothing.
+TYPED_TEST(RendererTest, PixelsDrawnCountsTheAreaWritten) {
+    auto& s = this->surface;
+    s.FillRects(MakeList({{2, 3, 4, 5}, {2, 3, 4, 5}}), 0xF0);
+    EXPECT_EQ(s.getPixelsDrawn(), 40u);
+    s.Flush();
+    s.FillRects(MakeList({{-5, -5, 100, 100}, {3, 3, -4, 2}, {7, 7, 0, 0}}), 0x00);
+    EXPECT_EQ(s.getPixelsDrawn(), 40u + kW * kH);
+    s.CopyArea(CRdpRect{20, 14, 10, 10}, CRdpRect{0, 0, 10, 10}, 0xCC);
+    EXPECT_EQ(s.getPixelsDrawn(), 40u + kW * kH + 3 * 3);
+    this->image->failLock = true;
+    s.FillRects(MakeList({{0, 0, 5, 5}}), 0xF0);
+    EXPECT_EQ(s.getPixelsDrawn(), 40u + kW * kH + 3 * 3);
+}
+
 // A destination that cannot be locked draws nothing and, for the fast fill, resets nothing; one
 // without pixels is unlocked once.
 TYPED_TEST(RendererTest, DestinationLockFailuresDrawNothing) {

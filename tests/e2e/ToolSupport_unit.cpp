@@ -66,7 +66,7 @@ struct Replayed {
     std::string imageSha256;
 };
 
-Replayed Replay(const std::string& file, const char* security, const char* codecs = "none") {
+Replayed Replay(const std::string& file, const char* security, const char* codecs = "none", int bpp = 32) {
     Replayed out;
     std::vector<StreamRecord> records;
     std::string error;
@@ -77,6 +77,7 @@ Replayed Replay(const std::string& file, const char* security, const char* codec
     DriverOptions options;
     options.security = security;
     options.codecs = codecs;
+    options.bpp = bpp;
     options.staySeconds = 0;
     CDriverSession session(options, socket);
     out.report = session.Run();
@@ -269,21 +270,29 @@ TEST(RecordedSessions, NoPasswordAsksThePromptAndStops) {
 }
 
 // Active sessions recorded from the shadow server (the test pattern and its clock, RemoteFX and
-// planar): every replay must draw exactly the same picture.
+// planar) and from an xrdp session at 16 bpp (interleaved RLE in bitmap updates, and in cached
+// bitmaps drawn by orders): every replay must draw exactly the same picture. The xrdp pictures
+// matched the session's own framebuffer when they were recorded.
 TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
     struct Case {
         const char* file;
         const char* codecs;
+        int bpp;
         const char* sha256;
     } cases[] = {
-        {"shadow-tls-rfx-active.rec.gz", "rfx", "9fe5418738ff9ca19fd1b1147905a9d098886904c251e9557088665f222a9aef"},
-        {"shadow-tls-planar-active.rec.gz", "none", "2d1d885d9453d4586aec6b6f3ea458d41d758ebf0019398f20dbcc1b4ba00687"},
+        {"shadow-tls-rfx-active.rec.gz", "rfx", 32, "9fe5418738ff9ca19fd1b1147905a9d098886904c251e9557088665f222a9aef"},
+        {"shadow-tls-planar-active.rec.gz", "none", 32,
+         "2d1d885d9453d4586aec6b6f3ea458d41d758ebf0019398f20dbcc1b4ba00687"},
+        {"xrdp-tls-rle16-active.rec.gz", "none", 16, "f2159a6f252bd539c3d1e277d61e2e91b2162df4e1e9170119d49e009deb2f6c"},
+        {"xrdp-tls-rle16-cached-active.rec.gz", "none", 16,
+         "70c0ef2fc0d0532e58aa1f0f18b62b507b881671abcee77f196124a75418d6e4"},
     };
     for (const Case& c : cases) {
-        const Replayed r = Replay(c.file, "tls", c.codecs);
+        const Replayed r = Replay(c.file, "tls", c.codecs, c.bpp);
         EXPECT_EQ(r.report.reached, Reached::Active) << c.file;
         EXPECT_TRUE(r.report.endedCleanly) << c.file;
         EXPECT_EQ(r.taken, r.recorded) << c.file;
+        EXPECT_GT(r.report.pixelsDrawn, 1024u * 768u / 2) << c.file;
         EXPECT_EQ(r.imageSha256, c.sha256) << c.file;
     }
 }

@@ -186,8 +186,10 @@ SessionReport CDriverSession::Run() {
     std::atomic<bool> done{false};
     std::atomic<int> result{0};
     const Clock::time_point start = Clock::now();
+    Clock::time_point returned{};  // written by the connection thread before it ends
     std::thread connection([&] {
         result = m_connecter->Connect();
+        returned = Clock::now();
         done = true;
     });
 
@@ -251,6 +253,8 @@ SessionReport CDriverSession::Run() {
     report.colorDepth = m_connecter->getColorDepth();
     report.codecBits = m_connecter->getCodec();
     report.updatesDrawn = m_surface->getFlushCount();
+    report.pixelsDrawn = m_surface->getPixelsDrawn();
+    report.connectSeconds = std::chrono::duration<double>(returned - start).count();
     report.credentialPrompts = m_prompt.count();
     report.rssKbAtEnd = ResidentKb();
     return report;

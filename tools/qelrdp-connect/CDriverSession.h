@@ -39,7 +39,9 @@ struct SessionReport {
     unsigned colorDepth = 0;
     unsigned codecBits = 0;
     unsigned updatesDrawn = 0;
+    uint64_t pixelsDrawn = 0;
     int64_t connectToActiveMs = -1;
+    double connectSeconds = 0;  // wall time Connect took, to its return
     unsigned credentialPrompts = 0;
     long rssKbAtActive = 0;
     long rssKbAtEnd = 0;
