@@ -53,5 +53,6 @@ foreach(case IN LISTS qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
 endforeach()
 if(QEL_E2E_SOAK)
-  set_tests_properties(e2e_soak PROPERTIES LABELS "e2e;soak" TIMEOUT 600)
+  # started first so its minutes overlap the other tests
+  set_tests_properties(e2e_soak PROPERTIES LABELS "e2e;soak" TIMEOUT 600 COST 10000)
 endif()
