@@ -214,6 +214,8 @@ TEST(DriverOptions, CommandLine) {
         {{"--security", "ssl"}, false},
         {{"--port"}, false},
         {{"--colour"}, false},
+        {{"--connection-type", "lan"}, true},
+        {{"--connection-type", "6"}, false},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("qelrdp-connect")};
@@ -226,6 +228,9 @@ TEST(DriverOptions, CommandLine) {
             EXPECT_EQ(options.mousePath.size(), 3u);
             EXPECT_EQ(options.bpp, 15);
             EXPECT_TRUE(options.compression);
+        }
+        if (c.ok && c.args[0] == std::string("--connection-type")) {
+            EXPECT_EQ(options.connectionType, 6u);
         }
     }
 }

@@ -186,7 +186,9 @@ case_xrdp_max_bpp_15() { xrdp_session 15 --bits 5; }
 case_xrdp_max_bpp_8() { xrdp_session 8 --bits 2; }
 case_xrdp_compression() { xrdp_session 32 -- --compression on; }
 case_xrdp_rfx() {
-  xrdp_session 32 --min-psnr 30 -- --codecs rfx
+  # xrdp keeps RemoteFX for clients that announce a LAN connection; any other type (none, WAN,
+  # auto-detect...) gets bitmaps and orders.
+  xrdp_session 32 --min-psnr 30 -- --codecs rfx --connection-type lan
   expect_codec rfx
 }
 

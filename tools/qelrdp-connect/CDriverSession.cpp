@@ -141,6 +141,7 @@ void CDriverSession::FillSettings() {
     advanced.setColorDepth(static_cast<short>(m_options.bpp));
     advanced.setCompression(m_options.compression ? 1 : 0);
     advanced.setSupportedBitmapCodecs(CodecBits(m_options.codecs));
+    advanced.setConnectionType(static_cast<RDP::RdpConnectionType>(m_options.connectionType));
     // A host has no clipboard, sound, drives or seamless windows to offer.
     advanced.DisableClipboardRedirection(1);
     advanced.DisableDeviceRedirection(1);

@@ -53,12 +53,26 @@ bool ParsePath(const std::string& text, std::vector<std::pair<int, int>>& path) 
     return true;
 }
 
+// Names in the order of their values in the core data.
+bool ParseConnectionType(const std::string& text, unsigned& type) {
+    static const char* const kNames[] = {"none", "modem",          "broadband-low", "satellite",
+                                         "broadband-high", "wan", "lan",           "auto-detect"};
+    for (unsigned i = 0; i < sizeof(kNames) / sizeof(kNames[0]); ++i) {
+        if (text == kNames[i]) {
+            type = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* DriverUsage() {
     return "usage: qelrdp-connect --host H [--port P] [--user U] [--domain D]\n"
            "         [--security auto|rdp|tls|nla] [--bpp 8|15|16|24|32] [--size WxH]\n"
-           "         [--codecs none|nsc|rfx] [--compression on|off] [--stay SECONDS] [--timeout SECONDS]\n"
+           "         [--codecs none|nsc|rfx] [--compression on|off] [--connection-type NAME]\n"
+           "         [--stay SECONDS] [--timeout SECONDS]\n"
            "         [--accept-certificate | --pin-sha256 HEX] [--keys TEXT] [--mouse \"x,y x,y\"]\n"
            "         [--mouse-moves N] [--png OUT] [--record FILE] [--record-sent FILE] [--replay FILE]\n"
            "         [--prompt]\n"
@@ -113,6 +127,11 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
         } else if (name == "--compression") {
             if (value != "on" && value != "off") return Fail(error, "bad --compression");
             o.compression = value == "on";
+        } else if (name == "--connection-type") {
+            if (!ParseConnectionType(value, o.connectionType)) {
+                return Fail(error, "bad --connection-type (none modem broadband-low satellite broadband-high wan lan "
+                                   "auto-detect)");
+            }
         } else if (name == "--stay") {
             char* end = nullptr;
             o.staySeconds = std::strtod(value.c_str(), &end);

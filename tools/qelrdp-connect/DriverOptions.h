@@ -16,6 +16,7 @@ struct DriverOptions {
     unsigned height = 768;
     std::string codecs = "none";  // none | nsc | rfx
     bool compression = false;
+    unsigned connectionType = 0;  // the core data's connection type: 0 none (not announced), 1..7
     double staySeconds = 2;
     int timeoutSec = 15;
     bool acceptCertificate = false;
