@@ -141,6 +141,17 @@ void RecordingOrderHandler::FastIndex(const tagTS_BOUNDSRECT* b, const tagFASTIN
                            o.y, data.c_str()));
 }
 
+void RecordingOrderHandler::GlyphIndex(const tagTS_BOUNDSRECT* b, const tagGLYPHINDEX_ORDER_STATE& o) {
+    std::string data;
+    for (unsigned i = 0; i < o.cbData; ++i) data += Format("%02x", o.data[i]);
+    calls.push_back("GlyphIndex " + Bounds(b) +
+                    Format(" cache=%u accel=%u inc=%u opr=%u back=%s fore=%s bk=(%d,%d,%d,%d) op=(%d,%d,%d,%d) "
+                           "at=(%d,%d) data=%s",
+                           o.cacheId, o.flAccel, o.ulCharInc, o.fOpRedundant, Color(o.BackColor).c_str(),
+                           Color(o.ForeColor).c_str(), o.BkLeft, o.BkTop, o.BkRight, o.BkBottom, o.OpLeft, o.OpTop,
+                           o.OpRight, o.OpBottom, o.x, o.y, data.c_str()));
+}
+
 std::string RecordingOrderHandler::Bytes(const RdpBuffer& range) {
     const size_t n = range.remaining();
     std::string s;
