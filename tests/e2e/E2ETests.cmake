@@ -28,6 +28,7 @@ set(qel_e2e_cases
   xrdp_max_bpp_15
   xrdp_max_bpp_8
   xrdp_compression
+  xrdp_login_screen_8bpp
   closed_port
   server_stops_answering)
 # The soak takes minutes: only with -DQEL_E2E_SOAK=ON (label soak).
@@ -38,9 +39,7 @@ endif()
 # Registered but disabled, each with the reason.
 set(qel_e2e_cases_disabled
   # xrdp's Xorg session answers the RemoteFX offer with bitmaps and orders: no surface bits to measure
-  xrdp_rfx
-  # xrdp draws its login screen's text with Cache Glyph and Glyph Index orders, which the engine refuses
-  xrdp_login_screen_8bpp)
+  xrdp_rfx)
 
 set(qel_e2e_port 46000)
 foreach(case IN LISTS qel_e2e_cases qel_e2e_cases_disabled)
