@@ -1,10 +1,15 @@
 #include "Graphics/CGlyphCache.h"
 
+#include "Session/ClientCapabilities.h"
+
 namespace RDP {
 
-// As announced in the Glyph Cache capability set.
-const uint16_t CGlyphCache::kEntries[kCaches] = {254, 254, 254, 254, 254, 254, 254, 254, 254, 64};
-const uint16_t CGlyphCache::kMaxCellSize[kCaches] = {4, 4, 8, 8, 16, 32, 64, 128, 256, 2048};
+namespace {
+// Entries and the most mask bytes of one glyph, by cache id: what the capability set announces.
+const decltype(ClientCapabilities::glyphCache) kAnnounced{};
+const uint16_t (&kEntries)[CGlyphCache::kCaches] = kAnnounced.cacheEntries;
+const uint16_t (&kMaxCellSize)[CGlyphCache::kCaches] = kAnnounced.cacheMaximumCellSize;
+}  // namespace
 
 CGlyphCache::CGlyphCache() { Clear(); }
 

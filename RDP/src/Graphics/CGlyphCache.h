@@ -1,7 +1,7 @@
 #pragma once
 // CGlyphCache: the text glyphs and glyph-index fragments the server caches with Cache Glyph and
-// Glyph Index orders. Ten glyph caches of the sizes this client announces, each glyph a 1-bit mask
-// copied out of the order; 256 fragments of at most 255 bytes.
+// Glyph Index orders. Ten glyph caches of the sizes this client announces in its Glyph Cache
+// capability set, each glyph a 1-bit mask copied out of the order; 256 fragments of at most 255 bytes.
 //
 // Threads: the graphics thread only.
 #include <cstdint>
@@ -25,9 +25,6 @@ class CGlyphCache {
 public:
     static const unsigned kCaches = 10;
     static const unsigned kFragments = 256;
-    // Entries and the most mask bytes of one glyph, by cache id.
-    static const uint16_t kEntries[kCaches];
-    static const uint16_t kMaxCellSize[kCaches];
 
     CGlyphCache();
 
