@@ -118,6 +118,8 @@ public:
     // Failed for a glyph beyond its cache or larger than its cache's cell.
     OrderResult::xcode_enum CacheGlyph(const tagCACHE_GLYPH_ORDER& order) override;
     const CGlyphCache& getGlyphCache() const { return m_glyphs; }
+    // At every connection attempt.
+    void ClearGlyphCache() { m_glyphs.Clear(); }
     OrderResult::xcode_enum CacheNineGrid(const CRdpImage& image, const CCreateNineGridOrder& order) override;
     void FrameMarker(uint32_t action) override;
 
