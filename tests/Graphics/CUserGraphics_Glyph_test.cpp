@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Graphics/CRdpOrderDecoder.h"
 #include "Graphics/UserGraphicsHarness.h"
+#include "PublishedVectors.h"
 
 namespace {
 
@@ -66,6 +68,27 @@ TEST_F(GlyphTest, GlyphsAreDrawnAtTheirPenPositionsInTheTextColour) {
               "ClipToRect (0,0,201,201)\nFillRects rop=0xf0 [(100,49,1,1) (102,49,1,1) (100,50,3,1)]\n"
               "ClipToRect (0,0,201,201)\nFillRects rop=0xf0 [(106,49,1,1) (108,49,1,1) (106,50,3,1)]\n"
               "ClipToRect (0,0,201,201)\nFillRects rop=0xf0 [(102,49,1,1) (104,49,1,1) (102,50,3,1)]\n");
+}
+
+TEST_F(GlyphTest, PublishedCacheGlyphOrdersFeedTheTextThatFollows) {
+    // The published Cache Glyph revisions 1 and 2 (cache 7: indexes 49 to 51, then 52, a 3x3 "X.X"
+    // at (0,-9)), then a Glyph Index in text colour 0a0b0c at (100,50) drawing 52 twice, 5 apart.
+    std::vector<uint8_t> update = PublishedVectors::HexBlock("ms-rdpegdi.md", "] 4.2.4 Cache Glyph (Revision 1)");
+    const std::vector<uint8_t> rev2 = PublishedVectors::HexBlock("ms-rdpegdi.md", "] 4.2.5 Cache Glyph (Revision 2)");
+    update.insert(update.end(), rev2.begin(), rev2.end());
+    const std::vector<uint8_t> text = PublishedVectors::Hex("09 1b 11 00 38 07 0a 0b 0c 64 00 32 00 04 34 00 34 05");
+    update.insert(update.end(), text.begin(), text.end());
+
+    RDP::CRdpOrderDecoder decoder(h.gfx);
+    RdpBuffer cursor(update.data(), update.size());
+    h.surface.calls.clear();
+    ASSERT_EQ(OrderResult::Ok, decoder.ProcessUpdateOrders(3, cursor, static_cast<unsigned>(update.size())));
+    EXPECT_EQ(h.surface.Joined(),
+              "SetFillColor 0a0b0cff\n"
+              "FillRects rop=0xf0 [(100,41,1,1) (102,41,1,1) (100,42,1,1) (102,42,1,1) (100,43,1,1) (102,43,1,1)]\n"
+              "FillRects rop=0xf0 [(105,41,1,1) (107,41,1,1) (105,42,1,1) (107,42,1,1) (105,43,1,1) (107,43,1,1)]\n");
+    ASSERT_NE(nullptr, h.gfx.getGlyphCache().Get(7, 49));
+    EXPECT_EQ(5u, h.gfx.getGlyphCache().Get(7, 49)->cx);
 }
 
 TEST_F(GlyphTest, OpaqueRectangleFragmentsAndFixedAdvances) {
