@@ -35,6 +35,9 @@ public:
     void FastIndex(const RDP::tagTS_BOUNDSRECT*, const RDP::tagFASTINDEX_ORDER_STATE& o) override {
         Touch(RdpBuffer::View(o.data, o.cbData));
     }
+    void GlyphIndex(const RDP::tagTS_BOUNDSRECT*, const RDP::tagGLYPHINDEX_ORDER_STATE& o) override {
+        Touch(RdpBuffer::View(o.data, o.cbData));
+    }
 
     RDP::OrderResult::xcode_enum CacheImage(const RDP::CRdpImage& image, uint16_t, uint16_t, uint32_t,
                                             uint64_t) override {

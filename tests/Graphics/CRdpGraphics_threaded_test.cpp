@@ -13,6 +13,11 @@ using namespace RDPTest;
 TEST_F(DispatcherTest, ResetStateWaitsForTheGraphicsLoop) {
     Utils::CEventLoop loop(12, "gfx_loop");
     loop.SetHandler(graphics.get());
+    uint8_t mask[4] = {0x80, 0, 0, 0};
+    tagCACHE_GLYPH_ORDER glyph{};
+    glyph.cGlyphs = 1;
+    glyph.glyphData[0] = {5, 0, 0, 1, 1, RdpBuffer(mask, sizeof mask)};
+    ASSERT_EQ(OrderResult::Ok, graphics->getExecutionLayer().CacheGlyph(glyph));
     ASSERT_EQ(1, loop.Start());
     graphics->setPendingKeys(7);
     graphics->getExecutionLayer().setKeyListSent();
@@ -26,6 +31,7 @@ TEST_F(DispatcherTest, ResetStateWaitsForTheGraphicsLoop) {
     EXPECT_EQ(kUpdates, drawn);
     EXPECT_EQ(0, graphics->getPendingKeys());
     EXPECT_FALSE(graphics->getExecutionLayer().isKeyListSent());
+    EXPECT_EQ(nullptr, graphics->getExecutionLayer().getGlyphCache().Get(0, 5)) << "the last server's glyphs are gone";
 
     // The history starts again: a short order without a type is a PatBlt now.
     surface.calls.clear();

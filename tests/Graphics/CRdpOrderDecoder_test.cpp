@@ -100,14 +100,14 @@ TEST_F(OrderUpdates, SecondaryOrderFraming) {
 }
 
 TEST_F(OrderUpdates, AnUnsupportedOrderStopsTheUpdateAfterTheOrdersBeforeIt) {
-    // Two DstBlts, the published GlyphIndex, and a DstBlt that is never reached.
-    std::string glyphIndex;
-    for (uint8_t b : PublishedVectors::HexBlock("ms-rdpegdi.md", "] 4.1.13.1 Example 1")) {
+    // Two DstBlts, the published FastGlyph, and a DstBlt that is never reached.
+    std::string fastGlyph;
+    for (uint8_t b : PublishedVectors::HexBlock("ms-rdpegdi.md", "] 4.1.15 FastGlyph")) {
         char text[4];
         snprintf(text, sizeof(text), "%02x ", b);
-        glyphIndex += text;
+        fastGlyph += text;
     }
-    EXPECT_EQ(OrderResult::Unsupported, Update(4, "09 00 10 01 01 10 02 " + glyphIndex + "09 00 10 03"));
+    EXPECT_EQ(OrderResult::Unsupported, Update(4, "09 00 10 01 01 10 02 " + fastGlyph + "09 00 10 03"));
     ASSERT_EQ(2u, handler.calls.size());
     EXPECT_EQ("DstBlt - (0,0,0,0) rop=0x02", handler.calls[1]);
     EXPECT_EQ(0x20005u, OrderResult::ErrorInfo(OrderResult::Unsupported));

@@ -92,6 +92,14 @@ const PublishedCase kPublished[] = {
     {"] 4.1.14.1 Example 1", "", "", 0,
      "FastIndex - cache=7 accel=3 inc=0 back=ffff00 fore=743b00 bk=(14,113,66,126) op=(0,0,0,0) at=(-32768,124) "
      "data=000001060204030805090606060607060802ff0012"},
+    // In delta mode the glyph orders' rectangles and origin still take two bytes.
+    {"] 4.1.13.1 Example 1", "", "", 0,
+     "GlyphIndex - cache=0 accel=0 inc=0 opr=0 back=000000 fore=000000 bk=(0,0,618,0) op=(0,0,0,0) at=(0,0) "
+     "data=380039073a063b073c063d0618041f06170214041b06190645051806"
+     "1f061f0214024606ff1524"},
+    {"] 4.1.13.2 Example 2", "", "", 0,
+     "GlyphIndex - cache=0 accel=0 inc=0 opr=0 back=000000 fore=ffffff bk=(524,366,589,379) "
+     "op=(521,366,758,379) at=(524,377) data=fe0400"},
     // Deltas from BkTop 0x159, BkRight 0x161, BkBottom 0x166 and y 0x164.
     {"] 4.1.14.2 Example 2", "09 13 e0 20 59 01 61 01 66 01 64 01", "", 0,
      "FastIndex - cache=0 accel=0 inc=0 back=000000 fore=000000 bk=(0,315,310,328) op=(0,0,0,0) at=(0,326) "
@@ -158,14 +166,14 @@ TEST_F(PrimaryOrders, EveryTruncationOfAPublishedOrderFailsWithoutDrawing) {
 }
 
 TEST_F(PrimaryOrders, RefusedTypesReadNothingPastTheirType) {
-    for (unsigned type : {20u, 21u, 22u, 24u, 25u, 26u, 27u}) {
+    for (unsigned type : {20u, 21u, 22u, 24u, 25u, 26u}) {
         std::vector<uint8_t> bytes = {0x09, static_cast<uint8_t>(type), 0xFF, 0xFF, 0xFF};
         size_t used = 0;
         EXPECT_EQ(OrderResult::Unsupported, Run(bytes, &used)) << type;
         EXPECT_EQ(2u, used) << type;
     }
-    // The published GlyphIndex, FastGlyph, polygon, polyline and ellipse orders.
-    for (const char* heading : {"] 4.1.13.1 Example 1", "] 4.1.15 FastGlyph", "] 4.1.16 PolygonSC",
+    // The published FastGlyph, polygon, polyline and ellipse orders.
+    for (const char* heading : {"] 4.1.15 FastGlyph", "] 4.1.16 PolygonSC",
                                 "] 4.1.17 PolygonCB", "] 4.1.18 Polyline", "] 4.1.19 EllipseSC", "] 4.1.20 EllipseCB"}) {
         EXPECT_EQ(OrderResult::Unsupported, Run(PublishedVectors::HexBlock(kGdi, heading))) << heading;
     }

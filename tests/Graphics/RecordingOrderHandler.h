@@ -49,6 +49,7 @@ public:
     void MultiScrBlt(const RDP::tagTS_BOUNDSRECT* bounds, const RDP::tagMULTI_SCRBLT_ORDER_STATE& order) override;
     void MultiOpaqueRect(const RDP::tagTS_BOUNDSRECT* bounds, const RDP::tagMULTI_OPAQUERECT_ORDER_STATE& order) override;
     void FastIndex(const RDP::tagTS_BOUNDSRECT* bounds, const RDP::tagFASTINDEX_ORDER_STATE& order) override;
+    void GlyphIndex(const RDP::tagTS_BOUNDSRECT* bounds, const RDP::tagGLYPHINDEX_ORDER_STATE& order) override;
 
     RDP::OrderResult::xcode_enum CacheImage(const RDP::CRdpImage& image, uint16_t cacheId, uint16_t cacheIndex,
                                             uint32_t flags, uint64_t key) override;

@@ -130,16 +130,27 @@ void RecordingOrderHandler::Mem3Blt(const tagTS_BOUNDSRECT* b, const tagMEM3BLT_
                     Brush(o.brush));
 }
 
-void RecordingOrderHandler::FastIndex(const tagTS_BOUNDSRECT* b, const tagFASTINDEX_ORDER_STATE& o) {
+// The colours, rectangles, origin and glyph bytes that FastIndex and GlyphIndex share.
+template <class Text>
+static std::string TextFields(const Text& o) {
     std::string data;
     for (unsigned i = 0; i < o.cbData; ++i) data += Format("%02x", o.data[i]);
-    calls.push_back("FastIndex " + Bounds(b) +
-                    Format(" cache=%u accel=%u inc=%u back=%s fore=%s bk=(%d,%d,%d,%d) op=(%d,%d,%d,%d) at=(%d,%d) "
-                           "data=%s",
-                           o.cacheId, o.flAccel, o.ulCharInc, Color(o.BackColor).c_str(), Color(o.ForeColor).c_str(),
-                           o.BkLeft, o.BkTop, o.BkRight, o.BkBottom, o.OpLeft, o.OpTop, o.OpRight, o.OpBottom, o.x,
-                           o.y, data.c_str()));
+    return Format("back=%s fore=%s bk=(%d,%d,%d,%d) op=(%d,%d,%d,%d) at=(%d,%d) data=%s", Color(o.BackColor).c_str(),
+                  Color(o.ForeColor).c_str(), o.BkLeft, o.BkTop, o.BkRight, o.BkBottom, o.OpLeft, o.OpTop, o.OpRight,
+                  o.OpBottom, o.x, o.y, data.c_str());
 }
+
+void RecordingOrderHandler::FastIndex(const tagTS_BOUNDSRECT* b, const tagFASTINDEX_ORDER_STATE& o) {
+    calls.push_back("FastIndex " + Bounds(b) + Format(" cache=%u accel=%u inc=%u ", o.cacheId, o.flAccel, o.ulCharInc) +
+                    TextFields(o));
+}
+
+void RecordingOrderHandler::GlyphIndex(const tagTS_BOUNDSRECT* b, const tagGLYPHINDEX_ORDER_STATE& o) {
+    calls.push_back("GlyphIndex " + Bounds(b) +
+                    Format(" cache=%u accel=%u inc=%u opr=%u ", o.cacheId, o.flAccel, o.ulCharInc, o.fOpRedundant) +
+                    TextFields(o));
+}
+
 
 std::string RecordingOrderHandler::Bytes(const RdpBuffer& range) {
     const size_t n = range.remaining();

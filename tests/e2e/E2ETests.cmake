@@ -29,6 +29,7 @@ set(qel_e2e_cases
   xrdp_max_bpp_8
   xrdp_compression
   xrdp_rfx
+  xrdp_login_screen_8bpp
   closed_port
   server_stops_answering)
 # The soak takes minutes: only with -DQEL_E2E_SOAK=ON (label soak).
@@ -36,10 +37,8 @@ option(QEL_E2E_SOAK "register the end-to-end soak case" OFF)
 if(QEL_E2E_SOAK)
   list(APPEND qel_e2e_cases soak)
 endif()
-# Registered but disabled, each with the reason.
-set(qel_e2e_cases_disabled
-  # xrdp draws its login screen's text with Cache Glyph and Glyph Index orders, which the engine refuses
-  xrdp_login_screen_8bpp)
+# Registered but disabled, each with the reason (none at present).
+set(qel_e2e_cases_disabled)
 
 set(qel_e2e_port 46000)
 foreach(case IN LISTS qel_e2e_cases qel_e2e_cases_disabled)

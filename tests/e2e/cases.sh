@@ -193,11 +193,15 @@ case_xrdp_rfx() {
 }
 
 case_xrdp_login_screen_8bpp() {
-  # No credentials: xrdp's own login screen, 8 bpp with a palette and orders.
+  # No credentials: xrdp's own login screen, 8 bpp with a palette and orders, its text in glyphs.
+  # Nothing on the server side holds that screen's pixels, so it is checked for drawing, not compared.
   QEL_XRDP_MAX_BPP=8 xrdp_peer rdp high
-  QEL_PASSWORD=x drive --port "$port" --security rdp --bpp 8 --stay 2 --png "$run/desktop.png"
+  QEL_PASSWORD=x drive --port "$port" --user "" --security rdp --bpp 8 --stay 2 --png "$run/desktop.png"
   expect_exit 0
   expect_field bpp 8
+  expect_field status active
+  expect_field error_info 0x00000000
+  expect_not updates_drawn 0
 }
 
 # ---- faults ----

@@ -234,6 +234,8 @@ void CRdpGraphics::ResetState() {
     m_orders.ClearOrdersHistory();
     m_pendingKeys = 0;
     m_user->ResetPersistentCacheFlags();
+    // A new server caches its own glyphs; none of the last one's may show through an unset index.
+    m_user->ClearGlyphCache();
 }
 
 }  // namespace RDP

@@ -45,6 +45,19 @@ public:
     void U32(uint32_t bit, uint32_t& value) {
         if (has(bit) && cursor_.need(4)) value = cursor_.in_uint32_le();
     }
+    // A 16-bit value also in delta mode (the glyph orders' rectangles and origin).
+    void S16(uint32_t bit, int16_t& value) {
+        if (has(bit) && cursor_.need(2)) value = cursor_.in_sint16_le();
+    }
+    // A one-byte length and that many bytes, copied into data.
+    void Variable1(uint32_t bit, uint8_t& cbData, uint8_t* data) {
+        if (!has(bit) || !cursor_.need(1)) return;
+        const uint8_t n = cursor_.peek_uint8();
+        if (!cursor_.need(1 + static_cast<size_t>(n))) return;
+        cursor_.in_skip(1);
+        cbData = n;
+        cursor_.in_copy(data, n);
+    }
     void Color(uint32_t bit, tagTS_COLOR& color) {
         if (!has(bit) || !cursor_.need(3)) return;
         color.red = cursor_.in_uint8();
@@ -91,7 +104,7 @@ private:
     bool delta_;
 };
 
-// By order type: field-flag bytes and decoder; types 20 to 22 and 24 to 27 are refused, the gaps have
+// By order type: field-flag bytes and decoder; types 20 to 22 and 24 to 26 are refused, the gaps have
 // no decoder.
 const CRdpPrimaryOrderDecoder::TypeEntry CRdpPrimaryOrderDecoder::kTypes[28] = {
     {1, &CRdpPrimaryOrderDecoder::ProcessDstBlt, false},             // 0
@@ -121,7 +134,7 @@ const CRdpPrimaryOrderDecoder::TypeEntry CRdpPrimaryOrderDecoder::kTypes[28] = {
     {0, nullptr, true},                                              // 24 FastGlyph
     {0, nullptr, true},                                              // 25 EllipseSC
     {0, nullptr, true},                                              // 26 EllipseCB
-    {0, nullptr, true},                                              // 27 GlyphIndex
+    {3, &CRdpPrimaryOrderDecoder::ProcessGlyphIndex, false},         // 27
 };
 
 CRdpPrimaryOrderDecoder::CRdpPrimaryOrderDecoder(IRdpOrderHandler& handler) : handler_(handler) {
@@ -393,15 +406,24 @@ bool CRdpPrimaryOrderDecoder::ProcessFastIndex(FieldReader& f) {
     int16_t* coords[10] = {&o.BkLeft, &o.BkTop, &o.BkRight, &o.BkBottom, &o.OpLeft,
                            &o.OpTop,  &o.OpRight, &o.OpBottom, &o.x, &o.y};
     for (unsigned i = 0; i < 10; ++i) f.Coord(0x0010u << i, *coords[i]);
-    if (f.has(0x4000)) {
-        RdpBuffer& c = f.cursor();
-        if (!c.need(1)) return false;
-        const uint8_t cbData = c.peek_uint8();
-        if (!c.need(1 + static_cast<size_t>(cbData))) return false;
-        c.in_skip(1);
-        o.cbData = cbData;
-        c.in_copy(o.data, cbData);
-    }
+    f.Variable1(0x4000, o.cbData, o.data);
+    return f.ok();
+}
+
+bool CRdpPrimaryOrderDecoder::ProcessGlyphIndex(FieldReader& f) {
+    tagGLYPHINDEX_ORDER_STATE& o = history_.glyphIndex;
+    f.Byte(0x000001, o.cacheId);
+    f.Byte(0x000002, o.flAccel);
+    f.Byte(0x000004, o.ulCharInc);
+    f.Byte(0x000008, o.fOpRedundant);
+    f.Color(0x000010, o.BackColor);
+    f.Color(0x000020, o.ForeColor);
+    int16_t* edges[8] = {&o.BkLeft, &o.BkTop, &o.BkRight, &o.BkBottom, &o.OpLeft, &o.OpTop, &o.OpRight, &o.OpBottom};
+    for (unsigned i = 0; i < 8; ++i) f.S16(0x000040u << i, *edges[i]);
+    f.Brush(14, o.brush);
+    f.S16(0x080000, o.x);
+    f.S16(0x100000, o.y);
+    f.Variable1(0x200000, o.cbData, o.data);
     return f.ok();
 }
 
@@ -424,6 +446,7 @@ void CRdpPrimaryOrderDecoder::DrawOrder() {
         case PrimaryOrderType::MultiScrBlt: handler_.MultiScrBlt(b, h.multiScrBlt); break;
         case PrimaryOrderType::MultiOpaqueRect: handler_.MultiOpaqueRect(b, h.multiOpaqueRect); break;
         case PrimaryOrderType::FastIndex: handler_.FastIndex(b, h.fastIndex); break;
+        case PrimaryOrderType::GlyphIndex: handler_.GlyphIndex(b, h.glyphIndex); break;
         default: break;
     }
     currentBounds_ = nullptr;

@@ -52,6 +52,7 @@ public:
         tagSAVEBITMAP_ORDER_STATE saveBitmap;
         tagLINETO_ORDER_STATE lineTo;
         tagFASTINDEX_ORDER_STATE fastIndex;
+        tagGLYPHINDEX_ORDER_STATE glyphIndex;
         tagDRAWNINEGRID_ORDER_STATE drawNineGrid;
         tagMULTI_DRAWNINEGRID_ORDER_STATE multiDrawNineGrid;
     };
@@ -109,6 +110,7 @@ private:
     bool ProcessMultiScrBlt(FieldReader& fields);
     bool ProcessMultiOpaqueRect(FieldReader& fields);
     bool ProcessFastIndex(FieldReader& fields);
+    bool ProcessGlyphIndex(FieldReader& fields);
 
     // Hands the current order to the handler with the current bounds, then forgets the bounds: they
     // apply to the one order that carried them.

@@ -331,6 +331,149 @@ void CUserGraphics::FastIndex(const tagTS_BOUNDSRECT*, const tagFASTINDEX_ORDER_
 void CUserGraphics::NineGrid(const tagTS_BOUNDSRECT*, const tagDRAWNINEGRID_ORDER_STATE&) {}
 void CUserGraphics::MultiNineGrid(const tagTS_BOUNDSRECT*, const tagMULTI_DRAWNINEGRID_ORDER_STATE&) {}
 
+// ---- text ----
+
+namespace {
+const uint8_t kSoVertical = 0x04;
+const uint8_t kSoCharIncEqualBmBase = 0x20;
+const uint8_t kFragmentAdd = 0xFF;
+const uint8_t kFragmentUse = 0xFE;
+}  // namespace
+
+struct CUserGraphics::GlyphRun {
+    IRdpGraphics& surface;
+    const CRdpRect* clip;
+    uint8_t cacheId;
+    uint8_t flAccel;
+    uint8_t ulCharInc;
+    int32_t x;
+    int32_t y;
+
+    bool hasDeltas() const { return ulCharInc == 0 && !(flAccel & kSoCharIncEqualBmBase); }
+    void Advance(int32_t by) { (flAccel & kSoVertical ? y : x) += by; }
+};
+
+// A pen delta: a signed byte, or 0x80 and a signed 16-bit value.
+static bool ReadGlyphDelta(const uint8_t* data, size_t size, size_t& i, int32_t& delta) {
+    if (i >= size) return false;
+    const uint8_t b = data[i++];
+    if (b != 0x80) {
+        delta = static_cast<int8_t>(b);
+        return true;
+    }
+    if (size - i < 2) return false;
+    delta = static_cast<int16_t>(static_cast<uint16_t>(data[i] | (data[i + 1] << 8)));
+    i += 2;
+    return true;
+}
+
+bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay) {
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t b = data[i++];
+        int32_t delta = 0;
+        if (!replay && b == kFragmentAdd) {
+            // The fragment is the `size` bytes just before the operation, already drawn.
+            if (size - i < 2) return false;
+            const uint8_t index = data[i];
+            const uint8_t length = data[i + 1];
+            if (length > i - 1) return false;
+            m_glyphs.PutFragment(index, data + (i - 1 - length), length);
+            i += 2;
+            continue;
+        }
+        if (!replay && b == kFragmentUse) {
+            if (i >= size) return false;
+            const uint8_t index = data[i++];
+            if (run.hasDeltas()) {
+                if (!ReadGlyphDelta(data, size, i, delta)) return false;
+                run.Advance(delta);
+            }
+            const std::vector<uint8_t>& fragment = m_glyphs.GetFragment(index);
+            if (!DrawGlyphRun(run, fragment.data(), fragment.size(), true)) return false;
+            continue;
+        }
+        if (run.hasDeltas()) {
+            if (!ReadGlyphDelta(data, size, i, delta)) return false;
+            run.Advance(delta);
+        }
+        const CGlyph* glyph = m_glyphs.Get(run.cacheId, b);
+        if (glyph) DrawGlyph(run, *glyph, run.x + glyph->x, run.y + glyph->y);
+        if (!(run.flAccel & kSoCharIncEqualBmBase))
+            run.Advance(run.ulCharInc);
+        else if (glyph)
+            run.Advance(glyph->cx);
+    }
+    return true;
+}
+
+// One rectangle per horizontal run of set bits, filled in batches as large as the shared list.
+void CUserGraphics::DrawGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top) {
+    CRdpRectList& list = m_rects;
+    unsigned n = 0;
+    const auto flush = [&] {
+        if (n == 0) return;
+        list.count = n;
+        if (run.clip) run.surface.ClipToRect(*run.clip);
+        run.surface.FillRects(list, 0xF0);
+        n = 0;
+    };
+    for (unsigned row = 0; row < glyph.cy; ++row) {
+        unsigned col = 0;
+        while (col < glyph.cx) {
+            if (!glyph.isSet(col, row)) {
+                ++col;
+                continue;
+            }
+            const unsigned start = col;
+            while (col < glyph.cx && glyph.isSet(col, row)) ++col;
+            list.rects[n++] = FitToWorkArea(CRdpRect(left + static_cast<int32_t>(start), top + static_cast<int32_t>(row),
+                                                     static_cast<int32_t>(col - start), 1));
+            if (n == m_rectCapacity) flush();
+        }
+    }
+    flush();
+}
+
+void CUserGraphics::GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    if (!surface || m_rectCapacity == 0) return;
+    CRdpRect clip;
+    if (bounds) clip = FitToWorkArea(BoundsRect(*bounds));
+    const CRdpRect* clipPtr = bounds ? &clip : nullptr;
+
+    // Right and bottom edges exclusive; a redundant opaque rectangle is the background one.
+    const bool redundant = order.fOpRedundant != 0;
+    const int32_t opLeft = redundant ? order.BkLeft : order.OpLeft;
+    const int32_t opTop = redundant ? order.BkTop : order.OpTop;
+    const int32_t opRight = redundant ? order.BkRight : order.OpRight;
+    const int32_t opBottom = redundant ? order.BkBottom : order.OpBottom;
+    if (opRight > opLeft && opBottom > opTop) {
+        CRdpRectList* list = Rects(1);
+        if (clipPtr) surface->ClipToRect(clip);
+        surface->SetFillColor(translateColorToARGB(order.ForeColor));
+        list->rects[0] = FitToWorkArea(CRdpRect(opLeft, opTop, opRight - opLeft, opBottom - opTop));
+        surface->FillRects(*list, 0xF0);
+    }
+
+    surface->SetFillColor(translateColorToARGB(order.BackColor));
+    GlyphRun run{*surface, clipPtr, order.cacheId, order.flAccel, order.ulCharInc, order.x, order.y};
+    if (!DrawGlyphRun(run, order.data, order.cbData, false))
+        RdpTrace::print(1, "Glyph index: %u data bytes end inside an entry", order.cbData);
+}
+
+OrderResult::xcode_enum CUserGraphics::CacheGlyph(const tagCACHE_GLYPH_ORDER& order) {
+    for (unsigned i = 0; i < order.cGlyphs; ++i) {
+        const tagCACHE_GLYPH_DATA& g = order.glyphData[i];
+        if (!m_glyphs.Put(order.cacheId, g.cacheIndex, g.x, g.y, g.cx, g.cy, g.aj.p)) {
+            RdpTrace::print(1, "Cache glyph: glyph %u of %ux%u does not fit cache %u index %u", i, g.cx, g.cy,
+                            order.cacheId, g.cacheIndex);
+            return OrderResult::Failed;
+        }
+    }
+    return OrderResult::Ok;
+}
+
 void CUserGraphics::FrameMarker(uint32_t action) {
     if (action == 0) {
         m_inFrame = 1;

@@ -15,6 +15,7 @@
 // a lock; a drawing call may see the old or the new size.
 #include <cstdint>
 
+#include "Graphics/CGlyphCache.h"
 #include "Graphics/CRdpImage.h"
 #include "Graphics/CRdpRect.h"
 #include "Graphics/CRdpRectList.h"
@@ -104,6 +105,9 @@ public:
     void MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_SCRBLT_ORDER_STATE& order) override;
     void MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) override;
     void FastIndex(const tagTS_BOUNDSRECT* bounds, const tagFASTINDEX_ORDER_STATE& order) override;
+    // The opaque rectangle in ForeColor, then each glyph's set bits in BackColor (the text colour),
+    // clipped to the bounds.
+    void GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) override;
 
     // ---- caching: secondary and alternate-secondary orders ----
     // Ok when the bitmap was decoded (kept, or disposed of for an index or waiting-list id beyond its
@@ -111,6 +115,11 @@ public:
     OrderResult::xcode_enum CacheImage(const CRdpImage& image, uint16_t cacheId, uint16_t cacheIndex, uint32_t flags,
                                        uint64_t key) override;
     OrderResult::xcode_enum CacheColorTable(const tagCACHE_COLOR_TABLE_ORDER& order) override;
+    // Failed for a glyph beyond its cache or larger than its cache's cell.
+    OrderResult::xcode_enum CacheGlyph(const tagCACHE_GLYPH_ORDER& order) override;
+    const CGlyphCache& getGlyphCache() const { return m_glyphs; }
+    // At every connection attempt.
+    void ClearGlyphCache() { m_glyphs.Clear(); }
     OrderResult::xcode_enum CacheNineGrid(const CRdpImage& image, const CCreateNineGridOrder& order) override;
     void FrameMarker(uint32_t action) override;
 
@@ -148,6 +157,11 @@ private:
     // Selects the cached colour table at index when there is one; an empty slot keeps the selection.
     void SelectCachedColorTable(uint8_t index);
     void RefreshDisplayArea(const CRdpRect& area);
+    struct GlyphRun;
+    // Walks glyph-index bytes: draws each glyph and moves the pen; fragments are stored and replayed
+    // unless this is a replay. False when the bytes end inside an entry or name bytes that are not there.
+    bool DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay);
+    void DrawGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top);
     // The shared rectangle list, holding n rectangles; null when it could not be made.
     CRdpRectList* Rects(unsigned n);
 
@@ -161,6 +175,7 @@ private:
     // Reused by every order: a Multi order holds at most kMaxDeltaEntries rectangles.
     CRdpRectList m_rects{kMaxDeltaEntries};
     unsigned m_rectCapacity;
+    CGlyphCache m_glyphs;
 };
 
 }  // namespace RDP

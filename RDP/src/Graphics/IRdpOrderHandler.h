@@ -42,6 +42,7 @@ public:
     virtual void MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_SCRBLT_ORDER_STATE& order) = 0;
     virtual void MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) = 0;
     virtual void FastIndex(const tagTS_BOUNDSRECT* bounds, const tagFASTINDEX_ORDER_STATE& order) = 0;
+    virtual void GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) = 0;
 
     // ---- secondary orders ----
     // A Cache Bitmap order of any revision. image.data is the encoded bitmap (its compression header

@@ -161,6 +161,29 @@ struct tagFASTINDEX_ORDER_STATE {
     uint8_t data[255];
 };
 
+struct tagGLYPHINDEX_ORDER_STATE {
+    uint8_t cacheId;
+    uint8_t flAccel;
+    uint8_t ulCharInc;
+    uint8_t fOpRedundant;
+    tagTS_COLOR BackColor;
+    tagTS_COLOR ForeColor;
+    int16_t BkLeft;
+    int16_t BkTop;
+    int16_t BkRight;
+    int16_t BkBottom;
+    int16_t OpLeft;
+    int16_t OpTop;
+    int16_t OpRight;
+    int16_t OpBottom;
+    tagTS_BRUSH brush;
+    int16_t x;
+    int16_t y;
+    uint8_t cbData;
+    // Copied out of the update, as FastIndex's.
+    uint8_t data[255];
+};
+
 struct tagDRAWNINEGRID_ORDER_STATE {
     int16_t srcLeft;
     int16_t srcTop;
