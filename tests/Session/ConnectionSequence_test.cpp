@@ -263,10 +263,11 @@ TEST(ConnectionSequence, SecurityHeaderKindsAndRejectUltimatum) {
     } cases[] = {
         // Send Data Indication from user 1007 on the message channel 1004: security header, body.
         {"heartbeat", {0x68, 0x00, 0x06, 0x03, 0xEC, 0x70, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x05, 0x02, 0x03}, 1, 0},
+        // An RTT request (connect-time, sequence 1) is answered by the network monitor.
         {"auto-detect request",
          {0x68, 0x00, 0x06, 0x03, 0xEC, 0x70, 0x0A, 0x00, 0x10, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01, 0x10},
-         0,
-         0x20005},
+         1,
+         0},
         {"multitransport request", {0x68, 0x00, 0x06, 0x03, 0xEC, 0x70, 0x08, 0x02, 0x00, 0x00, 0x00, 1, 0, 0, 0}, 0, 0x20005},
         {"reject ultimatum", {0x24, 0x00, 0x01, 0x00}, 0, 0x20001},
     };
@@ -280,6 +281,15 @@ TEST(ConnectionSequence, SecurityHeaderKindsAndRejectUltimatum) {
         EXPECT_EQ(RDP::CRdpConnecter::ProcessDataTPDU(&active.connecter, cursor, static_cast<unsigned>(tpdu.size())),
                   c.result);
         EXPECT_EQ(active.connecter.getErrorInfo(), c.errorInfo);
+        if (std::string(c.name) == "auto-detect request") {
+            // The RTT response on the message channel (1004): security flags SEC_AUTODETECT_RSP,
+            // then 06 01, sequence 1, type 0.
+            ASSERT_EQ(active.sent().size(), 1u);
+            const Bytes wire = active.sent()[0];
+            ASSERT_EQ(wire.size(), 25u);
+            EXPECT_EQ(Bytes(wire.begin() + 10, wire.begin() + 12), (Bytes{0x03, 0xEC}));
+            EXPECT_EQ(Bytes(wire.end() - 10, wire.end()), (Bytes{0x00, 0x20, 0x00, 0x00, 0x06, 0x01, 0x01, 0x00, 0x00, 0x00}));
+        }
     }
 }
 

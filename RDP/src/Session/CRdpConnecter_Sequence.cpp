@@ -11,6 +11,7 @@
 #include "Session/CCredSSP.h"
 #include "Session/CLicensing.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CNetCharMonitor.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/CRdpImplSettings.h"
 #include "Session/CRdpSessionSettings.h"
@@ -410,6 +411,8 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
     const bool readHeader = m_securityManager->getEncryptionLevel() != 0 ||
                             channelId == m_sessionSettings->messageChannelId ||
                             (!m_securityHeaderFlag && (cursor.peek_uint8() & 0xC7) == 0x80);
+    // A running bandwidth measurement counts every slow-path byte the server sends meanwhile.
+    if (m_netCharMonitor->getPendingResponseType()) m_netCharMonitor->AddReceivedBytes(static_cast<unsigned>(cursor.remaining()));
     int kind = CSecurityManager::Kind::Data;
     if (readHeader) {
         kind = m_securityManager->DecryptData(&cursor);
@@ -426,11 +429,13 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
         case CSecurityManager::Kind::Redirection:
             RdpTrace::print(8, "Redirection packet\n");
             return CRdpIOChannel::ProcessRedirectionData(this, &cursor, static_cast<unsigned>(cursor.remaining()));
+        case CSecurityManager::Kind::AutoDetect:
+            return m_netCharMonitor->ProcessNetAutodetectRequest(cursor);
         case CSecurityManager::Kind::Heartbeat:
             // Nothing to answer: the stream carrying it shows the connection is alive.
             return 1;
         default:
-            // Auto-detect and multitransport requests are not handled by this client.
+            // Multitransport requests are not handled by this client.
             RdpTrace::print(8, "Security header kind %d not handled\n", kind);
             setErrorInfoEx(kErrorUnsupported);
             return 0;
