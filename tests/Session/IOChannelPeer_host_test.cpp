@@ -52,6 +52,7 @@ public:
         if (!m_connected) return 0;  // closed on our side: the end of the stream
         if (!buffer || !buffer->has(length)) return -1;
         const ssize_t n = recv(m_fd, buffer->p, length, 0);
+        if (n <= 0 && !m_connected) return 0;  // cut short by our own close from another thread
         return n < 0 ? -1 : static_cast<int>(n);
     }
     int CloseSocket() override {

@@ -187,6 +187,8 @@ public:
         const int n = m_ssl ? SSL_read(m_ssl, buffer->p, static_cast<int>(length))
                             : static_cast<int>(recv(m_fd, buffer->p, length, 0));
         if (n > 0) received.insert(received.end(), buffer->p, buffer->p + n);
+        // A read cut short by our own close from another thread is the end we asked for, not a failure.
+        if (n <= 0 && !m_open) return 0;
         if (n == 0 || (m_ssl && n < 0 && SSL_get_error(m_ssl, n) == SSL_ERROR_ZERO_RETURN)) return 0;
         return n < 0 ? -1 : n;
     }
