@@ -34,6 +34,12 @@ CRdpGraphics::~CRdpGraphics() {
 
 IRdpGraphics* CRdpGraphics::Surface() const { return m_connecter ? m_connecter->getUserGraphics() : nullptr; }
 
+void CRdpGraphics::NoteBitmapSeen(CRdpConnecter& connecter, const CRdpImage& image) {
+    if (image.bpp) connecter.noteColorDepth(image.bpp);
+    if (image.codecId == CRdpImage::kCodecNSCodec) connecter.addCodec(CodecSeen::NSCodec);
+    else connecter.addCodec(image.bpp == 32 ? CodecSeen::Classic32 : CodecSeen::Classic);
+}
+
 bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
     int result = 1;
     if (msg.id == Utils::EventMsgId::MsgClearOrdersHistory) {
@@ -142,8 +148,7 @@ int CRdpGraphics::ProcessUpdateBitmap(RdpBuffer& data) {
             result = 0;
             break;
         }
-        m_connecter->noteColorDepth(bitmap.image.bpp);
-        m_connecter->addCodec(bitmap.image.bpp == 32 ? CodecSeen::Classic32 : CodecSeen::Classic);
+        NoteBitmapSeen(*m_connecter, bitmap.image);
         m_user->DrawImage(bitmap.destination, bitmap.image);
     }
     FlushUnlessInFrame();

@@ -64,6 +64,8 @@ public:
     struct CodecSeen {
         enum xcode_enum : unsigned { Classic = 1, Classic32 = 2, NSCodec = 4, RemoteFX = 8 };
     };
+    // A bitmap update or cached bitmap in the display statistics: its depth and its codec.
+    static void NoteBitmapSeen(CRdpConnecter& connecter, const CRdpImage& image);
 
     static const uint32_t kSystemPointerNull = 0;
     static const uint32_t kSystemPointerDefault = 0x7F00;

@@ -29,9 +29,7 @@ OrderResult::xcode_enum CUserGraphics::CacheImage(const CRdpImage& image, uint16
     NativeObjectPtr<INativeImage> decoded = DecodeImage(*surface, image);
     if (!decoded) return OrderResult::Failed;
     // Sessions drawn from cached bitmaps alone (xrdp's) report their depth and codec like any other.
-    if (image.bpp) m_connecter->noteColorDepth(image.bpp);
-    if (image.codecId == CRdpImage::kCodecNSCodec) m_connecter->addCodec(CRdpGraphics::CodecSeen::NSCodec);
-    else m_connecter->addCodec(image.bpp == 32 ? CRdpGraphics::CodecSeen::Classic32 : CRdpGraphics::CodecSeen::Classic);
+    CRdpGraphics::NoteBitmapSeen(*m_connecter, image);
     // Both caches own what they are given, also what they cannot keep.
     if (flags & kCacheFlagDoNotCache) {
         caches->getBitmapCacheWaitingList()->Set(cacheId, decoded.release());
