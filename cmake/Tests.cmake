@@ -4,6 +4,9 @@
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# Options for the test executables alone, after the build type's (CI builds its optimised stage's
+# tests with -O1: the library under test stays optimised, the tests build in far less time).
+set(QEL_TEST_COMPILE_OPTIONS "" CACHE STRING "extra compile options of the unit-test executables")
 # zlib only for tests that read .gz vectors; a target without it skips those comparisons.
 find_package(ZLIB QUIET)
 
@@ -42,6 +45,7 @@ foreach(d IN LISTS qel_test_dirs)
   target_compile_definitions(${name} PRIVATE
     QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}" QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${QEL_TEST_COMPILE_OPTIONS})
   if(ZLIB_FOUND)
     target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
     target_compile_definitions(${name} PRIVATE QEL_HAVE_ZLIB=1)

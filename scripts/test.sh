@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The test command: sets up the machine, builds every configuration and runs every test.
-#   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (gcc)
+#   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang; the same build holds the fuzz targets)
 #   tsan     threaded tests under ThreadSanitizer (gcc)
 #   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel
 #   release  optimised build: the shared library, JNI smoke test in a real JVM, export check, benchmarks built
-#   fuzz     every libFuzzer target for a few seconds over its seed corpus (clang)
+#   fuzz     every libFuzzer target for a few seconds over its seed corpus, from the asan build
 #   e2e      only the end-to-end tests of the release build (the release stage runs them too)
 # QEL_STAGES picks a subset ("asan mipsel"), QEL_FUZZ_SECONDS the time per fuzz target.
 set -euo pipefail
@@ -34,8 +34,8 @@ configure() {  # dir, cmake args...
 
 compile() {  # dir, targets...
   local dir=$1; shift
-  # -l keeps parallel builds on a shared machine from oversubscribing it
-  cmake --build "$build/$dir" -j "$jobs" -- -l "$jobs" "$@"
+  # no load limit: the machine's load average counts other work and would starve the build; QEL_JOBS sets its width
+  cmake --build "$build/$dir" -j "$jobs" -- "$@"
 }
 
 run_ctest() {  # stage, dir, ctest args...
@@ -56,6 +56,37 @@ run_ctest() {  # stage, dir, ctest args...
   if [ "$rc" -ne 0 ]; then failed_stages+=("$stage"); [ -n "$line" ] || total_failed=$((total_failed + 1)); fi
 }
 
+# The optimised build: the library, tools and benchmarks at -O3, the unit tests at -O1 (they build
+# much faster, and the library they exercise is the optimised one).
+release_args=(-DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON -DQEL_E2E_SOAK=ON -DQEL_TEST_COMPILE_OPTIONS=-O1)
+
+# One clang build serves the asan and fuzz stages: unit tests and fuzz targets share its objects.
+build_asan() {
+  [ -n "${asan_built:-}" ] && return "$asan_built"
+  asan_built=0
+  { configure asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQEL_SANITIZE=address -DQEL_FUZZ=ON \
+      -DCMAKE_BUILD_TYPE=Debug -DQEL_TOOLS=ON && compile asan; } || asan_built=1
+  return "$asan_built"
+}
+
+run_fuzzer() {  # binary; writes its verdict (and a failure's log tail) to <binary>.verdict
+  local bin=$1 name work seeds rc=0
+  name=$(basename "$bin")
+  work=$(mktemp -d)
+  seeds="$root/fuzz/corpus/${name%_fuzz}"
+  [ -d "$seeds" ] || seeds=""
+  "$bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$work" $seeds >"$bin.log" 2>&1 || rc=$?
+  rm -rf "$work"
+  if [ "$rc" -eq 0 ]; then
+    echo "fuzz $name: clean for ${fuzz_seconds}s" >"$bin.verdict"
+  else
+    { tail -n 40 "$bin.log"; echo "fuzz $name: FAILED"; } >"$bin.verdict"
+  fi
+  return "$rc"
+}
+export -f run_fuzzer
+
 stage_failed() { failed_stages+=("$1"); total_failed=$((total_failed + 1)); }
 
 mkdir -p "$build"
@@ -68,42 +99,41 @@ for stage in $stages; do
   stage_start=$(date +%s)
   case $stage in
     asan)
-      { configure asan -DQEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DQEL_TOOLS=ON && compile asan; } \
-        && run_ctest asan asan || stage_failed asan ;;
+      build_asan && run_ctest asan asan || stage_failed asan ;;
     tsan)
-      { configure tsan -DQEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo && compile tsan; } \
+      # line tables are all a race report needs; full debug info doubles the build
+      { configure tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQEL_SANITIZE=thread \
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" && compile tsan; } \
         && run_ctest tsan tsan -L threaded || stage_failed tsan ;;
     mipsel)
-      { configure mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      # -O1 without debug info: the cross build is CI's longest, and what it proves (alignment, byte
+      # order, 32-bit sizes) does not depend on the optimisation level
+      { configure mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
           && compile mipsel; } && run_ctest mipsel mipsel || stage_failed mipsel ;;
     release)
       # the loopback RDP servers of the peer probe
       bash "$root/scripts/peers/install.sh" || stage_failed release
-      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON -DQEL_E2E_SOAK=ON && compile release; } \
+      { configure release "${release_args[@]}" && compile release; } \
         && run_ctest release release || stage_failed release ;;
     fuzz)
-      if configure fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQEL_FUZZ=ON -DQEL_TESTS=OFF \
-           -DCMAKE_BUILD_TYPE=RelWithDebInfo && compile fuzz fuzzers; then
-        for bin in "$build"/fuzz/*_fuzz; do
-          [ -x "$bin" ] || continue
-          name=$(basename "$bin")
-          work=$(mktemp -d)
-          seeds="$root/fuzz/corpus/${name%_fuzz}"
-          [ -d "$seeds" ] || seeds=""
-          if "$bin" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-               "$work" $seeds >"$build/fuzz/$name.log" 2>&1; then
-            echo "fuzz $name: clean for ${fuzz_seconds}s"; total_passed=$((total_passed + 1))
-          else
-            tail -n 40 "$build/fuzz/$name.log"; echo "fuzz $name: FAILED"; stage_failed fuzz
-          fi
-          rm -rf "$work"
-        done
+      if build_asan; then
+        # the targets run side by side, one per job slot
+        export root fuzz_seconds
+        rm -f "$build"/asan/*_fuzz.verdict
+        printf '%s\n' "$build"/asan/*_fuzz | xargs -P "$jobs" -I{} bash -c 'run_fuzzer "$1"' _ {} || true
+        cat "$build"/asan/*_fuzz.verdict
+        n=$(cat "$build"/asan/*_fuzz.verdict | grep -c ': clean for ' || true)
+        total_passed=$((total_passed + n))
+        n=$(cat "$build"/asan/*_fuzz.verdict | grep -c ': FAILED$' || true)
+        if [ "$n" -gt 0 ]; then failed_stages+=(fuzz); total_failed=$((total_failed + n)); fi
       else
         stage_failed fuzz
       fi ;;
     e2e)
       bash "$root/scripts/peers/install.sh" || stage_failed e2e
-      { configure release -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TOOLS=ON -DQEL_E2E_SOAK=ON \
+      { configure release "${release_args[@]}" \
           && compile release qelrdp-connect qelrdp-pattern qelrdp-compare; } \
         && run_ctest e2e release -L e2e || stage_failed e2e ;;
     *) echo "unknown stage $stage"; exit 2 ;;

@@ -13,7 +13,8 @@ namespace Crypto {
 class HMAC {
 public:
     // The digest of the MAC. MD5 is the only one; the value is accepted for the callers' sake.
-    enum HMAC_HASH { HMAC_HASH_MD5 = 0 };
+    // A fixed underlying type keeps any value a caller passes a valid one.
+    enum HMAC_HASH : int { HMAC_HASH_MD5 = 0 };
     static constexpr unsigned MacLength = MD5::DigestLength;
 
     HMAC();
