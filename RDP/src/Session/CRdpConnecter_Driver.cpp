@@ -70,6 +70,8 @@ int CRdpConnecter::Connect() {
     }
     storage.reset();
     m_eventLoopManager->ClearAll();
+    // Stored once the graphics loop is gone: nothing fills cache 2 while the store reads it.
+    m_graphics->getExecutionLayer().StorePersistentCache();
     // No loop holds a pooled buffer or a ring section any more.
     m_channelManager->ResetState();
     m_ioChannel->DeallocBuffers();
@@ -254,6 +256,8 @@ bool CRdpConnecter::ReconnectInPlace() {
     m_eventLoopManager->WaitUntilAllEventsProcessed();
     m_socketMutex.Lock();
     if (getStatus() == Status::Redirected) {
+        // The next server may draw from what this one cached.
+        m_graphics->getExecutionLayer().StorePersistentCache();
         // What the redirection asked of the next connection outlives the reset.
         const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
         const bool hasSession = m_sessionSettings->hasRedirectedSessionId();
