@@ -282,6 +282,11 @@ TEST(CRfxStreamDecoder, MalformedPayloadsFail) {
     const size_t tile = 6 + 2 + 14 + 5;  // block header, channel header, tile set header, one quant entry
     {
         auto b = good;
+        b[6 + 2] = 0xC3;  // subtype 0xCAC3, a tile's type, where the tile set's 0xCAC2 belongs
+        cases.push_back({"tile set subtype", b});
+    }
+    {
+        auto b = good;
         b[6 + 2 + 10] = 0xFF;  // tilesDataSize beyond the block
         cases.push_back({"tilesDataSize past the block", b});
     }

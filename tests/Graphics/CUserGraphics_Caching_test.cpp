@@ -260,8 +260,11 @@ TEST(UserGraphicsPersistentCache, LoadsOncePerConnectionAndStoresCacheTwo) {
     params.colorDepth = 16;
     params.serverName = "srv";
 
-    // An entry of cache 2 from before is disposed of before the store fills the cache.
+    // An entry of cache 2 from before is disposed of before the store fills the cache; until then
+    // the cache holds nothing of the store's, and nothing goes back to it.
     surface.cache.SetBitmapCacheEntry(2, 3, surface.CreateImage(1, 1), 77);
+    h.gfx.StorePersistentCache();
+    EXPECT_EQ(store.storeCount, 0u);
     store.toLoad = store.reported = 2;
     EXPECT_EQ(h.gfx.LoadPersistentCache(params), 2);
     EXPECT_EQ(store.opened, std::vector<std::string>{"bmpcache_srv_2_16.kex"});

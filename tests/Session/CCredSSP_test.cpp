@@ -372,6 +372,29 @@ TEST(CCredSSP, TransferFailures) {
     }
 }
 
+// A server that refuses the AUTHENTICATE message may end TLS instead of answering: a clean close
+// there is a logon failure, anything else stays a transport failure.
+TEST(CCredSSP, ClosedInsteadOfAnsweringTheAuthenticateMessage) {
+    struct Case {
+        const char* name;
+        int tlsError;
+        int expected;
+    } cases[] = {{"clean close", 0, 401}, {"TLS failure", 3, 402}, {"credentials refused", 2, 401}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s;
+        s.peer.tlsError = c.tlsError;
+        const Bytes challenge(40, 1);
+        s.peer.answer = [&](const Bytes&, int index) { return index == 0 ? Request(&challenge, nullptr) : Bytes(); };
+        EXPECT_EQ(s.Run(), c.expected);
+        EXPECT_EQ(s.peer.sent.size(), 2u);
+    }
+    // A clean close before the challenge is still a broken line.
+    Scripted early;
+    early.peer.tlsError = 0;
+    EXPECT_EQ(early.Run(), 402);
+}
+
 TEST(CCredSSP, CredentialsThatWouldNotFitAreRefused) {
     Scripted s;
     s.credentials.password = std::string(600, 'p').c_str();

@@ -7,6 +7,8 @@
 
 #include <openssl/bn.h>
 
+#include <algorithm>
+
 #include "PublishedVectors.h"
 #include "TestCertificates_helpers.h"
 
@@ -361,6 +363,28 @@ TEST(CSecurityManager, PublishedConnectResponseKeysTheSession) {
     const Reference ref(cr, serverRandom, 2);
     const Bytes data{0xAB, 0xCD};
     EXPECT_EQ(Slice(k.Seal(data), 0, 8), ref.Mac(data));
+}
+
+// Every attempt keys with a client random of its own, drawn when the server's security data arrive.
+TEST(CSecurityManager, EachAttemptDrawsItsOwnClientRandom) {
+    int draws = 0;
+    CSecurityManager manager;
+    manager.setRandomSource([&draws](unsigned char* out, unsigned n) {
+        ++draws;
+        std::fill(out, out + n, static_cast<unsigned char>(draws));
+        return true;
+    });
+    Bytes random = Random(13), cert = ProprietaryCertificate();
+    std::vector<unsigned char> first, second;
+    ASSERT_TRUE(manager.SetServerSecurityData(2, 2, RdpBuffer(random.data(), random.size()),
+                                              RdpBuffer(cert.data(), cert.size())));
+    ASSERT_TRUE(manager.getEncryptedClientRandom(first));
+    manager.ResetState();
+    ASSERT_TRUE(manager.SetServerSecurityData(2, 2, RdpBuffer(random.data(), random.size()),
+                                              RdpBuffer(cert.data(), cert.size())));
+    ASSERT_TRUE(manager.getEncryptedClientRandom(second));
+    EXPECT_EQ(draws, 2);
+    EXPECT_NE(first, second);
 }
 
 TEST(CSecurityManager, StoredTlsKeyAndResetBetweenAttempts) {

@@ -195,6 +195,17 @@ TEST(ChannelReceive, Reassembly) {
     EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 }
 
+// The published server-to-client channel PDU, as decrypted: one cliprdr message in a single chunk.
+TEST(ChannelReceive, PublishedClipboardChunk) {
+    const Bytes published =
+        qeltest::PublishedHex("ms-rdpbcgr-pdus.md", "4.4 Annotated Server-to-Client Virtual Channel PDU", 1);
+    ASSERT_EQ(published.size(), 16u);
+    Connection c;
+    EXPECT_EQ(c.receive(1005, published), 1);
+    EXPECT_EQ(c.cliprdr.messages(), (std::vector<Bytes>{Hex("03 00 01 00 00 00 00 00")}));
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+}
+
 TEST(ChannelReceive, CompressedChunk) {
     Connection c;
     // MPPC (8 KB window) literals 'A' and 'B' decompress to two bytes.

@@ -234,6 +234,16 @@ TEST(ConnectionSequence, TransportEndings) {
         EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
         EXPECT_FALSE(s.transport.IsConnected());
     }
+    // A user name too long for the Connection Request's cookie: refused before anything is written,
+    // and a failure, not a clean end.
+    {
+        Session s({ConfirmSelecting(0)});
+        s.connecter.getRdpSettings().setUser(RDP::RdpString(std::string(230, 'u').c_str()));
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_NE(s.connecter.getErrorInfo(), 0u);
+        EXPECT_EQ(s.transport.sentPdus()[0].size(), 0u);
+        EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+    }
     // Without a password and without a platform to ask, nothing starts.
     {
         Session s({Bytes()});

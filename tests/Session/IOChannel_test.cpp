@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 
+#include "Graphics/CRdpPlatformCapabilities.h"
+#include "Graphics/IPersistentCacheManager.h"
 #include "Session/BulkEncoder_helpers.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
@@ -53,6 +55,54 @@ int ShareData(ActiveConnection& c, Bytes pdu) {
     return c.connecter.getIOChannel()->OnData(&in, static_cast<unsigned>(pdu.size()));
 }
 
+// A platform store that gives back two bitmaps with their keys, and notes what it is handed to keep
+// and in which state of the connection.
+class KeyStore : public RDP::IPersistentCacheManager {
+public:
+    KeyStore(RDP::IRdpGraphics& surface, const CRdpConnecter& connecter) : m_surface(surface), m_connecter(connecter) {}
+    int Open(const RDP::RdpString& name) override {
+        opened.push_back(name.ToUtf8());
+        return 1;
+    }
+    unsigned Load(RDP::tagBitmapCacheElement* entries, unsigned count) override {
+        unsigned n = 0;
+        for (; n < 2 && n < count; ++n) {
+            entries[n].image = m_surface.CreateImage(1, 1);
+            entries[n].key = 0x1111 + n;
+        }
+        return n;
+    }
+    void Store(RDP::tagBitmapCacheElement* entries, unsigned count) override {
+        std::vector<uint64_t> keys;
+        for (unsigned i = 0; i < count; ++i)
+            if (entries[i].image && entries[i].key) keys.push_back(entries[i].key);
+        stored.push_back(keys);
+        statusAtStore.push_back(m_connecter.getStatus());
+    }
+
+    std::vector<std::string> opened;
+    std::vector<std::vector<uint64_t>> stored;
+    std::vector<CRdpConnecter::Status::xcode_enum> statusAtStore;
+
+private:
+    RDP::IRdpGraphics& m_surface;
+    const CRdpConnecter& m_connecter;
+};
+
+class SurfaceWithStore : public FakeGraphics {
+public:
+    SurfaceWithStore() { capabilities.set(RDP::CRdpPlatformCapabilities::kCachedBitmapBlits, true); }
+    RDP::ICacheManager* getCacheManager() override { return &cache; }
+    RDP::IPersistentCacheManager* GetPersistentCacheManager() override { return store; }
+    RDP::IPersistentCacheManager* store = nullptr;
+};
+
+// The share data PDU type of a PDU the client sent, 0 when it is no share data PDU.
+unsigned PduType2(const Bytes& wire) {
+    const Bytes pdu = SlowPathPayload(wire);
+    return pdu.size() > 14 && (pdu[2] & 0xF) == 7 ? pdu[14] : 0;
+}
+
 size_t RingOffset(ActiveConnection& c) {
     RDP::CFastPathFragmentsBufferPool* ring = c.connecter.getIOChannel()->getFragmentsPool();
     return ring ? ring->getWriteOffset() - ring->getSectionOffset() : 0;
@@ -94,6 +144,85 @@ TEST(IOChannel, ActivationAnswersTheDemandActiveAndFontMapActivates) {
     EXPECT_EQ(s.graphics.inputStates[s.graphics.inputStates.size() - 2], 1);
     EXPECT_EQ(s.graphics.inputStates.back(), 0);
     EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+}
+
+// Once licensing is over, a share PDU is never taken for a licensing PDU, whatever its length: a
+// totalLength whose low byte reads like SEC_LICENSE_PKT (0x80, 0x88, ... 0xB8) must not matter.
+TEST(IOChannel, DemandActiveWhoseLengthLooksLikeALicensingHeader) {
+    for (unsigned low : {0x80u, 0xB8u, 0x67u}) {
+        SCOPED_TRACE(low);
+        // The published Demand Active, grown by a set this client does not know to the wanted length.
+        Bytes demand = DemandActive();
+        ASSERT_GE(demand.size(), 24u);
+        const size_t setLength = 4 + ((low - demand.size() - 4) & 0xFF);
+        Bytes set(setLength, 0);
+        set[0] = 0xFF;
+        set[1] = 0x7F;
+        set[2] = static_cast<uint8_t>(setLength);
+        set[3] = static_cast<uint8_t>(setLength >> 8);
+        demand.insert(demand.end() - 4, set.begin(), set.end());
+        const auto add16 = [&demand](size_t at, size_t n) {
+            const size_t v = (demand[at] | (demand[at + 1] << 8)) + n;
+            demand[at] = static_cast<uint8_t>(v);
+            demand[at + 1] = static_cast<uint8_t>(v >> 8);
+        };
+        add16(0, setLength);   // totalLength
+        add16(12, setLength);  // lengthCombinedCapabilities
+        add16(18, 1);          // numberCapabilities
+        ASSERT_EQ(demand.size() & 0xFF, low);
+        Session s({Concat({ServerUpToLicensing(), IoData(demand), IoData(FontMap())})});
+        EXPECT_EQ(s.connecter.Connect(), 1);
+        EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+        const auto sent = s.transport.sentPdus();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].size(), kPdusBeforeShare + 5) << "Confirm Active and finalisation";
+    }
+}
+
+// The keys of the platform's persistent bitmap cache: loaded at the first capability exchange,
+// announced in the revision 2 cache set, sent before the Font List once per connection, and cache 2
+// handed back to the store when the connection ends.
+TEST(IOChannel, PersistentKeysAreLoadedSentOnceAndStoredBack) {
+    Session s({Concat({ServerUpToLicensing(), Activation(), IoData(DeactivateAll()), Activation()})});
+    SurfaceWithStore surface;
+    KeyStore store(surface, s.connecter);
+    surface.store = &store;
+    s.connecter.setUserGraphics(&surface);
+    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(store.opened, std::vector<std::string>{"bmpcache_server_2_24.kex"}) << "one load per connection";
+
+    const auto sent = s.transport.sentPdus();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), kPdusBeforeShare + 11) << "two activations, one key list";
+    const Bytes confirm = SlowPathPayload(sent[0][kPdusBeforeShare]);
+    const Bytes rev2 = Hex("13 00 28 00");
+    const auto set = std::search(confirm.begin(), confirm.end(), rev2.begin(), rev2.end());
+    ASSERT_LT(set + 5, confirm.end());
+    EXPECT_EQ(set[4], 0x03) << "waiting list and persistent keys";
+    std::vector<unsigned> types;
+    for (size_t i = kPdusBeforeShare + 1; i < sent[0].size(); ++i) types.push_back(PduType2(sent[0][i]));
+    EXPECT_EQ(types, (std::vector<unsigned>{31, 20, 20, 0x2B, 39, 0, 31, 20, 20, 39}));
+    const Bytes keys = SlowPathPayload(sent[0][kPdusBeforeShare + 4]);
+    ASSERT_EQ(keys.size(), 18u + 24u + 2 * 8u);
+    EXPECT_EQ(keys[18 + 4], 2) << "numEntriesCache2";
+    EXPECT_EQ(Bytes(keys.begin() + 42, keys.end()), Hex("11 11 00 00 00 00 00 00 12 11 00 00 00 00 00 00"));
+
+    ASSERT_EQ(store.stored.size(), 1u);
+    EXPECT_EQ(store.stored[0], (std::vector<uint64_t>{0x1111, 0x1112}));
+}
+
+// A connection that never reached its capability exchange has loaded nothing and stores nothing:
+// the store keeps what it had.
+TEST(IOChannel, PersistentCacheIsNotStoredWithoutALoad) {
+    Session s({ServerUpToLicensing()});
+    SurfaceWithStore surface;
+    KeyStore store(surface, s.connecter);
+    surface.store = &store;
+    s.connecter.setUserGraphics(&surface);
+    s.connecter.Connect();
+    EXPECT_TRUE(store.opened.empty());
+    EXPECT_TRUE(store.stored.empty());
 }
 
 TEST(IOChannel, DeactivateAllThenReactivation) {
@@ -180,6 +309,23 @@ TEST(IOChannel, RedirectionReconnectsWithTheLoadBalancingCookie) {
     EXPECT_FALSE(Contains(sent[1][0], Bytes{'m', 's', 't', 's', 'h', 'a', 's', 'h'}));
     EXPECT_TRUE(Contains(sent[1][1], Hex("04 C0 0C 00 13 00 00 00 07 00 00 00"))) << "cluster data, session 7";
     EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+}
+
+// The persistent cache goes back to the store before the reconnect, so the next server's session
+// can announce what the first one cached.
+TEST(IOChannel, RedirectionStoresThePersistentCacheBeforeTheReconnect) {
+    const Bytes packet = RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")});
+    Session s({Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), DataTpdu({0x21, 0x80})}),
+               Concat({ServerUpToLicensing(), Activation()})});
+    SurfaceWithStore surface;
+    KeyStore store(surface, s.connecter);
+    surface.store = &store;
+    s.connecter.setUserGraphics(&surface);
+    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(store.opened, (std::vector<std::string>{"bmpcache_server_2_24.kex", "bmpcache_10.0.0.9_2_24.kex"}));
+    ASSERT_EQ(store.stored.size(), 2u) << "before the reconnect and at the end";
+    EXPECT_EQ(store.statusAtStore[0], CRdpConnecter::Status::Redirected);
+    EXPECT_EQ(store.stored[0], (std::vector<uint64_t>{0x1111, 0x1112}));
 }
 
 TEST(IOChannel, RedirectionCookieTooLongForTheRequestFailsCleanly) {

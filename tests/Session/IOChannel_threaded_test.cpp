@@ -22,7 +22,10 @@ TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
         parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 0, {0, 0}), FastPathUpdate(0, 2, Bytes(300, 0))})));
         parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 3, Bytes(300, 0)), FastPathUpdate(0, 1, {0, 0})})));
         parts.push_back(IoData(ShareDataPdu(2, {3, 0, 0, 0})));
-        if (i % 10 == 9) parts.push_back(Concat({IoData(DeactivateAll()), Activation()}));
+        // Updates between a Deactivate All and the next Demand Active still reach a loop that runs.
+        if (i % 10 == 9)
+            parts.push_back(Concat({IoData(DeactivateAll()), IoData(ShareDataPdu(2, {3, 0, 0, 0})),
+                                    FastPathPdu(FastPathUpdate(0, 0, {0, 0})), Activation()}));
     }
     ScriptedSession s({Concat(parts)});
     EXPECT_EQ(s.connecter.Connect(), 1);

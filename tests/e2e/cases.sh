@@ -29,10 +29,10 @@ case_shadow_nla_wrong_password() {
   QEL_PASSWORD=wrong drive --port "$port" --security nla --user testuser --accept-certificate --timeout 5
   expect_exit 1
   expect_not status active
-  # Refused credentials either end the connection with an NLA error or make the engine ask for new
-  # ones (which the driver, off a terminal, does not give).
-  [ "$(field error_info)" != 0x00000000 ] || [ "$(field credential_prompts)" -gt 0 ] ||
-    fail "refused credentials left no trace"
+  # The server ends TLS instead of answering: the engine asks for new credentials (which the driver,
+  # off a terminal, does not give) and reports the failed logon.
+  expect_field error_info 0x0001000f
+  [ "$(field credential_prompts)" -gt 0 ] || fail "no new credentials were asked for"
   expect_faster_than 30000
 }
 

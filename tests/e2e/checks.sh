@@ -27,11 +27,6 @@ field() {
 }
 
 expect_field() { local v; v=$(field "$1"); [ "$v" = "$2" ] || fail "$1 is '$v', expected '$2'"; }
-expect_one_of() {
-  local v w; v=$(field "$1")
-  for w in $2; do [ "$v" = "$w" ] && return 0; done
-  fail "$1 is '$v', expected one of: $2"
-}
 expect_not() { local v; v=$(field "$1"); [ "$v" != "$2" ] || fail "$1 must not be '$2'"; }
 expect_codec() { [[ $(field codecs) == *"\"$1\""* ]] || fail "codecs $(field codecs) lack $1"; }
 expect_exit() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }

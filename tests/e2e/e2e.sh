@@ -68,10 +68,9 @@ xrdp_peer() {  # layer crypt -> sets $port (QEL_XRDP_* in the environment apply)
   start_peer xrdp_on "$1" "$2"
 }
 
-# Connections that end at the first share PDU today and go active once the engine has its share
-# phase: both count as a completed connection sequence.
+# A completed connection sequence: the session went active and ended without an error.
 expect_sequence_done() {
-  expect_one_of status "share active"
+  expect_field status active
   expect_field error_info 0x00000000
 }
 

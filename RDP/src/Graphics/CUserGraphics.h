@@ -127,6 +127,8 @@ public:
     // The number of keys now waiting to be sent: 0 without a store or when already loaded in this
     // connection.
     int LoadPersistentCache(const CPersistentCacheNameParams& params);
+    // Hands cache 2 to the store, when this connection loaded it from there. Called when Connect
+    // ends and before the reconnect of a server redirection.
     void StorePersistentCache();
     // The store's name for these parameters.
     static RdpString PersistentCacheName(const CPersistentCacheNameParams& params);

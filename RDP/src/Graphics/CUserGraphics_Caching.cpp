@@ -132,6 +132,10 @@ int CUserGraphics::LoadPersistentCache(const CPersistentCacheNameParams& params)
 }
 
 void CUserGraphics::StorePersistentCache() {
+    // Unless this connection loaded cache 2 from the store, the cache holds nothing of what the store
+    // keeps (a connection that failed before its capability exchange, or revision 1 caches without
+    // keys), and writing it back would throw the kept bitmaps away.
+    if (!isPersistentCacheLoaded()) return;
     IRdpGraphics* surface = Surface();
     IPersistentCacheManager* store = surface ? surface->GetPersistentCacheManager() : nullptr;
     ICacheManager* caches = surface ? surface->getCacheManager() : nullptr;

@@ -22,8 +22,10 @@ struct Room {
     RdpBuffer All() { return RdpBuffer(bytes.data(), bytes.size()); }
 };
 
-int TransferFailure(ICredSSPTransport& transport, int otherwise) {
+int TransferFailure(ICredSSPTransport& transport, int otherwise, int closedMeans) {
     switch (transport.GetTLSLastError()) {
+        case 0:
+            return closedMeans;
         case 1:
             return CredSSPCode::NlaRefused;
         case 2:
@@ -63,7 +65,7 @@ int CCredSSP::WriteData(ICredSSPTransport& transport, const RdpBuffer& data) {
     const int sent = transport.Send(data.p, length);
     RdpTrace::print(10, "CredSSP: sent %d of %u bytes\n", sent, length);
     if (sent == static_cast<int>(length)) return CredSSPCode::Success;
-    return TransferFailure(transport, CredSSPCode::WriteFailed);
+    return TransferFailure(transport, CredSSPCode::WriteFailed, CredSSPCode::WriteFailed);
 }
 
 int CCredSSP::MapErrorCode(uint32_t ntstatus, CredSSPResult& result) {
@@ -81,7 +83,8 @@ int CCredSSP::MapErrorCode(uint32_t ntstatus, CredSSPResult& result) {
     }
 }
 
-int CCredSSP::ReadData(ICredSSPTransport& transport, RdpBuffer& buffer, TSRequest& request, CredSSPResult& result) {
+int CCredSSP::ReadData(ICredSSPTransport& transport, RdpBuffer& buffer, TSRequest& request, CredSSPResult& result,
+                       int closedMeans) {
     unsigned char* const start = buffer.p;
     const size_t room = buffer.remaining();
     size_t have = 0;
@@ -100,7 +103,7 @@ int CCredSSP::ReadData(ICredSSPTransport& transport, RdpBuffer& buffer, TSReques
         if (want == 0 || have + want > room) return CredSSPCode::Failure;
         const int got = transport.Receive(start + have, static_cast<unsigned>(want));
         if (got <= 0 || static_cast<size_t>(got) > want) {
-            return have == 0 ? TransferFailure(transport, CredSSPCode::ReadFailed) : CredSSPCode::ReadFailed;
+            return have == 0 ? TransferFailure(transport, CredSSPCode::ReadFailed, closedMeans) : CredSSPCode::ReadFailed;
         }
         have += static_cast<size_t>(got);
         if (frame == 0) {
@@ -175,7 +178,9 @@ int CCredSSP::InitCSSP(IGSSAPI* context, const GSSCredentials& credentials, ICre
 
     RdpBuffer in = packet.All();
     TSRequest answer;
-    if ((r = ReadData(transport, in, answer, result)) != CredSSPCode::Success) return r;
+    // Servers that check the AUTHENTICATE message and refuse it often just end TLS instead of answering
+    // with an error code: that close is the refusal of the credentials, not a broken line.
+    if ((r = ReadData(transport, in, answer, result, CredSSPCode::CredentialsRefused)) != CredSSPCode::Success) return r;
     if (answer.pubKeyAuth.empty()) return CredSSPCode::ReadFailed;
     RdpBuffer echo = token.All();
     if ((r = context->UnWrap(answer.pubKeyAuth, echo)) != 0) return r;

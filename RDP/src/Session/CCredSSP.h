@@ -57,7 +57,9 @@ public:
     static int WriteData(ICredSSPTransport& transport, const RdpBuffer& data);
     // Reads one whole TSRequest into buffer's room, across as many reads as it takes and never past
     // its end, and parses it into request (views into buffer).
-    static int ReadData(ICredSSPTransport& transport, RdpBuffer& buffer, TSRequest& request, CredSSPResult& result);
+    // closedMeans: the result when the server ends TLS cleanly before the first byte of its answer.
+    static int ReadData(ICredSSPTransport& transport, RdpBuffer& buffer, TSRequest& request, CredSSPResult& result,
+                        int closedMeans = CredSSPCode::ReadFailed);
     // The server's errorCode as a result code; 404 keeps it in result.
     static int MapErrorCode(uint32_t ntstatus, CredSSPResult& result);
     // True when echo is exactly key with its first byte increased by one (a key starting with 0xFF

@@ -32,6 +32,7 @@ const unsigned kReceiveBufferSize = 65536;
 const unsigned kMinRoom = 5;
 const unsigned kErrorReadFailed = 0x10003;
 const unsigned kErrorPduTooLarge = 0x10004;
+const unsigned kErrorWriteFailed = 0x10005;
 const unsigned kErrorReconnectFailed = 0x10006;
 const unsigned kErrorNoConfirm = 0x10007;
 const unsigned kErrorMalformed = 0x20001;
@@ -56,6 +57,9 @@ int CRdpConnecter::Connect() {
         } else {
             setErrorInfoEx(0x20007);
         }
+    } else {
+        // A request refused before it reached the transport (a cookie too long for it) left no code.
+        setErrorInfoEx(kErrorWriteFailed);
     }
     // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
@@ -66,6 +70,8 @@ int CRdpConnecter::Connect() {
     }
     storage.reset();
     m_eventLoopManager->ClearAll();
+    // Stored once the graphics loop is gone: nothing fills cache 2 while the store reads it.
+    m_graphics->getExecutionLayer().StorePersistentCache();
     // No loop holds a pooled buffer or a ring section any more.
     m_channelManager->ResetState();
     m_ioChannel->DeallocBuffers();
@@ -250,6 +256,8 @@ bool CRdpConnecter::ReconnectInPlace() {
     m_eventLoopManager->WaitUntilAllEventsProcessed();
     m_socketMutex.Lock();
     if (getStatus() == Status::Redirected) {
+        // The next server may draw from what this one cached.
+        m_graphics->getExecutionLayer().StorePersistentCache();
         // What the redirection asked of the next connection outlives the reset.
         const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
         const bool hasSession = m_sessionSettings->hasRedirectedSessionId();

@@ -455,6 +455,9 @@ int CRdpConnecter::ProcessLicensing(RdpBuffer& pdu) {
             return message.Send(this, 0);
         }
         case CLicensing::Result::Finished:
+            // Nothing on this channel carries a basic security header at level 0 any more: a share PDU
+            // whose length happens to read like SEC_LICENSE_PKT must not be taken for licensing.
+            m_securityHeaderFlag = 1;
             return 1;
         default:
             setErrorInfoEx(m_licensing->getErrorInfo());

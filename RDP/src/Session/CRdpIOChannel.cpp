@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "Graphics/CRdpGraphics.h"
+#include "Graphics/IPersistentCacheManager.h"
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpPlatformHelpers.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/CRdpImplSettings.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/CapabilityNegotiation.h"
 #include "Session/IRdpSocket.h"
@@ -27,6 +29,29 @@ namespace RDP {
 namespace {
 
 const unsigned kMonitorDefLength = 20;
+const unsigned kMemBltOrderIndex = 3;
+
+// Keys of the persistent bitmap cache go out only with the revision 2 cache set, once per
+// connection: the first capability exchange loads them from the platform's store.
+void LoadPersistentKeys(CRdpConnecter& connecter, CRdpGraphics& graphics, const SurfaceCapabilities& surface) {
+    const CRdpSessionSettings* session = connecter.getRdpSessionSettings();
+    const CRdpImplSettings* impl = connecter.getRdpImplSettings();
+    IRdpGraphics* user = connecter.getUserGraphics();
+    if (!session || !impl || !user || session->getBitmapCacheVersion() != 1 ||
+        !surface.words[SurfaceCapabilities::CachedBitmaps] || !impl->orderSupport[kMemBltOrderIndex])
+        return;
+    CUserGraphics& execution = graphics.getExecutionLayer();
+    if (execution.isKeyListSent() || !user->GetPersistentCacheManager()) {
+        graphics.setPendingKeys(0);
+        return;
+    }
+    CPersistentCacheNameParams params;
+    params.colorDepth = static_cast<uint16_t>(session->colorDepth.load());
+    params.serverName = connecter.getRdpSettings().getServer();
+    const int loaded = execution.LoadPersistentCache(params);
+    // The key list counts its keys in 16 bits.
+    graphics.setPendingKeys(static_cast<uint16_t>(loaded > 0xFFFF ? 0xFFFF : loaded));
+}
 
 const char* ControlActionName(uint16_t action) {
     switch (action) {
@@ -151,7 +176,10 @@ int CRdpIOChannel::ProcessServerCapabilities(unsigned short count, RdpBuffer* se
 void CRdpIOChannel::UpdateClientCapabilities() {
     CRdpConnecter* connecter = pRdp();
     SurfaceCapabilities surface = QuerySurfaceCapabilities(connecter->getUserGraphics(), m_serverCaps);
-    if (CRdpGraphics* graphics = connecter->getGraphics()) surface.persistentKeyCount = graphics->getPendingKeys();
+    if (CRdpGraphics* graphics = connecter->getGraphics()) {
+        LoadPersistentKeys(*connecter, *graphics, surface);
+        surface.persistentKeyCount = graphics->getPendingKeys();
+    }
     ::RDP::UpdateClientCapabilities(*connecter, surface);
 
     // The loops are drained: no section of the ring is outstanding.
