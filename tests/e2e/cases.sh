@@ -124,8 +124,8 @@ case_shadow_killed_mid_session() {
 
 # ---- xrdp ----
 
-# The logons go to the test user's full session: with any other account xrdp shows its own login
-# screen, drawn with glyph orders that the engine refuses.
+# The logons go to the test user's full session, whose desktop the cases compare; with any other
+# account xrdp shows its own login screen (xrdp_login_screen_8bpp covers that one).
 xrdp_sequence() {  # layer crypt security-option expected-security
   QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer "$1" "$2"
   QEL_PASSWORD=$password drive --port "$port" --security "$3" --user rdptest --accept-certificate

@@ -1,5 +1,6 @@
 #include "Session/CLicensing.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -333,7 +334,7 @@ CLicensing::Result::xcode_enum CLicensing::OnPlatformChallenge(uint8_t version, 
     if (!Crypt(m_keys, challenge.encryptedChallenge.data.p, n, clear.data()) ||
         !Mac(m_keys, clear.data(), n, mac))
         return Fail(kErrorLicensingRefused, "platform challenge: cannot decrypt");
-    if (std::memcmp(mac, challenge.mac, sizeof(mac)) != 0)
+    if (CRYPTO_memcmp(mac, challenge.mac, sizeof(mac)) != 0)
         return Fail(kErrorLicensingRefused, "platform challenge: MAC does not match");
     unsigned char hwid[20];
     MakeHardwareId(hwid);

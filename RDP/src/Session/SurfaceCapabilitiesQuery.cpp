@@ -9,7 +9,9 @@ namespace RDP {
 SurfaceCapabilities QuerySurfaceCapabilities(IRdpGraphics* surface, const ServerCapabilityRecord& server) {
     SurfaceCapabilities out;
     if (!surface) return out;
-    static_assert(SurfaceCapabilities::WordCount == CRdpPlatformCapabilities::kCount, "one word per feature");
+    static_assert(static_cast<unsigned>(SurfaceCapabilities::WordCount) ==
+                      static_cast<unsigned>(CRdpPlatformCapabilities::kCount),
+                  "one word per feature");
     if (const CRdpPlatformCapabilities* platform = surface->getPlatformCapabilities()) {
         for (unsigned i = 0; i < SurfaceCapabilities::WordCount; ++i) out.words[i] = platform->words[i];
     }
