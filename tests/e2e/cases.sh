@@ -32,6 +32,7 @@ case_shadow_nla_wrong_password() {
   # The server ends TLS instead of answering: the engine asks for new credentials (which the driver,
   # off a terminal, does not give) and reports the failed logon.
   expect_field error_info 0x0001000f
+  expect_field security nla
   [ "$(field credential_prompts)" -gt 0 ] || fail "no new credentials were asked for"
   expect_faster_than 30000
 }

@@ -249,6 +249,16 @@ SessionReport CDriverSession::Run() {
     report.credSspError = m_connecter->getCredSSPErrorCode();
     report.securityKnown = reached >= Reached::Confirmed;
     report.securityProtocol = m_connecter->getSecurityProtocol();
+    if (report.securityProtocol == 0) {
+        // The engine names the protocol once its layer is up; an attempt that failed inside TLS or
+        // CredSSP still shows what the server selected.
+        using Secured = RDP::CRdpSecuredSettings;
+        const uint32_t selected = m_connecter->getRdpSettings().getRdpSecuredSettings().effectiveProtocols;
+        if (selected & (Secured::ProtocolHybrid | Secured::ProtocolHybridEx))
+            report.securityProtocol = 32;
+        else if (selected & Secured::ProtocolSsl)
+            report.securityProtocol = 16;
+    }
     report.desktopWidth = m_connecter->getDesktopWidth();
     report.desktopHeight = m_connecter->getDesktopHeight();
     report.colorDepth = m_connecter->getColorDepth();
