@@ -7,13 +7,17 @@
 
 namespace qeltest {
 
-ScriptedTransport::ScriptedTransport(std::vector<Bytes> scripts) : m_scripts(std::move(scripts)) { Open(); }
+ScriptedTransport::ScriptedTransport(std::vector<Bytes> scripts, bool holdOpen)
+    : m_scripts(std::move(scripts)), m_holdOpen(holdOpen) {
+    Open();
+}
 
 ScriptedTransport::~ScriptedTransport() {
     CloseSocket();
 }
 
 bool ScriptedTransport::Open() {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
     if (m_next >= m_scripts.size()) return false;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
@@ -26,12 +30,28 @@ bool ScriptedTransport::Open() {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    shutdown(m_server, SHUT_WR);
+    if (!m_holdOpen) shutdown(m_server, SHUT_WR);
     m_sent.emplace_back();
     return true;
 }
 
+void ScriptedTransport::Feed(const Bytes& bytes) {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
+    size_t done = 0;
+    while (m_server >= 0 && done < bytes.size()) {
+        const ssize_t n = write(m_server, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void ScriptedTransport::Finish() {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
+    if (m_server >= 0) shutdown(m_server, SHUT_WR);
+}
+
 void ScriptedTransport::Collect() {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
     if (m_server < 0) return;
     if (m_client >= 0) shutdown(m_client, SHUT_WR);
     unsigned char chunk[4096];
@@ -83,7 +103,8 @@ int ScriptedTransport::Reconnect(RDP::RdpString, unsigned short) {
 }
 
 std::vector<std::vector<Bytes>> ScriptedTransport::sentPdus() {
-    if (m_client >= 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
+    if (m_server >= 0) {
         // Read what is there so far without ending the connection.
         Bytes& last = m_sent.back();
         unsigned char chunk[4096];
