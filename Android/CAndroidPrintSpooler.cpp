@@ -63,15 +63,17 @@ IRdpPrintJob* CAndroidPrintSpooler::CreatePrintJob(PrintJobType::xcode_enum) {
 
 void CAndroidPrintSpooler::DeletePrintJob(IRdpPrintJob* job) { delete job; }
 
-void CAndroidPrintSpooler::JobStarted() {
+void CAndroidPrintSpooler::CallVoid(unsigned method) {
     JNIEnv* env = GetEnv();
     jmethodID id = nullptr;
-    if (jobject peer = m_peer.Acquire(env, DoPrintJobStarted, &id)) {
+    if (jobject peer = m_peer.Acquire(env, method, &id)) {
         env->CallVoidMethod(peer, id);
         ClearException(env);
         env->DeleteLocalRef(peer);
     }
 }
+
+void CAndroidPrintSpooler::JobStarted() { CallVoid(DoPrintJobStarted); }
 
 void CAndroidPrintSpooler::SetJobAttributes(const RDPHelpers::UPIniDocumentInfo& info) {
     JNIEnv* env = GetEnv();
@@ -90,15 +92,7 @@ void CAndroidPrintSpooler::SetJobAttributes(const RDPHelpers::UPIniDocumentInfo&
     env->DeleteLocalRef(peer);
 }
 
-void CAndroidPrintSpooler::Print() {
-    JNIEnv* env = GetEnv();
-    jmethodID id = nullptr;
-    if (jobject peer = m_peer.Acquire(env, DoPrint, &id)) {
-        env->CallVoidMethod(peer, id);
-        ClearException(env);
-        env->DeleteLocalRef(peer);
-    }
-}
+void CAndroidPrintSpooler::Print() { CallVoid(DoPrint); }
 
 CAndroidPrintJob::CAndroidPrintJob(CAndroidPrintSpooler& spooler) : m_spooler(spooler) { m_spooler.JobStarted(); }
 

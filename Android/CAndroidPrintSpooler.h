@@ -47,6 +47,9 @@ public:
     virtual void Print();
 
 private:
+    // A void Java method without arguments; nothing without a peer.
+    void CallVoid(unsigned method);
+
     CJavaPeer m_peer;
     char m_directory[kPathSize] = {};
     char m_spoolPath[kPathSize] = {};

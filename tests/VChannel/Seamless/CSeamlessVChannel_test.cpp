@@ -17,22 +17,6 @@ using RDP::RdpString;
 using RDP::VChannel::CSeamlessVChannel;
 using RDP::VChannel::SwDispatch;
 
-namespace {
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Rect(int32_t l, int32_t t, int32_t r, int32_t b) {
-    return Words({static_cast<uint32_t>(l), static_cast<uint32_t>(t), static_cast<uint32_t>(r), static_cast<uint32_t>(b)});
-}
-
-// A start message: u32 0, the text's length with its NUL, the text, the NUL.
-Bytes StartMessage(uint32_t command, const std::string& text) {
-    return Join({Words({static_cast<uint32_t>(17 + text.size()), command, 0, static_cast<uint32_t>(text.size() + 1)}),
-                 Text(text), Bytes(1, 0)});
-}
-
-}  // namespace
-
 TEST(SeamlessSenders, LayoutsAreByteExact) {
     struct Case {
         const char* name;

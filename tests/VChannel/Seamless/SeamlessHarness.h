@@ -3,6 +3,7 @@
 // id 1010 and "swout" 1011. Settings are made before the channel (its start flags come from them).
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Session/SessionPdu_helpers.h"
 #include "VChannel/ChannelMessages.h"
@@ -40,6 +41,19 @@ struct SeamlessHarness {
 // A server message: header and payload.
 inline Bytes SwMessage(uint32_t command, const Bytes& payload = {}) {
     return Join({Words({static_cast<uint32_t>(payload.size() + 8), command}), payload});
+}
+
+inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A rectangle as the client sends it: edges.
+inline Bytes Rect(int32_t l, int32_t t, int32_t r, int32_t b) {
+    return Words({static_cast<uint32_t>(l), static_cast<uint32_t>(t), static_cast<uint32_t>(r), static_cast<uint32_t>(b)});
+}
+
+// A start message: u32 0, the text's length with its NUL, the text, the NUL.
+inline Bytes StartMessage(uint32_t command, const std::string& text) {
+    return Join({Words({static_cast<uint32_t>(17 + text.size()), command, 0, static_cast<uint32_t>(text.size() + 1)}),
+                 Text(text), Bytes(1, 0)});
 }
 
 inline Bytes Utf16Le(const std::string& text) {

@@ -16,17 +16,6 @@ namespace {
 const uint16_t kSwin = 1010;
 const uint16_t kSwout = 1011;
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Rect(int32_t l, int32_t t, int32_t r, int32_t b) {
-    return Words({static_cast<uint32_t>(l), static_cast<uint32_t>(t), static_cast<uint32_t>(r), static_cast<uint32_t>(b)});
-}
-
-Bytes StartMessage(uint32_t command, const std::string& text) {
-    return Join({Words({static_cast<uint32_t>(17 + text.size()), command, 0, static_cast<uint32_t>(text.size() + 1)}),
-                 Text(text), Bytes(1, 0)});
-}
-
 Bytes ToSwin(const Bytes& message) { return ServerChannelPdu(kSwin, message); }
 
 }  // namespace

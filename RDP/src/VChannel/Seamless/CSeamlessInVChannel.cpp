@@ -19,6 +19,16 @@ int ShortMessage(uint32_t command, unsigned size) {
     return 0;
 }
 
+// Reads a command's record after the header and hands it to handle; a short payload ends the message.
+template <class Record, class Handler>
+int ReadAndHandle(const SW_HEADER& header, RdpBuffer& in, unsigned size, bool (*read)(RdpBuffer&, Record&),
+                  Handler handle) {
+    Record msg;
+    static_cast<SW_HEADER&>(msg) = header;
+    if (!read(in, msg)) return ShortMessage(header.dwCmd, size);
+    return handle(msg);
+}
+
 }  // namespace
 
 int CSeamlessInVChannel::OnData(RdpBuffer* pdu, unsigned size) {
@@ -41,51 +51,31 @@ int CSeamlessInVChannel::OnData(RdpBuffer* pdu, unsigned size) {
     RdpTrace::print(10, "SW_HEADER::dwCmd = %u\n", header.dwCmd);
 
     switch (header.dwCmd) {
-        case SwCmd::Init: {
-            SW_INIT msg;
-            static_cast<SW_HEADER&>(msg) = header;
-            if (!ReadSwInit(in, msg)) return ShortMessage(header.dwCmd, size);
-            return m_owner->OnInit(msg);
-        }
-        case SwCmd::StartReply: {
-            _SW_STARTREPLY msg;
-            static_cast<SW_HEADER&>(msg) = header;
-            if (!ReadSwStartReply(in, msg)) return ShortMessage(header.dwCmd, size);
-            return m_owner->OnStartReply(msg);
-        }
+        case SwCmd::Init: 
+            return ReadAndHandle<SW_INIT>(header, in, size, ReadSwInit, [this](SW_INIT& m) { return m_owner->OnInit(m); });
+        case SwCmd::StartReply: 
+            return ReadAndHandle<_SW_STARTREPLY>(header, in, size, ReadSwStartReply, [this](_SW_STARTREPLY& m) { return m_owner->OnStartReply(m); });
         case SwCmd::StartUrl:
             return m_owner->ProcessStartUrl(in, size - kSwHeaderSize);
-        case SwCmd::ShellVersion: {
-            _SW_SHELLVERSION msg;
-            static_cast<SW_HEADER&>(msg) = header;
-            if (!ReadSwShellVersion(in, msg)) return ShortMessage(header.dwCmd, size);
-            return m_owner->OnShellVersion(msg);
-        }
+        case SwCmd::ShellVersion: 
+            return ReadAndHandle<_SW_SHELLVERSION>(header, in, size, ReadSwShellVersion, [this](_SW_SHELLVERSION& m) { return m_owner->OnShellVersion(m); });
         case SwCmd::SupportActions:
             return m_owner->OnSupportActions();
-        case SwCmd::MobileKeyboard: {
-            _SW_MOBILEKEYB msg;
-            static_cast<SW_HEADER&>(msg) = header;
-            if (!ReadSwMobileKeyboard(in, msg)) return ShortMessage(header.dwCmd, size);
-            return m_owner->OnMobileKeyboard(msg);
-        }
-        case SwCmd::DebugLog: {
-            _SW_DEBUGLOG msg;
-            static_cast<SW_HEADER&>(msg) = header;
-            if (!ReadSwDebugLog(in, msg)) return ShortMessage(header.dwCmd, size);
-            return m_owner->OnDebug(msg);
-        }
+        case SwCmd::MobileKeyboard: 
+            return ReadAndHandle<_SW_MOBILEKEYB>(header, in, size, ReadSwMobileKeyboard, [this](_SW_MOBILEKEYB& m) { return m_owner->OnMobileKeyboard(m); });
+        case SwCmd::DebugLog: 
+            return ReadAndHandle<_SW_DEBUGLOG>(header, in, size, ReadSwDebugLog, [this](_SW_DEBUGLOG& m) { return m_owner->OnDebug(m); });
         case SwCmd::MobileAppListSwitch:
             return m_owner->OnMobileAppListSwitch();
         case SwCmd::GetMonitorInfo:
             return m_owner->SendMonitorInfo();
-        case SwCmd::SetDefaultPrinterReply: {
-            _SW_SETDEFAULTPRINTER_REP msg;
-            if (!ReadSwSetDefaultPrinterReply(in, msg)) return ShortMessage(header.dwCmd, size);
-            RdpTrace::print(6, "SW_CMD_SETDEFAULTPRINTER_REP dwRet = %d (%s)\n", static_cast<int>(msg.dwRet),
-                            msg.dwRet == 0 ? "Success" : "Failed");
-            return 1;
-        }
+        case SwCmd::SetDefaultPrinterReply:
+            return ReadAndHandle<_SW_SETDEFAULTPRINTER_REP>(
+                header, in, size, ReadSwSetDefaultPrinterReply, [](_SW_SETDEFAULTPRINTER_REP& m) {
+                    RdpTrace::print(6, "SW_CMD_SETDEFAULTPRINTER_REP dwRet = %d (%s)\n", static_cast<int>(m.dwRet),
+                                    m.dwRet == 0 ? "Success" : "Failed");
+                    return 1;
+                });
         case SwCmd::ClientCommandReply:
             RdpTrace::print(6, "SW_CMD_CLIENTCOMMAND_REP\n");
             return 1;
