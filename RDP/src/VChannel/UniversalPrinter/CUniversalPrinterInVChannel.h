@@ -46,10 +46,7 @@ public:
     uint32_t getCompletedDocuments() const { return m_completed; }
     IRdpPrintJob* getCurrentJob() const { return m_job; }
     // Adds CHANNEL_OPTION_INITIALIZED to the options.
-    void MarkInitialized() {
-        const tagCHANNEL_DEF def = getChannelDef();
-        setChannelDef(def.name, def.options | OptionInitialized);
-    }
+    void MarkInitialized() { addChannelOptions(OptionInitialized); }
 
 private:
     void DeleteJob();

@@ -22,10 +22,7 @@ public:
     int SendConfirmation(unsigned status);
     int SendInitConfirmEx(unsigned fileTypes);
     // Adds CHANNEL_OPTION_INITIALIZED to the options.
-    void MarkInitialized() {
-        const tagCHANNEL_DEF def = getChannelDef();
-        setChannelDef(def.name, def.options | OptionInitialized);
-    }
+    void MarkInitialized() { addChannelOptions(OptionInitialized); }
 
 private:
     int SendReply(uint32_t code, const uint32_t* words, unsigned count);
