@@ -78,6 +78,10 @@ void CopyBounded(char* out, size_t size, const std::string& text) {
     out[n] = 0;
 }
 
+// The leading decimal number of a value, like atoi and atol but defined for any text: an out-of-range
+// number saturates at 64 bits, and each type keeps the low bits of that, on every target alike.
+long long Integer(const std::string& value) { return std::strtoll(value.c_str(), nullptr, 10); }
+
 bool Store(const CfgStruct& entry, const std::string& value) {
     void* dst = entry.destination;
     if (!dst) return false;
@@ -89,19 +93,19 @@ bool Store(const CfgStruct& entry, const std::string& value) {
             return true;
         }
         case CfgUnsignedChar:
-            *static_cast<unsigned char*>(dst) = static_cast<unsigned char>(std::atoi(value.c_str()));
+            *static_cast<unsigned char*>(dst) = static_cast<unsigned char>(Integer(value));
             return true;
         case CfgUnsignedInt:
-            *static_cast<unsigned int*>(dst) = static_cast<unsigned int>(std::atoi(value.c_str()));
+            *static_cast<unsigned int*>(dst) = static_cast<unsigned int>(Integer(value));
             return true;
         case CfgInt:
-            *static_cast<int*>(dst) = std::atoi(value.c_str());
+            *static_cast<int*>(dst) = static_cast<int>(Integer(value));
             return true;
         case CfgUnsignedLong:
-            *static_cast<unsigned long*>(dst) = static_cast<unsigned long>(std::atol(value.c_str()));
+            *static_cast<unsigned long*>(dst) = static_cast<unsigned long>(Integer(value));
             return true;
         case CfgLong:
-            *static_cast<long*>(dst) = std::atol(value.c_str());
+            *static_cast<long*>(dst) = static_cast<long>(Integer(value));
             return true;
         case CfgDouble:
             *static_cast<double*>(dst) = std::strtod(value.c_str(), nullptr);
@@ -120,7 +124,7 @@ bool Store(const CfgStruct& entry, const std::string& value) {
                 if (start == std::string::npos) break;
                 size_t stop = value.find_first_of(" ,\t", start);
                 if (stop == std::string::npos) stop = value.size();
-                out[n++] = std::atoi(value.substr(start, stop - start).c_str());
+                out[n++] = static_cast<int>(Integer(value.substr(start, stop - start)));
                 at = stop;
             }
             return true;

@@ -12,7 +12,7 @@
 
 enum CfgTypes {
     CfgString = 0,        // char buffer; a value in double quotes loses its first and last character
-    CfgUnsignedChar = 1,  // atoi into one byte
+    CfgUnsignedChar = 1,  // decimal, its low byte (the numeric types read a leading decimal number)
     CfgUnsignedInt = 2,
     CfgInt = 3,
     CfgUnsignedLong = 4,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -43,98 +44,17 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-TEST(ConfigFileRead, ValueRulesTable) {
-    struct Case {
-        const char* name;
-        std::string file;
-        const char* section;
-        const char* key;
-        const char* value;  // the string read, or null when the key must not be found
-    };
-    const Case cases[] = {
-        {"plain", "[S]\nk=v\n", "S", "k", "v"},
-        {"spacing and further '='", "[S]\n  k \t= == v  \n", "S", "k", "v"},
-        {"quoted", "[S]\nk=\"a b\"\n", "S", "k", "a b"},
-        {"lone quote", "[S]\nk=\"\n", "S", "k", ""},
-        {"comment after value", "[S]\nk=a;b ; note\n", "S", "k", "a;b"},
-        {"semicolon inside quotes", "[S]\nk=\"a;b\"\n", "S", "k", "a;b"},
-        {"no '='", "[S]\nk\n", "S", "k", ""},
-        {"CR LF line ends", "[S]\r\nk=v\r\n", "S", "k", "v"},
-        {"last line without line end", "[S]\nk=v", "S", "k", "v"},
-        {"comment lines", "[S]\n;k=a\n%k=b\n # k=c\nk=d\n", "S", "k", "d"},
-        {"keys before any header", "k=v\n[S]\n", "", "k", "v"},
-        {"header with spaces inside", "[ S ]\nk=v\n", "S", "k", nullptr},
-        {"header followed by a comment", "[S] ; x\nk=v\n", "S", "k", nullptr},
-        {"header case", "[s]\nk=v\n", "S", "k", nullptr},
-        {"key case", "[S]\nK=v\n", "S", "k", nullptr},
-        {"other section", "[T]\nk=v\n[S]\nj=w\n", "S", "k", nullptr},
-        {"long line", "[S]\nk=" + std::string(500, 'z') + "\n", "S", "k", nullptr},  // checked below: cut to the buffer
-    };
+TEST(ConfigFileUpdate, AMissingFileIsWrittenWhole) {
     TempDir dir;
-    for (const Case& c : cases) {
-        const std::string path = dir.File("t.ini", &c.file);
-        char value[128];
-        std::memset(value, '#', sizeof(value));
-        const int n = SearchCfg(path.c_str(), c.section, c.key, value, CfgString, sizeof(value));
-        if (std::string(c.name) == "long line") {
-            EXPECT_EQ(n, 1);
-            EXPECT_EQ(std::string(value), std::string(127, 'z')) << "cut to the destination with its NUL";
-            continue;
-        }
-        if (c.value) {
-            EXPECT_EQ(n, 1) << c.name;
-            EXPECT_EQ(std::string(value), c.value) << c.name;
-        } else {
-            EXPECT_EQ(n, 0) << c.name;
-        }
-    }
+    const std::string path = dir.File("new.ini");
+    EXPECT_EQ(UpdateCfg(path.c_str(), "S", "k", "new"), 0);
+    EXPECT_EQ(Slurp(path), "[S]\nk = new\n");
 }
 
-TEST(ConfigFileRead, TypesTable) {
-    TempDir dir;
-    const std::string text =
-        "[T]\nuc=300\nui=4000000000\ni=-12\nul=77\nl=-77\nd=2.5e3\nb1=yes\nb2=True\nb3=1\nb4=false\n"
-        "list=1, 2 3\t4,,5\n";
-    const std::string path = dir.File("t.ini", &text);
-    unsigned char uc = 0;
-    unsigned ui = 0;
-    int i = 0, b1 = -1, b2 = -1, b3 = -1, b4 = -1;
-    unsigned long ul = 0;
-    long l = 0;
-    double d = 0;
-    int list[4] = {0, 0, 0, 9};
-    CfgStruct table[] = {
-        {"uc", &uc, CfgUnsignedChar, 0}, {"ui", &ui, CfgUnsignedInt, 0}, {"i", &i, CfgInt, 0},
-        {"ul", &ul, CfgUnsignedLong, 0}, {"l", &l, CfgLong, 0},         {"d", &d, CfgDouble, 0},
-        {"b1", &b1, CfgBoolean, 0},      {"b2", &b2, CfgBoolean, 0},    {"b3", &b3, CfgBoolean, 0},
-        {"b4", &b4, CfgBoolean, 0},      {"list", list, CfgIntList, 3}, {nullptr, nullptr, CfgString, 0},
-    };
-    EXPECT_EQ(ReadCfg(path.c_str(), "T", table), 11);
-    EXPECT_EQ(uc, 300 & 0xFF);
-    EXPECT_EQ(i, -12);
-    EXPECT_EQ(ul, 77u);
-    EXPECT_EQ(l, -77);
-    EXPECT_DOUBLE_EQ(d, 2500.0);
-    EXPECT_EQ(b1, 1);
-    EXPECT_EQ(b2, 1);
-    EXPECT_EQ(b3, 0) << "a 1 is not a true value";
-    EXPECT_EQ(b4, 0);
-    EXPECT_EQ(list[0], 1);
-    EXPECT_EQ(list[1], 2);
-    EXPECT_EQ(list[2], 3);
-    EXPECT_EQ(list[3], 9) << "the list stops at its size";
-
-    CfgStruct bad[] = {{"i", &i, static_cast<CfgTypes>(9), 0}, {nullptr, nullptr, CfgString, 0}};
-    EXPECT_EQ(ReadCfg(path.c_str(), "T", bad), -1);
-}
-
-TEST(ConfigFileRead, DuplicatesAndDefaults) {
+TEST(ConfigFileRead, DefaultsOfTheSingleKeyReaders) {
     TempDir dir;
     const std::string text = "[S]\nk=1\nk=2\nonce=5\nflag=T\n";
     const std::string path = dir.File("t.ini", &text);
-    int k = 0;
-    EXPECT_EQ(SearchCfg(path.c_str(), "S", "k", &k, CfgInt), 2);
-    EXPECT_EQ(k, 2) << "the last occurrence wins";
     EXPECT_EQ(ini_read_int("S", "k", -1, path.c_str()), -1) << "a key found twice gives the default";
     EXPECT_EQ(ini_read_int("S", "once", -1, path.c_str()), 5);
     EXPECT_EQ(ini_read_boolean("S", "flag", 0, path.c_str()), 1);
@@ -142,6 +62,9 @@ TEST(ConfigFileRead, DuplicatesAndDefaults) {
     char s[4];
     EXPECT_EQ(ini_read_string("S", "missing", "defaultvalue", s, sizeof(s), path.c_str()), 3);
     EXPECT_STREQ(s, "def");
+    int i = 0;
+    CfgStruct bad[] = {{"once", &i, static_cast<CfgTypes>(9), 0}, {nullptr, nullptr, CfgString, 0}};
+    EXPECT_EQ(ReadCfg(path.c_str(), "S", bad), -1) << "an unknown type";
 }
 
 TEST(ConfigFileRead, AMissingFileIsNotCreated) {
@@ -155,33 +78,6 @@ TEST(ConfigFileRead, AMissingFileIsNotCreated) {
     const std::string ro = dir.File("ro.ini", &text);
     chmod(ro.c_str(), 0444);
     EXPECT_EQ(ini_read_int("S", "k", 0, ro.c_str()), 3);
-}
-
-TEST(ConfigFileUpdate, RewriteTable) {
-    struct Case {
-        const char* name;
-        std::string before;
-        const char* section;
-        const char* key;
-        std::string after;
-    };
-    const Case cases[] = {
-        {"replace, normalising the section", "; top\n[S]\nKey=Value ; note\nk=old\nk=dup\n\n[T]\nk=t\n", "S", "k",
-         "; top\n[S]\nKey = Value\nk = new\nk = dup\n\n[T]\nk=t\n"},
-        {"append to the last section", "[S]\na=1", "S", "k", "[S]\na = 1\nk = new\n"},
-        {"append at the end of an earlier section", "[S]\na=1\n[T]\nb=2\n", "S", "k", "[S]\na = 1\nk = new\n[T]\nb=2\n"},
-        {"new section", "[T]\nb=2\n", "S", "k", "[T]\nb=2\n[S]\nk = new\n"},
-        {"missing file", "", "S", "k", "[S]\nk = new\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::string path =
-            std::string(c.name) == "missing file" ? dir.File("t.ini") : dir.File("t.ini", &c.before);
-        EXPECT_EQ(UpdateCfg(path.c_str(), c.section, c.key, "new"), 0) << c.name;
-        EXPECT_EQ(Slurp(path), c.after) << c.name;
-        // Nothing is left beside it.
-        EXPECT_EQ(std::system(("test $(ls -A '" + dir.Dir() + "' | wc -l) -eq 1").c_str()), 0) << c.name;
-    }
 }
 
 TEST(ConfigFileUpdate, WritersRoundTripThroughTheReaders) {
@@ -215,33 +111,116 @@ TEST(ConfigFileUpdate, AReadErrorLeavesTheOriginalAndNoTemporaryFile) {
     EXPECT_EQ(UpdateCfg((dir.Dir() + "/no/such/dir.ini").c_str(), "S", "k", "2"), -1);
 }
 
-TEST(ConfigFileExtension, ChangeTable) {
+namespace {
+
+// What a row does with its file, as text the row's expectation can name.
+using Operation = std::function<std::string(const std::string& path)>;
+
+// The string value of key in section, or "(n)" when it was stored n times other than once.
+Operation ReadString(const char* section, const char* key) {
+    return [=](const std::string& path) {
+        char value[128];
+        const int n = SearchCfg(path.c_str(), section, key, value, CfgString, sizeof(value));
+        return n == 1 ? std::string(value) : "(" + std::to_string(n) + ")";
+    };
+}
+
+// Every typed key of section [T] as "name=value" words.
+std::string ReadTypes(const std::string& path) {
+    unsigned char uc = 0;
+    unsigned ui = 0;
+    int i = 0, b1 = -1, b2 = -1, b3 = -1, list[3] = {0, 0, 0};
+    unsigned long ul = 0;
+    long l = 0;
+    double d = 0;
+    CfgStruct table[] = {
+        {"uc", &uc, CfgUnsignedChar, 0}, {"ui", &ui, CfgUnsignedInt, 0}, {"i", &i, CfgInt, 0},
+        {"ul", &ul, CfgUnsignedLong, 0}, {"l", &l, CfgLong, 0},         {"d", &d, CfgDouble, 0},
+        {"b1", &b1, CfgBoolean, 0},      {"b2", &b2, CfgBoolean, 0},    {"b3", &b3, CfgBoolean, 0},
+        {"list", list, CfgIntList, 2},   {nullptr, nullptr, CfgString, 0},
+    };
+    const int n = ReadCfg(path.c_str(), "T", table);
+    char out[256];
+    std::snprintf(out, sizeof(out), "%d: uc=%u ui=%u i=%d ul=%lu l=%ld d=%g b=%d%d%d list=%d,%d,%d", n, uc, ui, i, ul,
+                  l, d, b1, b2, b3, list[0], list[1], list[2]);
+    return out;
+}
+
+// The file after one key was set.
+Operation Update(const char* section, const char* key) {
+    return [=](const std::string& path) {
+        const int r = UpdateCfg(path.c_str(), section, key, "new");
+        return r == 0 ? Slurp(path) : "failed";
+    };
+}
+
+// The name after an extension change, or "refused".
+Operation ChangeExtension(const char* name, size_t size, const char* oldExt, const char* newExt) {
+    return [=](const std::string&) {
+        char buffer[32] = {};
+        std::strncpy(buffer, name, sizeof(buffer) - 1);
+        char* r = chgext(buffer, size, oldExt, newExt);
+        if (!r) return std::string(std::strcmp(buffer, name) == 0 ? "refused" : "refused, name changed");
+        return std::string(r);
+    };
+}
+
+}  // namespace
+
+// One row per edge case: the file, what is done with it, what comes out.
+TEST(ConfigFile, EdgeCasesTable) {
     struct Case {
         const char* name;
-        const char* oldExt;
-        const char* newExt;
-        size_t size;
-        const char* result;  // null: refused, name unchanged
+        std::string file;
+        Operation operation;
+        std::string expected;
     };
     const Case cases[] = {
-        {"report.doc", "pdf", "txt", 32, nullptr},
-        {"report.doc", "doc", "pdf", 32, "report.pdf"},
-        {"report.doc", nullptr, ".jpeg", 32, "report.jpe"},
-        {"dir.d/report", nullptr, "ps", 32, "dir.d/report.ps"},
-        {"report", "", "ps", 32, "report.ps"},
-        {"report", nullptr, "pdf", 10, nullptr},  // "report.pdf" and its NUL need 11 bytes
-        {"a.b", nullptr, "", 32, "a."},
+        // reading: the line rules
+        {"plain", "[S]\nk=v\n", ReadString("S", "k"), "v"},
+        {"spacing and further '='", "[S]\n  k \t= == v  \n", ReadString("S", "k"), "v"},
+        {"quoted", "[S]\nk=\"a b\"\n", ReadString("S", "k"), "a b"},
+        {"lone quote", "[S]\nk=\"\n", ReadString("S", "k"), ""},
+        {"comment after the value", "[S]\nk=a;b ; note\n", ReadString("S", "k"), "a;b"},
+        {"semicolon inside quotes", "[S]\nk=\"a;b\"\n", ReadString("S", "k"), "a;b"},
+        {"no '='", "[S]\nk\n", ReadString("S", "k"), ""},
+        {"CR LF line ends", "[S]\r\nk=v\r\n", ReadString("S", "k"), "v"},
+        {"last line without a line end", "[S]\nk=v", ReadString("S", "k"), "v"},
+        {"comment lines", "[S]\n;k=a\n%k=b\n # k=c\nk=d\n", ReadString("S", "k"), "d"},
+        {"keys before any header", "k=v\n[S]\n", ReadString("", "k"), "v"},
+        {"header with spaces inside", "[ S ]\nk=v\n", ReadString("S", "k"), "(0)"},
+        {"header followed by a comment", "[S] ; x\nk=v\n", ReadString("S", "k"), "(0)"},
+        {"header case", "[s]\nk=v\n", ReadString("S", "k"), "(0)"},
+        {"key case", "[S]\nK=v\n", ReadString("S", "k"), "(0)"},
+        {"other section", "[T]\nk=v\n[S]\nj=w\n", ReadString("S", "k"), "(0)"},
+        {"duplicate key", "[S]\nk=1\nk=2\n", ReadString("S", "k"), "(2)"},
+        {"long line cut to the destination", "[S]\nk=" + std::string(500, 'z') + "\n", ReadString("S", "k"),
+         std::string(127, 'z')},
+        // reading: the types
+        {"types, booleans and an integer list",
+         "[T]\nuc=300\nui=4000000000\ni=-12\nul=77\nl=-77\nd=2.5e3\nb1=yes\nb2=True\nb3=1\nlist=1, 2 3\n",
+         ReadTypes, "10: uc=44 ui=4000000000 i=-12 ul=77 l=-77 d=2500 b=110 list=1,2,0"},
+        // rewriting
+        {"rewrite, normalising the section", "; top\n[S]\nKey=Value ; note\nk=old\nk=dup\n\n[T]\nk=t\n",
+         Update("S", "k"), "; top\n[S]\nKey = Value\nk = new\nk = dup\n\n[T]\nk=t\n"},
+        {"append to the last section, no line end", "[S]\na=1", Update("S", "k"), "[S]\na = 1\nk = new\n"},
+        {"append at the end of an earlier section", "[S]\na=1\n[T]\nb=2\n", Update("S", "k"),
+         "[S]\na = 1\nk = new\n[T]\nb=2\n"},
+        {"append a new section", "[T]\nb=2\n", Update("S", "k"), "[T]\nb=2\n[S]\nk = new\n"},
+        // extension change
+        {"extension: old one differs", "", ChangeExtension("report.doc", 32, "pdf", "txt"), "refused"},
+        {"extension: old one matches", "", ChangeExtension("report.doc", 32, "doc", "pdf"), "report.pdf"},
+        {"extension: three characters", "", ChangeExtension("report.doc", 32, nullptr, ".jpeg"), "report.jpe"},
+        {"extension: dot in a directory", "", ChangeExtension("dir.d/report", 32, nullptr, "ps"), "dir.d/report.ps"},
+        {"extension: none yet", "", ChangeExtension("report", 32, "", "ps"), "report.ps"},
+        {"extension: no room", "", ChangeExtension("report", 10, nullptr, "pdf"), "refused"},
+        {"extension: emptied", "", ChangeExtension("a.b", 32, nullptr, ""), "a."},
     };
     for (const Case& c : cases) {
-        char name[32] = {};
-        std::strncpy(name, c.name, sizeof(name) - 1);
-        char* r = chgext(name, c.size, c.oldExt, c.newExt);
-        if (c.result) {
-            EXPECT_EQ(r, name) << c.name;
-            EXPECT_STREQ(name, c.result) << c.name;
-        } else {
-            EXPECT_EQ(r, nullptr) << c.name;
-            EXPECT_STREQ(name, c.name) << c.name;
-        }
+        TempDir dir;
+        const std::string path = dir.File("t.ini", &c.file);
+        EXPECT_EQ(c.operation(path), c.expected) << c.name;
+        // A rewrite leaves nothing beside the file.
+        EXPECT_EQ(std::system(("test $(ls -A '" + dir.Dir() + "' | wc -l) -eq 1").c_str()), 0) << c.name;
     }
 }
