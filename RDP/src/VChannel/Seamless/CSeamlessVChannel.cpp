@@ -317,7 +317,7 @@ int CSeamlessVChannel::SendIdentify() {
     CRdpAdvancedSettings& advanced = settings.getRdpAdvancedSettings();
     IRdpSocket* socket = m_connecter->getSocket();
     CPrimaryMonitor monitor;
-    if (m_window) m_window->GetPrimaryMonitorInfo(monitor);
+    if (window()) window()->GetPrimaryMonitorInfo(monitor);
     const RdpString none;
     RdpString text;
     if (!RdpString::StringWithFormat(

@@ -7,7 +7,8 @@
 //
 // Threads: the handlers on "sw_loop"; the platform entries on Java threads. Every sender builds and
 // sends its message under the "swout" send lock, so the two never share the output buffer at once.
-// The flags below are written on "sw_loop" only and read there or by the senders (atomics).
+// The flags below are written on "sw_loop" only and read there or by the senders (atomics); the window
+// manager is linked again before every connection while Java threads may be sending (atomic).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,7 @@ public:
 
     CSeamlessInVChannel& getInChannel() { return *m_in; }
     CSeamlessOutVChannel& getOutChannel() { return m_out; }
-    ISeamlessWindow* getWindowManager() const { return m_window; }
+    ISeamlessWindow* getWindowManager() const { return m_window.load(); }
     void setWindowManager(ISeamlessWindow* window) { m_window = window; }
     unsigned getStartFlags() const { return m_startFlags; }
     int isReconnected() const { return m_reconnected; }
@@ -118,6 +119,7 @@ public:
     int StartRemoteApp(const RdpString& application, const RdpString& arguments);
 
 private:
+    ISeamlessWindow* window() const { return m_window.load(); }
     // Builds a message of exactly `length` bytes (header included) with `body` under the send lock and
     // sends it. 0 when the buffer could not be had, the body did not fill it exactly or the send failed.
     template <class Body>
@@ -130,7 +132,7 @@ private:
     CRdpConnecter* m_connecter;
     CSeamlessOutVChannel m_out;
     std::unique_ptr<CSeamlessInVChannel> m_in;
-    ISeamlessWindow* m_window = nullptr;
+    std::atomic<ISeamlessWindow*> m_window{nullptr};  // set again before every connection
     std::atomic<uint32_t> m_startFlags{0};
     std::atomic<uint32_t> m_reconnected{0};
     std::atomic<uint32_t> m_sysSettings2{0};

@@ -25,7 +25,7 @@ int CSeamlessVChannel::OnInit(SW_INIT& msg) {
         RdpTrace::print(6, "  SWF_INIT_SUPPORT_IDENTIFY\n");
         m_identify = 1;
     }
-    if (m_window) m_startFlags = m_window->Initialize(m_startFlags);
+    if (window()) m_startFlags = window()->Initialize(m_startFlags);
     return SendStartQuery(m_startFlags);
 }
 
@@ -48,7 +48,7 @@ int CSeamlessVChannel::OnStartReply(_SW_STARTREPLY& msg) {
     }
 
     CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
-    const unsigned monitors = m_window ? m_window->GetMonitorCount() : 0;
+    const unsigned monitors = window() ? window()->GetMonitorCount() : 0;
     if (monitors < 2) {
         if (advanced.isAutoFit() && !SendWorkArea(advanced.getWorkAreaRect(), 0, CRdpRect(), kSwTaskbarPositionNone))
             return 0;
@@ -56,7 +56,7 @@ int CSeamlessVChannel::OnStartReply(_SW_STARTREPLY& msg) {
         return 0;
     }
     if (m_identify && !SendIdentify()) return 0;
-    if (!SendUrlCapabilities(m_window ? m_window->GetURLCapabilities() : 0)) return 0;
+    if (!SendUrlCapabilities(window() ? window()->GetURLCapabilities() : 0)) return 0;
     if (advanced.getRdpq9Settings().Length() != 0 && !Sendq9RdpSettings()) return 0;
     if (!SendDefaultPrinterInfo()) return 0;
     if (advanced.isDesktopSessionOnly()) return 1;
@@ -66,17 +66,17 @@ int CSeamlessVChannel::OnStartReply(_SW_STARTREPLY& msg) {
 int CSeamlessVChannel::SendMonitorInfo() {
     CRdpRect taskbar;
     SwTaskbarPosition position = kSwTaskbarPositionNone;
-    const unsigned hasTaskbar = (m_window && m_window->GetTaskbarInfo(taskbar, position)) ? 1 : 0;
-    const unsigned count = m_window ? m_window->GetMonitorCount() : 0;
+    const unsigned hasTaskbar = (window() && window()->GetTaskbarInfo(taskbar, position)) ? 1 : 0;
+    const unsigned count = window() ? window()->GetMonitorCount() : 0;
     if (count < 2) {
         CRdpRect workArea;
-        if (m_window) m_window->GetWorkArea(workArea);
+        if (window()) window()->GetWorkArea(workArea);
         return SendWorkArea(workArea, hasTaskbar, taskbar, position) ? 1 : 0;
     }
     CRdpRect first[kMaxMonitors];
     CRdpRect second[kMaxMonitors];
     const unsigned reported = count > kMaxMonitors ? kMaxMonitors : count;
-    m_window->GetMultiMonitorInfo(first, second, reported);
+    window()->GetMultiMonitorInfo(first, second, reported);
     return SendMultiMonitorInfo(first, second, static_cast<unsigned short>(reported), hasTaskbar, taskbar, position)
                ? 1
                : 0;
@@ -84,7 +84,7 @@ int CSeamlessVChannel::SendMonitorInfo() {
 
 int CSeamlessVChannel::SendDefaultPrinterInfo() {
     tagRdpDefaultPrinterInfo info;
-    if (!m_window || !m_window->GetDefaultPrinterInfo(info)) return 1;
+    if (!window() || !window()->GetDefaultPrinterInfo(info)) return 1;
     return SendDefaultPrinterInfo(info);
 }
 
@@ -93,7 +93,7 @@ int CSeamlessVChannel::StartRemoteAppWith(int reconnected, const RdpString& appl
     const int newAuth = m_connecter->getRdpSettings().getRdpAdvancedSettings().hasUsedNewAuth();
     const int sent = desktopApp.Length() != 0 ? SendStartDeskApp(reconnected, application, arguments)
                                               : SendStartAppNew(reconnected, application, arguments, newAuth);
-    if (sent && m_window) m_window->OnRemoteAppStarted();
+    if (sent && window()) window()->OnRemoteAppStarted();
     return sent;
 }
 
@@ -162,7 +162,7 @@ int CSeamlessVChannel::ProcessStartUrl(RdpBuffer& payload, unsigned payloadLengt
             url = withScheme;
             type = UrlType::Url;
         }
-        opened = m_window ? m_window->StartUrl(url, type) : 0;
+        opened = window() ? window()->StartUrl(url, type) : 0;
     }
     return SendStartUrlReply(opened, request);
 }
@@ -179,14 +179,14 @@ int CSeamlessVChannel::OnSupportActions() {
 }
 
 int CSeamlessVChannel::OnMobileKeyboard(_SW_MOBILEKEYB& msg) {
-    if (!m_window) return 1;
+    if (!window()) return 1;
     if (msg.fieldType == _SW_MOBILEKEYB::kHide) {
-        m_window->HideKeyboard();
+        window()->HideKeyboard();
         return 1;
     }
     const int64_t width = int64_t{msg.right} - msg.left;
     const int64_t height = int64_t{msg.bottom} - msg.top;
-    m_window->ShowKeyboardForField(msg.left, msg.top, static_cast<unsigned>(width), static_cast<unsigned>(height),
+    window()->ShowKeyboardForField(msg.left, msg.top, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                    msg.fieldType);
     return 1;
 }
@@ -197,7 +197,7 @@ int CSeamlessVChannel::OnDebug(_SW_DEBUGLOG& msg) {
 }
 
 int CSeamlessVChannel::OnMobileAppListSwitch() {
-    if (m_window) m_window->ShowAppList();
+    if (window()) window()->ShowAppList();
     return 1;
 }
 
