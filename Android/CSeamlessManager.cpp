@@ -203,12 +203,16 @@ void* CSeamlessManager::CreateTrayItem(unsigned, unsigned) {
 void CSeamlessManager::GetWorkArea(CRdpRect&) { LogCall("GetWorkArea"); }
 void CSeamlessManager::GetMultiMonitorInfo(CRdpRect*, CRdpRect*, unsigned) { LogCall("GetMultiMonitorInfo"); }
 void CSeamlessManager::GetSystemSettings(SwSystemSettings&) { LogCall("GetSystemSettings"); }
-void CSeamlessManager::CreateSwWindow(void*, unsigned, unsigned, SwWindowState::xcode_enum) { LogCall("CreateSwWindow"); }
+void CSeamlessManager::CreateSwWindow(void*, unsigned, unsigned, SwWindowState::xcode_enum) {
+    LogCall("CreateSwWindow");
+}
 void CSeamlessManager::SetSwWindowClass(void*, unsigned, RdpBuffer*) { LogCall("SetSwWindowClass"); }
 void CSeamlessManager::SetSwWindowTitle(void*, unsigned, RdpBuffer*) { LogCall("SetSwWindowTitle"); }
 void CSeamlessManager::SetSmallIcon(void*, unsigned, RdpBuffer*) { LogCall("SetSmallIcon"); }
 void CSeamlessManager::SetLargeIcon(void*, unsigned, RdpBuffer*) { LogCall("SetLargeIcon"); }
-void CSeamlessManager::SetSwWindowProps(void*, const CSwWindowProps&, SwPropsCmd::xcode_enum) { LogCall("SetSwWindowProps"); }
+void CSeamlessManager::SetSwWindowProps(void*, const CSwWindowProps&, SwPropsCmd::xcode_enum) {
+    LogCall("SetSwWindowProps");
+}
 void CSeamlessManager::DestroySwWindow(void*) { LogCall("DestroySwWindow"); }
 void CSeamlessManager::ShowSwWindow(void*) { LogCall("ShowSwWindow"); }
 void CSeamlessManager::SetTrayItemIcon(void*, unsigned, RdpBuffer*) { LogCall("SetTrayItemIcon"); }

@@ -117,7 +117,8 @@ int UPIniFileReader_GetFilesInfo(const RDP::RdpString& path, const char* section
         return -1;
     }
     Table names;
-    for (int i = 0; i < info.Count; ++i) names.String(Indexed("File%u", static_cast<unsigned>(i)).c_str(), &info.Files[i]);
+    for (int i = 0; i < info.Count; ++i)
+        names.String(Indexed("File%u", static_cast<unsigned>(i)).c_str(), &info.Files[i]);
     return names.Read(path, section);
 }
 

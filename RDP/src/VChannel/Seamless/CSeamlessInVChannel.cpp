@@ -51,20 +51,25 @@ int CSeamlessInVChannel::OnData(RdpBuffer* pdu, unsigned size) {
     RdpTrace::print(10, "SW_HEADER::dwCmd = %u\n", header.dwCmd);
 
     switch (header.dwCmd) {
-        case SwCmd::Init: 
-            return ReadAndHandle<SW_INIT>(header, in, size, ReadSwInit, [this](SW_INIT& m) { return m_owner->OnInit(m); });
-        case SwCmd::StartReply: 
-            return ReadAndHandle<_SW_STARTREPLY>(header, in, size, ReadSwStartReply, [this](_SW_STARTREPLY& m) { return m_owner->OnStartReply(m); });
+        case SwCmd::Init:
+            return ReadAndHandle<SW_INIT>(header, in, size, ReadSwInit,
+                                     [this](SW_INIT& m) { return m_owner->OnInit(m); });
+        case SwCmd::StartReply:
+            return ReadAndHandle<_SW_STARTREPLY>(header, in, size, ReadSwStartReply,
+                                     [this](_SW_STARTREPLY& m) { return m_owner->OnStartReply(m); });
         case SwCmd::StartUrl:
             return m_owner->ProcessStartUrl(in, size - kSwHeaderSize);
-        case SwCmd::ShellVersion: 
-            return ReadAndHandle<_SW_SHELLVERSION>(header, in, size, ReadSwShellVersion, [this](_SW_SHELLVERSION& m) { return m_owner->OnShellVersion(m); });
+        case SwCmd::ShellVersion:
+            return ReadAndHandle<_SW_SHELLVERSION>(header, in, size, ReadSwShellVersion,
+                                     [this](_SW_SHELLVERSION& m) { return m_owner->OnShellVersion(m); });
         case SwCmd::SupportActions:
             return m_owner->OnSupportActions();
-        case SwCmd::MobileKeyboard: 
-            return ReadAndHandle<_SW_MOBILEKEYB>(header, in, size, ReadSwMobileKeyboard, [this](_SW_MOBILEKEYB& m) { return m_owner->OnMobileKeyboard(m); });
-        case SwCmd::DebugLog: 
-            return ReadAndHandle<_SW_DEBUGLOG>(header, in, size, ReadSwDebugLog, [this](_SW_DEBUGLOG& m) { return m_owner->OnDebug(m); });
+        case SwCmd::MobileKeyboard:
+            return ReadAndHandle<_SW_MOBILEKEYB>(header, in, size, ReadSwMobileKeyboard,
+                                     [this](_SW_MOBILEKEYB& m) { return m_owner->OnMobileKeyboard(m); });
+        case SwCmd::DebugLog:
+            return ReadAndHandle<_SW_DEBUGLOG>(header, in, size, ReadSwDebugLog,
+                                     [this](_SW_DEBUGLOG& m) { return m_owner->OnDebug(m); });
         case SwCmd::MobileAppListSwitch:
             return m_owner->OnMobileAppListSwitch();
         case SwCmd::GetMonitorInfo:

@@ -329,7 +329,8 @@ int CSeamlessVChannel::SendIdentify() {
             "<Vendor>%s</Vendor><Model>%s</Model><MobileDev dt:dt=\"ui4\">7</MobileDev>"
             "<PriMonWidth dt:dt=\"ui4\">%u</PriMonWidth><PriMonHeight dt:dt=\"ui4\">%u</PriMonHeight>"
             "<PriMonDPI dt:dt=\"ui4\">%u</PriMonDPI></RootXML>",
-            XmlText(RdpPlatformHelpers::GetPlatform()).c_str(), XmlText(socket ? socket->getMACAddress() : none).c_str(),
+            XmlText(RdpPlatformHelpers::GetPlatform()).c_str(),
+            XmlText(socket ? socket->getMACAddress() : none).c_str(),
             XmlText(socket ? socket->getLocalIPString() : none).c_str(), settings.getConnectionMode(),
             static_cast<unsigned>(socket ? socket->getLocalPort() : 0), XmlText(advanced.getNALanguage()).c_str(),
             XmlText(socket ? socket->getLocalHostName() : none).c_str(), XmlText(settings.getUser()).c_str(),

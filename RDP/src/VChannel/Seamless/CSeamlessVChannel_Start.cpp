@@ -9,8 +9,10 @@ namespace RDP {
 namespace VChannel {
 
 int CSeamlessVChannel::OnInit(SW_INIT& msg) {
-    RdpTrace::print(6, "SW_INIT::dwMajorVersion = 0x%x = %d\n", msg.dwMajorVersion, static_cast<int>(msg.dwMajorVersion));
-    RdpTrace::print(6, "SW_INIT::dwMinorVersion = 0x%x = %d\n", msg.dwMinorVersion, static_cast<int>(msg.dwMinorVersion));
+    RdpTrace::print(6, "SW_INIT::dwMajorVersion = 0x%x = %d\n", msg.dwMajorVersion,
+                    static_cast<int>(msg.dwMajorVersion));
+    RdpTrace::print(6, "SW_INIT::dwMinorVersion = 0x%x = %d\n", msg.dwMinorVersion,
+                    static_cast<int>(msg.dwMinorVersion));
     RdpTrace::print(6, "SW_INIT::dwFlags = 0x%x = %d\n", msg.dwFlags, static_cast<int>(msg.dwFlags));
     // A flag once set stays set for the life of the channel, across reconnections.
     if (msg.dwFlags & SW_INIT::Reconnected) {
