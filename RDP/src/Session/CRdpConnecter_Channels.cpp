@@ -7,6 +7,7 @@
 #include "Session/IRdpSocket.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Utils/CEventLoopManager.h"
+#include "VChannel/Device/CDeviceVChannel.h"
 
 namespace RDP {
 
@@ -77,13 +78,22 @@ void CRdpConnecter::AddChannel(CVChannel& channel, const char* loopName, unsigne
 //   universal printing with a spooler: "ppout" with "pp_loop" (10), then "ppin".
 // Each is created once (AddChannel registers it the first time) and keeps its slot for the life of
 // the connection object.
-void CRdpConnecter::InitChannels() { CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit); }
+void CRdpConnecter::InitChannels() {
+    CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit);
+    CRdpAdvancedSettings& advanced = m_settings.getRdpAdvancedSettings();
+    if (advanced.hasDeviceRedirection()) {
+        if (!m_deviceChannel) m_deviceChannel = new VChannel::CDeviceVChannel(this);
+        AddChannel(*m_deviceChannel, "rdpdr_loop", 10);
+        if (advanced.getDeviceManager()) m_deviceChannel->setPlatformManager(*advanced.getDeviceManager());
+    }
+}
 
 void CRdpConnecter::DeleteChannels() {
     // The channel objects come with the virtual channels; the table only refers to them.
     m_seamlessChannel = nullptr;
     m_clipboardChannel = nullptr;
     m_soundChannel = nullptr;
+    delete m_deviceChannel;
     m_deviceChannel = nullptr;
     m_dynamicChannel = nullptr;
     m_printerInChannel = nullptr;
