@@ -206,6 +206,8 @@ TestConnection::TestConnection(uint32_t requestedProtocols) {
     settings.setServer("server");
     settings.getRdpSecuredSettings().password.setPassword("secret");
     settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
+    // The scripts join the I/O channel alone; device redirection is on by default.
+    settings.getRdpAdvancedSettings().DisableDeviceRedirection(1);
 }
 
 }  // namespace qeltest
