@@ -57,6 +57,7 @@ public:
     int Send(const RdpBuffer* data, unsigned length) override {
         std::lock_guard<std::mutex> lock(m_lock);
         if (failSends) return 0;
+        if (keepLastOnly) m_sent.clear();
         m_sent.emplace_back(data->p, data->p + length);
         return 1;
     }
@@ -69,6 +70,7 @@ public:
         m_sent.clear();
     }
     bool failSends = false;
+    bool keepLastOnly = false;  // for long runs: only the last PDU is kept
 
 private:
     mutable std::mutex m_lock;

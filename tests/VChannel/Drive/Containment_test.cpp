@@ -62,7 +62,9 @@ TEST_F(Containment, RefusesEveryPathThatLeavesOrBypassesTheRoot) {
         {"trailing ..", Utf16("\\sub\\..")},
         {"bare ..", Utf16("..")},
         {"dot", Utf16("\\.\\file")},
-        {"absolute", Utf16("/etc/passwd")},
+        // Every path is under the root: a host's absolute path names nothing there.
+        {"absolute", Utf16(tree.outside + "/secret")},
+        {"absolute in Windows form", Utf16("\\" + tree.outside.substr(1) + "\\secret")},
         {"absolute after the separator", Utf16("\\/etc/passwd")},
         {"forward slashes", Utf16("\\sub/../../outside/secret")},
         {"drive letter", Utf16("C:\\outside\\secret")},

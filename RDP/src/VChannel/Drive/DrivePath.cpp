@@ -50,18 +50,22 @@ uint32_t ParseServerPath(const unsigned char* bytes, uint32_t byteLength, DriveP
     if (Utf16LEUnitAt(bytes, units - 1) == 0) --units;  // the terminator
     if (units == 0) return NtStatus::ObjectNameInvalid;
 
-    // Separators: one leading and one trailing '\' are dropped; any other must sit between two
-    // non-empty components.
+    // Separators: one leading and one trailing separator are dropped; any other must sit between
+    // two non-empty components. Servers use '\' and '/' alike, so both separate.
+    auto separator = [bytes](size_t i) {
+        const uint16_t unit = Utf16LEUnitAt(bytes, i);
+        return unit == '\\' || unit == '/';
+    };
     size_t first = 0;
     size_t last = units;
-    if (Utf16LEUnitAt(bytes, first) == '\\') ++first;
-    if (last > first && Utf16LEUnitAt(bytes, last - 1) == '\\') --last;
+    if (separator(first)) ++first;
+    if (last > first && separator(last - 1)) --last;
     if (first == last) return NtStatus::Success;  // "\" is the root
 
     std::string component;
     for (size_t i = first; i <= last; ++i) {
         const uint32_t unit = i < last ? Utf16LEUnitAt(bytes, i) : '\\';
-        if (unit == '\\') {
+        if (unit == '\\' || unit == '/') {
             if (component.empty() || component == "." || component == "..") return NtStatus::ObjectNameInvalid;
             if (component.size() > kMaxComponentBytes || out.components.size() >= kMaxComponents) {
                 return NtStatus::ObjectNameInvalid;
@@ -70,7 +74,7 @@ uint32_t ParseServerPath(const unsigned char* bytes, uint32_t byteLength, DriveP
             component.clear();
             continue;
         }
-        if (unit == 0 || unit == '/' || unit == ':') return NtStatus::ObjectNameInvalid;
+        if (unit == 0 || unit == ':') return NtStatus::ObjectNameInvalid;
         uint32_t cp = unit;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (i + 1 >= last) return NtStatus::ObjectNameInvalid;

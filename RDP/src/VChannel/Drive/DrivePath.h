@@ -21,10 +21,12 @@ struct DrivePath {
 };
 
 // Reads byteLength bytes of UTF-16LE (one trailing zero unit allowed) into out. STATUS_SUCCESS, or
-// STATUS_OBJECT_NAME_INVALID for: an odd length, an inner NUL, an unpaired surrogate, a '/', a ':'
-// (drive letters and stream names), a UNC form (two leading separators), an empty component, "." or
-// "..", a component over 255 bytes, or text that is empty while bytes were given. byteLength 0 and
-// a single separator name the root.
+// STATUS_OBJECT_NAME_INVALID for: an odd length, an inner NUL, an unpaired surrogate, a ':' (drive
+// letters and stream names), a UNC form (two leading separators), an empty component, "." or "..",
+// a component over 255 bytes, or text that is empty while bytes were given. '\' and '/' both
+// separate (servers send either); every path is relative to the root, so a host's absolute path
+// names something under the root, never the host's file. byteLength 0 and a single separator name
+// the root.
 uint32_t ParseServerPath(const unsigned char* bytes, uint32_t byteLength, DrivePath& out);
 
 }  // namespace RDP
