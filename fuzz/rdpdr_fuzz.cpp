@@ -21,13 +21,13 @@ void RemoveTree(int dirFd) {
     DIR* d = fdopendir(dirFd);
     if (!d) return;
     std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent64* e = readdir64(d)) {
         const std::string name = e->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
     for (const std::string& name : names) {
-        struct stat st;
-        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        struct stat64 st;
+        if (fstatat64(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             fchmodat(dirfd(d), name.c_str(), 0700, 0);
             const int child = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);

@@ -126,12 +126,12 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
         todo.pop_back();
         DIR* d = opendir((dir + rel).c_str());
         if (!d) continue;
-        while (struct dirent* e = readdir(d)) {
+        while (struct dirent64* e = readdir64(d)) {
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
             const std::string path = rel + "/" + name;
-            struct stat st;
-            if (lstat((dir + path).c_str(), &st) != 0) continue;
+            struct stat64 st;
+            if (lstat64((dir + path).c_str(), &st) != 0) continue;
             out[path] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
                         std::to_string(st.st_ino);

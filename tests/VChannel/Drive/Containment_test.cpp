@@ -157,8 +157,7 @@ TEST_F(Containment, TheRootCanBeNeitherDeletedNorRenamed) {
     EXPECT_NE(r.SetInformation(rootId, 13, Bytes()).status, 0u);
     EXPECT_NE(r.Rename(rootId, "\\elsewhere", 1).status, 0u);
     EXPECT_EQ(r.Close(rootId).status, 0u);
-    struct stat st;
-    EXPECT_EQ(stat(tree.root.c_str(), &st), 0);
+    EXPECT_EQ(access(tree.root.c_str(), F_OK), 0);
     ExpectNothingChanged("root");
 }
 

@@ -27,9 +27,9 @@ std::string ReadFile(const std::string& path) {
 }
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-struct stat Stat(const std::string& path) {
-    struct stat st = {};
-    lstat(path.c_str(), &st);
+struct stat64 Stat(const std::string& path) {
+    struct stat64 st = {};
+    lstat64(path.c_str(), &st);
     return st;
 }
 
@@ -89,7 +89,7 @@ TEST_F(Drive, CreateDecisionTable) {
                                       " disposition " + std::to_string(disposition);
             EXPECT_EQ(c.status, codes.at(row.statuses[disposition])) << where;
             EXPECT_EQ(c.body.size(), 4u) << where;
-            const struct stat st = Stat(path);
+            const struct stat64 st = Stat(path);
             switch (row.after[disposition]) {
             case 'f':
                 EXPECT_TRUE(S_ISREG(st.st_mode)) << where;

@@ -73,8 +73,8 @@ int CDriveRoot::OpenDirectory(const DrivePath& path, size_t count) const {
         int err = errno;
         if (next < 0) {
             // Some kernels answer ENOTDIR for a link opened with O_DIRECTORY | O_NOFOLLOW.
-            struct stat st;
-            if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+            struct stat64 st;
+            if (::fstatat64(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
         }
         ::close(dir);
         dir = next;

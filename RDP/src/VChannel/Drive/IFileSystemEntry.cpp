@@ -100,7 +100,7 @@ bool DirectoryIsEmpty(int dirFd) {
         return false;
     }
     bool empty = true;
-    while (struct dirent* e = ::readdir(d)) {
+    while (struct dirent64* e = ::readdir64(d)) {
         if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) {
             empty = false;
             break;
@@ -631,8 +631,8 @@ void IFileSystemEntry::QueryDirectory(const std::string& pattern, unsigned infor
         m_searchPattern = pattern;
         ::rewinddir(m_dir);
     }
-    struct dirent* e = nullptr;
-    while ((e = ::readdir(m_dir)) != nullptr) {
+    struct dirent64* e = nullptr;
+    while ((e = ::readdir64(m_dir)) != nullptr) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         if (MatchWildcard(m_searchPattern.empty() ? "*" : m_searchPattern, e->d_name)) break;
     }
