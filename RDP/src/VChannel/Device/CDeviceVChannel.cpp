@@ -198,7 +198,6 @@ int CDeviceVChannel::DisconnectDevice(IVDevice* device) {
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_announced.erase(id);
     }
-    device->OnConnectionReset();
     if (!device->IsConnected()) return 0;
     device->SetConnected(0);
     return SendDeviceRemove(id);
