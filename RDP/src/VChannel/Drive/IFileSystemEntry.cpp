@@ -1,4 +1,4 @@
-// IFileSystemEntry: per-file requests of the redirected drive, and the create decision.
+// IFileSystemEntry: per-file requests of the redirected drive.
 #include "VChannel/Drive/IFileSystemEntry.h"
 
 #include <cerrno>
