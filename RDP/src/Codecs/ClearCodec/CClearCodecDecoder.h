@@ -38,7 +38,9 @@ public:
     using Word = typename P::Word;
 
     // `decompressor` decodes the NSCodec rectangles; it must outlive the decoder.
-    explicit CClearCodecDecoder(IRdpImageDecompressor& decompressor) : m_decompressor(decompressor) {}
+    explicit CClearCodecDecoder(IRdpImageDecompressor& decompressor)
+        : m_glyphs(), m_vbars(), m_shortVbars(), m_decompressor(decompressor) {}
+    ~CClearCodecDecoder() override;
     CClearCodecDecoder(const CClearCodecDecoder&) = delete;
     CClearCodecDecoder& operator=(const CClearCodecDecoder&) = delete;
 
@@ -54,14 +56,16 @@ public:
     static bool DecompressRLEXData(RdpBuffer& data, Word* dest, uint32_t width, uint32_t height, uint32_t stride);
 
 private:
+    // Plain entries, zero-filled with the object and freed by the destructor: constructing 50,000
+    // owning pointers one by one would cost more than a decode.
     struct GlyphEntry {
-        std::unique_ptr<Word[]> pixels;  // null when empty
-        uint32_t width = 0, height = 0;
+        Word* pixels;  // owned; null when empty
+        uint32_t width, height;
     };
     struct BarEntry {
-        std::unique_ptr<Word[]> pixels;  // null until the slot is first filled
-        uint16_t count = 0;
-        uint16_t capacity = 0;
+        Word* pixels;  // owned; null until the slot is first filled
+        uint16_t count;
+        uint16_t capacity;
     };
     struct Image {
         Word* pixels;
@@ -70,6 +74,7 @@ private:
 
     static bool View(RdpBuffer& image, uint32_t width, Image& view);
     static bool Reserve(BarEntry& bar, unsigned count);
+    static void Clear(GlyphEntry& glyph);
     bool DecodeLayers(RdpBuffer& source, uint32_t width, RdpBuffer& image);
     Word* ImageStore(bool glyph, uint16_t glyphIndex, uint32_t width, uint32_t height);
     // The full bar of one vBar, built into the bar cache unless it was a bar hit; null on failure.
@@ -84,6 +89,19 @@ private:
     size_t m_temporaryPixels = 0;
     IRdpImageDecompressor& m_decompressor;  // borrowed
 };
+
+template <class P>
+CClearCodecDecoder<P>::~CClearCodecDecoder() {
+    for (GlyphEntry& glyph : m_glyphs) delete[] glyph.pixels;
+    for (BarEntry& bar : m_vbars) delete[] bar.pixels;
+    for (BarEntry& bar : m_shortVbars) delete[] bar.pixels;
+}
+
+template <class P>
+void CClearCodecDecoder<P>::Clear(GlyphEntry& glyph) {
+    delete[] glyph.pixels;
+    glyph = GlyphEntry{};
+}
 
 template <class P>
 bool CClearCodecDecoder<P>::Decode(RdpBuffer& source, uint32_t width, uint32_t height, RdpBuffer& out) {
@@ -120,7 +138,7 @@ bool CClearCodecDecoder<P>::Decode(RdpBuffer& source, uint32_t width, uint32_t h
             RdpTrace::print(1, "ClearCodec: glyph %u is empty or not %u x %u", glyphIndex, width, height);
             return false;
         }
-        out = RdpBuffer(reinterpret_cast<unsigned char*>(entry.pixels.get()), pixels * 4);
+        out = RdpBuffer(reinterpret_cast<unsigned char*>(entry.pixels), pixels * 4);
         return true;
     }
     if (glyph && pixels > kMaxGlyphPixels) {
@@ -135,7 +153,7 @@ bool CClearCodecDecoder<P>::Decode(RdpBuffer& source, uint32_t width, uint32_t h
     RdpBuffer image(reinterpret_cast<unsigned char*>(store), pixels * 4);
     if (!DecodeLayers(source, width, image)) {
         // A glyph that failed half-way is not kept for later hits.
-        if (glyph) m_glyphs[glyphIndex] = GlyphEntry();
+        if (glyph) Clear(m_glyphs[glyphIndex]);
         return false;
     }
     out = RdpBuffer(reinterpret_cast<unsigned char*>(store), pixels * 4);
@@ -150,15 +168,15 @@ typename CClearCodecDecoder<P>::Word* CClearCodecDecoder<P>::ImageStore(bool gly
         // A glyph store holds exactly its image, and starts zeroed like any new store.
         GlyphEntry& entry = m_glyphs[glyphIndex];
         if (entry.pixels && size_t{entry.width} * entry.height == pixels) {
-            std::memset(entry.pixels.get(), 0, pixels * 4);
+            std::memset(entry.pixels, 0, pixels * 4);
         } else {
-            entry = GlyphEntry();
-            entry.pixels.reset(new (std::nothrow) Word[pixels]());
+            Clear(entry);
+            entry.pixels = new (std::nothrow) Word[pixels]();
             if (!entry.pixels) return nullptr;
         }
         entry.width = width;
         entry.height = height;
-        return entry.pixels.get();
+        return entry.pixels;
     }
     if (m_temporaryPixels < pixels) {
         m_temporary.reset();
@@ -234,9 +252,10 @@ bool CClearCodecDecoder<P>::Reserve(BarEntry& bar, unsigned count) {
     if (bar.pixels && bar.capacity >= count) return true;
     // Rounded up so that a slot shared by bars of slightly different heights settles quickly.
     const unsigned capacity = std::max(8u, (count + 7) & ~7u);
-    std::unique_ptr<Word[]> pixels(new (std::nothrow) Word[capacity]);
+    Word* pixels = new (std::nothrow) Word[capacity];
     if (!pixels) return false;
-    bar.pixels = std::move(pixels);  // the replaced array is freed
+    delete[] bar.pixels;  // the replaced array
+    bar.pixels = pixels;
     bar.capacity = static_cast<uint16_t>(capacity);
     return true;
 }
@@ -290,9 +309,9 @@ const typename CClearCodecDecoder<P>::BarEntry* CClearCodecDecoder<P>::ReadVBar(
     }
     BarEntry& bar = m_vbars[m_vbarCursor];
     if (!Reserve(bar, barHeight)) return nullptr;
-    Word* const out = bar.pixels.get();
+    Word* const out = bar.pixels;
     std::fill(out, out + yOn, background);
-    std::copy(shortBar->pixels.get(), shortBar->pixels.get() + (yOff - yOn), out + yOn);
+    std::copy(shortBar->pixels, shortBar->pixels + (yOff - yOn), out + yOn);
     std::fill(out + yOff, out + barHeight, background);
     bar.count = static_cast<uint16_t>(barHeight);
     m_vbarCursor = static_cast<uint16_t>((m_vbarCursor + 1) % kVBarSlots);
@@ -324,7 +343,7 @@ bool CClearCodecDecoder<P>::ProcessBands(RdpBuffer& bands, uint32_t width, RdpBu
         for (unsigned x = xStart; x <= xEnd; ++x, ++column) {
             const BarEntry* bar = ReadVBar(bands, background, barHeight);
             if (!bar) return false;
-            const Word* src = bar->pixels.get();
+            const Word* src = bar->pixels;
             Word* dst = column;
             for (unsigned y = 0; y < barHeight; ++y, dst += view.width) *dst = src[y];
         }
