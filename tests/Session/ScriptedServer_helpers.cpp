@@ -1,5 +1,6 @@
 #include "tests/Session/ScriptedServer_helpers.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,16 +20,24 @@ bool ScriptedTransport::Open() {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     m_client = fds[0];
     m_server = fds[1];
-    const Bytes& script = m_scripts[m_next++];
-    size_t done = 0;
-    while (done < script.size()) {
-        const ssize_t n = write(m_server, script.data() + done, script.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    shutdown(m_server, SHUT_WR);
+    m_tls = false;
+    m_pending = &m_scripts[m_next++];
+    m_written = 0;
+    fcntl(m_server, F_SETFL, fcntl(m_server, F_GETFL) | O_NONBLOCK);
+    Feed();
     m_sent.emplace_back();
     return true;
+}
+
+void ScriptedTransport::Feed() {
+    if (!m_pending || m_server < 0) return;
+    while (m_written < m_pending->size()) {
+        const ssize_t n = write(m_server, m_pending->data() + m_written, m_pending->size() - m_written);
+        if (n <= 0) return;  // full: the rest goes in as the client reads
+        m_written += static_cast<size_t>(n);
+    }
+    shutdown(m_server, SHUT_WR);
+    m_pending = nullptr;
 }
 
 void ScriptedTransport::Collect() {
@@ -42,6 +51,7 @@ void ScriptedTransport::Collect() {
     }
     close(m_server);
     m_server = -1;
+    m_pending = nullptr;
 }
 
 int ScriptedTransport::Send(const RdpBuffer* data, unsigned length) {
@@ -63,6 +73,7 @@ int ScriptedTransport::Send(const RdpBuffer* data, unsigned length) {
 
 int ScriptedTransport::Receive(const RdpBuffer* buffer, unsigned length) {
     if (m_client < 0 || !buffer || !buffer->has(length)) return -1;
+    Feed();
     ssize_t n;
     do {
         n = read(m_client, buffer->p, length < maxRead ? length : maxRead);
