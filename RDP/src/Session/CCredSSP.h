@@ -43,7 +43,8 @@ class CRdpConnecter;
 class CCredSSP {
 public:
     // The exchange for the connection: its settings' user, password (empty while a redirection
-    // cookie stands in for it), domain, host name and server, over its transport, with its security
+    // cookie stands in for it), domain, host name and server, the target name TERMSRV/<server> and
+    // the channel bindings of the transport's TLS certificate, over its transport, with its security
     // manager as the key store.
     static int Init(CRdpConnecter* connecter, CredSSPResult& result);
     // The exchange with a new NTLM context for credentials; the server key is released and the
