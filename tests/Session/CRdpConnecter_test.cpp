@@ -20,25 +20,30 @@ TEST(Connecter, ErrorInfoFirstFailureWins) {
     EXPECT_EQ(c.getErrorInfo(), 0xFFFFFFFFu);
 
     c.setErrorInfo(0);  // a connection starts
+    EXPECT_STREQ(c.getErrorReason(), "");
+    // The reason travels with the code it came with: a refused first-wins call keeps the old one.
     struct Step {
         bool overwrite;
         unsigned code;
+        const char* reason;
         unsigned after;
+        const char* reasonAfter;
     } steps[] = {
-        {false, 0x10004, 0x10004},
-        {false, 0x10003, 0x10004},
-        {true, 0x10005, 0x10005},
-        {false, 0x20001, 0x10005},
-        {true, 0, 0},
-        {false, 0x20007, 0x20007},
+        {false, 0x10004, "update", 0x10004, "update"},
+        {false, 0x10003, "read", 0x10004, "update"},
+        {true, 0x10005, "write", 0x10005, "write"},
+        {false, 0x20001, "header", 0x10005, "write"},
+        {true, 0, nullptr, 0, ""},
+        {false, 0x20007, nullptr, 0x20007, ""},
     };
     for (const Step& s : steps) {
         if (s.overwrite) {
-            c.setErrorInfo(s.code);
+            c.setErrorInfo(s.code, s.reason);
         } else {
-            c.setErrorInfoEx(s.code);
+            c.setErrorInfoEx(s.code, s.reason);
         }
         EXPECT_EQ(c.getErrorInfo(), s.after) << std::hex << s.code;
+        EXPECT_STREQ(c.getErrorReason(), s.reasonAfter) << std::hex << s.code;
     }
 }
 

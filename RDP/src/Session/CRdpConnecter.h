@@ -16,6 +16,7 @@
 #include "Session/CRemoteKeyboardState.h"
 #include "Session/RdpInputEvents.h"
 #include "Session/CRdpSettings.h"
+#include "Utils/ErrorInfo.h"
 #include "Utils/RdpBuffer.h"
 
 namespace RDP {
@@ -72,7 +73,7 @@ public:
     };
 
     static const unsigned kOutputBufferSize = 16384;
-    static const uint32_t kErrorInfoUnset = 0xFFFFFFFF;
+    static const uint32_t kErrorInfoUnset = ErrorInfo::Unset;
 
     CRdpConnecter();
     explicit CRdpConnecter(IRdpSocket& socket);
@@ -131,11 +132,16 @@ public:
     void noteColorDepth(unsigned bpp);
 
     // ---- error info: the disconnect reason ----
+    // The codes are those of Utils/ErrorInfo.h, or the server's. reason is a short text with static
+    // storage naming the PDU and the field that failed (null: none); it is kept and logged with the
+    // code it came with.
     unsigned getErrorInfo() const { return m_errorInfo; }
     // Overwrites.
-    void setErrorInfo(unsigned code) { m_errorInfo = code; }
+    void setErrorInfo(unsigned code, const char* reason = nullptr);
     // Stores only while the error info is 0: the first failure of a connection wins. True when stored.
-    bool setErrorInfoEx(unsigned code);
+    bool setErrorInfoEx(unsigned code, const char* reason = nullptr);
+    // The reason stored with the current error info; "" when none was given.
+    const char* getErrorReason() const;
     unsigned getDisconnectReason() const;
     unsigned getCredSSPErrorCode() const { return m_credSspErrorCode; }
     void setCredSSPErrorCode(unsigned code) { m_credSspErrorCode = code; }
@@ -144,7 +150,7 @@ public:
 
     // Ends the connection from any thread: records code (first wins; 0xFFFFFFFF records nothing)
     // and closes the transport, which ends the receive loop's pending read.
-    void AbortConnection(unsigned code);
+    void AbortConnection(unsigned code, const char* reason = nullptr);
 
     int CanDisableKeyboardNotifications() const;
     int DisableKeyboardNotifications(int disable);
@@ -249,6 +255,7 @@ private:
     std::atomic<uint32_t> m_colorDepth{0};
     std::atomic<uint32_t> m_securityProtocol{0};
     std::atomic<uint32_t> m_errorInfo{kErrorInfoUnset};
+    std::atomic<const char*> m_errorReason{nullptr};
     std::atomic<uint32_t> m_credSspErrorCode{0};
     std::atomic<uint32_t> m_serverStatusInfo{0};
     std::atomic<uint32_t> m_status{Status::Idle};

@@ -30,12 +30,6 @@ namespace {
 const unsigned kReceiveBufferSize = 65536;
 // Room below which a partial PDU is moved to the buffer start after a handled PDU.
 const unsigned kMinRoom = 5;
-const unsigned kErrorReadFailed = 0x10003;
-const unsigned kErrorPduTooLarge = 0x10004;
-const unsigned kErrorWriteFailed = 0x10005;
-const unsigned kErrorReconnectFailed = 0x10006;
-const unsigned kErrorNoConfirm = 0x10007;
-const unsigned kErrorMalformed = 0x20001;
 
 }  // namespace
 
@@ -55,11 +49,11 @@ int CRdpConnecter::Connect() {
             RdpBuffer buffer(storage.get(), kReceiveBufferSize);
             ProcessConnection(&buffer);
         } else {
-            setErrorInfoEx(0x20007);
+            setErrorInfoEx(ErrorInfo::NoBuffer, "receive buffer");
         }
     } else {
         // A request refused before it reached the transport (a cookie too long for it) left no code.
-        setErrorInfoEx(kErrorWriteFailed);
+        setErrorInfoEx(ErrorInfo::WriteFailed, "Connection Request");
     }
     // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
@@ -93,6 +87,7 @@ void CRdpConnecter::ReinitState() {
     CRdpSecuredSettings& secured = m_settings.getRdpSecuredSettings();
     secured.effectiveProtocols = secured.requestedProtocols;
     m_errorInfo = 0;
+    m_errorReason = nullptr;
     m_credSspErrorCode = 0;
     m_standardSecurityAccepted = false;
     ResetState();
@@ -144,7 +139,7 @@ int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
     if (pdu.p[0] == RdpFraming::kTpktVersion) {
         if (!RdpFraming::ReadTpktHeader(pdu, size)) {
             RdpTrace::print(1, "TPKT header does not match its PDU (%u bytes)\n", size);
-            setErrorInfoEx(kErrorMalformed);
+            setErrorInfoEx(ErrorInfo::MalformedPdu, "TPKT header: length");
             return 0;
         }
         return ProcessSlowPath(this, pdu);
@@ -152,7 +147,7 @@ int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
     uint8_t flags = 0;
     if (!RdpFraming::ReadFastPathHeader(pdu, size, flags)) {
         RdpTrace::print(1, "Fast-path header does not match its PDU (%u bytes)\n", size);
-        setErrorInfoEx(kErrorMalformed);
+        setErrorInfoEx(ErrorInfo::MalformedPdu, "fast-path header: length");
         return 0;
     }
     return ProcessFastPath(pdu, flags);
@@ -160,7 +155,7 @@ int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
 
 int CRdpConnecter::ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor) {
     if (!cursor.has(4)) {
-        connecter->setErrorInfoEx(kErrorMalformed);
+        connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 header: too short");
         return 0;
     }
     cursor.in_skip(1);  // X.224 length indicator
@@ -168,7 +163,7 @@ int CRdpConnecter::ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor) 
     if (code == 0xD0) return ProcessConnectionConfirm(connecter, cursor);
     if (code == 0xF0) return ProcessDataTPDU(connecter, cursor, static_cast<unsigned>(cursor.remaining()));
     RdpTrace::print(10, "Unexpected X.224 code %02x\n", code);
-    connecter->setErrorInfoEx(kErrorMalformed);
+    connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 header: code");
     return 0;
 }
 
@@ -183,7 +178,7 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         if (f == end) {
             if (p == start) {
                 RdpTrace::print(1, "Buffer full! Out of memory!\n");
-                setErrorInfoEx(kErrorPduTooLarge);
+                setErrorInfoEx(ErrorInfo::ProcessingFailed, "PDU larger than the receive buffer");
                 return;
             }
             std::memmove(start, p, static_cast<size_t>(f - p));
@@ -194,20 +189,26 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         const int n = m_socket->Receive(&room, static_cast<unsigned>(end - f));
         if (n < 0) {
             RdpTrace::print(6, "Socket connection has terminated by server\n");
-            if (getStatus() == Status::ConnectionRequested) setErrorInfo(kErrorNoConfirm);
-            else if (getStatus() != Status::Deactivated) setErrorInfoEx(kErrorReadFailed);
+            if (getStatus() == Status::ConnectionRequested) {
+                setErrorInfo(ErrorInfo::NoConnectionConfirm, "transport read before the Connection Confirm");
+            } else if (getStatus() != Status::Deactivated) {
+                setErrorInfoEx(ErrorInfo::ReadFailed, "transport read");
+            }
             return;
         }
         if (n == 0) {
             RdpTrace::print(6, "Socket connection has been gracefully closed\n");
             // Closed before the session ever went active: the connection failed all the same.
             const Status::xcode_enum status = getStatus();
-            if (!m_everActive && status == Status::ConnectionRequested) setErrorInfoEx(kErrorNoConfirm);
-            else if (!m_everActive && status < Status::Active) setErrorInfoEx(kErrorReadFailed);
+            if (!m_everActive && status == Status::ConnectionRequested) {
+                setErrorInfoEx(ErrorInfo::NoConnectionConfirm, "closed before the Connection Confirm");
+            } else if (!m_everActive && status < Status::Active) {
+                setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
+            }
             return;
         }
         if (static_cast<unsigned>(n) > static_cast<unsigned>(end - f)) {
-            setErrorInfoEx(kErrorReadFailed);
+            setErrorInfoEx(ErrorInfo::ReadFailed, "transport read: more bytes than asked for");
             return;
         }
         f += n;
@@ -219,7 +220,11 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             const unsigned r = IsRdpPacket(&at, static_cast<unsigned>(f - p));
             if (r == RdpFraming::kInvalid) {
                 RdpTrace::print(6, "Received an invalid RDP Packet\n");
-                setErrorInfo(first && getStatus() == Status::ConnectionRequested ? kErrorNoConfirm : kErrorMalformed);
+                if (first && getStatus() == Status::ConnectionRequested) {
+                    setErrorInfo(ErrorInfo::NoConnectionConfirm, "first PDU: neither TPKT nor fast-path");
+                } else {
+                    setErrorInfo(ErrorInfo::MalformedPdu, "PDU header: neither TPKT nor fast-path");
+                }
                 return;
             }
             if (r == RdpFraming::kNeedMore) {
@@ -249,7 +254,7 @@ bool CRdpConnecter::ReconnectInPlace() {
     const RdpString server = m_settings.getServer();
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");
-        setErrorInfoEx(kErrorReconnectFailed);
+        setErrorInfoEx(ErrorInfo::ReconnectFailed, "transport reconnect");
         return false;
     }
     // Work still queued on the loops may refer to per-attempt state: let it finish first, and keep
@@ -272,7 +277,7 @@ bool CRdpConnecter::ReconnectInPlace() {
     m_socketMutex.Unlock();
     RdpTrace::print(3, "Reconnected to server\n");
     if (SendConnectionRequest()) return true;
-    setErrorInfoEx(kErrorReconnectFailed);
+    setErrorInfoEx(ErrorInfo::ReconnectFailed, "Connection Request after reconnect");
     return false;
 }
 

@@ -40,7 +40,7 @@ public:
     explicit CVChannel(CRdpConnecter* connecter);
     ~CVChannel() override;
 
-    // A channel-data message with a buffer goes to OnData; a failure aborts the connection (0x10004)
+    // A channel-data message with a buffer goes to OnData; a failure aborts the connection (ProcessingFailed)
     // and ends the channel's loop.
     bool OnEvent(Utils::CRdpEventMsg& msg) override;
     // Forgets the MCS id; derived channels add their own reset.

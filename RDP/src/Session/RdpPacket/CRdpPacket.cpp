@@ -38,7 +38,7 @@ int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
     }
     if (written < 0 || static_cast<unsigned>(written) != info.length) {
         // A short write leaves the stream out of step with the server as surely as a failed one.
-        connecter->setErrorInfo(0x10005);
+        connecter->setErrorInfo(ErrorInfo::WriteFailed, "transport write");
         RdpTrace::print(1, "sent %d of %u bytes\n", written, info.length);
         return 0;
     }
