@@ -94,14 +94,14 @@ public:
     ICacheManager* getCacheManager();
     CRdpGraphics* getGraphics() const { return m_graphics.get(); }
     CRdpIOChannel* getIOChannel() const { return m_ioChannel.get(); }
-    CRdpPacketDataBuffer* getRdpPacketBuffer() const { return m_outputBuffer.get(); }
+    CRdpPacketDataBuffer* getRdpPacketBuffer() const QEL_REQUIRES(m_socketMutex) { return m_outputBuffer.get(); }
     CSecurityManager* getSecurityManager() const { return m_securityManager.get(); }
     CChannelManager* getChannelManager() const { return m_channelManager.get(); }
     CRdpBulkDataDecompressor* getBulkDecompressor() const { return m_bulkDecompressor.get(); }
     CNetCharMonitor* getNetCharMonitor() const { return m_netCharMonitor.get(); }
     Utils::CEventLoopManager* getEventLoopManager() const { return m_eventLoopManager.get(); }
     VChannel::CSeamlessVChannel* getSeamlessChannel() const { return m_seamlessChannel; }
-    PAL::CRdpMutex& GetSocketMutex() { return m_socketMutex; }
+    PAL::CRdpMutex& GetSocketMutex() QEL_RETURN_CAPABILITY(m_socketMutex) { return m_socketMutex; }
 
     // ---- shared state ----
     Status::xcode_enum getStatus() const { return static_cast<Status::xcode_enum>(m_status.load()); }
@@ -236,7 +236,7 @@ private:
     std::unique_ptr<ClientCapabilities> m_clientCapabilities;
     std::unique_ptr<CRdpIOChannel> m_ioChannel;
     std::unique_ptr<CRdpImplSettings> m_implSettings;
-    std::unique_ptr<CRdpPacketDataBuffer> m_outputBuffer;
+    std::unique_ptr<CRdpPacketDataBuffer> m_outputBuffer QEL_PT_GUARDED_BY(m_socketMutex);
     std::unique_ptr<CRdpSessionSettings> m_sessionSettings;
     IRdpSocket* m_socket = nullptr;
     std::unique_ptr<CSecurityManager> m_securityManager;

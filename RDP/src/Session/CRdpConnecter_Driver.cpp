@@ -10,6 +10,7 @@
 
 #include "Graphics/CRdpGraphics.h"
 #include "Graphics/IRdpGraphics.h"
+#include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/CLicensing.h"
@@ -260,21 +261,22 @@ bool CRdpConnecter::ReconnectInPlace() {
     // Work still queued on the loops may refer to per-attempt state: let it finish first, and keep
     // senders on other threads out while the state is replaced.
     m_eventLoopManager->WaitUntilAllEventsProcessed();
-    m_socketMutex.Lock();
-    if (getStatus() == Status::Redirected) {
-        // The next server may draw from what this one cached.
-        m_graphics->getExecutionLayer().StorePersistentCache();
-        // What the redirection asked of the next connection outlives the reset.
-        const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
-        const bool hasSession = m_sessionSettings->hasRedirectedSessionId();
-        const unsigned session = m_sessionSettings->getRedirectedSessionId();
-        ReinitState();
-        m_sessionSettings->setLBRoutingCookie(cookie);
-        if (hasSession) m_sessionSettings->setRedirectedSessionId(session);
-    } else {
-        ResetState();
+    {
+        PAL::CRdpAutoLock lock(m_socketMutex);
+        if (getStatus() == Status::Redirected) {
+            // The next server may draw from what this one cached.
+            m_graphics->getExecutionLayer().StorePersistentCache();
+            // What the redirection asked of the next connection outlives the reset.
+            const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
+            const bool hasSession = m_sessionSettings->hasRedirectedSessionId();
+            const unsigned session = m_sessionSettings->getRedirectedSessionId();
+            ReinitState();
+            m_sessionSettings->setLBRoutingCookie(cookie);
+            if (hasSession) m_sessionSettings->setRedirectedSessionId(session);
+        } else {
+            ResetState();
+        }
     }
-    m_socketMutex.Unlock();
     RdpTrace::print(3, "Reconnected to server\n");
     if (SendConnectionRequest()) return true;
     setErrorInfoEx(ErrorInfo::ReconnectFailed, "Connection Request after reconnect");
