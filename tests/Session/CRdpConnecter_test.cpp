@@ -8,6 +8,7 @@
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Session/SessionFakes.h"
+#include "Session/SessionPdu_helpers.h"
 
 using qeltest::Bytes;
 using qeltest::Hex;
@@ -71,8 +72,16 @@ TEST(Connecter, StatusAndInitialisedFlag) {
     EXPECT_EQ(graphics.inputStates, (std::vector<int>{1, 0}));
     c.setServerStatusInfo(0x401);
     EXPECT_EQ(graphics.statuses, (std::vector<unsigned>{0x401}));
-    EXPECT_EQ(c.DisableKeyboardNotifications(1), 0);
-    EXPECT_EQ(c.CanDisableKeyboardNotifications(), 0);
+}
+
+// Initialised, so only the missing seamless channel can refuse: nothing is sent and the platform is
+// told it cannot (the channel's own side is in the seamless tests).
+TEST(Connecter, KeyboardNotificationsNeedTheSeamlessChannel) {
+    qeltest::ActiveConnection active;
+    ASSERT_TRUE(active.connecter.isInitialized());
+    EXPECT_EQ(active.connecter.CanDisableKeyboardNotifications(), 0);
+    EXPECT_EQ(active.connecter.DisableKeyboardNotifications(1), 0);
+    EXPECT_TRUE(active.sent().empty());
 }
 
 TEST(Connecter, MonitorWidthsAddUpToAMultipleOfFour) {

@@ -72,6 +72,20 @@ public:
         };
     };
 
+    // Where the connection sequence stands, which decides the PDUs it takes: anything else is refused
+    // as a malformed PDU. Session covers licensing (or its absence), activation, reactivation after
+    // Deactivate All, redirection and auto-detect; a reconnect starts again at Negotiation.
+    struct Phase {
+        enum xcode_enum : uint32_t {
+            Negotiation = 0,  // Connection Request sent: only the Connection Confirm
+            McsConnect = 1,   // Connect-Initial sent: only the Connect-Response
+            McsAttach = 2,    // Erect Domain and Attach User sent: only the Attach User Confirm
+            ChannelJoin = 3,  // joins sent: only Channel Join Confirms
+            Session = 4,      // Client Info sent: Send Data Indications and fast-path PDUs
+        };
+        static const char* Name(xcode_enum phase);
+    };
+
     static const unsigned kOutputBufferSize = 16384;
     static const uint32_t kErrorInfoUnset = ErrorInfo::Unset;
 
@@ -105,6 +119,7 @@ public:
 
     // ---- shared state ----
     Status::xcode_enum getStatus() const { return static_cast<Status::xcode_enum>(m_status.load()); }
+    Phase::xcode_enum getPhase() const { return m_phase; }
     void setStatus(Status::xcode_enum status) { m_status = status; }
     unsigned getShareId() const { return m_shareId; }
     void setShareId(unsigned id) { m_shareId = id; }
@@ -188,6 +203,10 @@ public:
     unsigned IsRdpPacket(RdpBuffer* cursor, unsigned available);
     int OnNetworkData(RdpBuffer* cursor, unsigned size);
     static int ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor);
+    // Refuses a PDU that does not belong to the current phase (error info MalformedPdu); true when
+    // it belongs.
+    bool InPhase(Phase::xcode_enum expected, const char* reason);
+    void EnterPhase(Phase::xcode_enum phase);
     void ResetState();
     void ReinitState();
     void InitClientCapabilities();
@@ -259,6 +278,7 @@ private:
     std::atomic<uint32_t> m_credSspErrorCode{0};
     std::atomic<uint32_t> m_serverStatusInfo{0};
     std::atomic<uint32_t> m_status{Status::Idle};
+    Phase::xcode_enum m_phase = Phase::Negotiation;  // receive thread only
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;

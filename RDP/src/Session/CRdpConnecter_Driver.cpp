@@ -97,6 +97,7 @@ void CRdpConnecter::ReinitState() {
 void CRdpConnecter::ResetState() {
     m_securityHeaderFlag = 0;
     m_status = Status::Idle;
+    m_phase = Phase::Negotiation;
     setInitialized(0);
     m_everActive = false;
     m_securityManager->ResetState();
@@ -145,6 +146,7 @@ int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
         }
         return ProcessSlowPath(this, pdu);
     }
+    if (!InPhase(Phase::Session, "fast-path PDU before the Client Info")) return 0;
     uint8_t flags = 0;
     if (!RdpFraming::ReadFastPathHeader(pdu, size, flags)) {
         RdpTrace::print(1, "Fast-path header does not match its PDU (%u bytes)\n", size);
@@ -161,8 +163,19 @@ int CRdpConnecter::ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor) 
     }
     cursor.in_skip(1);  // X.224 length indicator
     const uint8_t code = cursor.peek_uint8();
-    if (code == 0xD0) return ProcessConnectionConfirm(connecter, cursor);
-    if (code == 0xF0) return ProcessDataTPDU(connecter, cursor, static_cast<unsigned>(cursor.remaining()));
+    if (code == 0xD0) {
+        if (!connecter->InPhase(Phase::Negotiation, "Connection Confirm out of phase")) return 0;
+        return ProcessConnectionConfirm(connecter, cursor);
+    }
+    if (code == 0xF0) {
+        // Each MCS PDU checks its own phase; none comes before the Connection Confirm.
+        if (connecter->getPhase() == Phase::Negotiation) {
+            RdpTrace::print(1, "Data TPDU before the Connection Confirm\n");
+            connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "Data TPDU before the Connection Confirm");
+            return 0;
+        }
+        return ProcessDataTPDU(connecter, cursor, static_cast<unsigned>(cursor.remaining()));
+    }
     RdpTrace::print(10, "Unexpected X.224 code %02x\n", code);
     connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 header: code");
     return 0;
@@ -248,6 +261,29 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             p += r;
         }
     }
+}
+
+const char* CRdpConnecter::Phase::Name(xcode_enum phase) {
+    switch (phase) {
+        case Negotiation: return "Negotiation";
+        case McsConnect: return "McsConnect";
+        case McsAttach: return "McsAttach";
+        case ChannelJoin: return "ChannelJoin";
+        case Session: return "Session";
+    }
+    return "?";
+}
+
+bool CRdpConnecter::InPhase(Phase::xcode_enum expected, const char* reason) {
+    if (m_phase == expected) return true;
+    RdpTrace::print(1, "%s: phase %s, expected %s\n", reason, Phase::Name(m_phase), Phase::Name(expected));
+    setErrorInfoEx(ErrorInfo::MalformedPdu, reason);
+    return false;
+}
+
+void CRdpConnecter::EnterPhase(Phase::xcode_enum phase) {
+    RdpTrace::print(2, "Connection phase %s\n", Phase::Name(phase));
+    m_phase = phase;
 }
 
 bool CRdpConnecter::ReconnectInPlace() {

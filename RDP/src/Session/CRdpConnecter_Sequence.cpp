@@ -88,6 +88,7 @@ int CRdpConnecter::SendConnectionRequest() {
         return 0;
     }
     setStatus(Status::ConnectionRequested);
+    EnterPhase(Phase::Negotiation);
     return 1;
 }
 
@@ -147,6 +148,7 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
     connecter->getRdpImplSettings()->setClientExtendedDataSupported(confirm.isExtendedClientDataSupported());
     if (confirm.graphicsPipelineSupported)
         connecter->getRdpSessionSettings()->setServerCapability(ServerCapGraphicsPipeline);
+    connecter->EnterPhase(Phase::McsConnect);
     RdpPacket::MCSConnectInitial initial(connecter);
     if (!initial.Send(connecter, 0)) {
         connecter->setStatus(Status::Reconnect);
@@ -276,8 +278,10 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
     switch (b >> 2) {
         case McsChoice::ConnectResponse:
             if (b != 0x7F || pdu.peek_uint8(1) != 0x66) break;
+            if (!connecter->InPhase(Phase::McsConnect, "MCS Connect-Response out of phase")) return 0;
             return connecter->ProcessConnectResponse(pdu, remaining);
         case McsChoice::AttachUserConfirm: {
+            if (!connecter->InPhase(Phase::McsAttach, "MCS Attach User Confirm out of phase")) return 0;
             RdpPacket::MCSAttachUserConfirm confirm(&pdu, remaining);
             if (confirm.malformed) break;
             if (confirm.result != 0) {
@@ -287,6 +291,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
             }
             CRdpSessionSettings* session = connecter->getRdpSessionSettings();
             session->setUserChannelId(confirm.initiator);
+            connecter->EnterPhase(Phase::ChannelJoin);
             const unsigned short initiator = confirm.initiator;
             RdpPacket::MCSChannelJoinRequest user(initiator, static_cast<unsigned short>(initiator + kUserChannelBase));
             user.Send(connecter, 0);
@@ -298,6 +303,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
             return 1;
         }
         case McsChoice::ChannelJoinConfirm: {
+            if (!connecter->InPhase(Phase::ChannelJoin, "MCS Channel Join Confirm out of phase")) return 0;
             RdpPacket::MCSChannelJoinConfirm confirm(&pdu, remaining);
             if (confirm.malformed) break;
             if (confirm.result != 0) {
@@ -334,6 +340,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
             return 0;
         }
         case McsChoice::SendDataIndication:
+            if (!connecter->InPhase(Phase::Session, "MCS Send Data Indication before the Client Info")) return 0;
             return connecter->ProcessSendDataIndication(pdu);
         default:
             break;
@@ -375,6 +382,7 @@ int CRdpConnecter::ProcessConnectResponse(RdpBuffer& cursor, unsigned length) {
     if (response.serverCertificateLength && ServerCertificate::Parse(response.serverCertificate, key))
         m_licensing->setServerKey(key);
 
+    EnterPhase(Phase::McsAttach);
     RdpPacket::MCSErectDomainRequest erect(this);
     erect.Send(this, 0);
     RdpPacket::MCSAttachUserRequest attach(this);
@@ -410,6 +418,7 @@ int CRdpConnecter::SendClientInfo() {
         setErrorInfoEx(ErrorInfo::WriteFailed, "Client Info PDU");
         return 0;
     }
+    EnterPhase(Phase::Session);
     return 1;
 }
 
