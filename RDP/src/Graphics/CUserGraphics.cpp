@@ -338,6 +338,7 @@ const uint8_t kSoVertical = 0x04;
 const uint8_t kSoCharIncEqualBmBase = 0x20;
 const uint8_t kFragmentAdd = 0xFF;
 const uint8_t kFragmentUse = 0xFE;
+const uint8_t kDeltaFollows16 = 0x80;  // a pen delta byte that announces a 16-bit delta
 }  // namespace
 
 struct CUserGraphics::GlyphRun {
@@ -353,40 +354,32 @@ struct CUserGraphics::GlyphRun {
     void Advance(int32_t by) { (flAccel & kSoVertical ? y : x) += by; }
 };
 
-// A pen delta: a signed byte, or 0x80 and a signed 16-bit value.
-static bool ReadGlyphDelta(const uint8_t* data, size_t size, size_t& i, int32_t& delta) {
-    if (i >= size) return false;
-    const uint8_t b = data[i++];
-    if (b != 0x80) {
-        delta = static_cast<int8_t>(b);
-        return true;
-    }
-    if (size - i < 2) return false;
-    delta = static_cast<int16_t>(static_cast<uint16_t>(data[i] | (data[i + 1] << 8)));
-    i += 2;
-    return true;
+// A pen delta: a signed byte, or kDeltaFollows16 and a signed 16-bit value.
+static bool ReadGlyphDelta(RdpBuffer& in, int32_t& delta) {
+    const uint8_t b = in.in_uint8();
+    delta = b == kDeltaFollows16 ? in.in_sint16_le() : static_cast<int8_t>(b);
+    return in.ok();
 }
 
 bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay) {
-    size_t i = 0;
-    while (i < size) {
-        const uint8_t b = data[i++];
+    RdpBuffer in = RdpBuffer::View(data, size);
+    while (!in.empty()) {
+        const size_t at = static_cast<size_t>(in.p - data);  // where the operation byte is
+        const uint8_t b = in.in_uint8();
         int32_t delta = 0;
         if (!replay && b == kFragmentAdd) {
-            // The fragment is the `size` bytes just before the operation, already drawn.
-            if (size - i < 2) return false;
-            const uint8_t index = data[i];
-            const uint8_t length = data[i + 1];
-            if (length > i - 1) return false;
-            m_glyphs.PutFragment(index, data + (i - 1 - length), length);
-            i += 2;
+            // The fragment is the cbFragment bytes just before the operation, already drawn.
+            const uint8_t index = in.in_uint8();
+            const uint8_t cbFragment = in.in_uint8();
+            if (!in.ok() || cbFragment > at) return false;
+            m_glyphs.PutFragment(index, data + (at - cbFragment), cbFragment);
             continue;
         }
         if (!replay && b == kFragmentUse) {
-            if (i >= size) return false;
-            const uint8_t index = data[i++];
+            const uint8_t index = in.in_uint8();
+            if (!in.ok()) return false;
             if (run.hasDeltas()) {
-                if (!ReadGlyphDelta(data, size, i, delta)) return false;
+                if (!ReadGlyphDelta(in, delta)) return false;
                 run.Advance(delta);
             }
             const std::vector<uint8_t>& fragment = m_glyphs.GetFragment(index);
@@ -394,7 +387,7 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
             continue;
         }
         if (run.hasDeltas()) {
-            if (!ReadGlyphDelta(data, size, i, delta)) return false;
+            if (!ReadGlyphDelta(in, delta)) return false;
             run.Advance(delta);
         }
         const CGlyph* glyph = m_glyphs.Get(run.cacheId, b);

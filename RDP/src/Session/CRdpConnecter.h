@@ -86,6 +86,12 @@ public:
         static const char* Name(xcode_enum phase);
     };
 
+    // What the session runs under (getSecurityProtocol): standard security by its encryption method,
+    // or the layer TLS or CredSSP put under it.
+    struct SecurityProtocol {
+        enum xcode_enum : uint32_t { None = 0, Rdp40 = 1, Rdp56 = 2, Rdp128 = 3, Fips = 4, Tls = 16, Nla = 32 };
+    };
+
     static const unsigned kOutputBufferSize = 16384;
     static const uint32_t kErrorInfoUnset = ErrorInfo::Unset;
 

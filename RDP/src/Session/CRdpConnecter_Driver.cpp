@@ -163,11 +163,11 @@ int CRdpConnecter::ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor) 
     }
     cursor.in_skip(1);  // X.224 length indicator
     const uint8_t code = cursor.peek_uint8();
-    if (code == 0xD0) {
+    if (code == RdpFraming::kX224ConnectionConfirm) {
         if (!connecter->InPhase(Phase::Negotiation, "Connection Confirm out of phase")) return 0;
         return ProcessConnectionConfirm(connecter, cursor);
     }
-    if (code == 0xF0) {
+    if (code == RdpFraming::kX224Data) {
         // Each MCS PDU checks its own phase; none comes before the Connection Confirm.
         if (connecter->getPhase() == Phase::Negotiation) {
             RdpTrace::print(1, "Data TPDU before the Connection Confirm\n");

@@ -52,11 +52,11 @@ struct McsChoice {
 
 unsigned SecurityProtocolOf(uint32_t method) {
     switch (method) {
-        case CSecurityManager::Method::Bits40: return 1;
-        case CSecurityManager::Method::Bits56: return 2;
-        case CSecurityManager::Method::Bits128: return 3;
-        case CSecurityManager::Method::Fips: return 4;
-        default: return 0;
+        case CSecurityManager::Method::Bits40: return CRdpConnecter::SecurityProtocol::Rdp40;
+        case CSecurityManager::Method::Bits56: return CRdpConnecter::SecurityProtocol::Rdp56;
+        case CSecurityManager::Method::Bits128: return CRdpConnecter::SecurityProtocol::Rdp128;
+        case CSecurityManager::Method::Fips: return CRdpConnecter::SecurityProtocol::Fips;
+        default: return CRdpConnecter::SecurityProtocol::None;
     }
 }
 
@@ -137,7 +137,7 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
         if (nla) {
             if (!RunCredSSP(connecter, selected)) return 0;
         } else {
-            connecter->setSecurityProtocol(16);
+            connecter->setSecurityProtocol(SecurityProtocol::Tls);
         }
         if (!CheckServerKey(connecter)) return 0;
     }
@@ -176,7 +176,7 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
     // failure asks for new credentials and starts again under the same rules.
     switch (r) {
         case CredSSPCode::Success: {
-            connecter->setSecurityProtocol(32);
+            connecter->setSecurityProtocol(SecurityProtocol::Nla);
             if (!(selected & CRdpSecuredSettings::ProtocolHybridEx)) return 1;
             // The Early User Authorization Result: a little-endian word, 0 for authorised.
             unsigned char word[4];
@@ -185,10 +185,9 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
                 connecter->setErrorInfoEx(ErrorInfo::ReadFailed, "Early User Authorization Result");
                 return 0;
             }
-            const uint32_t authorisation = static_cast<uint32_t>(word[0]) | (static_cast<uint32_t>(word[1]) << 8) |
-                                           (static_cast<uint32_t>(word[2]) << 16) |
-                                           (static_cast<uint32_t>(word[3]) << 24);
-            if (authorisation != 0) {
+            RdpBuffer result = RdpBuffer::View(word, sizeof(word));
+            const uint32_t authorizationResult = result.in_uint32_le();
+            if (authorizationResult != 0) {
                 connecter->setErrorInfo(ErrorInfo::EarlyAuthorisationRefused, "Early User Authorization Result");
                 return 0;
             }
@@ -268,7 +267,7 @@ int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
 int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, unsigned length) {
     if (length > cursor.remaining()) length = static_cast<unsigned>(cursor.remaining());
     RdpBuffer pdu(cursor.p, length);
-    if (pdu.in_uint8() != 0xF0 || pdu.in_uint8() != 0x80 || !pdu.has(1)) {
+    if (pdu.in_uint8() != RdpFraming::kX224Data || pdu.in_uint8() != RdpFraming::kX224DataEot || !pdu.has(1)) {
         connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 Data TPDU: header");
         return 0;
     }

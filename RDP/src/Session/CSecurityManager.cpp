@@ -340,7 +340,7 @@ bool CSecurityManager::WriteSecurityExchange(RdpBuffer& out) const {
     if (!getEncryptedClientRandom(encrypted)) return false;
     if (!out.has(8 + encrypted.size())) return false;
     out.out_uint16_le(kSecExchangePkt | kSecLicenseEncryptCs);
-    out.out_uint16_le(0);
+    out.out_uint16_le(0);  // flagsHi
     out.out_uint32_le(static_cast<uint32_t>(encrypted.size()));
     return out.out_copy(encrypted.data(), encrypted.size());
 }

@@ -5,27 +5,41 @@ namespace RdpFraming {
 
 namespace {
 
-// Action 0 and no reserved bits.
-bool IsFastPathHeader(unsigned char b) { return (b & 0x3F) == 0; }
+// The top bit of the first length byte: a second length byte follows.
+const uint8_t kFastPathLongLength = 0x80;
+// The action bits and the reserved bits of fpOutputHeader.
+const uint8_t kFastPathActionMask = 0x03;
+const uint8_t kFastPathReservedMask = 0x3C;
 
-unsigned FastPathHeaderSize(unsigned char lengthByte) { return (lengthByte & 0x80) ? 3u : 2u; }
+// Action 0 and no reserved bits.
+bool IsFastPathHeader(uint8_t b) { return (b & (kFastPathActionMask | kFastPathReservedMask)) == 0; }
+
+unsigned FastPathHeaderSize(uint8_t lengthByte) { return (lengthByte & kFastPathLongLength) ? 3u : 2u; }
 
 }  // namespace
 
 unsigned FrameLength(const unsigned char* p, unsigned available) {
     if (!p) return kInvalid;
-    if (available == 0) return kNeedMore;
+    RdpBuffer in = RdpBuffer::View(p, available);
+    if (in.empty()) return kNeedMore;
     unsigned length;
-    if (p[0] == kTpktVersion) {
-        if (available < kTpktHeaderSize) return kNeedMore;
-        length = (static_cast<unsigned>(p[2]) << 8) | p[3];
+    const uint8_t first = in.in_uint8();
+    if (first == kTpktVersion) {
+        if (!in.has(kTpktHeaderSize - 1)) return kNeedMore;
+        in.in_skip(1);  // reserved
+        length = in.in_uint16_be();
         if (length < kMinTpktLength) return kInvalid;
     } else {
-        if (!IsFastPathHeader(p[0])) return kInvalid;
-        if (available < 2) return kNeedMore;
-        const unsigned header = FastPathHeaderSize(p[1]);
-        if (available < header) return kNeedMore;
-        length = header == 3 ? (((p[1] & 0x7Fu) << 8) | p[2]) : p[1];
+        if (!IsFastPathHeader(first)) return kInvalid;
+        if (in.empty()) return kNeedMore;
+        const uint8_t length1 = in.in_uint8();
+        const unsigned header = FastPathHeaderSize(length1);
+        if (header == 3) {
+            if (in.empty()) return kNeedMore;
+            length = ((length1 & 0x7Fu) << 8) | in.in_uint8();
+        } else {
+            length = length1;
+        }
         // A fast-path PDU holds at least its header.
         if (length < header) return kInvalid;
     }
@@ -43,12 +57,12 @@ bool ReadTpktHeader(RdpBuffer& pdu, unsigned size) {
 bool ReadFastPathHeader(RdpBuffer& pdu, unsigned size, uint8_t& flags) {
     if (!pdu.has(2) || pdu.remaining() != size) return false;
     const uint8_t first = pdu.in_uint8();
-    if ((first & 0x03) != 0) return false;
-    const uint8_t b1 = pdu.in_uint8();
-    unsigned length = b1;
-    if (b1 & 0x80) {
+    if ((first & kFastPathActionMask) != 0) return false;
+    const uint8_t length1 = pdu.in_uint8();
+    unsigned length = length1;
+    if (length1 & kFastPathLongLength) {
         if (!pdu.has(1)) return false;
-        length = ((b1 & 0x7Fu) << 8) | pdu.in_uint8();
+        length = ((length1 & 0x7Fu) << 8) | pdu.in_uint8();
     }
     flags = static_cast<uint8_t>(first & 0xC0);
     if (length != size) return false;

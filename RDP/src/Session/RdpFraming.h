@@ -20,6 +20,10 @@ constexpr unsigned kTpktHeaderSize = 4;
 constexpr unsigned kMinTpktLength = 7;
 constexpr uint8_t kFastPathEncrypted = 0x80;
 constexpr unsigned kFastPathSignatureSize = 8;
+// X.224 TPDU codes behind the length indicator, and the Data TPDU's end-of-transmission byte.
+constexpr uint8_t kX224ConnectionConfirm = 0xD0;
+constexpr uint8_t kX224Data = 0xF0;
+constexpr uint8_t kX224DataEot = 0x80;
 
 // 0 (kNeedMore) when the bytes present cannot tell yet or the PDU is not complete, kInvalid when the
 // bytes are no PDU, else the length of the complete PDU at p.

@@ -21,8 +21,8 @@ bool CClientPersistentKeyList::getObjectData(SerializationInfo& info) {
     for (uint16_t n : entries) w.out_uint16_le(n);
     for (uint16_t n : totals) w.out_uint16_le(n);
     w.out_uint8(m_flags);
-    w.out_uint8(0);
-    w.out_uint16_le(0);
+    w.out_uint8(0);  // Pad2
+    w.out_uint16_le(0);  // Pad3
     for (unsigned i = 0; i < m_count && w.ok(); ++i) {
         const uint64_t key = m_entries[m_first + i].key;
         w.out_uint32_le(static_cast<uint32_t>(key));

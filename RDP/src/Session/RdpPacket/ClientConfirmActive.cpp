@@ -25,7 +25,7 @@ void header(RdpBuffer& w, uint16_t type, uint16_t length) {
 }
 
 void zeros(RdpBuffer& w, size_t n) {
-    for (size_t i = 0; i < n; ++i) w.out_uint8(0);
+    for (size_t i = 0; i < n; ++i) w.out_uint8(0);  // padding and reserved bytes; each caller names them
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ unsigned ClientConfirmActive::out_general_caps(RdpBuffer& w, const Caps& c) {
     w.out_uint16_le(c.general.osMajorType);
     w.out_uint16_le(c.general.osMinorType);
     w.out_uint16_le(c.general.protocolVersion);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octetsA
     w.out_uint16_le(c.general.generalCompressionTypes);
     w.out_uint16_le(c.general.extraFlags);
     w.out_uint16_le(c.general.updateCapabilityFlag);
@@ -62,13 +62,13 @@ unsigned ClientConfirmActive::out_bitmap_caps(RdpBuffer& w, const Caps& c) {
     w.out_uint16_le(c.bitmap.receive8BitsPerPixel);
     w.out_uint16_le(c.bitmap.desktopWidth);
     w.out_uint16_le(c.bitmap.desktopHeight);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octets
     w.out_uint16_le(c.bitmap.desktopResizeFlag);
     w.out_uint16_le(c.bitmap.bitmapCompressionFlag);
     w.out_uint8(c.bitmap.highColorFlags);
     w.out_uint8(c.bitmap.drawingFlags);
     w.out_uint16_le(c.bitmap.multipleRectangleSupport);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octetsB
     return 1;
 }
 
@@ -77,19 +77,19 @@ unsigned ClientConfirmActive::out_order_caps(RdpBuffer& w, const Caps& c) {
     zeros(w, 16 + 4);  // terminalDescriptor, pad4octetsA
     w.out_uint16_le(c.order.desktopSaveXGranularity);
     w.out_uint16_le(c.order.desktopSaveYGranularity);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octetsA
     w.out_uint16_le(c.order.maximumOrderLevel);
     w.out_uint16_le(c.order.numberFonts);
     w.out_uint16_le(c.order.orderFlags);
     w.out_copy(c.order.orderSupport, sizeof(c.order.orderSupport));
     w.out_uint16_le(c.order.textFlags);
     w.out_uint16_le(c.order.orderSupportExFlags);
-    w.out_uint32_le(0);
+    w.out_uint32_le(0);  // pad4octetsB
     w.out_uint32_le(c.order.desktopSaveSize);
-    w.out_uint16_le(0);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octetsC
+    w.out_uint16_le(0);  // pad2octetsD
     w.out_uint16_le(c.order.textANSICodePage);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octetsE
     return 1;
 }
 
@@ -104,7 +104,7 @@ unsigned ClientConfirmActive::out_pointer_caps(RdpBuffer& w, const Caps& c) {
 unsigned ClientConfirmActive::out_input_caps(RdpBuffer& w, const Caps& c) {
     header(w, Caps::Input, 88);
     w.out_uint16_le(c.input.inputFlags);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octetsA
     w.out_uint32_le(c.input.keyboardLayout);
     w.out_uint32_le(c.input.keyboardType);
     w.out_uint32_le(c.input.keyboardSubType);
@@ -161,7 +161,7 @@ unsigned ClientConfirmActive::out_bitmap_codecs(RdpBuffer& w, const Caps& c) {
 unsigned ClientConfirmActive::out_bitmapcache2_caps(RdpBuffer& w, const Caps& c) {
     header(w, Caps::BitmapCacheRev2, 40);
     w.out_uint16_le(c.bitmapCacheRev2.cacheFlags);
-    w.out_uint8(0);
+    w.out_uint8(0);  // pad2
     w.out_uint8(c.bitmapCacheRev2.numCellCaches);
     for (uint32_t info : c.bitmapCacheRev2.cellInfo) w.out_uint32_le(info);
     zeros(w, 12);
@@ -199,28 +199,28 @@ unsigned ClientConfirmActive::out_activation_caps(RdpBuffer& w, const Caps& c) {
 unsigned ClientConfirmActive::out_share_caps(RdpBuffer& w, const Caps& c) {
     header(w, Caps::Share, 8);
     w.out_uint16_le(c.share.nodeId);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octets
     return 1;
 }
 
 unsigned ClientConfirmActive::out_color_caps(RdpBuffer& w, const Caps& c) {
     header(w, Caps::ColorTableCache, 8);
     w.out_uint16_le(c.colorTable.colorTableCacheSize);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octets
     return 1;
 }
 
 unsigned ClientConfirmActive::out_sound_caps(RdpBuffer& w, const Caps& c) {
     header(w, Caps::Sound, 8);
     w.out_uint16_le(c.sound.soundFlags);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octetsA
     return 1;
 }
 
 unsigned ClientConfirmActive::out_font_caps(RdpBuffer& w, const Caps& c) {
     header(w, Caps::Font, 8);
     w.out_uint16_le(c.font.fontSupportFlags);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octets
     return 1;
 }
 
@@ -238,7 +238,7 @@ unsigned ClientConfirmActive::out_glyphcache_caps(RdpBuffer& w, const Caps& c) {
     }
     w.out_uint32_le(c.glyphCache.fragCache);
     w.out_uint16_le(c.glyphCache.glyphSupportLevel);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2octets
     return 1;
 }
 
@@ -272,7 +272,7 @@ unsigned ClientConfirmActive::out_gdiplus_caps(RdpBuffer& w, const Caps&) {
 
 unsigned ClientConfirmActive::out_rail_caps(RdpBuffer& w, const Caps&) {
     header(w, Caps::Rail, 8);
-    w.out_uint32_le(0);
+    w.out_uint32_le(0);  // RailSupportLevel: none
     return 1;
 }
 
@@ -284,7 +284,7 @@ unsigned ClientConfirmActive::out_window_caps(RdpBuffer& w, const Caps&) {
 
 unsigned ClientConfirmActive::out_compdesk_caps(RdpBuffer& w, const Caps&) {
     header(w, Caps::DesktopComposition, 6);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // CompDeskSupportLevel: off
     return 1;
 }
 
@@ -303,7 +303,7 @@ unsigned ClientConfirmActive::out_largepointer_caps(RdpBuffer& w, const Caps& c)
 unsigned ClientConfirmActive::out_surfacecmds_caps(RdpBuffer& w, const Caps& c) {
     header(w, Caps::SurfaceCommands, 12);
     w.out_uint32_le(c.surfaceCommands.cmdFlags);
-    w.out_uint32_le(0);
+    w.out_uint32_le(0);  // reserved
     return 1;
 }
 
@@ -329,11 +329,11 @@ bool ClientConfirmActive::getObjectData(SerializationInfo& info) {
     w.out_uint16_le(static_cast<uint16_t>(m_shareId));  // originatorId: the server's channel
     w.out_uint16_le(6);
     unsigned char* const combinedLength = w.p;
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // lengthCombinedCapabilities, filled in below
     w.out_copy("MSTSC", 6);
     unsigned char* const capsStart = w.p;
-    w.out_uint16_le(0);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // numberCapabilities, filled in below
+    w.out_uint16_le(0);  // pad2Octets
     if (!w.ok()) return false;
 
     typedef unsigned (*Writer)(RdpBuffer&, const Caps&);

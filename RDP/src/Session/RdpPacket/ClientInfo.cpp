@@ -23,7 +23,7 @@ const uint32_t kSecInfoPacket = 0x0040;
 bool writeString(RdpBuffer& w, const RdpString& s) {
     RdpBuffer units;
     s.ToUnicode(units);
-    return w.out_copy(units.p, units.remaining()) && w.out_uint16_le(0);
+    return w.out_copy(units.p, units.remaining()) && w.out_uint16_le(0);  // terminating null
 }
 
 uint16_t cbString(const RdpString& s) { return static_cast<uint16_t>(s.UnicodeByteLength() - 2); }
@@ -91,7 +91,7 @@ bool ClientInfo::getObjectData(SerializationInfo& info) {
     writeString(w, m_domain);
     writeString(w, m_user);
     if (passwordLength) w.out_copy(password.p, passwordLength);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // the password's terminating null
     writeString(w, m_alternateShell);
     writeString(w, m_workingDir);
 

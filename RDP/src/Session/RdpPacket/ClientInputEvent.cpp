@@ -120,25 +120,25 @@ bool ClientInputEvent::writeSlowPath(SerializationInfo& info) const {
     if (!BeginShareData(info, m_pduSource, kPduType2Input, SerializationInfo::kSecEncrypt)) return false;
     RdpBuffer& w = info.cursor;
     w.out_uint16_le(static_cast<uint16_t>(m_count));
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // pad2Octets
     for (unsigned i = 0; i < m_count; ++i) {
         const RdpInputEvent& ev = m_events[i];
         w.out_uint32_le(0);  // eventTime
         w.out_uint16_le(ev.messageType);
         switch (ev.messageType) {
             case RdpInputEvent::Synchronize:
-                w.out_uint16_le(0);
+                w.out_uint16_le(0);  // pad2Octets
                 w.out_uint32_le(ev.flags);
                 break;
             case RdpInputEvent::Scancode:
                 w.out_uint16_le(static_cast<uint16_t>((ev.param2 ? 0xC000 : 0) | (ev.flags << 7)));
                 w.out_uint16_le(ev.param1);
-                w.out_uint16_le(0);
+                w.out_uint16_le(0);  // pad2Octets
                 break;
             case RdpInputEvent::Unicode:
                 w.out_uint16_le(static_cast<uint16_t>(ev.param2 ? 0xC000 : 0));
                 w.out_uint16_le(ev.param1);
-                w.out_uint16_le(0);
+                w.out_uint16_le(0);  // pad2Octets
                 break;
             case RdpInputEvent::Mouse:
             case RdpInputEvent::MouseX:

@@ -152,7 +152,7 @@ bool MCSConnectInitial::writeCore(RdpBuffer& w) {
     w.out_uint16_le(m_earlyCapabilityFlags);
     w.out_fill(0, 64);  // clientDigProductId
     w.out_uint8(m_connectionType);
-    w.out_uint8(0);
+    w.out_uint8(0);  // pad1octet
     w.out_uint32_le(m_serverSelectedProtocol);
     w.out_uint32_le(m_desktopPhysicalWidth);
     w.out_uint32_le(m_desktopPhysicalHeight);
@@ -187,7 +187,7 @@ bool MCSConnectInitial::writeBlocks(RdpBuffer& w) {
     }
     if (m_earlyCapabilityFlags & SupportMonitorLayoutPdu) {
         writeBlockHeader(w, kCsMonitor, static_cast<uint16_t>(12 + 20 * m_monitorCount));
-        w.out_uint32_le(0);
+        w.out_uint32_le(0);  // flags (unused)
         w.out_uint32_le(m_monitorCount);
         for (unsigned i = 0; i < m_monitorCount; ++i) {
             const CRdpMonitor& m = m_monitors[i];
@@ -199,7 +199,7 @@ bool MCSConnectInitial::writeBlocks(RdpBuffer& w) {
         }
         if (m_attributesPresent) {
             writeBlockHeader(w, kCsMonitorEx, static_cast<uint16_t>(16 + 20 * m_monitorCount));
-            w.out_uint32_le(0);
+            w.out_uint32_le(0);  // flags (unused)
             w.out_uint32_le(20);
             w.out_uint32_le(m_monitorCount);
             for (unsigned i = 0; i < m_monitorCount; ++i) {
@@ -214,9 +214,9 @@ bool MCSConnectInitial::writeBlocks(RdpBuffer& w) {
     }
     if (m_messageChannelBlocks) {
         writeBlockHeader(w, kCsMessageChannel, 8);
-        w.out_uint32_le(0);
+        w.out_uint32_le(0);  // flags (unused)
         writeBlockHeader(w, kCsMultitransport, 8);
-        w.out_uint32_le(0);
+        w.out_uint32_le(0);  // flags: no multitransport
     }
     return w.ok();
 }

@@ -120,7 +120,7 @@ bool SerializationInfo::makeHeaders() {
         w.out_uint16_le(static_cast<uint16_t>(length - 14));
         w.out_uint8(pduType2);
         w.out_uint8(0);  // compressedType
-        w.out_uint16_le(0);
+        w.out_uint16_le(0);  // compressedLength
     } else if (shareSize == kShareControlHeaderSize) {
         unsigned char* h = prepend(shareSize);
         RdpBuffer w(h, shareSize);
@@ -158,7 +158,7 @@ bool SerializationInfo::makeHeaders() {
         unsigned char* h = prepend(tpktSize);
         RdpBuffer w(h, tpktSize);
         w.out_uint8(3);
-        w.out_uint8(0);
+        w.out_uint8(0);  // TPKT reserved
         w.out_uint16_be(static_cast<uint16_t>(length));
     }
     return true;

@@ -40,23 +40,23 @@ ClientControlCooperate::ClientControlCooperate(CRdpConnecter* connecter) : Share
 
 void ClientControlCooperate::writeBody(RdpBuffer& w) const {
     w.out_uint16_le(4);  // CTRLACTION_COOPERATE
-    w.out_uint16_le(0);
-    w.out_uint32_le(0);
+    w.out_uint16_le(0);  // grantId
+    w.out_uint32_le(0);  // controlId
 }
 
 ClientControlRequest::ClientControlRequest(CRdpConnecter* connecter) : ShareDataPacket(connecter, 0x14, kSecEncrypt) {}
 
 void ClientControlRequest::writeBody(RdpBuffer& w) const {
     w.out_uint16_le(1);  // CTRLACTION_REQUEST_CONTROL
-    w.out_uint16_le(0);
-    w.out_uint32_le(0);
+    w.out_uint16_le(0);  // grantId
+    w.out_uint32_le(0);  // controlId
 }
 
 ClientFontList::ClientFontList(CRdpConnecter* connecter) : ShareDataPacket(connecter, 0x27, kSecEncrypt) {}
 
 void ClientFontList::writeBody(RdpBuffer& w) const {
-    w.out_uint16_le(0);
-    w.out_uint16_le(0);
+    w.out_uint16_le(0);  // numberFonts
+    w.out_uint16_le(0);  // totalNumFonts
     w.out_uint16_le(0x0003);  // first and last
     w.out_uint16_le(0x0032);
 }
@@ -76,8 +76,8 @@ RefreshRect::RefreshRect(CRdpConnecter* connecter, const CRdpRect* areas, unsign
 
 void RefreshRect::writeBody(RdpBuffer& w) const {
     w.out_uint8(m_count);
-    w.out_uint8(0);
-    w.out_uint16_le(0);
+    w.out_uint8(0);  // pad3Octets
+    w.out_uint16_le(0);  // pad3Octets (continued)
     const CRdpRect* areas = m_areas ? m_areas : &m_area;
     for (unsigned i = 0; i < m_count; ++i) writeRect(w, areas[i]);
 }

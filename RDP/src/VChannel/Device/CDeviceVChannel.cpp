@@ -262,7 +262,7 @@ int CDeviceVChannel::SendDeviceListAnnounce(int beforeLogon) {
     RdpBuffer w(bytes.get(), capacity);
     PutHeader(w, PacketId::DeviceListAnnounce);
     RdpBuffer countField = w;
-    w.out_uint32_le(0);
+    w.out_uint32_le(0);  // DeviceCount, filled in below
     std::vector<uint32_t> written;
     for (IVDevice* device : taking) {
         unsigned size = static_cast<unsigned>(w.remaining());

@@ -120,7 +120,7 @@ int CSeamlessVChannel::SendThreeWords(uint32_t command, unsigned a, unsigned b, 
 int CSeamlessVChannel::SendStartQuery(unsigned flags) {
     return SendMessage(SwCmd::StartQuery, 36, [&](RdpBuffer& out) {
         out.out_uint32_le(1);
-        out.out_uint32_le(0);
+        out.out_uint32_le(0);  // reserved
         out.out_uint32_le(flags);
         out.out_fill(0, 16);
     });
@@ -166,10 +166,10 @@ int CSeamlessVChannel::SendStartText(uint32_t command, const RdpString& text) {
     const std::string bytes(text.ToUtf8());
     const size_t n = Utf8Cut(bytes, kStartTextLimit);
     return SendMessage(command, static_cast<unsigned>(17 + n), [&](RdpBuffer& out) {
-        out.out_uint32_le(0);
+        out.out_uint32_le(0);  // reserved
         out.out_uint32_le(static_cast<uint32_t>(n + 1));
         out.out_copy(bytes.data(), n);
-        out.out_uint8(0);
+        out.out_uint8(0);  // the text's terminating NUL
     });
 }
 
@@ -196,7 +196,7 @@ int CSeamlessVChannel::Sendq9RdpSettings() {
     return SendMessage(SwCmd::Q9Settings, static_cast<unsigned>(13 + text.size()), [&](RdpBuffer& out) {
         out.out_uint32_le(static_cast<uint32_t>(text.size() + 1));
         out.out_copy(text.data(), text.size());
-        out.out_uint8(0);
+        out.out_uint8(0);  // the text's terminating NUL
     });
 }
 
@@ -267,7 +267,7 @@ int CSeamlessVChannel::SendMultiMonitorInfo(const CRdpRect* first, const CRdpRec
     const unsigned short sent = count > kMaxMonitors ? kMaxMonitors : count;
     return SendMessage(SwCmd::MultiMonitor, 356, [&](RdpBuffer& out) {
         out.out_uint16_le(sent);
-        out.out_uint16_le(0);
+        out.out_uint16_le(0);  // reserved
         for (unsigned i = 0; i < kMaxMonitors; ++i) OutRect(out, second ? second[i] : CRdpRect());
         for (unsigned i = 0; i < kMaxMonitors; ++i) OutRect(out, first ? first[i] : CRdpRect());
         out.out_uint32_le(hasTaskbar);
