@@ -7,6 +7,8 @@
 #include "Session/IRdpSocket.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Utils/CEventLoopManager.h"
+#include "VChannel/Clipboard/CClipboardVChannel.h"
+#include "VChannel/Sound/CSoundVChannel.h"
 
 namespace RDP {
 
@@ -77,12 +79,27 @@ void CRdpConnecter::AddChannel(CVChannel& channel, const char* loopName, unsigne
 //   universal printing with a spooler: "ppout" with "pp_loop" (10), then "ppin".
 // Each is created once (AddChannel registers it the first time) and keeps its slot for the life of
 // the connection object.
-void CRdpConnecter::InitChannels() { CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit); }
+void CRdpConnecter::InitChannels() {
+    CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit);
+    CRdpAdvancedSettings& advanced = m_settings.getRdpAdvancedSettings();
+    if (advanced.hasClipboardRedirection()) {
+        if (!m_clipboardChannel) m_clipboardChannel = new VChannel::CClipboardVChannel(this);
+        AddChannel(*m_clipboardChannel, "clipboard_loop", 10);
+        if (advanced.getClipboardManager()) m_clipboardChannel->setPlatformManager(*advanced.getClipboardManager());
+    }
+    if (advanced.hasSoundRedirection()) {
+        if (!m_soundChannel) m_soundChannel = new VChannel::CSoundVChannel(this);
+        AddChannel(*m_soundChannel, "rdpsnd_loop", 4);
+        m_soundChannel->setPlatformManager(advanced.getAudioPlaybackMode() == 0 ? advanced.getSoundManager() : nullptr);
+    }
+}
 
 void CRdpConnecter::DeleteChannels() {
-    // The channel objects come with the virtual channels; the table only refers to them.
+    // Channels created by InitChannels are owned here; the others come with their own parts.
     m_seamlessChannel = nullptr;
+    delete m_clipboardChannel;
     m_clipboardChannel = nullptr;
+    delete m_soundChannel;
     m_soundChannel = nullptr;
     m_deviceChannel = nullptr;
     m_dynamicChannel = nullptr;
