@@ -22,11 +22,6 @@ Bytes Vector(const std::string& heading, int index = 0) {
     return b;
 }
 
-Bytes WithTrailer(Bytes b) {
-    b.insert(b.end(), 4, 0);
-    return b;
-}
-
 Bytes Header(uint16_t type, uint16_t flags, const Bytes& body) {
     const uint32_t len = static_cast<uint32_t>(body.size());
     Bytes b = {uint8_t(type), uint8_t(type >> 8), uint8_t(flags), uint8_t(flags >> 8),
@@ -116,12 +111,12 @@ TEST_F(ClipboardChannel, WritersProduceTheseBytes) {
         Bytes expected;
     } cases[] = {
         {"empty format list, short names", [&] { return platform.SendFormatList(empty); },
-         WithTrailer(Header(2, 4, {}))},
-        {"format list response ok", [&] { return channel.SendFormatListResponse(1); }, WithTrailer(Vector("4.1.6"))},
-        {"format list failed", [&] { return platform.SendFormatListFailed(); }, WithTrailer(Header(3, 2, {}))},
-        {"published data request", [&] { return platform.GetServerSelection(13); }, WithTrailer(Vector("4.4.1"))},
-        {"data response", [&] { return platform.SendSelection(&dataCursor, 6); }, WithTrailer(Header(5, 1, data))},
-        {"data response failed", [&] { return platform.SendSelectionFailed(); }, WithTrailer(Header(5, 2, {}))},
+         Header(2, 4, {})},
+        {"format list response ok", [&] { return channel.SendFormatListResponse(1); }, Vector("4.1.6")},
+        {"format list failed", [&] { return platform.SendFormatListFailed(); }, Header(3, 2, {})},
+        {"published data request", [&] { return platform.GetServerSelection(13); }, Vector("4.4.1")},
+        {"data response", [&] { return platform.SendSelection(&dataCursor, 6); }, Header(5, 1, data)},
+        {"data response failed", [&] { return platform.SendSelectionFailed(); }, Header(5, 2, {})},
         {"published file size request", [&] { return platform.GetServerFileSize(2, 1); }, Vector("4.4.3.1")},
         {"published file range request", [&] { return platform.GetServerFileContents(2, 1, 0, 0, 65536); },
          Vector("4.4.3.2")},
@@ -148,7 +143,7 @@ TEST_F(ClipboardChannel, InitialisationAnswersThePublishedSequence) {
     ASSERT_EQ(sent.size(), 2u);
     // Capabilities at version 1 with what both sides support, then the empty first list.
     EXPECT_EQ(sent[0], Header(7, 0, {1, 0, 0, 0, 1, 0, 12, 0, 1, 0, 0, 0, 0x06, 0, 0, 0}));
-    EXPECT_EQ(sent[1], WithTrailer(Header(2, 0, {})));
+    EXPECT_EQ(sent[1], Header(2, 0, {}));
     EXPECT_EQ(platform.calls, std::vector<std::string>({"ready"}));
 }
 
@@ -173,7 +168,7 @@ TEST_F(ClipboardChannel, ServerFormatListIsAcknowledgedThenHandedOver) {
     EXPECT_EQ(platform.ids, std::vector<uint32_t>({13, 1}));
     const std::vector<Bytes> sent = h.messages();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], WithTrailer(Header(3, 1, {})));
+    EXPECT_EQ(sent[0], Header(3, 1, {}));
     // The published long-name list is carried as bytes all the same.
     platform.calls.clear();
     ASSERT_EQ(qeltest::Deliver(channel, Vector("4.2.1")), 1);
@@ -248,15 +243,15 @@ TEST_F(ClipboardChannel, LargeDataResponseGoesInChunksMarkedShowProtocol) {
     const std::vector<qeltest::SentChunk> chunks = qeltest::Chunks(h.socket.sent());
     ASSERT_EQ(chunks.size(), 4u);
     for (const qeltest::SentChunk& c : chunks) {
-        EXPECT_EQ(c.total, 5012u);
+        EXPECT_EQ(c.total, 5008u);
         EXPECT_LE(c.data.size(), 1600u);
         EXPECT_TRUE(c.flags & 0x10);
     }
-    EXPECT_EQ(h.messages()[0], WithTrailer(Header(5, 1, data)));
+    EXPECT_EQ(h.messages()[0], Header(5, 1, data));
 }
 
 TEST_F(ClipboardChannel, ChunksOfADataResponseAnnounceBuffering) {
-    const Bytes message = WithTrailer(Header(5, 1, Bytes(3000, 1)));
+    const Bytes message = Header(5, 1, Bytes(3000, 1));
     RdpBuffer first = RdpBuffer::View(message.data(), 1600);
     RdpBuffer second = RdpBuffer::View(message.data() + 1600, message.size() - 1600);
     channel.OnDataChunkReceived(first, 1600, 1);

@@ -75,7 +75,8 @@ const char* DriverUsage() {
            "         [--stay SECONDS] [--timeout SECONDS]\n"
            "         [--accept-certificate | --pin-sha256 HEX] [--keys TEXT] [--mouse \"x,y x,y\"]\n"
            "         [--mouse-moves N] [--png OUT] [--record FILE] [--record-sent FILE] [--replay FILE]\n"
-           "         [--prompt]\n"
+           "         [--prompt] [--clipboard-send FILE] [--clipboard-receive FILE] [--sound] [--wav FILE]\n"
+           "         [--stay-until FILE]\n"
            "The password comes from the environment variable QEL_PASSWORD (or the terminal with --prompt).\n";
 }
 
@@ -95,6 +96,10 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
         }
         if (name == "--prompt") {
             o.prompt = true;
+            continue;
+        }
+        if (name == "--sound") {
+            o.sound = true;
             continue;
         }
         if (name == "--password") {
@@ -156,6 +161,15 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
             o.recordSentPath = value;
         } else if (name == "--replay") {
             o.replayPath = value;
+        } else if (name == "--clipboard-send") {
+            o.clipboardSendPath = value;
+        } else if (name == "--clipboard-receive") {
+            o.clipboardReceivePath = value;
+        } else if (name == "--wav") {
+            o.wavPath = value;
+            o.sound = true;
+        } else if (name == "--stay-until") {
+            o.stayUntilPath = value;
         } else {
             error = "unknown option " + name;
             return false;

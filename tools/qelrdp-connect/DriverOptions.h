@@ -29,6 +29,13 @@ struct DriverOptions {
     std::string recordSentPath;
     std::string replayPath;
     bool prompt = false;  // ask on the terminal when the engine needs credentials
+    // The clipboard channel runs when either is given: the UTF-8 text offered to the server, and the
+    // file that receives (and is rewritten with) each text the server offers.
+    std::string clipboardSendPath;
+    std::string clipboardReceivePath;
+    bool sound = false;   // the sound channel, played into a WAV file when wavPath is set
+    std::string wavPath;
+    std::string stayUntilPath;  // the stay ends early once this file exists
 };
 
 // Fills options from argv; false with a message for anything not understood.

@@ -37,8 +37,8 @@ int CClipboardVChannel::SetTempDirectory(const RdpString& directory) {
 }
 
 template <class Body>
-int CClipboardVChannel::SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_t dataLen, bool trailer, Body body) {
-    const uint64_t total64 = uint64_t(kHeaderSize) + dataLen + (trailer ? 4 : 0);
+int CClipboardVChannel::SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_t dataLen, Body body) {
+    const uint64_t total64 = uint64_t(kHeaderSize) + dataLen;
     if (total64 > 0x7FFFFFFF) return 0;
     const unsigned total = static_cast<unsigned>(total64);
     SendScope lock(*this);
@@ -49,7 +49,6 @@ int CClipboardVChannel::SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_
     out->out_uint16_le(msgFlags);
     out->out_uint32_le(dataLen);
     body(*out);
-    if (trailer) out->out_fill(0, 4);  // written after every list and data PDU; dataLen leaves it out
     int result = 0;
     if (out->ok() && static_cast<unsigned>(out->p - start) == total) {
         RdpBuffer pdu(start, total);
@@ -63,7 +62,7 @@ int CClipboardVChannel::SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_
 
 int CClipboardVChannel::SendClipboardCapabilities() {
     const uint32_t flags = m_clientCapabilities & m_serverGeneralFlags;
-    return SendMessage(CB_CLIP_CAPS, 0, 16, false, [flags](RdpBuffer& out) {
+    return SendMessage(CB_CLIP_CAPS, 0, 16, [flags](RdpBuffer& out) {
         out.out_uint16_le(1);  // cCapabilitiesSets
         out.out_uint16_le(0);  // pad1
         out.out_uint16_le(kCapsTypeGeneral);
@@ -77,7 +76,7 @@ int CClipboardVChannel::SendFormatList(const RdpBuffer* list, unsigned size) {
     if (!list) size = 0;
     if (size && !list->has(size)) return 0;
     const uint16_t flags = (m_clientCapabilities & CB_USE_LONG_FORMAT_NAMES) ? 0 : CB_ASCII_NAMES;
-    return SendMessage(CB_FORMAT_LIST, flags, size, true, [list, size](RdpBuffer& out) {
+    return SendMessage(CB_FORMAT_LIST, flags, size, [list, size](RdpBuffer& out) {
         if (size) out.out_copy(list->p, size);
     });
 }
@@ -85,19 +84,19 @@ int CClipboardVChannel::SendFormatList(const RdpBuffer* list, unsigned size) {
 int CClipboardVChannel::SendFormatList(CClipboardFormats& list) { return SendFormatList(list.getCopy(), list.getSize()); }
 
 int CClipboardVChannel::SendFormatListResponse(int ok) {
-    return SendMessage(CB_FORMAT_LIST_RESPONSE, ok ? CB_RESPONSE_OK : CB_RESPONSE_FAIL, 0, true, [](RdpBuffer&) {});
+    return SendMessage(CB_FORMAT_LIST_RESPONSE, ok ? CB_RESPONSE_OK : CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
 }
 
 int CClipboardVChannel::SendFormatDataRequest(unsigned formatId) {
-    return SendMessage(CB_FORMAT_DATA_REQUEST, 0, 4, true,
+    return SendMessage(CB_FORMAT_DATA_REQUEST, 0, 4,
                        [formatId](RdpBuffer& out) { out.out_uint32_le(formatId); });  // requestedFormatId
 }
 
 int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpBuffer* data, unsigned length) {
-    if (!ok) return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, true, [](RdpBuffer&) {});
+    if (!ok) return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
     if (!data) length = 0;
     if (length && !data->has(length)) return 0;
-    return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_OK, length, true, [data, length](RdpBuffer& out) {
+    return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_OK, length, [data, length](RdpBuffer& out) {
         if (length) out.out_copy(data->p, length);  // requestedFormatData
     });
 }
@@ -110,7 +109,7 @@ int CClipboardVChannel::SendFileContentsRequest(unsigned streamId, unsigned lind
             m_fileRequests.erase(m_fileRequests.begin());
         m_fileRequests[streamId] = dwFlags;
     }
-    const int sent = SendMessage(CB_FILECONTENTS_REQUEST, 0, 24, false, [&](RdpBuffer& out) {
+    const int sent = SendMessage(CB_FILECONTENTS_REQUEST, 0, 24, [&](RdpBuffer& out) {
         out.out_uint32_le(streamId);
         out.out_uint32_le(lindex);
         out.out_uint32_le(dwFlags);
@@ -131,7 +130,7 @@ int CClipboardVChannel::SendFileContentsResponse(int ok, unsigned streamId, cons
     const uint64_t dataLen = uint64_t(4) + length;
     if (dataLen > 0x7FFFFFF0) return 0;
     return SendMessage(CB_FILECONTENTS_RESPONSE, ok ? CB_RESPONSE_OK : CB_RESPONSE_FAIL,
-                       static_cast<uint32_t>(dataLen), false, [&](RdpBuffer& out) {
+                       static_cast<uint32_t>(dataLen), [&](RdpBuffer& out) {
                            out.out_uint32_le(streamId);
                            if (length) out.out_copy(data->p, length);  // requestedFileContentsData
                        });
@@ -143,7 +142,7 @@ int CClipboardVChannel::SendTemporaryDirectory() {
     m_tempDir.ToUnicode(text);
     const size_t bytes = text.remaining();
     if (bytes == 0 || bytes > kTempDirBytes) return 0;
-    return SendMessage(CB_TEMP_DIRECTORY, 0, kTempDirBytes, false, [&](RdpBuffer& out) {
+    return SendMessage(CB_TEMP_DIRECTORY, 0, kTempDirBytes, [&](RdpBuffer& out) {
         out.out_copy(text.p, bytes);  // wszTempDir, zero-padded
         out.out_fill(0, kTempDirBytes - bytes);
     });

@@ -86,9 +86,10 @@ private:
     int OnFormatList(RdpBuffer& body, unsigned dataLen);
     int OnFileContentsRequest(CLIPRDR_FILECONTENTS_REQUEST& request);
     int OnFileContentsResponse(uint16_t msgFlags, RdpBuffer& body);
-    // Builds header, body and the optional 4-byte trailer in one buffer and sends it.
+    // Builds header and body in one buffer and sends it. Nothing follows the dataLen bytes: a peer
+    // that takes the whole channel message as the data would paste anything more.
     template <class Body>
-    int SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_t dataLen, bool trailer, Body body);
+    int SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_t dataLen, Body body);
 
     std::atomic<uint32_t> m_serverGeneralFlags{0};
     std::atomic<uint32_t> m_clientCapabilities{0};
