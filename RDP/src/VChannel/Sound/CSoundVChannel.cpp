@@ -15,7 +15,6 @@ namespace {
 const uint16_t kClientVersion = 2;
 const unsigned kClientFormatsFixed = 24;
 const unsigned kConfirmationSize = 8;
-const unsigned kWaveInfoDataOffset = 12;  // wTimeStamp, wFormatNo, cBlockNo, bPad[3], then Data[4]
 
 }  // namespace
 
