@@ -253,6 +253,7 @@ Played PlayThroughTheDriver(const std::vector<ToneFormat>& formats, const std::v
     socketOptions.host = "127.0.0.1";
     socketOptions.port = server.port();
     socketOptions.timeoutSec = 20;
+    socketOptions.acceptNoCertificate = true;  // standard security at level 0: the platform consents
     QelTools::CHostRdpSocket socket(socketOptions);
     Played played;
     if (!socket.Open()) return played;
@@ -273,7 +274,7 @@ TEST(ScriptedSoundServer, PcmAndAlawTonesAtTheTargetRateLandInTheWav) {
     // A-law mono at half the rate (factor 4 into 22050 Hz stereo) and PCM stereo at the rate itself.
     const std::vector<ToneFormat> formats = {{6, 1, 11025, 8}, {1, 2, 22050, 16}};
     const Played p = PlayThroughTheDriver(formats, {{1, 1000, 5, 2205}, {0, 440, 5, 1100}}, "direct");
-    EXPECT_TRUE(p.formats);
+    EXPECT_TRUE(p.formats) << "error info " << std::hex << p.report.errorInfo << " reached " << int(p.report.reached);
     EXPECT_TRUE(p.training);
     EXPECT_EQ(p.report.soundFormatsAccepted, 2u);
     EXPECT_EQ(p.report.soundWaves, 10u);

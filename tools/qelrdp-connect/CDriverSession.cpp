@@ -3,7 +3,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -39,7 +38,7 @@ uint32_t RequestedProtocols(const std::string& security) {
     using P = RDP::CRdpSecuredSettings;
     if (security == "rdp") return P::ProtocolRdp;
     if (security == "tls") return P::ProtocolSsl;
-    return P::ProtocolSsl | P::ProtocolHybrid;  // nla and auto: the server chooses, the engine falls back
+    return P::ProtocolSsl | P::ProtocolHybrid;  // nla and auto: the server chooses; nla also requires it
 }
 
 int CodecBits(const std::string& codecs) {
@@ -139,6 +138,7 @@ void CDriverSession::FillSettings() {
         settings.getRdpSecuredSettings().password.setPassword(RDP::RdpString(password));
     }
     settings.getRdpSecuredSettings().requestedProtocols = RequestedProtocols(m_options.security);
+    settings.getRdpSecuredSettings().requireNla = m_options.security == "nla";
 
     RDP::CRdpAdvancedSettings& advanced = settings.getRdpAdvancedSettings();
     advanced.setDesktopWidth(m_options.width);
@@ -147,8 +147,13 @@ void CDriverSession::FillSettings() {
     advanced.setCompression(m_options.compression ? 1 : 0);
     advanced.setSupportedBitmapCodecs(CodecBits(m_options.codecs));
     advanced.setConnectionType(static_cast<RDP::RdpConnectionType>(m_options.connectionType));
-    // A host has no drives or seamless windows to offer; text clipboard and sound only when asked for.
-    advanced.DisableDeviceRedirection(1);
+    // A host has no seamless windows to offer; a drive, a text clipboard and sound when asked for.
+    if (!m_options.driveDir.empty()) {
+        m_devices.reset(new CHostDeviceManager(m_options.driveDir, m_options.driveName));
+        advanced.setDeviceManager(m_devices.get());
+    } else {
+        advanced.DisableDeviceRedirection(1);
+    }
     advanced.DisableSeamlessRedirection(1);
     const bool clipboard = !m_options.clipboardSendPath.empty() || !m_options.clipboardReceivePath.empty();
     advanced.DisableClipboardRedirection(clipboard ? 0 : 1);
@@ -282,10 +287,10 @@ SessionReport CDriverSession::Run() {
             movesSent += count;
         }
         SaveReceivedText();
-        struct stat until {};
-        if (active && !disconnecting && !m_options.stayUntilPath.empty() &&
-            stat(m_options.stayUntilPath.c_str(), &until) == 0)
-            leaveAt = Clock::now();
+        // A script working in the session says when it is done.
+        if (active && !disconnecting && !m_options.leaveWhen.empty() && ::access(m_options.leaveWhen.c_str(), F_OK) == 0) {
+            leaveAt = now;
+        }
         if (active && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
             disconnecting = true;
             // The Shutdown Request lets the server end the session; the transport is closed if it does not.

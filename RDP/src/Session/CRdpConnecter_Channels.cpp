@@ -8,6 +8,7 @@
 #include "Session/RdpPacket/VChannelData.h"
 #include "Utils/CEventLoopManager.h"
 #include "VChannel/Clipboard/CClipboardVChannel.h"
+#include "VChannel/Device/CDeviceVChannel.h"
 #include "VChannel/Seamless/CSeamlessVChannel.h"
 #include "VChannel/Seamless/ISeamlessWindow.h"
 #include "VChannel/Sound/CSoundVChannel.h"
@@ -100,6 +101,14 @@ void CRdpConnecter::InitChannels() {
         m_soundChannel->setPlatformManager(advanced.getAudioPlaybackMode() == 0 ? advanced.getSoundManager() : nullptr);
     }
     if (advanced.getPrintSpooler() && advanced.getUniversalPrinting() >= 1) InitPrinterChannels();
+    if (advanced.hasDeviceRedirection()) InitDeviceChannel();
+}
+
+void CRdpConnecter::InitDeviceChannel() {
+    if (!m_deviceChannel) m_deviceChannel = new VChannel::CDeviceVChannel(this);
+    AddChannel(*m_deviceChannel, "rdpdr_loop", 10);
+    if (auto* manager = m_settings.getRdpAdvancedSettings().getDeviceManager())
+        m_deviceChannel->setPlatformManager(*manager);
 }
 
 void CRdpConnecter::InitSeamlessChannel() {
@@ -132,6 +141,7 @@ void CRdpConnecter::DeleteChannels() {
     m_clipboardChannel = nullptr;
     delete m_soundChannel;
     m_soundChannel = nullptr;
+    delete m_deviceChannel;
     m_deviceChannel = nullptr;
     m_dynamicChannel = nullptr;
     delete m_printerInChannel;
