@@ -154,11 +154,12 @@ void MergeRow(uint32_t* __restrict dst, const uint8_t* __restrict r, const uint8
 }  // namespace planar
 
 // Decodes a planar bitmap of width x height into destination (destinationBytes bytes, 4-byte
-// aligned). keepAlpha takes the alpha plane's values as the pixels' alpha; otherwise (or without
-// an alpha plane) every pixel is opaque. The source must be exactly `length` bytes of bitmap.
+// aligned; rows `stride` pixels apart, 0 for packed rows). keepAlpha takes the alpha plane's values
+// as the pixels' alpha; otherwise (or without an alpha plane) every pixel is opaque. The source must
+// be exactly `length` bytes of bitmap.
 template <class P>
 bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t width, uint16_t height,
-                      const uint8_t* source, uint32_t length, bool keepAlpha) {
+                      const uint8_t* source, uint32_t length, bool keepAlpha, uint32_t stride = 0) {
     static_assert(P::kBytes == 4, "planar bitmaps decode to 4-byte pixels");
     if (!source || length < 1) return false;
     const uint8_t header = source[0];
@@ -166,10 +167,12 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
                          header & kPlanarColorLossMask, header & kPlanarChromaSubsampling, header & kPlanarRle,
                          header & kPlanarNoAlpha);
     if ((header & kPlanarColorLossMask) || (header & kPlanarChromaSubsampling)) return false;
-    if (!RDP::ImageFits(width, height, 4, destinationBytes) || (reinterpret_cast<uintptr_t>(destination) & 3)) {
+    if (!RDP::ImageFitsStrided(width, height, stride, 4, destinationBytes) ||
+        (reinterpret_cast<uintptr_t>(destination) & 3)) {
         RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
         return false;
     }
+    const size_t rowStep = stride ? stride : width;
     const bool hasAlpha = !(header & kPlanarNoAlpha);
     const bool useAlpha = hasAlpha && keepAlpha;
     const size_t area = size_t{width} * height;
@@ -190,8 +193,8 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
         const uint8_t* b = g + area;
         for (unsigned y = 0; y < height; ++y) {
             const size_t s = size_t{y} * width;
-            planar::MergeRow<P>(pixels + size_t{height - 1 - y} * width, r + s, g + s, b + s, useAlpha ? a + s : nullptr,
-                                width);
+            planar::MergeRow<P>(pixels + size_t{height - 1 - y} * rowStep, r + s, g + s, b + s,
+                                useAlpha ? a + s : nullptr, width);
         }
         return true;
     }
@@ -221,13 +224,13 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
             rows[i] = scratch.row(i, cur);
             cursor[i] = planar::DecodeRow(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr, width);
         }
-        planar::MergeRow<P>(pixels + size_t{height - 1 - y} * width, rows[1], rows[2], rows[3], rows[0], width);
+        planar::MergeRow<P>(pixels + size_t{height - 1 - y} * rowStep, rows[1], rows[2], rows[3], rows[0], width);
     }
     return true;
 }
 
 // Only the RdpColorRGBA form is built into the library; others are instantiated where used.
 extern template bool DecompressPlanar<RdpColorRGBA>(uint8_t*, size_t, uint16_t, uint16_t, const uint8_t*, uint32_t,
-                                                    bool);
+                                                    bool, uint32_t);
 
 }  // namespace RDPHelpers

@@ -46,7 +46,7 @@ awk '
   $1 != "ROW" { next }
   {
     k = $2; name = $3; per = (k in count) ? count[k] / $4 : -1
-    base = name; sub(/\.draw$/, "", base)
+    base = name; sub(/\.draw(-blit)?$/, "", base)
     extra = ""
     if (name != base && (base in value) && value[base] > 0) extra = sprintf("%+.1f %%", 100 * (per / value[base] - 1))
     value[name] = per
@@ -54,9 +54,9 @@ awk '
     goal = (r != "") ? sprintf("%.1f", ref[base] / 1.5) : ""
     lead = (r != "" && per > 0) ? sprintf("%.2fx", ref[base] / per) : ""
     if (!header++) {
-      printf "%-28s %6s %10s %9s %8s %7s %9s %7s %s\n", "row", "unit", "instr/unit", "mature", "goal", "lead", "draw adds", "allocs", "check"
+      printf "%-30s %6s %10s %9s %8s %7s %9s %7s %s\n", "row", "unit", "instr/unit", "mature", "goal", "lead", "draw adds", "allocs", "check"
     }
-    printf "%-28s %6s %10s %9s %8s %7s %9s %7s %s\n", name, $5, per < 0 ? "-" : sprintf("%.2f", per), r, goal, lead, extra, $8, $6
+    printf "%-30s %6s %10s %9s %8s %7s %9s %7s %s\n", name, $5, per < 0 ? "-" : sprintf("%.2f", per), r, goal, lead, extra, $8, $6
   }' "$dir/counts.txt" "$dir/rows.txt"
 if [ "$rc" -ne 0 ]; then
   echo "icount: the program failed (exit $rc)"; tail -n 5 "$dir/counts.txt"

@@ -2,7 +2,8 @@
 // qemu (scripts/icount.sh runs it and prints the table). Each row decodes its frame once to warm up
 // (buffers allocated, tables built), then once between the plugin's region marks, then checks the
 // pixels outside the marks. "draw" rows take the same streams through the engine's drawing path:
-// update PDUs into the graphics dispatcher, pixels onto a memory surface. Bulk rows count per
+// update PDUs into the graphics dispatcher, pixels onto a memory surface ("draw-blit": a surface
+// that takes no decodes in place, as one whose lock must stay short). Bulk rows count per
 // output byte. Rows marked "own" run on frames this program makes and encodes itself (a smooth
 // photograph-like image and noise), so a gain that only suits the desktop streams shows.
 //
@@ -197,12 +198,6 @@ Frame InterleavedOwnExpected(const Image& img, unsigned bpp) {
     return f;
 }
 
-bool DecodeTile(RDP::IRdpImageDecompressor& d, const Tiles& t, const qeltest::StreamTile& s, uint32_t* out) {
-    return d.DecompressRLEBitmapStream(reinterpret_cast<uint8_t*>(out), 64 * 64 * 4, uint16_t(s.width),
-                                       uint16_t(s.height), t.data.data() + s.offset, uint32_t(s.length),
-                                       uint16_t(t.bpp), 1) != 0;
-}
-
 // ---- the drawing path ----
 
 class NullSocket : public RDP::IRdpSocket {
@@ -217,13 +212,21 @@ public:
     int CloseSocket() override { return 1; }
 };
 
+// The memory surface, or (inPlace false) as a platform surface whose lock must stay short: no
+// decodes in place, every bitmap through the scratch buffer and a blit.
+class CCountedSurface : public RDPHelpers::CMemoryRdpGraphics {
+public:
+    explicit CCountedSurface(bool inPlace) : CMemoryRdpGraphics(kW, kH) { m_decodeInPlace = inPlace; }
+};
+
 // A 32-bit session with RemoteFX, a 1920 x 1080 memory surface and the graphics dispatcher.
 struct DrawingPath {
+    explicit DrawingPath(bool inPlace = true) : surface(inPlace) { Init(); }
     NullSocket socket;
     RDP::CRdpConnecter connecter{socket};
-    RDPHelpers::CMemoryRdpGraphics surface{kW, kH};
+    CCountedSurface surface;
     std::unique_ptr<RDP::CRdpGraphics> graphics;
-    DrawingPath() {
+    void Init() {
         connecter.setErrorInfo(0);
         connecter.getRdpSessionSettings()->colorDepth = 32;
         connecter.getRdpSessionSettings()->setServerSupportedCodec(RDP::BitmapCodecs::RemoteFX);
@@ -321,8 +324,8 @@ uint64_t Close(const Frame& got, const Image& src, double minPsnr) {
     return Fnv(got.data(), got.size() * 4);
 }
 
-// The decoder alone on a tile set: every tile decoded into its place on a frame, as a decoder that
-// writes a caller's frame does; the check compares that frame.
+// The decoder alone on a tile set: every tile decoded into its place on a frame (rows 1920 pixels
+// apart), as a decoder that writes a caller's frame does; the check compares that frame.
 void TileRows(const std::string& name, const Tiles& t, const std::function<uint64_t(const Frame&)>& check,
               bool draw) {
     if (t.tiles.empty()) {
@@ -332,34 +335,37 @@ void TileRows(const std::string& name, const Tiles& t, const std::function<uint6
     double pixels = 0;
     for (const auto& s : t.tiles) pixels += double(s.width) * s.height;
     RDP::CRdpImageDecompressor<RdpColorRGBA> decompressor;
-    std::vector<uint32_t> tile(64 * 64);
     Frame frame(kPixels);
     Count(name, pixels, "px",
           [&] {
               bool ok = true;
               for (const auto& s : t.tiles) {
-                  ok = DecodeTile(decompressor, t, s, tile.data()) && ok;
-                  for (unsigned y = 0; y < s.height; ++y)
-                      std::memcpy(&frame[size_t{s.y + y} * kW + s.x], &tile[y * s.width], s.width * 4);
+                  const size_t at = size_t{s.y} * kW + s.x;
+                  ok = decompressor.DecompressRLEBitmapStreamStrided(
+                           reinterpret_cast<uint8_t*>(&frame[at]), (kPixels - at) * 4, kW, uint16_t(s.width),
+                           uint16_t(s.height), t.data.data() + s.offset, uint32_t(s.length), uint16_t(t.bpp), 1) == 1 &&
+                       ok;
               }
               return ok;
           },
           [&] { return check(frame); });
     if (!draw) return;
-    DrawingPath path;
-    const std::vector<Bytes> updates = BitmapUpdates(t);
-    std::vector<Bytes> copies = updates;
-    Count(name + ".draw", pixels, "px",
-          [&] {
-              bool ok = true;
-              for (size_t i = 0; i < updates.size(); ++i) {
-                  RdpBuffer data(copies[i].data(), copies[i].size());
-                  ok = path.graphics->ProcessFastPathUpdatePdu(RDP::CRdpGraphics::FastPathUpdate::Bitmap, data) &&
-                       ok;
-              }
-              return ok;
-          },
-          [&] { return check(path.Pixels()); });
+    std::vector<Bytes> updates = BitmapUpdates(t);
+    for (bool inPlace : {true, false}) {
+        DrawingPath path(inPlace);
+        Count(name + (inPlace ? ".draw" : ".draw-blit"), pixels, "px",
+              [&] {
+                  bool ok = true;
+                  for (Bytes& u : updates) {
+                      RdpBuffer data(u.data(), u.size());
+                      ok = path.graphics->ProcessFastPathUpdatePdu(RDP::CRdpGraphics::FastPathUpdate::Bitmap,
+                                                                   data) &&
+                           ok;
+                  }
+                  return ok;
+              },
+              [&] { return check(path.Pixels()); });
+    }
 }
 
 void NSCodecRows(const std::string& name, const Bytes& stream, const std::function<uint64_t(const Frame&)>& check,
@@ -374,15 +380,17 @@ void NSCodecRows(const std::string& name, const Bytes& stream, const std::functi
     Count(name, double(kPixels), "px", [&] { return codec.Decompress(source, kW, kH, out.data(), out.size() * 4, -int32_t(kW)); },
           [&] { return check(out); });
     if (!draw) return;
-    DrawingPath path;
     Bytes update = SurfaceBits(RDP::CRdpImage::kCodecNSCodec, stream);
-    Count(name + ".draw", double(kPixels), "px",
-          [&] {
-              RdpBuffer data(update.data(), update.size());
-              return path.graphics->ProcessFastPathUpdatePdu(RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands,
-                                                             data) != 0;
-          },
-          [&] { return check(path.Pixels()); });
+    for (bool inPlace : {true, false}) {
+        DrawingPath path(inPlace);
+        Count(name + (inPlace ? ".draw" : ".draw-blit"), double(kPixels), "px",
+              [&] {
+                  RdpBuffer data(update.data(), update.size());
+                  return path.graphics->ProcessFastPathUpdatePdu(
+                             RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands, data) != 0;
+              },
+              [&] { return check(path.Pixels()); });
+    }
 }
 
 // Copies the tiles a RemoteFX message draws, cut to their clip, into a frame.
