@@ -141,13 +141,51 @@ private:
     uint8_t* base_ = stack_;
 };
 
+// Four pixels from one 32-bit word of each plane: masks pair up bytes 0 and 2 of the planes' words
+// (the even pixels) and bytes 1 and 3 (the odd ones), so a pixel costs a few word operations instead
+// of three byte loads and their shifts. `lo` and `hi` are the planes of pixel bytes 0 and 2. Words
+// are read little-endian, so only little-endian machines take it. Returns the pixels done.
+template <bool kAlpha>
+unsigned MergeWords(uint32_t* __restrict dst, const uint8_t* __restrict lo, const uint8_t* __restrict g,
+                    const uint8_t* __restrict hi, const uint8_t* __restrict a, unsigned width) {
+    unsigned x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint32_t kEven = 0x00FF00FFu;
+    for (; x + 4 <= width; x += 4) {
+        uint32_t L, G, H, A = 0xFFFFFFFFu;
+        std::memcpy(&L, lo + x, 4);
+        std::memcpy(&G, g + x, 4);
+        std::memcpy(&H, hi + x, 4);
+        if (kAlpha) std::memcpy(&A, a + x, 4);
+        const uint32_t lgEven = (L & kEven) | ((G & kEven) << 8);  // lo0 g0 lo2 g2
+        const uint32_t haEven = (H & kEven) | ((A & kEven) << 8);  // hi0 a0 hi2 a2
+        const uint32_t lgOdd = ((L >> 8) & kEven) | (G & ~kEven);  // lo1 g1 lo3 g3
+        const uint32_t haOdd = ((H >> 8) & kEven) | (A & ~kEven);  // hi1 a1 hi3 a3
+        dst[x] = (lgEven & 0xFFFFu) | (haEven << 16);
+        dst[x + 1] = (lgOdd & 0xFFFFu) | (haOdd << 16);
+        dst[x + 2] = (lgEven >> 16) | (haEven & 0xFFFF0000u);
+        dst[x + 3] = (lgOdd >> 16) | (haOdd & 0xFFFF0000u);
+    }
+#endif
+    return x;
+}
+
 template <class P>
 void MergeRow(uint32_t* __restrict dst, const uint8_t* __restrict r, const uint8_t* __restrict g,
               const uint8_t* __restrict b, const uint8_t* __restrict a, unsigned width) {
+    unsigned x = 0;
+    // The word merge knows 4-byte pixels with green in byte 1 and alpha in byte 3.
+    constexpr bool kRedLow = P::Make(1, 0, 0, 0) == 1, kBlueLow = P::Make(0, 0, 1, 0) == 1;
+    if (P::kBytes == 4 && P::Make(0, 1, 0, 0) == 0x100u && P::Make(0, 0, 0, 1) == 0x1000000u &&
+        (kRedLow || kBlueLow)) {
+        const uint8_t* lo = kRedLow ? r : b;
+        const uint8_t* hi = kRedLow ? b : r;
+        x = a ? MergeWords<true>(dst, lo, g, hi, a, width) : MergeWords<false>(dst, lo, g, hi, nullptr, width);
+    }
     if (a) {
-        for (unsigned x = 0; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x], a[x]);
+        for (; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x], a[x]);
     } else {
-        for (unsigned x = 0; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x]);
+        for (; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x]);
     }
 }
 

@@ -223,3 +223,33 @@ TEST(DecompressPlanar, IndependentEncoderStreamsDecodeExactlyToTheSource) {
     for (unsigned y = 0; y < 1080; ++y)
         for (unsigned x = 0; x < 1920; ++x) ASSERT_EQ(out[size_t{y} * 1920 + x], sourcePixel(x, y)) << x << "," << y;
 }
+
+namespace {
+
+// The word-wise row merge against the pixel-by-pixel one, for both byte orders of 4-byte pixels,
+// with and without alpha, at every width around its four-pixel step and at unaligned plane starts.
+template <class P>
+void CheckMergeRow() {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> planes(4 * 64);
+    for (uint8_t& v : planes) v = static_cast<uint8_t>(rng());
+    for (unsigned width = 0; width <= 13; ++width)
+        for (unsigned skew = 0; skew < 4; ++skew)
+            for (bool alpha : {false, true}) {
+                const uint8_t* r = planes.data() + skew;
+                const uint8_t* g = r + 64;
+                const uint8_t* b = g + 64;
+                const uint8_t* a = alpha ? b + 48 : nullptr;
+                std::vector<uint32_t> got(width + 1, 0x5A5A5A5A), want(width + 1, 0x5A5A5A5A);
+                RDPHelpers::planar::MergeRow<P>(got.data(), r, g, b, a, width);
+                for (unsigned x = 0; x < width; ++x) want[x] = P::Make(r[x], g[x], b[x], a ? a[x] : 0xFF);
+                ASSERT_EQ(got, want) << "width " << width << " skew " << skew << " alpha " << alpha;
+            }
+}
+
+}  // namespace
+
+TEST(DecompressPlanar, RowMergeMatchesThePixelByPixelMerge) {
+    CheckMergeRow<RdpColorRGBA>();
+    CheckMergeRow<RdpColorBGRA>();
+}
