@@ -52,8 +52,8 @@ inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned w
 }
 
 // Row buffers carry this much slack past their width: row segments are written in whole 16-byte
-// chunks, the bytes past a segment's end being overwritten by the next segment (or lying in the
-// slack), which keeps short segments free of scalar tails.
+// chunks (or 4-byte words), the bytes past a segment's end being overwritten by the next segment
+// (or lying in the slack), which keeps short segments free of scalar tails.
 constexpr unsigned kRowSlack = 16;
 
 typedef uint8_t Chunk __attribute__((vector_size(16)));
@@ -67,8 +67,9 @@ inline void StoreChunk(uint8_t* p, Chunk c) { std::memcpy(p, &c, sizeof c); }
 
 // Decodes one scanline of a plane already checked by ScanPlane; `end` bounds the source. `prev` is
 // the same plane's previous scanline, null for the first one (whose bytes are values, not deltas).
-// Writes up to kRowSlack - 1 bytes past `width`.
-inline const uint8_t* DecodeRow(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
+// Writes up to kRowSlack - 1 bytes past `width`. This form works on 16-byte vectors, which x86
+// has registers for; DecodeRowWords below is the portable one.
+inline const uint8_t* DecodeRowChunks(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
                                 const uint8_t* __restrict prev, unsigned width) {
     unsigned col = 0;
     uint8_t last = 0;  // last value (first scanline) or delta (later ones) of this scanline
@@ -116,6 +117,90 @@ inline const uint8_t* DecodeRow(const uint8_t* p, const uint8_t* end, uint8_t* _
         }
     }
     return p;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Four bytes added lane by lane (mod 256 each): the low seven bits add without crossing lanes, the
+// top bits are put back by XOR.
+inline uint32_t AddBytes(uint32_t a, uint32_t b) {
+    return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+// Four delta codes to deltas: even codes are +d/2, odd ones -(d/2)-1.
+inline uint32_t DeltaBytes(uint32_t d) {
+    const uint32_t odd = d & 0x01010101u;
+    return ((d >> 1) & 0x7F7F7F7Fu) ^ ((odd << 8) - odd);
+}
+
+// DecodeRowChunks with 4-byte words in general registers, for machines without vector registers
+// (the phone's): lane-wise adds by masks, so a word costs a few instructions whatever the byte
+// order. Writes up to 3 bytes past `width`.
+inline const uint8_t* DecodeRowWords(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
+                                     const uint8_t* __restrict prev, unsigned width) {
+    unsigned col = 0;
+    uint8_t last = 0;  // last value (first scanline) or delta (later ones) of this scanline
+    while (col < width) {
+        const unsigned control = *p++;
+        unsigned raw = control >> 4, run = control & 0x0F;
+        if (run == 1 || run == 2) {
+            run = 16 * run + raw;
+            raw = 0;
+        }
+        if (raw) {
+            const bool whole = end - p >= 16;  // words may be read only where the source has them
+            uint8_t* o = out + col;
+            if (!prev) {
+                if (whole) {
+                    for (unsigned i = 0; i < raw; i += 4) Store32(o + i, Load32(p + i));
+                } else {
+                    std::memcpy(o, p, raw);
+                }
+                last = p[raw - 1];
+            } else {
+                const uint8_t* a = prev + col;
+                if (whole) {
+                    for (unsigned i = 0; i < raw; i += 4) Store32(o + i, AddBytes(Load32(a + i), DeltaBytes(Load32(p + i))));
+                } else {
+                    for (unsigned i = 0; i < raw; ++i)
+                        o[i] = static_cast<uint8_t>(a[i] + ((p[i] >> 1) ^ (0u - (p[i] & 1u))));
+                }
+                const uint8_t d = p[raw - 1];
+                last = static_cast<uint8_t>((d >> 1) ^ (0u - (d & 1u)));
+            }
+            p += raw;
+            col += raw;
+        }
+        if (run) {
+            uint8_t* o = out + col;
+            const uint32_t fill = last * 0x01010101u;
+            if (!prev) {
+                for (unsigned i = 0; i < run; i += 4) Store32(o + i, fill);
+            } else {
+                const uint8_t* a = prev + col;
+                if (last) {
+                    for (unsigned i = 0; i < run; i += 4) Store32(o + i, AddBytes(Load32(a + i), fill));
+                } else {
+                    for (unsigned i = 0; i < run; i += 4) Store32(o + i, Load32(a + i));
+                }
+            }
+            col += run;
+        }
+    }
+    return p;
+}
+
+// The target's form is the portable one; x86 keeps its vectors. Tests hold the two equal.
+inline const uint8_t* DecodeRow(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
+                                const uint8_t* __restrict prev, unsigned width) {
+#if defined(__SSE2__)
+    return DecodeRowChunks(p, end, out, prev, width);
+#else
+    return DecodeRowWords(p, end, out, prev, width);
+#endif
 }
 
 // Row scratch: four planes, current and previous scanline each, with slack. Tiles and ordinary

@@ -253,3 +253,35 @@ TEST(DecompressPlanar, RowMergeMatchesThePixelByPixelMerge) {
     CheckMergeRow<RdpColorRGBA>();
     CheckMergeRow<RdpColorBGRA>();
 }
+
+// The portable word form of scanline decoding against the vector form, on random scanlines of
+// values and of deltas (runs, short and long, and raw stretches of every length), with the source
+// ending right after the scanline so that both take their byte-wise tails too.
+TEST(DecompressPlanar, WordAndVectorScanlineDecodingAgree) {
+    std::mt19937 rng(11);
+    for (unsigned round = 0; round < 400; ++round) {
+        const unsigned width = 1 + rng() % 90;
+        std::vector<uint8_t> prev(width + RDPHelpers::planar::kRowSlack), row(width);
+        for (uint8_t& v : prev) v = static_cast<uint8_t>(rng());
+        for (unsigned x = 0; x < width; ++x) {
+            const unsigned kind = rng() % 4;  // stretches of repeats, equal to prev, small and large deltas
+            row[x] = kind == 0 && x ? row[x - 1] : kind == 1 ? prev[x] : kind == 2 ? prev[x] + rng() % 5 - 2 : rng();
+        }
+        const bool deltas = round % 2;
+        std::vector<uint8_t> q(width);
+        for (unsigned x = 0; x < width; ++x) q[x] = deltas ? static_cast<uint8_t>(row[x] - prev[x]) : row[x];
+        Bytes stream;
+        qeltest::EncodeScanline(q, deltas, stream);
+        const size_t pad = round % 3 == 0 ? 0 : 16;  // 0: the scanline ends the source
+        stream.resize(stream.size() + pad, 0xEE);
+        const uint8_t* end = stream.data() + stream.size();
+        std::vector<uint8_t> words(width + RDPHelpers::planar::kRowSlack), chunks(words.size());
+        const uint8_t* a = RDPHelpers::planar::DecodeRowWords(stream.data(), end, words.data(),
+                                                              deltas ? prev.data() : nullptr, width);
+        const uint8_t* b = RDPHelpers::planar::DecodeRowChunks(stream.data(), end, chunks.data(),
+                                                               deltas ? prev.data() : nullptr, width);
+        ASSERT_EQ(a, b) << "round " << round;
+        ASSERT_EQ(Bytes(words.begin(), words.begin() + width), row) << "round " << round;
+        ASSERT_EQ(Bytes(chunks.begin(), chunks.begin() + width), row) << "round " << round;
+    }
+}
