@@ -32,7 +32,12 @@ bool Mppc(CMppcDecompressor& d, unsigned flags, const Bytes& payload) {
     return d.DecompressOnly(static_cast<unsigned char>(flags), View(payload));
 }
 
+// The bit reader's word for the RDP 6.0 cases: 0 the machine's own, else 32 or 64 bits.
+unsigned g_rdp60Word = 0;
+
 bool Rdp60(CMppcDecompressor& d, const Bytes& payload, unsigned flags = 0) {
+    if (g_rdp60Word == 32) return d.DecompressRdp60With<uint32_t>(View(payload), flags);
+    if (g_rdp60Word == 64) return d.DecompressRdp60With<uint64_t>(View(payload), flags);
     return d.DecompressRdp60(View(payload), flags);
 }
 
@@ -265,7 +270,7 @@ TEST(CMppcDecompressor, OutputBoundAtTheHistoryEnd) {
 }
 
 // Random RDP 6.0 token streams, with cached offsets and at-front slides, against the byte model.
-TEST(CMppcDecompressor, Rdp60RandomStreamsMatchByteModel) {
+void Rdp60RandomStreamsMatchByteModel() {
     std::mt19937 rng(7);
     auto d = std::make_unique<CMppcDecompressor>();
     HistoryModel model;
@@ -314,7 +319,7 @@ TEST(CMppcDecompressor, Rdp60RandomStreamsMatchByteModel) {
     }
 }
 
-TEST(CMppcDecompressor, Rdp60OffsetCache) {
+void Rdp60OffsetCache() {
     auto d = std::make_unique<CMppcDecompressor>();
     Rdp60Writer w;
     w.literals("0123456789abcdefghij");
@@ -339,7 +344,7 @@ TEST(CMppcDecompressor, Rdp60OffsetCache) {
 }
 
 // At-front keeps the last 32 KB of history at its start and continues behind them.
-TEST(CMppcDecompressor, Rdp60AtFrontSlidesHalfTheHistory) {
+void Rdp60AtFrontSlidesHalfTheHistory() {
     auto d = std::make_unique<CMppcDecompressor>();
     HistoryModel model;
     FillRdp60(*d, model, 40000);
@@ -358,7 +363,7 @@ TEST(CMppcDecompressor, Rdp60AtFrontSlidesHalfTheHistory) {
     EXPECT_EQ(0, std::memcmp(e->getHistory(), small.history.data(), 32767));
 }
 
-TEST(CMppcDecompressor, Rdp60Failures) {
+void Rdp60Failures() {
     struct Case {
         const char* name;
         Bytes payload;
@@ -391,7 +396,7 @@ TEST(CMppcDecompressor, Rdp60Failures) {
     EXPECT_EQ(d->getOutputSize(), 16386u);
 }
 
-TEST(CMppcDecompressor, Rdp60OutputBoundAtTheHistoryEnd) {
+void Rdp60OutputBoundAtTheHistoryEnd() {
     auto d = std::make_unique<CMppcDecompressor>();
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().literal('a').copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 1529).end().finish()));
     ASSERT_EQ(d->getHistoryOffset(), 65530u);
@@ -401,4 +406,19 @@ TEST(CMppcDecompressor, Rdp60OutputBoundAtTheHistoryEnd) {
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().copy(1, 5).literal('b').end().finish()));  // fills it exactly
     EXPECT_EQ(d->getHistoryOffset(), 65536u);
     EXPECT_EQ(Output(*d), "aaaaab");
+}
+
+// Every RDP 6.0 case with both bit readers: the 32-bit one the target runs and the 64-bit one of
+// 64-bit machines must decode the same.
+TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
+    for (unsigned word : {32u, 64u}) {
+        SCOPED_TRACE(word);
+        g_rdp60Word = word;
+        Rdp60RandomStreamsMatchByteModel();
+        Rdp60OffsetCache();
+        Rdp60AtFrontSlidesHalfTheHistory();
+        Rdp60Failures();
+        Rdp60OutputBoundAtTheHistoryEnd();
+        g_rdp60Word = 0;
+    }
 }

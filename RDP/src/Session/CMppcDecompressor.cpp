@@ -65,29 +65,51 @@ struct MsbBitReader {
     }
 };
 
-// RDP 6.0: least significant bit first; the next bit is bit 0 of acc.
+inline uint32_t LoadLe32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+inline uint64_t LoadLe(const unsigned char* p, uint64_t) { return LoadLe64(p); }
+inline uint32_t LoadLe(const unsigned char* p, uint32_t) { return LoadLe32(p); }
+
+// RDP 6.0: least significant bit first; the next bit is bit 0 of acc. The word is 64 bits where
+// registers have them; on a 32-bit machine a 64-bit shift takes several instructions, so there the
+// word is 32 bits, refilled to at least 24 (the most any one field takes plus nothing to spare)
+// again inside a token: topUp() does that and is nothing for the wide word.
+template <class Acc>
 struct LsbBitReader {
+    static constexpr int kBytes = sizeof(Acc);
+    static constexpr int kFull = 8 * sizeof(Acc) - 8;  // bits buffered after a refill: 56 or 24
     const unsigned char* p;
     const unsigned char* end;
-    uint64_t acc = 0;
+    Acc acc = 0;
     int bits = 0;
 
     LsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
-    // Needs 8 bytes left and 0 <= bits < 64.
+    // Needs kBytes left and 0 <= bits < 8 * kBytes.
     void refillWord() {
-        acc |= LoadLe64(p) << bits;
-        p += (63 - bits) >> 3;
-        bits |= 56;
+        acc |= LoadLe(p, Acc{}) << bits;
+        p += (8 * kBytes - 1 - bits) >> 3;
+        bits |= kFull;
     }
     void refill() {
-        if (end - p >= 8) {
+        if (end - p >= kBytes) {
             refillWord();
         } else {
-            while (bits <= 56 && p < end) {
-                acc |= static_cast<uint64_t>(*p++) << bits;
+            while (bits <= kFull && p < end) {
+                acc |= static_cast<Acc>(*p++) << bits;
                 bits += 8;
             }
         }
+    }
+    // Before a field that may not be buffered yet. Once the input has run out, bits may be
+    // negative; the decoder refuses the token then.
+    void topUp() {
+        if (kBytes < 8 && bits >= 0) refill();
     }
     void skip(unsigned n) {
         acc >>= n;
@@ -294,6 +316,11 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& dat
 }
 
 bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
+    return sizeof(void*) >= 8 ? DecompressRdp60With<uint64_t>(data, flags) : DecompressRdp60With<uint32_t>(data, flags);
+}
+
+template <class Word>
+bool CMppcDecompressor::DecompressRdp60With(const RdpBuffer& data, unsigned flags) {
     m_flushed = false;
     m_outputSize = 0;
     if ((flags & 0x40) != 0 && !AtFrontHalfSlide()) {
@@ -320,13 +347,13 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
         }
         return offset;
     };
-    LsbBitReader in(data.p, data.p + data.remaining());
+    LsbBitReader<Word> in(data.p, data.p + data.remaining());
     bool ok = false;
 
     for (;;) {
         // A token takes at most 50 bits (13 + 14 + 9 + 14). Refilling every token costs less than
         // the mispredicted branch that would skip it.
-        if (in.end - in.p >= 8) {
+        if (in.end - in.p >= LsbBitReader<Word>::kBytes) {
             in.refillWord();
         } else {
             if (in.bits < 0) {
@@ -372,6 +399,7 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
                 ok = true;
                 break;
             }
+            in.topUp();
             if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
                 const unsigned index = symbol - Rdp60BulkTables::kFirstCopyOffset;
                 offset = Rdp60BulkTables::CopyOffsetBaseLUT[index] - 1 +
@@ -386,8 +414,10 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
                 RdpTrace::print(1, "Invalid decompression value %u", symbol);
                 break;
             }
+            in.topUp();
             const unsigned lom = tables.lom[in.acc & ((1u << T::kLomBits) - 1)];
             in.skip(lom >> T::kLomLengthShift);
+            in.topUp();
             const unsigned code = lom & T::kLomSymbolMask;
             if (code >= Rdp60BulkTables::kLomRows) {
                 Fail("RDP 6.0 length-of-match code without a table row");
@@ -429,5 +459,8 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
     m_offsetCache[3] = cache3;
     return ok && Finish(pos);
 }
+
+template bool CMppcDecompressor::DecompressRdp60With<uint32_t>(const RdpBuffer&, unsigned);
+template bool CMppcDecompressor::DecompressRdp60With<uint64_t>(const RdpBuffer&, unsigned);
 
 }  // namespace RDP
