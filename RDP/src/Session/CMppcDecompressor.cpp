@@ -350,10 +350,14 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpBuffer& data, unsigned flag
     LsbBitReader<Word> in(data.p, data.p + data.remaining());
     bool ok = false;
 
+    const uint32_t* const fastTable = tables.fast;
     for (;;) {
-        // A token takes at most 50 bits (13 + 14 + 9 + 14). Refilling every token costs less than
-        // the mispredicted branch that would skip it.
-        if (in.end - in.p >= LsbBitReader<Word>::kBytes) {
+        // A token takes at most 50 bits (13 + 14 + 9 + 14). With the wide word, refilling every
+        // token costs less than the mispredicted branch that would skip it; the narrow word (an
+        // in-order 32-bit machine) refills only when the first code of a token might not be there.
+        if (LsbBitReader<Word>::kBytes < 8 && in.bits >= 13) {
+            // 13 bits or more buffered: the token's first code is there
+        } else if (in.end - in.p >= LsbBitReader<Word>::kBytes) {
             in.refillWord();
         } else {
             if (in.bits < 0) {
@@ -363,7 +367,7 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpBuffer& data, unsigned flag
             in.refill();
         }
         uint32_t offset, len;
-        const uint32_t fast = tables.fast[in.acc & ((1u << T::kFastBits) - 1)];
+        const uint32_t fast = fastTable[in.acc & ((1u << T::kFastBits) - 1)];
         const unsigned kind = (fast >> 5) & 7;
         if (kind == T::kFastLiteral) {
             in.skip(fast & 31);
