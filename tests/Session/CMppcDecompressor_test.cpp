@@ -28,8 +28,14 @@ std::string Output(const CMppcDecompressor& d) {
     return std::string(reinterpret_cast<const char*>(d.getOutput()), d.getOutputSize());
 }
 
+// The bit reader's word for the MPPC cases: 0 the machine's own, else 32 or 64 bits.
+unsigned g_mppcWord = 0;
+
 bool Mppc(CMppcDecompressor& d, unsigned flags, const Bytes& payload) {
-    return d.DecompressOnly(static_cast<unsigned char>(flags), View(payload));
+    const unsigned char f = static_cast<unsigned char>(flags);
+    if (g_mppcWord == 32) return d.DecompressOnlyWith<uint32_t>(f, View(payload));
+    if (g_mppcWord == 64) return d.DecompressOnlyWith<uint64_t>(f, View(payload));
+    return d.DecompressOnly(f, View(payload));
 }
 
 // The bit reader's word for the RDP 6.0 cases: 0 the machine's own, else 32 or 64 bits.
@@ -81,7 +87,7 @@ TEST(CMppcDecompressor, HandAssembledBitStrings) {
 }
 
 // The data compression example of the basic connectivity document, as tokens.
-TEST(CMppcDecompressor, MppcPublishedExampleBothWindows) {
+void MppcPublishedExampleBothWindows() {
     for (bool big : {false, true}) {
         auto d = std::make_unique<CMppcDecompressor>();
         const Bytes payload =
@@ -92,7 +98,7 @@ TEST(CMppcDecompressor, MppcPublishedExampleBothWindows) {
 }
 
 // Every offset and length class, each at its edges, against the byte model.
-TEST(CMppcDecompressor, MppcOffsetAndLengthClasses) {
+void MppcOffsetAndLengthClasses() {
     struct Case {
         bool big;
         uint32_t offset, length;
@@ -127,7 +133,7 @@ TEST(CMppcDecompressor, MppcOffsetAndLengthClasses) {
 
 // Random token streams over many packets, with at-front, against the byte model: exercises the
 // copy paths (disjoint, short and long repeating periods, wrapping around the window's end).
-TEST(CMppcDecompressor, MppcRandomStreamsMatchByteModel) {
+void MppcRandomStreamsMatchByteModel() {
     std::mt19937 rng(20240611);
     for (bool big : {false, true}) {
         auto d = std::make_unique<CMppcDecompressor>();
@@ -169,7 +175,7 @@ TEST(CMppcDecompressor, MppcRandomStreamsMatchByteModel) {
 
 // Right after at-front a copy may reach back into the end of the window (the compressor's history
 // is a ring), including a copy that runs across the window's end.
-TEST(CMppcDecompressor, MppcAtFrontCopiesFromTheWindowEnd) {
+void MppcAtFrontCopiesFromTheWindowEnd() {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
         const uint32_t window = big ? 65536 : 8192;
@@ -201,7 +207,7 @@ TEST(CMppcDecompressor, MppcAtFrontCopiesFromTheWindowEnd) {
     }
 }
 
-TEST(CMppcDecompressor, MppcEndOfPayload) {
+void MppcEndOfPayload() {
     auto d = std::make_unique<CMppcDecompressor>();
     // Leftover zero bits in the last byte are padding, even where a literal could start.
     EXPECT_TRUE(Mppc(*d, k8K, MppcWriter(false).literal('a').bits(0, 7).finish()));
@@ -214,7 +220,7 @@ TEST(CMppcDecompressor, MppcEndOfPayload) {
     EXPECT_EQ(Output(*d), std::string("a\0", 2));
 }
 
-TEST(CMppcDecompressor, MppcFailuresKeepTheHistoryOffset) {
+void MppcFailuresKeepTheHistoryOffset() {
     struct Case {
         const char* name;
         bool big;
@@ -420,5 +426,20 @@ TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
         Rdp60Failures();
         Rdp60OutputBoundAtTheHistoryEnd();
         g_rdp60Word = 0;
+    }
+}
+
+// Every MPPC case with both bit readers, as for RDP 6.0 above.
+TEST(CMppcDecompressor, MppcCasesWithEitherReaderWord) {
+    for (unsigned word : {32u, 64u}) {
+        SCOPED_TRACE(word);
+        g_mppcWord = word;
+        MppcPublishedExampleBothWindows();
+        MppcOffsetAndLengthClasses();
+        MppcRandomStreamsMatchByteModel();
+        MppcAtFrontCopiesFromTheWindowEnd();
+        MppcEndOfPayload();
+        MppcFailuresKeepTheHistoryOffset();
+        g_mppcWord = 0;
     }
 }
