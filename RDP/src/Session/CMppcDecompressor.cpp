@@ -480,13 +480,30 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpBuffer& data, unsigned flag
         }
         unsigned char* const d = history + pos;
         if (len <= 16 && offset >= len) {
-            // Loads 16 bytes, then stores them: the first len are the copy, the rest land behind
-            // the output (in the history or its slack), where nothing is read before it is written.
-            uint64_t a, b;
-            std::memcpy(&a, d - offset, 8);
-            std::memcpy(&b, d - offset + 8, 8);
-            std::memcpy(d, &a, 8);
-            std::memcpy(d + 8, &b, 8);
+            // Loads whole words, then stores them: the first len bytes are the copy, the rest land
+            // behind the output (in the history or its slack), where nothing is read before it is
+            // written. Most copies here are a few bytes long: as few words as cover them.
+            if (len <= 4) {
+                uint32_t a;
+                std::memcpy(&a, d - offset, 4);
+                std::memcpy(d, &a, 4);
+            } else if (len <= 8) {
+                uint32_t a, b;
+                std::memcpy(&a, d - offset, 4);
+                std::memcpy(&b, d - offset + 4, 4);
+                std::memcpy(d, &a, 4);
+                std::memcpy(d + 4, &b, 4);
+            } else {
+                uint64_t a, b;
+                std::memcpy(&a, d - offset, 8);
+                std::memcpy(&b, d - offset + 8, 8);
+                std::memcpy(d, &a, 8);
+                std::memcpy(d + 8, &b, 8);
+            }
+        } else if (len <= 16) {
+            // A short repeat of the last few bytes: byte by byte, as the format defines it.
+            const unsigned char* const from = d - offset;
+            for (uint32_t i = 0; i < len; ++i) d[i] = from[i];
         } else {
             CopyForward(history, pos, pos - offset, len);
         }
