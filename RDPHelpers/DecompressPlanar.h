@@ -139,7 +139,7 @@ inline uint32_t DeltaBytes(uint32_t d) {
 // DecodeRowChunks with 4-byte words in general registers, for machines without vector registers
 // (the phone's): lane-wise adds by masks, so a word costs a few instructions whatever the byte
 // order. Writes up to 3 bytes past `width`.
-inline const uint8_t* DecodeRowWords(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
+__attribute__((noinline)) inline const uint8_t* DecodeRowWords(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
                                      const uint8_t* __restrict prev, unsigned width) {
     unsigned col = 0;
     uint8_t last = 0;  // last value (first scanline) or delta (later ones) of this scanline
@@ -193,15 +193,66 @@ inline const uint8_t* DecodeRowWords(const uint8_t* p, const uint8_t* end, uint8
     return p;
 }
 
-// The target's form is the portable one; x86 keeps its vectors. Tests hold the two equal.
-inline const uint8_t* DecodeRow(const uint8_t* p, const uint8_t* end, uint8_t* __restrict out,
-                                const uint8_t* __restrict prev, unsigned width) {
-#if defined(__SSE2__)
-    return DecodeRowChunks(p, end, out, prev, width);
+// The first k bytes of a word (in memory order) set, for k = 1 to 3.
+inline uint32_t HeadMask(unsigned k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return ~(0xFFFFFFFFu >> (8 * k));
 #else
-    return DecodeRowWords(p, end, out, prev, width);
+    return (1u << (8 * k)) - 1;
 #endif
 }
+
+// A later scanline decoded over the previous one in the same buffer: deltas are added in place, so
+// a stretch without change (a run of delta 0, common on screen content) costs nothing. The word
+// past a segment's end adds 0 to the bytes beyond it, which belong to the next segment and still
+// hold the previous scanline. Reads and rewrites up to 3 bytes past `width` unchanged.
+__attribute__((noinline)) inline const uint8_t* DecodeRowInPlace(const uint8_t* __restrict p, const uint8_t* end, uint8_t* __restrict row,
+                                       unsigned width) {
+    unsigned col = 0;
+    uint8_t last = 0;  // last delta of this scanline
+    while (col < width) {
+        const unsigned control = *p++;
+        unsigned raw = control >> 4, run = control & 0x0F;
+        if (run == 1 || run == 2) {
+            run = 16 * run + raw;
+            raw = 0;
+        }
+        if (raw) {
+            uint8_t* o = row + col;
+            if (end - p >= 16) {  // words may be read only where the source has them
+                unsigned i = 0;
+                for (; i + 4 <= raw; i += 4) Store32(o + i, AddBytes(Load32(o + i), DeltaBytes(Load32(p + i))));
+                if (i < raw)
+                    Store32(o + i, AddBytes(Load32(o + i), DeltaBytes(Load32(p + i)) & HeadMask(raw - i)));
+            } else {
+                for (unsigned i = 0; i < raw; ++i)
+                    o[i] = static_cast<uint8_t>(o[i] + ((p[i] >> 1) ^ (0u - (p[i] & 1u))));
+            }
+            const uint8_t d = p[raw - 1];
+            last = static_cast<uint8_t>((d >> 1) ^ (0u - (d & 1u)));
+            p += raw;
+            col += raw;
+        }
+        if (run && last) {
+            uint8_t* o = row + col;
+            const uint32_t fill = last * 0x01010101u;
+            unsigned i = 0;
+            for (; i + 4 <= run; i += 4) Store32(o + i, AddBytes(Load32(o + i), fill));
+            if (i < run) Store32(o + i, AddBytes(Load32(o + i), fill & HeadMask(run - i)));
+        }
+        col += run;
+    }
+    return p;
+}
+
+// x86 has the registers for 16-byte vectors and decodes into a second row; everything else (the
+// target) decodes in place with words. Tests hold the forms equal. The word forms stay out of line:
+// inlined into the plane loop they run out of registers on the target and go through the stack.
+#if defined(__SSE2__)
+constexpr bool kRowsInPlace = false;
+#else
+constexpr bool kRowsInPlace = true;
+#endif
 
 // Row scratch: four planes, current and previous scanline each, with slack. Tiles and ordinary
 // frames fit on the stack; wider images take it from the heap.
@@ -341,11 +392,16 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
     planar::RowScratch scratch(width);
     if (!scratch.ok()) return false;
     for (unsigned y = 0; y < height; ++y) {
-        const unsigned cur = y & 1, prev = cur ^ 1;
+        const unsigned cur = planar::kRowsInPlace ? 0 : y & 1, prev = cur ^ 1;
         uint8_t* rows[4] = {};
         for (unsigned i = useAlpha ? 0 : 1; i < 4; ++i) {
             rows[i] = scratch.row(i, cur);
-            cursor[i] = planar::DecodeRow(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr, width);
+            if (!planar::kRowsInPlace)
+                cursor[i] = planar::DecodeRowChunks(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr, width);
+            else if (y)
+                cursor[i] = planar::DecodeRowInPlace(cursor[i], end, rows[i], width);
+            else
+                cursor[i] = planar::DecodeRowWords(cursor[i], end, rows[i], nullptr, width);
         }
         planar::MergeRow<P>(pixels + size_t{height - 1 - y} * rowStep, rows[1], rows[2], rows[3], rows[0], width);
     }

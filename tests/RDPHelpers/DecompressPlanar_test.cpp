@@ -254,7 +254,8 @@ TEST(DecompressPlanar, RowMergeMatchesThePixelByPixelMerge) {
     CheckMergeRow<RdpColorBGRA>();
 }
 
-// The portable word form of scanline decoding against the vector form, on random scanlines of
+// The portable word forms of scanline decoding (into a second row and in place) against the vector
+// form, on random scanlines of
 // values and of deltas (runs, short and long, and raw stretches of every length), with the source
 // ending right after the scanline so that both take their byte-wise tails too.
 TEST(DecompressPlanar, WordAndVectorScanlineDecodingAgree) {
@@ -283,5 +284,12 @@ TEST(DecompressPlanar, WordAndVectorScanlineDecodingAgree) {
         ASSERT_EQ(a, b) << "round " << round;
         ASSERT_EQ(Bytes(words.begin(), words.begin() + width), row) << "round " << round;
         ASSERT_EQ(Bytes(chunks.begin(), chunks.begin() + width), row) << "round " << round;
+        if (deltas) {
+            // In place over the previous scanline; the slack past the width comes back as it was.
+            std::vector<uint8_t> inPlace = prev;
+            ASSERT_EQ(RDPHelpers::planar::DecodeRowInPlace(stream.data(), end, inPlace.data(), width), a) << round;
+            ASSERT_EQ(Bytes(inPlace.begin(), inPlace.begin() + width), row) << "in place, round " << round;
+            ASSERT_EQ(Bytes(inPlace.begin() + width, inPlace.end()), Bytes(prev.begin() + width, prev.end())) << round;
+        }
     }
 }
