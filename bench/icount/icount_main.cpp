@@ -23,16 +23,12 @@
 #include <vector>
 
 #include "../AllocationCounter.h"
+#include "../DrawingPath.h"
 #include "Codecs/CNSCodecDecompressor.h"
 #include "Codecs/CRdpImageDecompressor.h"
 #include "Codecs/CRfxStreamDecoder.h"
 #include "Codecs/CRfxTileDecoder.h"
-#include "Graphics/CRdpGraphics.h"
-#include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/CRdpBulkDataDecompressor.h"
-#include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/IRdpSocket.h"
 #include "tests/TestSupport/NSCodecEncoder.h"
 #include "tests/TestSupport/PlanarEncoder.h"
 #include "tests/TestSupport/RleEncoder.h"
@@ -200,87 +196,13 @@ Frame InterleavedOwnExpected(const Image& img, unsigned bpp) {
 
 // ---- the drawing path ----
 
-class NullSocket : public RDP::IRdpSocket {
-public:
-    int IsConnected() const override { return 1; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer*, unsigned length) override { return int(length); }
-    int CloseSocket() override { return 1; }
-};
-
 // The memory surface, or (inPlace false) as a platform surface whose lock must stay short: no
 // decodes in place, every bitmap through the scratch buffer and a blit.
 class CCountedSurface : public RDPHelpers::CMemoryRdpGraphics {
 public:
     explicit CCountedSurface(bool inPlace) : CMemoryRdpGraphics(kW, kH) { m_decodeInPlace = inPlace; }
 };
-
-// A 32-bit session with RemoteFX, a 1920 x 1080 memory surface and the graphics dispatcher.
-struct DrawingPath {
-    explicit DrawingPath(bool inPlace = true) : surface(inPlace) { Init(); }
-    NullSocket socket;
-    RDP::CRdpConnecter connecter{socket};
-    CCountedSurface surface;
-    std::unique_ptr<RDP::CRdpGraphics> graphics;
-    void Init() {
-        connecter.setErrorInfo(0);
-        connecter.getRdpSessionSettings()->colorDepth = 32;
-        connecter.getRdpSessionSettings()->setServerSupportedCodec(RDP::BitmapCodecs::RemoteFX);
-        connecter.setUserGraphics(&surface);
-        graphics.reset(new RDP::CRdpGraphics(&connecter));
-        graphics->UpdateSettings();
-    }
-    Frame Pixels() const {
-        Bytes bytes;
-        uint32_t w = 0, h = 0;
-        Frame f;
-        if (!surface.CopyPixels(bytes, w, h) || bytes.size() != kPixels * 4) return f;
-        f.resize(kPixels);
-        std::memcpy(f.data(), bytes.data(), bytes.size());
-        return f;
-    }
-};
-
-void Put16(Bytes& b, unsigned v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void Put32(Bytes& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
-
-// Fast-path bitmap updates, one per row of tiles (bitmap data without compression headers).
-std::vector<Bytes> BitmapUpdates(const Tiles& t) {
-    std::vector<Bytes> updates;
-    for (size_t first = 0; first < t.tiles.size();) {
-        size_t last = first;
-        while (last < t.tiles.size() && t.tiles[last].y == t.tiles[first].y) ++last;
-        Bytes u;
-        Put16(u, 1);  // updateType: bitmap
-        Put16(u, unsigned(last - first));
-        for (size_t i = first; i < last; ++i) {
-            const qeltest::StreamTile& s = t.tiles[i];
-            Put16(u, s.x), Put16(u, s.y), Put16(u, s.x + s.width - 1), Put16(u, s.y + s.height - 1);
-            Put16(u, s.width), Put16(u, s.height), Put16(u, t.bpp);
-            Put16(u, 0x0401);  // compressed, no compression header
-            Put16(u, unsigned(s.length));
-            u.insert(u.end(), t.data.begin() + s.offset, t.data.begin() + s.offset + s.length);
-        }
-        updates.push_back(std::move(u));
-        first = last;
-    }
-    return updates;
-}
-
-// One surface-bits command covering the frame.
-Bytes SurfaceBits(uint8_t codecId, const Bytes& data) {
-    Bytes u;
-    Put16(u, 1);  // cmdType: set surface bits
-    Put16(u, 0), Put16(u, 0), Put16(u, kW), Put16(u, kH);
-    u.push_back(32), u.push_back(0), u.push_back(0), u.push_back(codecId);
-    Put16(u, kW), Put16(u, kH), Put32(u, uint32_t(data.size()));
-    u.insert(u.end(), data.begin(), data.end());
-    return u;
-}
+using DrawingPath = qelbench::DrawingPath<CCountedSurface>;
 
 // ---- rows ----
 
@@ -350,18 +272,13 @@ void TileRows(const std::string& name, const Tiles& t, const std::function<uint6
           },
           [&] { return check(frame); });
     if (!draw) return;
-    std::vector<Bytes> updates = BitmapUpdates(t);
+    std::vector<Bytes> updates = qelbench::BitmapUpdates(t.data, t.tiles, t.bpp);
     for (bool inPlace : {true, false}) {
         DrawingPath path(inPlace);
         Count(name + (inPlace ? ".draw" : ".draw-blit"), pixels, "px",
               [&] {
                   bool ok = true;
-                  for (Bytes& u : updates) {
-                      RdpBuffer data(u.data(), u.size());
-                      ok = path.graphics->ProcessFastPathUpdatePdu(RDP::CRdpGraphics::FastPathUpdate::Bitmap,
-                                                                   data) &&
-                           ok;
-                  }
+                  for (Bytes& u : updates) ok = path.Push(RDP::CRdpGraphics::FastPathUpdate::Bitmap, u) && ok;
                   return ok;
               },
               [&] { return check(path.Pixels()); });
@@ -380,15 +297,11 @@ void NSCodecRows(const std::string& name, const Bytes& stream, const std::functi
     Count(name, double(kPixels), "px", [&] { return codec.Decompress(source, kW, kH, out.data(), out.size() * 4, -int32_t(kW)); },
           [&] { return check(out); });
     if (!draw) return;
-    Bytes update = SurfaceBits(RDP::CRdpImage::kCodecNSCodec, stream);
+    Bytes update = qelbench::SurfaceBits(RDP::CRdpImage::kCodecNSCodec, stream);
     for (bool inPlace : {true, false}) {
         DrawingPath path(inPlace);
         Count(name + (inPlace ? ".draw" : ".draw-blit"), double(kPixels), "px",
-              [&] {
-                  RdpBuffer data(update.data(), update.size());
-                  return path.graphics->ProcessFastPathUpdatePdu(
-                             RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands, data) != 0;
-              },
+              [&] { return path.Push(RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands, update); },
               [&] { return check(path.Pixels()); });
     }
 }
@@ -424,15 +337,11 @@ void RfxRows(const std::string& name, const Image& source) {
         return decoder.ProcessRfxStream(dest, data);
     };
     Count(name, double(kPixels), "px", decode, [&] { return Close(surface.frame, source, 43.7); });
-    DrawingPath path;
-    Bytes update = SurfaceBits(RDP::CRdpImage::kCodecRemoteFX, message);
+    DrawingPath path(true);
+    Bytes update = qelbench::SurfaceBits(RDP::CRdpImage::kCodecRemoteFX, message);
     const Frame decoded = surface.frame;
     Count(name + ".draw", double(kPixels), "px",
-          [&] {
-              RdpBuffer data(update.data(), update.size());
-              return path.graphics->ProcessFastPathUpdatePdu(RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands,
-                                                             data) != 0;
-          },
+          [&] { return path.Push(RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands, update); },
           [&] { return Exact(path.Pixels(), decoded); });
 }
 
