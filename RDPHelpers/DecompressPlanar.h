@@ -258,7 +258,8 @@ constexpr bool kRowsInPlace = true;
 // frames fit on the stack; wider images take it from the heap.
 class RowScratch {
 public:
-    explicit RowScratch(unsigned width) : stride_(width + kRowSlack) {
+    // Rows start on 4-byte boundaries, so the row merge can load whole aligned words.
+    explicit RowScratch(unsigned width) : stride_((size_t{width} + kRowSlack + 3) & ~size_t{3}) {
         const size_t need = size_t{8} * stride_;
         if (need > sizeof stack_) {
             heap_.reset(new (std::nothrow) uint8_t[need]);
@@ -272,7 +273,7 @@ public:
 
 private:
     const size_t stride_;
-    uint8_t stack_[8 * (2048 + kRowSlack)];
+    alignas(16) uint8_t stack_[8 * (2048 + kRowSlack)];
     std::unique_ptr<uint8_t[]> heap_;
     uint8_t* base_ = stack_;
 };
@@ -281,18 +282,24 @@ private:
 // (the even pixels) and bytes 1 and 3 (the odd ones), so a pixel costs a few word operations instead
 // of three byte loads and their shifts. `lo` and `hi` are the planes of pixel bytes 0 and 2. Words
 // are read little-endian, so only little-endian machines take it. Returns the pixels done.
-template <bool kAlpha>
+// kAligned: every plane pointer is on a 4-byte boundary (the decoded rows are), which lets the
+// loads be single aligned ones on machines that otherwise need two.
+template <bool kAligned>
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, kAligned ? static_cast<const uint8_t*>(__builtin_assume_aligned(p, 4)) : p, 4);
+    return v;
+}
+
+template <bool kAlpha, bool kAligned>
 unsigned MergeWords(uint32_t* __restrict dst, const uint8_t* __restrict lo, const uint8_t* __restrict g,
                     const uint8_t* __restrict hi, const uint8_t* __restrict a, unsigned width) {
     unsigned x = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr uint32_t kEven = 0x00FF00FFu;
     for (; x + 4 <= width; x += 4) {
-        uint32_t L, G, H, A = 0xFFFFFFFFu;
-        std::memcpy(&L, lo + x, 4);
-        std::memcpy(&G, g + x, 4);
-        std::memcpy(&H, hi + x, 4);
-        if (kAlpha) std::memcpy(&A, a + x, 4);
+        const uint32_t L = LoadWord<kAligned>(lo + x), G = LoadWord<kAligned>(g + x), H = LoadWord<kAligned>(hi + x);
+        const uint32_t A = kAlpha ? LoadWord<kAligned>(a + x) : 0xFFFFFFFFu;
         const uint32_t lgEven = (L & kEven) | ((G & kEven) << 8);  // lo0 g0 lo2 g2
         const uint32_t haEven = (H & kEven) | ((A & kEven) << 8);  // hi0 a0 hi2 a2
         const uint32_t lgOdd = ((L >> 8) & kEven) | (G & ~kEven);  // lo1 g1 lo3 g3
@@ -316,7 +323,13 @@ void MergeRow(uint32_t* __restrict dst, const uint8_t* __restrict r, const uint8
         (kRedLow || kBlueLow)) {
         const uint8_t* lo = kRedLow ? r : b;
         const uint8_t* hi = kRedLow ? b : r;
-        x = a ? MergeWords<true>(dst, lo, g, hi, a, width) : MergeWords<false>(dst, lo, g, hi, nullptr, width);
+        const bool aligned = ((reinterpret_cast<uintptr_t>(lo) | reinterpret_cast<uintptr_t>(g) |
+                               reinterpret_cast<uintptr_t>(hi) | reinterpret_cast<uintptr_t>(a)) & 3) == 0;
+        if (aligned)
+            x = a ? MergeWords<true, true>(dst, lo, g, hi, a, width) : MergeWords<false, true>(dst, lo, g, hi, nullptr, width);
+        else
+            x = a ? MergeWords<true, false>(dst, lo, g, hi, a, width)
+                  : MergeWords<false, false>(dst, lo, g, hi, nullptr, width);
     }
     if (a) {
         for (; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x], a[x]);
