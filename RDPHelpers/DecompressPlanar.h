@@ -51,6 +51,14 @@ inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned w
     return p;
 }
 
+// Machines with 16-byte vector registers (x86): the vector forms below, and plain loops that the
+// compiler vectorises. Elsewhere (the target) the word forms.
+#if defined(__SSE2__)
+constexpr bool kVectorMachine = true;
+#else
+constexpr bool kVectorMachine = false;
+#endif
+
 // Row buffers carry this much slack past their width: row segments are written in whole 16-byte
 // chunks (or 4-byte words), the bytes past a segment's end being overwritten by the next segment
 // (or lying in the slack), which keeps short segments free of scalar tails.
@@ -248,11 +256,7 @@ __attribute__((noinline)) inline const uint8_t* DecodeRowInPlace(const uint8_t* 
 // x86 has the registers for 16-byte vectors and decodes into a second row; everything else (the
 // target) decodes in place with words. Tests hold the forms equal. The word forms stay out of line:
 // inlined into the plane loop they run out of registers on the target and go through the stack.
-#if defined(__SSE2__)
-constexpr bool kRowsInPlace = false;
-#else
-constexpr bool kRowsInPlace = true;
-#endif
+constexpr bool kRowsInPlace = !kVectorMachine;
 
 // Row scratch: four planes, current and previous scanline each, with slack. Tiles and ordinary
 // frames fit on the stack; wider images take it from the heap.
@@ -319,7 +323,8 @@ void MergeRow(uint32_t* __restrict dst, const uint8_t* __restrict r, const uint8
     unsigned x = 0;
     // The word merge knows 4-byte pixels with green in byte 1 and alpha in byte 3.
     constexpr bool kRedLow = P::Make(1, 0, 0, 0) == 1, kBlueLow = P::Make(0, 0, 1, 0) == 1;
-    if (P::kBytes == 4 && P::Make(0, 1, 0, 0) == 0x100u && P::Make(0, 0, 0, 1) == 0x1000000u &&
+    // x86 vectorises the plain loops below by itself, which beats the word merge there.
+    if (!kVectorMachine && P::kBytes == 4 && P::Make(0, 1, 0, 0) == 0x100u && P::Make(0, 0, 0, 1) == 0x1000000u &&
         (kRedLow || kBlueLow)) {
         const uint8_t* lo = kRedLow ? r : b;
         const uint8_t* hi = kRedLow ? b : r;

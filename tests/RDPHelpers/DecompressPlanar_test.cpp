@@ -226,24 +226,42 @@ TEST(DecompressPlanar, IndependentEncoderStreamsDecodeExactlyToTheSource) {
 
 namespace {
 
-// The word-wise row merge against the pixel-by-pixel one, for both byte orders of 4-byte pixels,
-// with and without alpha, at every width around its four-pixel step and at unaligned plane starts.
+// The row merge, and its word-wise form (the target's) by itself, against the pixel-by-pixel merge,
+// for both byte orders of 4-byte pixels, with and without alpha, at every width around the word
+// step and at unaligned plane starts.
 template <class P>
 void CheckMergeRow() {
+    namespace planar = RDPHelpers::planar;
     std::mt19937 rng(7);
-    std::vector<uint8_t> planes(4 * 64);
+    alignas(4) uint8_t planes[4 * 64];
     for (uint8_t& v : planes) v = static_cast<uint8_t>(rng());
+    const bool redLow = P::Make(1, 0, 0, 0) == 1;
     for (unsigned width = 0; width <= 13; ++width)
         for (unsigned skew = 0; skew < 4; ++skew)
             for (bool alpha : {false, true}) {
-                const uint8_t* r = planes.data() + skew;
+                const uint8_t* r = planes + skew;
                 const uint8_t* g = r + 64;
                 const uint8_t* b = g + 64;
-                const uint8_t* a = alpha ? b + 48 : nullptr;
-                std::vector<uint32_t> got(width + 1, 0x5A5A5A5A), want(width + 1, 0x5A5A5A5A);
-                RDPHelpers::planar::MergeRow<P>(got.data(), r, g, b, a, width);
+                const uint8_t* a = alpha ? b + 64 : nullptr;
+                std::vector<uint32_t> want(width + 1, 0x5A5A5A5A);
                 for (unsigned x = 0; x < width; ++x) want[x] = P::Make(r[x], g[x], b[x], a ? a[x] : 0xFF);
+                std::vector<uint32_t> got(width + 1, 0x5A5A5A5A);
+                planar::MergeRow<P>(got.data(), r, g, b, a, width);
                 ASSERT_EQ(got, want) << "width " << width << " skew " << skew << " alpha " << alpha;
+                for (bool aligned : {false, true}) {
+                    if (aligned && skew) continue;
+                    std::vector<uint32_t> words(want.size(), 0x5A5A5A5A);
+                    const uint8_t* lo = redLow ? r : b;
+                    const uint8_t* hi = redLow ? b : r;
+                    const unsigned done =
+                        alpha ? (aligned ? planar::MergeWords<true, true>(words.data(), lo, g, hi, a, width)
+                                         : planar::MergeWords<true, false>(words.data(), lo, g, hi, a, width))
+                              : (aligned ? planar::MergeWords<false, true>(words.data(), lo, g, hi, a, width)
+                                         : planar::MergeWords<false, false>(words.data(), lo, g, hi, a, width));
+                    ASSERT_LE(done, width);
+                    for (unsigned x = 0; x < done; ++x)
+                        ASSERT_EQ(words[x], want[x]) << "words, width " << width << " skew " << skew << " x " << x;
+                }
             }
 }
 

@@ -324,10 +324,16 @@ bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpBuffer&
             in.skip(1);
         } else {
             if (ones > maxLengthOnes) return Fail("MPPC length of match out of range");
-            in.skip(ones + 1);
-            in.topUp();
-            len = (1u << (ones + 1)) | static_cast<uint32_t>(in.acc >> (Reader::kBits - (ones + 1)));
-            in.skip(ones + 1);
+            if (Reader::kBytes == 8) {
+                // the whole field is buffered: prefix and bits in one step
+                len = (1u << (ones + 1)) | static_cast<uint32_t>((in.acc << (ones + 1)) >> (kTop - ones));
+                in.skip(2 * ones + 2);
+            } else {
+                in.skip(ones + 1);
+                in.topUp();
+                len = (1u << (ones + 1)) | static_cast<uint32_t>(in.acc >> (Reader::kBits - (ones + 1)));
+                in.skip(ones + 1);
+            }
         }
         if (in.bits < 0) return Fail("MPPC payload ends inside a token");
         if (offset == 0 || offset >= window) return Fail("MPPC copy offset outside the window");
