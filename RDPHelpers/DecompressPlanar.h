@@ -214,7 +214,7 @@ inline uint32_t HeadMask(unsigned k) {
 // a stretch without change (a run of delta 0, common on screen content) costs nothing. The word
 // past a segment's end adds 0 to the bytes beyond it, which belong to the next segment and still
 // hold the previous scanline. Reads and rewrites up to 3 bytes past `width` unchanged.
-__attribute__((noinline)) inline const uint8_t* DecodeRowInPlace(const uint8_t* __restrict p, const uint8_t* end, uint8_t* __restrict row,
+__attribute__((always_inline)) inline const uint8_t* DecodeRowInPlace(const uint8_t* __restrict p, const uint8_t* end, uint8_t* __restrict row,
                                        unsigned width) {
     unsigned col = 0;
     uint8_t last = 0;  // last delta of this scanline
@@ -255,8 +255,15 @@ __attribute__((noinline)) inline const uint8_t* DecodeRowInPlace(const uint8_t* 
 
 // x86 has the registers for 16-byte vectors and decodes into a second row; everything else (the
 // target) decodes in place with words. Tests hold the forms equal. The word forms stay out of line:
-// inlined into the plane loop they run out of registers on the target and go through the stack.
+// inlined into the frame loop they run out of registers on the target and go through the stack.
 constexpr bool kRowsInPlace = !kVectorMachine;
+
+// One later scanline of planes `from` to 3 in place, in one call: the call's own cost is paid once
+// a row, not once a plane.
+__attribute__((noinline)) inline void DecodeRowsInPlace(const uint8_t* (&cursor)[4], const uint8_t* end,
+                                                        uint8_t* const (&rows)[4], unsigned from, unsigned width) {
+    for (unsigned i = from; i < 4; ++i) cursor[i] = DecodeRowInPlace(cursor[i], end, rows[i], width);
+}
 
 // Row scratch: four planes, current and previous scanline each, with slack. Tiles and ordinary
 // frames fit on the stack; wider images take it from the heap.
@@ -301,7 +308,8 @@ unsigned MergeWords(uint32_t* __restrict dst, const uint8_t* __restrict lo, cons
     unsigned x = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr uint32_t kEven = 0x00FF00FFu;
-    for (; x + 4 <= width; x += 4) {
+    // Four pixels; two groups a step halve the loop's own instructions.
+    auto group = [&](unsigned x) {
         const uint32_t L = LoadWord<kAligned>(lo + x), G = LoadWord<kAligned>(g + x), H = LoadWord<kAligned>(hi + x);
         const uint32_t A = kAlpha ? LoadWord<kAligned>(a + x) : 0xFFFFFFFFu;
         const uint32_t lgEven = (L & kEven) | ((G & kEven) << 8);  // lo0 g0 lo2 g2
@@ -312,6 +320,14 @@ unsigned MergeWords(uint32_t* __restrict dst, const uint8_t* __restrict lo, cons
         dst[x + 1] = (lgOdd & 0xFFFFu) | (haOdd << 16);
         dst[x + 2] = (lgEven >> 16) | (haEven & 0xFFFF0000u);
         dst[x + 3] = (lgOdd >> 16) | (haOdd & 0xFFFF0000u);
+    };
+    for (; x + 8 <= width; x += 8) {
+        group(x);
+        group(x + 4);
+    }
+    if (x + 4 <= width) {
+        group(x);
+        x += 4;
     }
 #endif
     return x;
@@ -412,14 +428,18 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
     for (unsigned y = 0; y < height; ++y) {
         const unsigned cur = planar::kRowsInPlace ? 0 : y & 1, prev = cur ^ 1;
         uint8_t* rows[4] = {};
-        for (unsigned i = useAlpha ? 0 : 1; i < 4; ++i) {
-            rows[i] = scratch.row(i, cur);
-            if (!planar::kRowsInPlace)
-                cursor[i] = planar::DecodeRowChunks(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr, width);
-            else if (y)
-                cursor[i] = planar::DecodeRowInPlace(cursor[i], end, rows[i], width);
-            else
-                cursor[i] = planar::DecodeRowWords(cursor[i], end, rows[i], nullptr, width);
+        const unsigned from = useAlpha ? 0 : 1;
+        for (unsigned i = from; i < 4; ++i) rows[i] = scratch.row(i, cur);
+        if (planar::kRowsInPlace && y) {
+            planar::DecodeRowsInPlace(cursor, end, rows, from, width);
+        } else {
+            for (unsigned i = from; i < 4; ++i) {
+                if (!planar::kRowsInPlace)
+                    cursor[i] = planar::DecodeRowChunks(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr,
+                                                        width);
+                else
+                    cursor[i] = planar::DecodeRowWords(cursor[i], end, rows[i], nullptr, width);
+            }
         }
         planar::MergeRow<P>(pixels + size_t{height - 1 - y} * rowStep, rows[1], rows[2], rows[3], rows[0], width);
     }
