@@ -313,9 +313,14 @@ unsigned MergeWords(uint32_t* __restrict dst, const uint8_t* __restrict lo, cons
         const uint32_t L = LoadWord<kAligned>(lo + x), G = LoadWord<kAligned>(g + x), H = LoadWord<kAligned>(hi + x);
         const uint32_t A = kAlpha ? LoadWord<kAligned>(a + x) : 0xFFFFFFFFu;
         const uint32_t lgEven = (L & kEven) | ((G & kEven) << 8);  // lo0 g0 lo2 g2
-        const uint32_t haEven = (H & kEven) | ((A & kEven) << 8);  // hi0 a0 hi2 a2
+        uint32_t haEven = (H & kEven) | ((A & kEven) << 8);        // hi0 a0 hi2 a2
         const uint32_t lgOdd = ((L >> 8) & kEven) | (G & ~kEven);  // lo1 g1 lo3 g3
-        const uint32_t haOdd = ((H >> 8) & kEven) | (A & ~kEven);  // hi1 a1 hi3 a3
+        uint32_t haOdd = ((H >> 8) & kEven) | (A & ~kEven);        // hi1 a1 hi3 a3
+#if defined(__GNUC__)
+        // Keeps each pair word whole: spread over the pixels, its constant alpha costs one OR a
+        // pixel instead of one a pair.
+        __asm__("" : "+r"(haEven), "+r"(haOdd));
+#endif
         dst[x] = (lgEven & 0xFFFFu) | (haEven << 16);
         dst[x + 1] = (lgOdd & 0xFFFFu) | (haOdd << 16);
         dst[x + 2] = (lgEven >> 16) | (haEven & 0xFFFF0000u);
