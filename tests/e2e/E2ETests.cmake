@@ -19,6 +19,7 @@ set(qel_e2e_cases
   xrdp_rdp_high
   xrdp_rdp_low
   xrdp_tls_sequence
+  xrdp_tls_request_refuses_standard_security
   xrdp_fips_refused
   xrdp_rc4_renewal_low
   xrdp_rc4_renewal_high
@@ -30,6 +31,7 @@ set(qel_e2e_cases
   xrdp_compression
   xrdp_rfx
   xrdp_login_screen_8bpp
+  xrdp_drive
   closed_port
   server_stops_answering)
 # The soak takes minutes: only with -DQEL_E2E_SOAK=ON (label soak).

@@ -39,9 +39,18 @@ case_shadow_nla_wrong_password() {
 
 case_shadow_nla_right_password() {
   shadow nla
-  QEL_PASSWORD=$password drive --port "$port" --security nla --user testuser --accept-certificate
+  QEL_PASSWORD=$password drive --port "$port" --security nla --user testuser --accept-certificate \
+    --record-sent "$run/sent.rec"
   expect_sequence_done
   expect_field security nla
+  # What keeps the logon from being relayed, on the wire: CredSSP 6 with its client nonce, and an
+  # AUTHENTICATE that announces its MIC, names its target and binds the TLS channel.
+  holds_hex "$run/sent.rec" a003020106 || fail "no TSRequest version 6"
+  holds_hex "$run/sent.rec" a5220420 || fail "no client nonce"
+  holds_hex "$run/sent.rec" 0600040002000000 || fail "no MsvAvFlags with MIC-present"
+  holds_utf16 "$run/sent.rec" "TERMSRV/127.0.0.1" || fail "no MsvAvTargetName"
+  holds_hex "$run/sent.rec" 0a001000 || fail "no MsvAvChannelBindings"
+  ! holds_hex "$run/sent.rec" 0a00100000000000000000000000000000000000 || fail "channel bindings left empty"
 }
 
 case_shadow_certificate_pin() {
@@ -137,6 +146,18 @@ xrdp_sequence() {  # layer crypt security-option expected-security
 case_xrdp_rdp_high() { xrdp_sequence rdp high rdp rdp-128; }
 case_xrdp_rdp_low() { xrdp_sequence rdp low rdp rdp-40; }
 case_xrdp_tls_sequence() { xrdp_sequence tls high tls tls; }
+
+# A server that offers only standard security to a client that asked for TLS: without the user's
+# consent nothing goes out under it, whether the server selects it or refuses TLS.
+case_xrdp_tls_request_refuses_standard_security() {
+  xrdp_peer rdp high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user rdptest --accept-certificate \
+    --record-sent "$run/sent.rec"
+  expect_exit 1
+  expect_field error_info 0x00020030
+  expect_not status share
+  ! holds_utf16 "$run/sent.rec" rdptest || fail "a Client Info went out"
+}
 
 case_xrdp_fips_refused() {
   xrdp_peer rdp fips
@@ -244,4 +265,52 @@ case_soak() {
   end=$(field rss_kb_end)
   echo "soak: resident ${start} kB when active, ${end} kB at the end; $(field updates_drawn) updates"
   [ "$end" -le $((start + start / 5 + 4096)) ] || fail "memory grew from $start kB to $end kB"
+}
+
+# ---- drive redirection ----
+
+# A directory shared by the driver, mounted through FUSE by xrdp's channel server in the full
+# session of a user of its own (the mount is usable by that user only): a script run as that user
+# on the mounted drive makes, copies, renames, deletes, lists, sets times and attributes; every
+# change shows in the shared directory and nothing beside it changes.
+case_xrdp_drive() {
+  [ -c /dev/fuse ] && command -v fusermount3 >/dev/null ||
+    { echo "skipped: no FUSE here (/dev/fuse, fusermount3 from scripts/peers/install.sh)"; exit 77; }
+  local user=qeldrive share=$run/share outside=$run/outside home mount before sum i
+  mkdir -p "$share" "$outside"
+  printf old >"$share/over.txt"
+  printf gone >"$share/gone.txt"
+  printf ro >"$share/ro.txt"
+  printf mode >"$share/mode.txt"
+  printf keep >"$outside/keep.txt"
+  before=$(find "$outside" -printf '%p %m %s %T@\n' | sort)
+  QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  home=$(getent passwd "$user" | cut -d: -f6)
+  mount=$home/thinclient_drives/share
+  QEL_PASSWORD=$password timeout 120 "$driver" --port "$port" --security tls --accept-certificate --user "$user" \
+    --stay 60 --leave-when "$run/leave" --drive "$share" --drive-name share \
+    >"$run/driver.out" 2>"$run/driver.stderr" &
+  local driver_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    runuser -u "$user" -- test -e "$mount/ro.txt" 2>/dev/null && break
+    kill -0 "$driver_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  runuser -u "$user" -- test -e "$mount/ro.txt" || { touch "$run/leave"; wait "$driver_pid"; fail "the drive was not mounted at $mount"; }
+  sum=$(runuser -u "$user" -- bash "$here/drive_script.sh" "$mount" 2>"$run/script.stderr") ||
+    { touch "$run/leave"; wait "$driver_pid"; fail "the script failed: $(cat "$run/script.stderr")"; }
+  touch "$run/leave"
+  wait "$driver_pid"
+  rc=$?
+  json=$(tail -n 1 "$run/driver.out")
+  expect_exit 0
+  expect_field status active
+  [ "$(sha256sum <"$share/dir/big" | cut -d' ' -f1)" = "$sum" ] || fail "the copied file differs in the share"
+  [ "$(cat "$share/over.txt")" = new ] || fail "the rename did not replace over.txt"
+  [ ! -e "$share/gone.txt" ] && [ ! -e "$share/new.txt" ] && [ ! -e "$share/dir/sub" ] || fail "a deletion did not happen"
+  [ "$(date -u -r "$share/over.txt" +%F)" = 2020-01-02 ] || fail "the time was not set"
+  [ "$(stat -c %a "$share/ro.txt")" = 444 ] || fail "ro.txt is $(stat -c %a "$share/ro.txt"), not read-only"
+  # Other mode bits do not cross the protocol: the file keeps its mode.
+  [ "$(stat -c %a "$share/mode.txt")" = 644 ] || fail "mode.txt is $(stat -c %a "$share/mode.txt")"
+  [ "$(find "$outside" -printf '%p %m %s %T@\n' | sort)" = "$before" ] || fail "something outside the share changed"
 }

@@ -148,6 +148,9 @@ public:
 
     int CanDisableKeyboardNotifications() const;
     int DisableKeyboardNotifications(int disable);
+    // Work-area resize, seamless step: sends the stored work area on the seamless channel when there
+    // is one (the resize itself stores the new size first).
+    void SendWorkAreaToSeamless();
     // The drawing surface's monitor layout with the total width made a multiple of 4 by narrowing
     // the rightmost monitor. monitors holds IRdpGraphics::kMaxMonitors records; a count above that
     // is returned as it is and nothing is read.
@@ -214,7 +217,13 @@ private:
     int SendClientInfo();
     static int RunCredSSP(CRdpConnecter* connecter, uint32_t selectedProtocol);
     static int CheckServerKey(CRdpConnecter* connecter);
+    // Standard security authenticates nobody: only with the platform's consent, asked once per
+    // Connect and again after a redirection. 0 (error info set) when refused.
+    int ConsentToStandardSecurity();
     void CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit);
+    void InitSeamlessChannel();
+    void InitPrinterChannels();
+    void InitDeviceChannel();
     void DeleteChannels();
 
     CRdpSettings m_settings;
@@ -246,6 +255,7 @@ private:
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
+    bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection
     std::atomic<uint32_t> m_shareId{0};
     CRemoteKeyboardState m_keyboardState;  // input thread; reset before each attempt
     // The static virtual channels: created by InitChannels when their switch is on.
