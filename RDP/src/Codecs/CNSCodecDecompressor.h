@@ -135,6 +135,8 @@ template <class P>
 class CNSCodecDecompressor : public INSCodecDecompressor {
 public:
     static_assert(P::kBytes == 4, "NSCodec decodes to 4-byte pixels");
+    // Four plane byte counts, the colour-loss and subsampling levels and two reserved bytes.
+    static constexpr unsigned kHeaderSize = 20;
 
     bool Decompress(const RdpBuffer& source, uint32_t width, uint32_t height, uint32_t* destination,
                     size_t destinationBytes, int32_t stride) override;
@@ -150,8 +152,11 @@ private:
 
 template <class P>
 bool CNSCodecDecompressor<P>::DecodePlane(RdpBuffer& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes) {
-    if (count == planeBytes) return in.in_copy(plane.data(), count);
-    return NSCodecDecompressorHelper::DecompressNSCodecRLE(in, count, plane.data(), planeBytes);
+    // The plane's bytes as a range of their own: the RLE reader cannot run into the next plane.
+    RdpBuffer field;
+    if (!in.in_sub(field, count)) return false;
+    if (count == planeBytes) return field.in_copy(plane.data(), count);
+    return NSCodecDecompressorHelper::DecompressNSCodecRLE(field, count, plane.data(), planeBytes);
 }
 
 template <class P>
@@ -159,14 +164,14 @@ bool CNSCodecDecompressor<P>::Decompress(const RdpBuffer& source, uint32_t width
                                          uint32_t* destination, size_t destinationBytes, int32_t stride) {
     using namespace NSCodecDecompressorHelper;
     RdpBuffer in = source;  // the caller's cursor stays where it is
-    if (!in.has(20)) return false;
-    const uint32_t cbY = in.in_uint32_le();
-    const uint32_t cbCo = in.in_uint32_le();
-    const uint32_t cbCg = in.in_uint32_le();
-    in.in_skip(4);  // alpha plane: not used
-    const unsigned colorLoss = in.in_uint8();
-    const bool subsampled = in.in_uint8() != 0;
-    in.in_skip(2);
+    if (!in.has(kHeaderSize)) return false;
+    const uint32_t cbY = in.in_uint32_le();      // PlaneByteCount of the luma plane
+    const uint32_t cbCo = in.in_uint32_le();     // of the orange chroma plane
+    const uint32_t cbCg = in.in_uint32_le();     // of the green chroma plane
+    in.in_skip(4);                               // of the alpha plane: not used
+    const unsigned colorLoss = in.in_uint8();    // ColorLossLevel
+    const bool subsampled = in.in_uint8() != 0;  // ChromaSubsamplingLevel
+    in.in_skip(2);                               // Reserved
     RdpTrace::print(8, "cbY = %u, cbCo = %u, cbCg = %u", cbY, cbCo, cbCg);
     if (colorLoss > 7 || !ImageFits(width, height, 4, kMaxImageBytes)) return false;
 
