@@ -1,8 +1,8 @@
 #include "PAL/RdpPlatformHelpers.h"
 
 #include "Android/CAndroidHelpers.h"
-#include "Session/CZoneinfo.h"
-#include "Session/RdpTimezone.h"
+#include "Session/Settings/CZoneinfo.h"
+#include "Session/Settings/RdpTimezone.h"
 
 #include <climits>
 #include <cstring>

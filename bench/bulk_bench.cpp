@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
 
 inline void RunBulkFuzzInput(const uint8_t* data, size_t size, uint8_t flagsMask, uint8_t flagsSet) {
     auto d = std::make_unique<RDP::CRdpBulkDataDecompressor>();

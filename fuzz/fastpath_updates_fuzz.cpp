@@ -6,7 +6,7 @@
 
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const unsigned kRequestSizes[4] = {0, 0x4000, 0x3F000, 1};

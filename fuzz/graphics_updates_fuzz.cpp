@@ -14,7 +14,7 @@
 #include "Graphics/CRdpGraphics.h"
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/IRdpSocket.h"
 #include "Utils/CUnpooledBuffer.h"
 #include "fuzz/sink_socket.h"

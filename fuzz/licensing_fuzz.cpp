@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Session/CLicensing.h"
+#include "Session/Security/CLicensing.h"
 
 namespace {
 

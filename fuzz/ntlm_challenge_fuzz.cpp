@@ -1,8 +1,8 @@
 // Fuzzes the CHALLENGE reader and the AUTHENTICATE message built from it: the parsed views lie inside
 // the input, and a parsed challenge gives an AUTHENTICATE message inside the output room (or a
 // failure when it does not fit).
-#include "Session/CNTLM.h"
-#include "Session/NtlmMessages.h"
+#include "Session/Security/CNTLM.h"
+#include "Session/Security/NtlmMessages.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Fuzzes the incoming side of standard security: slow-path security headers and fast-path
 // signatures on a keyed manager. The first byte picks the path and the checksum form; the cursor
 // never leaves the PDU and a failure is always recorded.
-#include "Session/CSecurityManager.h"
+#include "Session/Security/CSecurityManager.h"
 
 #include <cstdint>
 #include <cstdlib>

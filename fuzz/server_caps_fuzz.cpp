@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Session/ServerCapabilities.h"
+#include "Session/Capabilities/ServerCapabilities.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

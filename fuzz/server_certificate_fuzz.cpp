@@ -1,8 +1,8 @@
 // Fuzzes the standard-security server certificate reader (proprietary and X.509 chains): an accepted
 // key lies within its bounds, and a manager given the certificate either refuses it or produces an
 // encrypted client random of the key's size.
-#include "Session/CSecurityManager.h"
-#include "Session/ServerCertificate.h"
+#include "Session/Security/CSecurityManager.h"
+#include "Session/Security/ServerCertificate.h"
 
 #include <cstdint>
 #include <cstdlib>

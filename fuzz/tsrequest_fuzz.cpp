@@ -1,6 +1,6 @@
 // Fuzzes the TSRequest reader: the frame length agrees with a parsed message, the parsed views lie
 // inside the input, and what was read writes back to a message that reads the same.
-#include "Session/TSRequest.h"
+#include "Session/Security/TSRequest.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -28,7 +28,7 @@
 #include "Codecs/CRdpImageDecompressor.h"
 #include "Codecs/CRfxStreamDecoder.h"
 #include "Codecs/CRfxTileDecoder.h"
-#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
 #include "tests/TestSupport/NSCodecEncoder.h"
 #include "tests/TestSupport/PlanarEncoder.h"
 #include "tests/TestSupport/RleEncoder.h"

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "Session/RdpTimezone.h"
+#include "Session/Settings/RdpTimezone.h"
 
 using RDP::RdpPlatformHelpers;
 using RDP::RdpString;

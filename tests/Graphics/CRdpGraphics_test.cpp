@@ -13,7 +13,7 @@
 #include "Graphics/ICacheManager.h"
 #include "Graphics/IPersistentCacheManager.h"
 #include "PublishedVectors.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 
 using namespace RDP;
 using namespace RDPTest;

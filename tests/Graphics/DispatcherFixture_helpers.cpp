@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Utils/CUnpooledBuffer.h"
 
 namespace RDPTest {

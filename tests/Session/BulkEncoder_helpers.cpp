@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Session/Rdp60BulkTables.h"
+#include "Session/Bulk/Rdp60BulkTables.h"
 
 #ifdef QEL_HAVE_ZLIB
 #include <zlib.h>

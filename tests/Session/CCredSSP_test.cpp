@@ -1,6 +1,6 @@
 // CredSSP against scripted peers: a server that runs real NTLMv2 (computed independently), and
 // byte-level scripts for the error table, the echo check, split reads and transfer failures.
-#include "Session/CCredSSP.h"
+#include "Session/Security/CCredSSP.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "NtlmTestServer_helpers.h"
 #include "PublishedVectors.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/TSRequest.h"
+#include "Session/Security/TSRequest.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
 using PublishedVectors::Hex;

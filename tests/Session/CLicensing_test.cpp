@@ -1,6 +1,6 @@
 // The licensing exchange of a client without a licence, against the annotated examples of the
 // published licensing protocol and against values computed with an independent implementation.
-#include "Session/CLicensing.h"
+#include "Session/Security/CLicensing.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

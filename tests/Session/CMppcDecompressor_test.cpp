@@ -1,6 +1,6 @@
 // MPPC (8 KB and 64 KB windows) and RDP 6.0 decoding against hand-assembled bit strings, the
 // test encoders and a byte-at-a-time model of the history.
-#include "Session/CMppcDecompressor.h"
+#include "Session/Bulk/CMppcDecompressor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // NTLMv2 client: the published example reproduced through injected random bytes and clock, the
 // handshake checked by an independently computed server, and the CHALLENGE refusals.
-#include "Session/CNTLM.h"
+#include "Session/Security/CNTLM.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Session/CNetCharMonitor.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/SessionPdu_helpers.h"
 
 using qeltest::ActiveConnection;

@@ -1,5 +1,5 @@
 // The flags front of the bulk decompressor, and the streams of an independent compressor.
-#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Session/SessionFakes.h"

@@ -1,7 +1,7 @@
 // Standard security: the key schedule, MACs and RC4 streams against an independent computation
 // (OpenSSL one-shot digests and a textbook RC4), re-keying after 4096 packets, the incoming MAC
 // check, the client random under published keys, and the refusals that end an attempt.
-#include "Session/CSecurityManager.h"
+#include "Session/Security/CSecurityManager.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "Session/CZoneinfo.h"
+#include "Session/Settings/CZoneinfo.h"
 
 using RDP::CZoneinfo;
 using RDP::RdpSystemTime;

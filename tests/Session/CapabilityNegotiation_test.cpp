@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CapabilityNegotiation.h"
-#include "Session/ClientCapabilities.h"
-#include "Session/ServerCapabilities.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Capabilities/CapabilityNegotiation.h"
+#include "Session/Capabilities/ClientCapabilities.h"
+#include "Session/Capabilities/ServerCapabilities.h"
 #include "Session/SessionPdu_helpers.h"
 
 using qeltest::ActiveConnection;

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "Session/CRdpSessionSettings.h"
-#include "Session/ClientCapabilities.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/RdpPacket/ClientConfirmActive.h"
 #include "Session/SessionPdu_helpers.h"
 

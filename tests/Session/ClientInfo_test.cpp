@@ -6,8 +6,8 @@
 
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CSecurityManager.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Security/CSecurityManager.h"
 #include "Session/RdpPacket/ClientInfo.h"
 #include "Session/SessionFakes.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpFraming.h"
 #include "Session/IOScripts_helpers.h"
 #include "Session/SessionFakes.h"

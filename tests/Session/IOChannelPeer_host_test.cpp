@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/IRdpSocket.h"
 #include "Session/Loopback_helpers.h"

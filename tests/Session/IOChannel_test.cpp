@@ -11,7 +11,7 @@
 #include "Session/BulkEncoder_helpers.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/IOScripts_helpers.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/ClientInputEvent.h"
 #include "Session/SessionPdu_helpers.h"
 

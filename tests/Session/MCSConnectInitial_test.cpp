@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpImplSettings.h"
+#include "Session/Settings/CRdpImplSettings.h"
 #include "Session/RdpPacket/MCSConnectInitial.h"
 #include "Session/SessionFakes.h"
 

@@ -22,14 +22,14 @@
 #include <thread>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpImplSettings.h"
+#include "Session/Settings/CRdpImplSettings.h"
 #include "Session/RdpPacket/MCSConnectInitial.h"
 #include "Session/RdpPacket/ClientConfirmActive.h"
 #include "Session/RdpPacket/MCSConnectResponse.h"
 #include "Session/RdpPacket/SessionControlPDUs.h"
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
-#include "Session/ServerCertificate.h"
+#include "Session/Security/ServerCertificate.h"
 #include "Session/Loopback_helpers.h"
 #include "Session/SessionFakes.h"
 

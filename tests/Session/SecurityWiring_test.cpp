@@ -2,11 +2,11 @@
 // wire, failures reaching the error info, and CredSSP over the connection's transport and settings.
 #include <gtest/gtest.h>
 
-#include "Session/CCredSSP.h"
+#include "Session/Security/CCredSSP.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CSecurityManager.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Security/CSecurityManager.h"
 #include "Session/RdpPacket/ClientSecurityExchange.h"
 #include "Session/SessionFakes.h"
 

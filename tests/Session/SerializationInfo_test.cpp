@@ -1,7 +1,7 @@
 // The header builder: every header layout of outgoing PDUs, the room rule and standard security.
 #include <gtest/gtest.h>
 
-#include "Session/CSecurityManager.h"
+#include "Session/Security/CSecurityManager.h"
 #include "Session/RdpPacket/SerializationInfo.h"
 #include "Session/SessionFakes.h"
 

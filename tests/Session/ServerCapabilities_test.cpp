@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/ServerCapabilities.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Capabilities/ServerCapabilities.h"
 #include "Session/SessionFakes.h"
 
 using qeltest::Bytes;

@@ -1,6 +1,6 @@
 // Server certificates of standard security: the published proprietary certificate, proprietary keys
 // of 512 and 2048 bits, X.509 chains over real certificates, and the refusals.
-#include "Session/ServerCertificate.h"
+#include "Session/Security/ServerCertificate.h"
 
 #include <gtest/gtest.h>
 

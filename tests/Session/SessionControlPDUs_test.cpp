@@ -2,7 +2,7 @@
 // the rectangle encoding, and the gates on the initialised flag and the server's capabilities.
 #include <gtest/gtest.h>
 
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/SessionControlPDUs.h"
 #include "Session/SessionPdu_helpers.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 
 namespace qeltest {
 

@@ -1,9 +1,9 @@
 // Connection, advanced, implementation and session settings; the password holder.
 #include <gtest/gtest.h>
 
-#include "Session/CRdpImplSettings.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CRdpSettings.h"
+#include "Session/Settings/CRdpImplSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSettings.h"
 #include "Session/IRdpEventHandler.h"
 
 using RDP::CRdpAdvancedSettings;

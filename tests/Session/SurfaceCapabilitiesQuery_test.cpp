@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Graphics/CObjectCache.h"
-#include "Session/SurfaceCapabilitiesQuery.h"
+#include "Session/Capabilities/SurfaceCapabilitiesQuery.h"
 #include "TestSupport/CRecordingRdpGraphics.h"
 
 TEST(SurfaceCapabilitiesQuery, ReadsTheSurfaceAndSizesThePointerCaches) {

@@ -1,5 +1,5 @@
 // TSRequest and TSCredentials encoding, and the reader's refusals.
-#include "Session/TSRequest.h"
+#include "Session/Security/TSRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
 #include "Session/SessionFakes.h"

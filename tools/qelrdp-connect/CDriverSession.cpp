@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSettings.h"
+#include "Session/Settings/CRdpSettings.h"
 #include "Session/CVChannel.h"
 #include "Session/RdpInputEvents.h"
 #include "VChannel/Sound/CSoundVChannel.h"

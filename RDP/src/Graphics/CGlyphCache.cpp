@@ -1,6 +1,6 @@
 #include "Graphics/CGlyphCache.h"
 
-#include "Session/ClientCapabilities.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 
 namespace RDP {
 

@@ -6,7 +6,7 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/CClientPersistentKeyList.h"
 #include "Utils/CEventLoop.h"
 #include "Utils/IPoolableRdpBuffer.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "PAL/RdpTrace.h"
-#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CVChannel.h"
 

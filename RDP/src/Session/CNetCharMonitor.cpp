@@ -3,7 +3,7 @@
 #include "PAL/RdpTime.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/CNetCharAutoDetectResponse.h"
 
 namespace RDP {

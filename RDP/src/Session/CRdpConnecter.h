@@ -15,7 +15,7 @@
 #include "PAL/CRdpMutex.h"
 #include "Session/CRemoteKeyboardState.h"
 #include "Session/RdpInputEvents.h"
-#include "Session/CRdpSettings.h"
+#include "Session/Settings/CRdpSettings.h"
 #include "Utils/ErrorInfo.h"
 #include "Utils/RdpBuffer.h"
 

@@ -1,7 +1,7 @@
 // The client capability record's presence marks, set at the start of every connection attempt.
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpImplSettings.h"
-#include "Session/ClientCapabilities.h"
+#include "Session/Settings/CRdpImplSettings.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 
 namespace RDP {
 

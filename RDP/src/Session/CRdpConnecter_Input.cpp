@@ -2,10 +2,10 @@
 // thread, dropped while the session is not initialised or when the server did not allow them.
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/ClientInputEvent.h"
 #include "Session/RdpPacket/SessionControlPDUs.h"
-#include "Session/ServerCapabilityFlag.h"
+#include "Session/Capabilities/ServerCapabilityFlag.h"
 
 namespace RDP {
 

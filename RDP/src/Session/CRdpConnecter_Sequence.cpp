@@ -8,14 +8,14 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
-#include "Session/CCredSSP.h"
-#include "Session/CLicensing.h"
+#include "Session/Security/CCredSSP.h"
+#include "Session/Security/CLicensing.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CNetCharMonitor.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpImplSettings.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CSecurityManager.h"
+#include "Session/Settings/CRdpImplSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Security/CSecurityManager.h"
 #include "Session/CVChannel.h"
 #include "Session/IRdpSocket.h"
 #include "Session/RdpFraming.h"
@@ -27,7 +27,7 @@
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
-#include "Session/ServerCertificate.h"
+#include "Session/Security/ServerCertificate.h"
 
 namespace RDP {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "Session/CVChannel.h"
-#include "Session/ServerCapabilities.h"
+#include "Session/Capabilities/ServerCapabilities.h"
 #include "Session/SharePdus.h"
 #include "Utils/CRdpBufferPool.h"
 

@@ -4,10 +4,10 @@
 #include <new>
 
 #include "PAL/RdpTrace.h"
-#include "Session/CRdpBulkDataDecompressor.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
 #include "Utils/IPoolableRdpBuffer.h"
 

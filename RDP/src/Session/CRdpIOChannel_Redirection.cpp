@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "PAL/RdpTrace.h"
-#include "Session/CRdpAdvancedSettings.h"
+#include "Session/Settings/CRdpAdvancedSettings.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CSecurityManager.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Security/CSecurityManager.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
 #include "Session/ServerRedirection.h"
 

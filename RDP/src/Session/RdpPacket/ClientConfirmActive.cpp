@@ -1,8 +1,8 @@
 #include "Session/RdpPacket/ClientConfirmActive.h"
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/ClientCapabilities.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/RdpPacket/ShareDataHeaders.h"
 
 namespace RDP {

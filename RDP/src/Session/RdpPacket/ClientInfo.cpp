@@ -3,10 +3,10 @@
 #include "PAL/RdpPlatformHelpers.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CSecurityManager.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Security/CSecurityManager.h"
 #include "Session/IRdpSocket.h"
-#include "Session/ServerCapabilityFlag.h"
+#include "Session/Capabilities/ServerCapabilityFlag.h"
 
 namespace RDP {
 namespace RdpPacket {

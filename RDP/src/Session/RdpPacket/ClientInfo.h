@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "Session/RdpPacket/CRdpPacket.h"
-#include "Session/RdpPassword.h"
-#include "Session/RdpTimezone.h"
+#include "Session/Security/RdpPassword.h"
+#include "Session/Settings/RdpTimezone.h"
 #include "Utils/RdpString.h"
 
 namespace RDP {

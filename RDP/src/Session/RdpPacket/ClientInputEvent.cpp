@@ -1,9 +1,9 @@
 #include "Session/RdpPacket/ClientInputEvent.h"
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/ShareDataHeaders.h"
-#include "Session/ServerCapabilityFlag.h"
+#include "Session/Capabilities/ServerCapabilityFlag.h"
 
 namespace RDP {
 namespace RdpPacket {

@@ -1,7 +1,7 @@
 #include "Session/RdpPacket/ClientSecurityExchange.h"
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CSecurityManager.h"
+#include "Session/Security/CSecurityManager.h"
 
 namespace RDP {
 namespace RdpPacket {

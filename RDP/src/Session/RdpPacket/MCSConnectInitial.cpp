@@ -4,8 +4,8 @@
 
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpImplSettings.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpImplSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Utils/BER.h"
 
 namespace RDP {

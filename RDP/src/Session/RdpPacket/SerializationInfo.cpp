@@ -1,8 +1,8 @@
 #include "Session/RdpPacket/SerializationInfo.h"
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CSecurityManager.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Security/CSecurityManager.h"
 #include "Utils/BER.h"
 
 namespace RDP {

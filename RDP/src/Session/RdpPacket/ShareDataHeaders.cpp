@@ -1,7 +1,7 @@
 #include "Session/RdpPacket/ShareDataHeaders.h"
 
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 
 namespace RDP {
 namespace RdpPacket {

@@ -2,8 +2,8 @@
 
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSessionSettings.h"
-#include "Session/CRdpSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSettings.h"
 
 namespace RDP {
 namespace RdpPacket {

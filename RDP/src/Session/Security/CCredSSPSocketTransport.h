@@ -1,0 +1,31 @@
+#pragma once
+// CCredSSPSocketTransport: the connection's transport (IRdpSocket) as CredSSP sees it.
+//
+// Threads: the receive thread, during CredSSP.
+#include "Session/Security/ICredSSPTransport.h"
+#include "Session/IRdpSocket.h"
+
+namespace RDP {
+
+class CCredSSPSocketTransport : public ICredSSPTransport {
+public:
+    explicit CCredSSPSocketTransport(IRdpSocket& socket) : m_socket(socket) {}
+
+    int Send(const unsigned char* data, unsigned length) override {
+        const RdpBuffer view = RdpBuffer::View(data, length);
+        return m_socket.Send(&view, length);
+    }
+    int Receive(unsigned char* data, unsigned length) override {
+        const RdpBuffer view(data, length);
+        return m_socket.Receive(&view, length);
+    }
+    int GetTLSLastError() override { return m_socket.GetTLSLastError(); }
+    bool AcquireTLSPublicKey(RdpBuffer& key) override { return m_socket.AcquireTLSPublicKey(key) != 0; }
+    void ReleaseTLSPublicKey(RdpBuffer& key) override { m_socket.ReleaseTLSPublicKey(key); }
+    int VerifyTLSCertificate() override { return m_socket.VerifyTLSCertificate(); }
+
+private:
+    IRdpSocket& m_socket;
+};
+
+}  // namespace RDP
