@@ -1,19 +1,41 @@
 #include "Android/JavaCalls.h"
 
+#include "Android/AndroidPlatformApi.h"
 #include "Android/AndroidString.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+void BindingLog(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    __android_log_print(QelAndroid::kLogInfo, "qelrdp", "%s", text);
+}
+
+bool ClearException(JNIEnv* env, const char* what) {
+    if (!env || !env->ExceptionCheck()) return false;
+    env->ExceptionClear();
+    BindingLog("Java exception in %s", what ? what : "a call");
+    return true;
+}
 
 jmethodID LookupMethod(JNIEnv* env, jclass cls, const char* name, const char* signature) {
     if (!env || !cls) return nullptr;
     jmethodID id = env->GetMethodID(cls, name, signature);
-    if (!id) env->ExceptionClear();
+    if (!id) {
+        env->ExceptionClear();
+        BindingLog("Java method %s%s is missing", name, signature);
+    }
     return id;
 }
 
 bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, RDP::RdpString& out) {
     if (!env || !obj || !method) return false;
     jobject result = env->CallObjectMethod(obj, method);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
+    if (ClearException(env, "a text callback")) {
         if (result) env->DeleteLocalRef(result);
         return false;
     }
@@ -22,4 +44,14 @@ bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, RDP::RdpString
     env->DeleteLocalRef(result);
     out.setFromPlatformString(&text);
     return true;
+}
+
+CJavaFrame::CJavaFrame(JNIEnv* env, jint capacity) : m_env(env) {
+    if (!env) return;
+    m_pushed = env->PushLocalFrame(capacity) == 0;
+    if (!m_pushed) ClearException(env, "PushLocalFrame");
+}
+
+CJavaFrame::~CJavaFrame() {
+    if (m_pushed) m_env->PopLocalFrame(nullptr);
 }
