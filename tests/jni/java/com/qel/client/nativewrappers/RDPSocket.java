@@ -50,6 +50,12 @@ public class RDPSocket {
         return true;
     }
 
+    /** Makes a connected socket the one the next attachNativeImpl hands over. */
+    protected boolean reconnectWith(NativeQELSocketBase connected) {
+        socket = connected;
+        return true;
+    }
+
     public boolean verifyTLSCertificate(long record) {
         byte[][] chain = NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(record);
         verifications++;
