@@ -99,7 +99,7 @@ bool CRdpSocket::AttachNativeQELSocket() {
     object->readPos = object->readCount = 0;
     m_attached = env->NewGlobalRef(socket);
     if (!m_attached) return false;
-    m_attachedHandle = handle;
+    m_attachedHandle = static_cast<intptr_t>(handle);
     m_timedOut = false;
     m_socket = object->socket;
     m_closed = false;

@@ -13,6 +13,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "Android/CJavaPeer.h"
@@ -64,7 +65,7 @@ private:
 
     CJavaPeer m_peer;
     jobject m_attached = nullptr;  // global reference to the Java socket object (session thread)
-    std::atomic<long long> m_attachedHandle{0};
+    std::atomic<intptr_t> m_attachedHandle{0};  // the attached object's handle (pointer-sized: lock-free on MIPS32)
     std::atomic<CQ9BaseSocket*> m_socket{nullptr};
     std::unique_ptr<CQ9SSLSocket> m_tls;  // session thread
     std::atomic<bool> m_closed{true};
