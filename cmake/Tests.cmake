@@ -77,3 +77,5 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "mips" AND NOT QEL_S
     ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:qelrdp> ${CMAKE_SOURCE_DIR}/tests/jni/java)
   add_subdirectory(tests/jni)
 endif()
+
+include(cmake/FuzzCorpus.cmake)
