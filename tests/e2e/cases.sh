@@ -327,11 +327,13 @@ case_java_soak() {
     --mouse-moves $((seconds * 100)) --keys "soak"
   expect_exit 0
   expect_sequence_done
-  local start end
-  start=$(field rss_kb_active)
-  end=$(field rss_kb_end)
-  echo "java soak: ${seconds}s, resident ${start} kB when active, ${end} kB at the end; $(field updates_drawn) updates"
-  [ "$end" -le $((start + start / 5 + 4096)) ] || fail "memory grew from $start kB to $end kB"
+  # from a quarter into the stay (buffers made, classes loaded) to its last moment
+  local warm last
+  warm=$(field rss_kb_warm)
+  last=$(field rss_kb_last)
+  echo "java soak: ${seconds}s, resident $(field rss_kb_active) kB when active, $warm kB a quarter in," \
+    "$last kB at the end of the stay; $(field updates_drawn) updates, $(field frames_read) frames read"
+  [ "$last" -le $((warm + warm / 10 + 4096)) ] || fail "memory grew from $warm kB to $last kB"
 }
 
 # ---- soak ----

@@ -67,6 +67,17 @@ public final class QelJavaClient {
         return 0;
     }
 
+    // The process's CPU time (user + system), from /proc.
+    static double cpuSeconds() {
+        try {
+            String stat = new String(Files.readAllBytes(Paths.get("/proc/self/stat")), "US-ASCII");
+            String[] f = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+            return (Long.parseLong(f[11]) + Long.parseLong(f[12])) / 100.0;  // clock ticks of 10 ms
+        } catch (Exception e) {
+            return 0;
+        }
+    }
+
     // The application redraws: it reads the Bitmap under the drawing lock.
     void onFlush() {
         BitmapDouble b = bitmap;
@@ -202,7 +213,7 @@ public final class QelJavaClient {
         }, "rdp-session");
         session.start();
 
-        long activeAt = -1, rssActive = 0, disconnectAt = -1;
+        long activeAt = -1, rssActive = 0, rssWarm = 0, rssLast = 0, disconnectAt = -1;
         long deadline = System.nanoTime() + (long) ((4 * timeoutSec + 30) * 1e9);
         while (session.isAlive() && activeAt < 0 && System.nanoTime() < deadline) {
             if (RDP6.isInitialized()) activeAt = System.nanoTime();
@@ -228,8 +239,10 @@ public final class QelJavaClient {
                     workAreaResults.add(RDP6.resizeWorkarea(area[0], area[1]));
                     nextArea = System.nanoTime() + 1_000_000_000L;
                 }
+                if (rssWarm == 0 && elapsed >= stayNs / 4) rssWarm = rssKb();
                 Thread.sleep(10);
             }
+            rssLast = rssKb();
             disconnectAt = System.nanoTime();
             if (forceClose) transport.forceClose();
             else RDP6.disconnect();
@@ -260,8 +273,11 @@ public final class QelJavaClient {
                 + ",\"connect_to_active_ms\":" + (activeAt < 0 ? -1 : (activeAt - start) / 1_000_000)
                 + ",\"end_after_disconnect_ms\":" + (disconnectAt < 0 || returnedAt[0] == 0 ? -1 : (returnedAt[0] - disconnectAt) / 1_000_000)
                 + ",\"wall_seconds\":" + String.format(Locale.ROOT, "%.3f", (System.nanoTime() - start) / 1e9)
+                + ",\"cpu_seconds\":" + String.format(Locale.ROOT, "%.2f", cpuSeconds())
                 + ",\"work_area_results\":" + workAreaResults.toString().replace(" ", "")
                 + ",\"rss_kb_active\":" + rssActive
+                + ",\"rss_kb_warm\":" + rssWarm
+                + ",\"rss_kb_last\":" + rssLast
                 + ",\"rss_kb_end\":" + rssEnd
                 + ",\"png\":\"" + (pngPath == null ? "" : pngPath) + "\"}";
         RDP6.cleanUp();
