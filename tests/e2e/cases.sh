@@ -297,6 +297,27 @@ case_java_shadow_auto_fit() {
     --ignore 0,700,900,68 >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
 }
 
+case_java_standard_security_fallback() {
+  # The server refuses TLS: the engine opens a new connection through the Java side's reconnect
+  # and goes on under standard security.
+  shadow rdp
+  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 1
+  expect_exit 0
+  expect_sequence_done
+  expect_field security rdp-none
+}
+
+case_java_standard_security_refused() {
+  # Standard security has no certificate: the Java verifier is asked with an empty chain, and its
+  # refusal ends the attempt.
+  shadow rdp
+  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 1 --refuse-certificate
+  expect_exit 1
+  expect_not status active
+  expect_field certificate_chain_length 0
+  expect_not error_info 0x00000000
+}
+
 java_xrdp_session() {  # bpp compare-options...
   local bpp=$1; shift
   pattern 1024x768
