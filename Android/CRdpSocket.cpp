@@ -193,8 +193,8 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     jmethodID id = nullptr;
     jobject peer = m_peer.Acquire(env, kReconnect, &id);
     if (!peer) return 0;
-    jstring host = env->NewStringUTF(server.ToUtf8());
-    if (ClearException(env, "NewStringUTF") || !host) return 0;
+    jstring host = NewJavaString(env, server);
+    if (!host) return 0;
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
     if (ClearException(env, "reconnect") || !answer) return 0;
     return AttachNativeQELSocket() ? 1 : 0;

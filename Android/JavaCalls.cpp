@@ -2,9 +2,11 @@
 
 #include "Android/AndroidPlatformApi.h"
 #include "Android/AndroidString.h"
+#include "Utils/RdpBuffer.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 void BindingLog(const char* format, ...) {
     char text[512];
@@ -44,6 +46,17 @@ bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, RDP::RdpString
     env->DeleteLocalRef(result);
     out.setFromPlatformString(&text);
     return true;
+}
+
+jstring NewJavaString(JNIEnv* env, const RDP::RdpString& text) {
+    RdpBuffer bytes;
+    text.ToUnicode(bytes);
+    const size_t units = bytes.remaining() / 2;
+    std::vector<jchar> chars(units);
+    for (size_t i = 0; i < units; ++i) chars[i] = static_cast<jchar>(bytes.p[2 * i] | bytes.p[2 * i + 1] << 8);
+    jstring out = env->NewString(chars.data(), static_cast<jsize>(units));
+    if (ClearException(env, "NewString")) return nullptr;
+    return out;
 }
 
 CJavaFrame::CJavaFrame(JNIEnv* env, jint capacity) : m_env(env) {

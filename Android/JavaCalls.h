@@ -18,6 +18,9 @@ jmethodID LookupMethod(JNIEnv* env, jclass cls, const char* name, const char* si
 // out. False, out unchanged, when anything is missing, the method throws or returns null.
 bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, RDP::RdpString& out);
 
+// A new Java string with the text's UTF-16 (never modified UTF-8); null (exception cleared) on failure.
+jstring NewJavaString(JNIEnv* env, const RDP::RdpString& text);
+
 // A local-reference frame around one call into Java. Engine threads that the library attached
 // never return to Java, and the session thread stays in connect for the whole session, so every
 // local reference a callback makes must go with the callback.
