@@ -21,6 +21,7 @@
 #include "Android/CThreadLock.h"
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
+#include "Android/RDP6ChannelNatives.h"
 #include "Android/RDP6Settings.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpSettings.h"
@@ -56,14 +57,15 @@ void CleanUpSession(JNIEnv* env) {
     g_prdpConn = nullptr;
     g_rdpSock.CleanUp();
     g_rdpGraphX.CleanUp();
-    // The seamless manager, sound, clipboard and device manager adapters clean up here once they exist.
+    CleanUpSeamlessManager();
+    CleanUpSound();
+    CleanUpClipboard();
+    CleanUpDeviceManager();
     g_rdpEventHandler.CleanUp();
     (void)env;
 }
 
 }  // namespace
-
-#define RDP6(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_qel_client_nativewrappers_RDP6_##name
 
 // ---- set-up ----
 
@@ -118,14 +120,6 @@ RDP6(jboolean, setRdpEventHandler)(JNIEnv*, jobject, jobject handler) {
 RDP6(jboolean, setPlatformHelper)(JNIEnv* env, jobject, jobject helper) {
     return GetAndroidHelper()->SetInstance(env, helper) ? JNI_TRUE : JNI_FALSE;
 }
-
-// The channel adapters' natives: each channel's issue fills its own in. Until then they take
-// nothing and answer false, and the session runs without that channel.
-RDP6(jboolean, setSeamlessMgr)(JNIEnv*, jobject, jobject, jboolean, jboolean, jboolean) { return JNI_FALSE; }
-RDP6(jboolean, setClipboard)(JNIEnv*, jobject, jobject) { return JNI_FALSE; }
-RDP6(jboolean, setSound)(JNIEnv*, jobject, jobject) { return JNI_FALSE; }
-RDP6(jboolean, setDeviceManager)(JNIEnv*, jobject, jobject, jobject, jboolean) { return JNI_FALSE; }
-RDP6(jboolean, setPrintSpooler)(JNIEnv*, jobject, jobject, jobject) { return JNI_FALSE; }
 
 // ---- settings ----
 
@@ -260,8 +254,6 @@ RDP6(jint, sendWheelEvent)(JNIEnv*, jobject, jint delta) {
     return connecter->SendEvent(wheel);
 }
 
-RDP6(void, sendTouchEvent)(JNIEnv*, jobject) {}
-
 RDP6(void, SuppressDisplayOutput)(JNIEnv*, jobject, jboolean suppress) {
     if (RDP::CRdpConnecter* connecter = g_prdpConn) connecter->SuppressDisplayOutput(suppress & 0xFF);
 }
@@ -276,18 +268,6 @@ RDP6(jint, disableKeyboardNotifications)(JNIEnv*, jobject, jboolean disable) {
     RDP::CRdpConnecter* connecter = g_prdpConn;
     return connecter ? connecter->DisableKeyboardNotifications(disable ? 1 : 0) : 0;
 }
-
-// ---- channels: answered by the channel issues' adapters once they exist ----
-
-RDP6(jboolean, sendClipboardData)(JNIEnv* env, jobject, jbyteArray data, jint length) {
-    // Checked as the adapter will use it: a length past the array is refused.
-    if (!data || length < 0 || length > env->GetArrayLength(data)) return JNI_FALSE;
-    return JNI_FALSE;
-}
-RDP6(jboolean, onClipboardData)(JNIEnv*, jobject) { return JNI_FALSE; }
-RDP6(jint, sendPlayedConfirmation)(JNIEnv*, jobject) { return 0; }
-RDP6(jboolean, sendStartApplication)(JNIEnv*, jobject, jobject, jobject) { return JNI_FALSE; }
-RDP6(jboolean, logoff)(JNIEnv*, jobject) { return JNI_FALSE; }
 
 // ---- status ----
 

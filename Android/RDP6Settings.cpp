@@ -1,5 +1,6 @@
 #include "Android/RDP6Settings.h"
 
+#include "Android/RDP6ChannelNatives.h"
 #include "Session/CRdpSettings.h"
 
 uint32_t RequestedProtocols(bool nla) {
@@ -30,8 +31,10 @@ void ApplyCodecMode(RDP::CRdpAdvancedSettings& advanced, int mode) {
 }
 
 void ApplyAudioMode(RDP::CRdpAdvancedSettings& advanced, int mode) {
-    // Mode 1 also makes the sound adapter refuse the server's formats, once that adapter exists.
-    if (mode == 1) advanced.setAudioPlaybackMode(RDP::AudioPlayback::NoAudio);
+    if (mode == 1) {
+        DenySoundFormats();
+        advanced.setAudioPlaybackMode(RDP::AudioPlayback::NoAudio);
+    }
     if (mode == 2) advanced.setAudioPlaybackMode(RDP::AudioPlayback::LeaveOnServer);
 }
 
