@@ -64,6 +64,7 @@ void CRdpSocket::CleanUp() {
     m_socket = nullptr;
     g_transportRecord = nullptr;
     m_tls.reset();  // shuts the TLS connection down and closes its descriptor
+    m_retired.clear();
     m_attachedHandle = 0;
     JNIEnv* env = GetEnv();
     if (m_attached && env) env->DeleteGlobalRef(m_attached);
@@ -75,7 +76,13 @@ bool CRdpSocket::AttachNativeQELSocket() {
     m_closed = true;
     m_socket = nullptr;
     g_transportRecord = nullptr;
-    m_tls.reset();
+    // A connection replaced (reconnect) is closed now, not left open beside the new one.
+    if (m_tls) {
+        m_tls->Close();
+        m_retired.push_back(std::move(m_tls));
+    } else if (QelBaseSockVars* old = FindSockVars(m_attachedHandle)) {
+        if (old->IsValid()) old->socket->Close();
+    }
     m_attachedHandle = 0;
     CJavaFrame frame(GetEnv());
     JNIEnv* env = frame.env();

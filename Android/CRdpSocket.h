@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Android/CJavaPeer.h"
 #include "Session/IRdpSocket.h"
@@ -68,6 +69,9 @@ private:
     std::atomic<intptr_t> m_attachedHandle{0};  // the attached object's handle (pointer-sized: lock-free on MIPS32)
     std::atomic<CQ9BaseSocket*> m_socket{nullptr};
     std::unique_ptr<CQ9SSLSocket> m_tls;  // session thread
+    // TLS sockets of earlier connections of this session, closed but kept until CleanUp: a late
+    // sender on another thread never touches a freed object.
+    std::vector<std::unique_ptr<CQ9SSLSocket>> m_retired;
     std::atomic<bool> m_closed{true};
     std::atomic<bool> m_timedOut{false};
 };
