@@ -54,6 +54,10 @@ public:
     CQ9SSLSocket tls;
 };
 
+// nativeConnect's time-out in whole seconds: the milliseconds rounded toward zero, and 20 for
+// anything below one second (zero and negative values included).
+int ConnectTimeoutSeconds(int timeoutMs);
+
 // The object of a live handle, or null (0, unknown, or not of kind when one is asked for).
 QelBaseSockVars* FindSockVars(jlong handle);
 QelSSLSockVars* FindSSLSockVars(jlong handle);

@@ -122,9 +122,8 @@ jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, j
     if (!object || !object->socket || !host) return JNI_FALSE;
     const std::wstring name = WideFromJava(env, host);
     if (name.empty()) return JNI_FALSE;
-    int seconds = timeoutMs / 1000;
-    if (seconds < 1) seconds = 20;
-    if (!object->socket->Connect(2, name.c_str(), port, seconds, true, false, nullptr)) return JNI_FALSE;
+    if (!object->socket->Connect(2, name.c_str(), port, ConnectTimeoutSeconds(timeoutMs), true, false, nullptr))
+        return JNI_FALSE;
     SetSockRcvTimeout(*object->socket, object->rcvTimeoutSec);
     SetSocketNoDelay(*object->socket, object->noDelay);
     return JNI_TRUE;
@@ -289,6 +288,11 @@ bool RegisterClass(JNIEnv* env, const char* name, const JNINativeMethod* methods
 }
 
 }  // namespace
+
+int ConnectTimeoutSeconds(int timeoutMs) {
+    const int seconds = timeoutMs / 1000;
+    return seconds < 1 ? 20 : seconds;
+}
 
 QelBaseSockVars* FindSockVars(jlong handle) {
     if (handle == 0) return nullptr;
