@@ -34,15 +34,17 @@ measure() {  # name command... -> prints "name fps mpix cpu"
   local frames cpu
   frames=$(field updates_drawn "$json")
   cpu=$(field cpu_seconds "$json")
+  # the Java side's CPU while in the session, without the VM's start-up
+  [ -n "$(field cpu_seconds_stay "$json")" ] && cpu="$cpu/$(field cpu_seconds_stay "$json")"
   [ -n "$frames" ] || { echo "$name: no report: $json" >&2; exit 1; }
   awk -v n="$name" -v f="$frames" -v s="$seconds" -v c="$cpu" \
-    'BEGIN { printf "%s %.2f %.2f %.2f\n", n, f / s, f / s * 1024 * 768 / 1e6, c }'
+    'BEGIN { printf "%s %.2f %.2f %s\n", n, f / s, f / s * 1024 * 768 / 1e6, c }'
 }
 d=$(measure driver "$driver" --accept-certificate)
 j=$(measure java "$java")
-echo "client      frames/s  Mpixel/s  cpu_s"
-printf '%-10s %9s %9s %6s\n' $d
-printf '%-10s %9s %9s %6s\n' $j
+echo "client      frames/s  Mpixel/s  cpu_s (whole run/in session)"
+printf '%-10s %9s %9s %10s\n' $d
+printf '%-10s %9s %9s %10s\n' $j
 awk -v d="$d" -v j="$j" 'BEGIN {
   split(d, a, " "); split(j, b, " ")
   ratio = a[2] > 0 ? b[2] / a[2] : 0

@@ -214,6 +214,7 @@ public final class QelJavaClient {
         session.start();
 
         long activeAt = -1, rssActive = 0, rssWarm = 0, rssLast = 0, disconnectAt = -1;
+        double cpuActive = 0, cpuLast = 0;
         long deadline = System.nanoTime() + (long) ((4 * timeoutSec + 30) * 1e9);
         while (session.isAlive() && activeAt < 0 && System.nanoTime() < deadline) {
             if (RDP6.isInitialized()) activeAt = System.nanoTime();
@@ -221,6 +222,7 @@ public final class QelJavaClient {
         }
         if (activeAt >= 0) {
             rssActive = rssKb();
+            cpuActive = cpuSeconds();
             for (char c : keys.toCharArray()) {
                 byte[] unit = {(byte) c, (byte) (c >> 8)};
                 RDP6.sendKeyboardEvent(0, unit, true);
@@ -243,6 +245,7 @@ public final class QelJavaClient {
                 Thread.sleep(10);
             }
             rssLast = rssKb();
+            cpuLast = cpuSeconds();
             disconnectAt = System.nanoTime();
             if (forceClose) transport.forceClose();
             else RDP6.disconnect();
@@ -274,6 +277,7 @@ public final class QelJavaClient {
                 + ",\"end_after_disconnect_ms\":" + (disconnectAt < 0 || returnedAt[0] == 0 ? -1 : (returnedAt[0] - disconnectAt) / 1_000_000)
                 + ",\"wall_seconds\":" + String.format(Locale.ROOT, "%.3f", (System.nanoTime() - start) / 1e9)
                 + ",\"cpu_seconds\":" + String.format(Locale.ROOT, "%.2f", cpuSeconds())
+                + ",\"cpu_seconds_stay\":" + String.format(Locale.ROOT, "%.2f", cpuLast - cpuActive)
                 + ",\"work_area_results\":" + workAreaResults.toString().replace(" ", "")
                 + ",\"rss_kb_active\":" + rssActive
                 + ",\"rss_kb_warm\":" + rssWarm
