@@ -89,7 +89,7 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
     // The renderer writes RGBA rows of width x 4 bytes: any other layout would be overrun.
     if (info.format != QelAndroid::kBitmapFormatRgba8888 || uint64_t{info.width} * 4 > info.stride ||
         !ImageFits(info.width, info.height, 4, kMaxImageBytes)) {
-        BindingLog("setDesktopImage: refused a bitmap of format %d, %ux%u, stride %u", static_cast<int>(info.format),
+        BindingLogInfo("setDesktopImage: refused a bitmap of format %d, %ux%u, stride %u", static_cast<int>(info.format),
                    info.width, info.height, info.stride);
         return -1;
     }

@@ -210,7 +210,7 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
 int CRdpSocket::InitTLS() {
     CQ9BaseSocket* socket = m_socket;
     if (!g_sslsession) {
-        BindingLog("TLS asked for, but the transport has no TLS context");
+        BindingLogInfo("TLS asked for, but the transport has no TLS context");
         return 0;
     }
     if (m_tls || !socket || m_closed) return 0;

@@ -13,7 +13,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved) {
     if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK || !env) return -1;
     if (!Android_NativeQELSocketBase_registerNatives(env) || !Android_NativeQELSocket_registerNatives(env) ||
         !Android_NativeQELSSLSocket_registerNatives(env)) {
-        BindingLog("JNI_OnLoad: the socket natives could not be registered");
+        BindingLogInfo("JNI_OnLoad: the socket natives could not be registered");
         return -1;
     }
     return JNI_VERSION_1_6;

@@ -1,26 +1,14 @@
 #include "Android/JavaCalls.h"
 
-#include "Android/AndroidPlatformApi.h"
 #include "Android/AndroidString.h"
 #include "Utils/RdpBuffer.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
-
-void BindingLog(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    __android_log_print(QelAndroid::kLogInfo, "qelrdp", "%s", text);
-}
 
 bool ClearException(JNIEnv* env, const char* what) {
     if (!env || !env->ExceptionCheck()) return false;
     env->ExceptionClear();
-    BindingLog("Java exception in %s", what ? what : "a call");
+    BindingLogInfo("Java exception in %s", what ? what : "a call");
     return true;
 }
 
@@ -29,7 +17,7 @@ jmethodID LookupMethod(JNIEnv* env, jclass cls, const char* name, const char* si
     jmethodID id = env->GetMethodID(cls, name, signature);
     if (!id) {
         env->ExceptionClear();
-        BindingLog("Java method %s%s is missing", name, signature);
+        BindingLogInfo("Java method %s%s is missing", name, signature);
     }
     return id;
 }

@@ -3,10 +3,8 @@
 // a failed lookup or a throwing Java method is a failure result, and the exception is logged.
 #include <jni.h>
 
+#include "Android/BindingLog.h"
 #include "Utils/RdpString.h"
-
-// The binding's log (the platform log, tag "qelrdp", priority info).
-void BindingLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when a Java exception was pending: it is logged with what and cleared.
 bool ClearException(JNIEnv* env, const char* what);

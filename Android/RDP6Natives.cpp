@@ -74,7 +74,7 @@ RDP6(jint, setEnvironment)(JNIEnv* env, jobject) { return SetEnv(env); }
 RDP6(jboolean, initLibrary)(JNIEnv* env, jobject) {
     std::lock_guard<std::mutex> hold(g_sessionLock);
     if (g_connectRunning) {
-        BindingLog("initLibrary refused: a session is running");
+        BindingLogInfo("initLibrary refused: a session is running");
         return JNI_FALSE;
     }
     CleanUpSession(env);
@@ -85,7 +85,7 @@ RDP6(jboolean, initLibrary)(JNIEnv* env, jobject) {
 RDP6(jboolean, cleanUp)(JNIEnv* env, jobject) {
     std::lock_guard<std::mutex> hold(g_sessionLock);
     if (g_connectRunning) {
-        BindingLog("cleanUp refused: a session is running");
+        BindingLogInfo("cleanUp refused: a session is running");
         return JNI_FALSE;
     }
     CleanUpSession(env);

@@ -377,9 +377,9 @@ bool AndroidClient_InitializeSSL() {
     if (g_fSSLInitialized) return true;
     SSLLibrary_Initialize();
     if (!g_socketsslsession) g_socketsslsession = QelInitializeSSLClient(0, QEL_SSLMETHOD_DEFAULT, nullptr, nullptr, 0);
-    if (!g_socketsslsession) BindingLog("TLS: no context for the Java-side sockets");
+    if (!g_socketsslsession) BindingLogInfo("TLS: no context for the Java-side sockets");
     const bool transport = RDP::CRdpSocket::InitializeSSLSession();
-    if (!transport) BindingLog("TLS: no context for the transport");
+    if (!transport) BindingLogInfo("TLS: no context for the transport");
     g_fSSLInitialized = true;
     return transport;
 }
