@@ -38,6 +38,8 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("probe"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
+    // The loopback peer is the test's own: standard security with it is trusted.
+    int VerifyTLSCertificate() override { return 1; }
     int Send(const RdpBuffer* data, unsigned length) override {
         if (!m_connected || !data || !data->has(length)) return -1;
         size_t done = 0;
