@@ -53,10 +53,9 @@ endforeach()
 if(TARGET qel_jni_classes)
   set(qel_e2e_java_cases
     java_shadow_tls_pixels java_shadow_rfx_psnr java_shadow_nla_prompt java_force_close java_shadow_auto_fit
-    java_standard_security_fallback java_xrdp_32bpp java_xrdp_16bpp java_soak)
-  # Registered but disabled: the engine does not yet ask the transport's verification before
-  # standard security (the security work will); the Java side of it is in place.
-  set(qel_e2e_java_cases_disabled java_standard_security_refused)
+    java_standard_security_fallback java_standard_security_refused java_xrdp_32bpp java_xrdp_16bpp java_soak)
+  # Registered but disabled, each with the reason (none at present).
+  set(qel_e2e_java_cases_disabled)
   foreach(case IN LISTS qel_e2e_java_cases qel_e2e_java_cases_disabled)
     add_test(NAME e2e_${case}
       COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/e2e.sh ${case} $<TARGET_FILE_DIR:qelrdp-connect> ${qel_e2e_port})

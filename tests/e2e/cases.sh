@@ -320,12 +320,13 @@ case_java_shadow_auto_fit() {
 
 case_java_standard_security_fallback() {
   # The server refuses TLS: the engine opens a new connection through the Java side's reconnect
-  # and goes on under standard security.
+  # and goes on under standard security once the Java verifier accepts it (an empty chain).
   shadow rdp
   QEL_PASSWORD=x java_client --port "$port" --security tls --stay 1
   expect_exit 0
   expect_sequence_done
   expect_field security rdp-none
+  expect_field certificate_chain_length 0
 }
 
 case_java_standard_security_refused() {
@@ -336,7 +337,7 @@ case_java_standard_security_refused() {
   expect_exit 1
   expect_not status active
   expect_field certificate_chain_length 0
-  expect_not error_info 0x00000000
+  expect_field error_info 0x00020030
 }
 
 java_xrdp_session() {  # bpp compare-options...
