@@ -236,6 +236,9 @@ public:
     void RefreshDisplayArea(const CRdpRect& area);
     void RefreshDisplayArea(CRdpRect* areas, unsigned char count);
     void SuppressDisplayOutput(int suppress);
+    // Auto-fit sessions: the platform's new work area; the newly shown parts are refreshed. 0 when
+    // not active, not auto-fit, or the size is unchanged; 1 otherwise.
+    int ResizeWorkArea(unsigned width, unsigned height);
     // 1 when the Shutdown Request went out; 0 before the session is active or when the send failed.
     int DisconnectSession();
 
