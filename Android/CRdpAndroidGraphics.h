@@ -20,6 +20,7 @@
 
 #include "Android/CJavaPeer.h"
 #include "Codecs/IRdpImageDecompressor.h"
+#include "PAL/ThreadSafety.h"
 #include "RDPHelpers/CRawRdpGraphicsBase.h"
 
 namespace RDP {
@@ -28,8 +29,10 @@ namespace RDP {
 class CRdpDesktopImage : public INativeImage {
 public:
     ~CRdpDesktopImage() override;
-    bool LockImageBytes(RdpBuffer& out) override;
-    void UnlockImageBytes() override;
+    // The surface interface's lock pair: the drawing lock is held from one call to the other, which
+    // the analysis cannot follow.
+    bool LockImageBytes(RdpBuffer& out) override QEL_NO_THREAD_SAFETY_ANALYSIS;
+    void UnlockImageBytes() override QEL_NO_THREAD_SAFETY_ANALYSIS;
     // Drops the Bitmap's reference; no JNI call is made without an environment.
     void Release() override;
 

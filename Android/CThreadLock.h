@@ -8,14 +8,16 @@
 // Threads: any thread; never locked twice on one thread.
 #include <pthread.h>
 
-class CThreadLock {
+#include "PAL/ThreadSafety.h"
+
+class QEL_CAPABILITY("mutex") CThreadLock {
 public:
     CThreadLock() { pthread_mutex_init(&m_mutex, nullptr); }
     ~CThreadLock() { pthread_mutex_destroy(&m_mutex); }
     CThreadLock(const CThreadLock&) = delete;
     CThreadLock& operator=(const CThreadLock&) = delete;
-    int Lock() { return pthread_mutex_lock(&m_mutex); }
-    int Unlock() { return pthread_mutex_unlock(&m_mutex); }
+    int Lock() QEL_ACQUIRE() { return pthread_mutex_lock(&m_mutex); }
+    int Unlock() QEL_RELEASE() { return pthread_mutex_unlock(&m_mutex); }
 
 private:
     pthread_mutex_t m_mutex;

@@ -24,7 +24,7 @@
 #include "Android/RDP6ChannelNatives.h"
 #include "Android/RDP6Settings.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSettings.h"
+#include "Session/Settings/CRdpSettings.h"
 #include "Session/RdpInputEvents.h"
 
 CThreadLock g_DrawingLock;
@@ -37,9 +37,6 @@ using RDP::RdpString;
 // connection is never deleted under it.
 std::mutex g_sessionLock;
 std::atomic<bool> g_connectRunning{false};
-
-// The error info of a connect that never started: the transport had no connected socket.
-constexpr unsigned kErrorNoTransport = 0x10005;
 
 RdpString FromJava(JNIEnv* env, jobject text) {
     AndroidString storage(env, text);
@@ -201,7 +198,7 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     int result = 0;
     if (!g_rdpSock.AttachNativeQELSocket()) {
         // The session never started: say why, not the previous session's reason.
-        connecter->setErrorInfo(kErrorNoTransport);
+        connecter->setErrorInfo(RDP::ErrorInfo::WriteFailed, "no transport from the platform");
     } else {
         result = connecter->Connect();
     }
@@ -293,8 +290,9 @@ RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }
 
 // ---- drawing lock and version ----
 
-RDP6(jint, lock)(JNIEnv*, jobject) { return g_DrawingLock.Lock(); }
-RDP6(jint, unlock)(JNIEnv*, jobject) { return g_DrawingLock.Unlock(); }
+// The Java side holds the drawing lock from one call to the other, which the analysis cannot follow.
+RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Lock(); }
+RDP6(jint, unlock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Unlock(); }
 RDP6(void, setDrawingLock)(JNIEnv*, jobject) {}
 
 RDP6(jboolean, checkLibVersion)(JNIEnv*, jobject, jint major, jint minor, jint build) {

@@ -1,7 +1,7 @@
 #include "Android/RDP6Settings.h"
 
 #include "Android/RDP6ChannelNatives.h"
-#include "Session/CRdpSettings.h"
+#include "Session/Settings/CRdpSettings.h"
 
 uint32_t RequestedProtocols(bool nla) {
     using P = RDP::CRdpSecuredSettings;

@@ -3,7 +3,7 @@
 // audio modes and keyboards, and the library's version.
 #include <cstdint>
 
-#include "Session/CRdpAdvancedSettings.h"
+#include "Session/Settings/CRdpAdvancedSettings.h"
 
 constexpr int kLibMajor = 15;
 constexpr int kLibMinor = 0;

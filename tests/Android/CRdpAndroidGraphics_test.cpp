@@ -80,7 +80,7 @@ TEST(CRdpAndroidGraphics, DesktopWithoutABitmapRefusesTheLockAndLeavesTheDrawing
     RdpBuffer bytes;
     EXPECT_FALSE(desktop->LockImageBytes(bytes));
     EXPECT_EQ(bytes.p, nullptr);
-    ASSERT_EQ(g_DrawingLock.Lock(), 0) << "the failed lock released the drawing lock";
+    EXPECT_EQ(g_DrawingLock.Lock(), 0) << "the failed lock released the drawing lock";
     g_DrawingLock.Unlock();
     EXPECT_EQ(g_rdpGraphX.SetDesktopImage(nullptr, nullptr), -1);
     EXPECT_EQ(g_rdpGraphX.ResizeSurface(0, 1280, 800), 1);

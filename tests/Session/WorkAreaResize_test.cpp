@@ -2,7 +2,7 @@
 // of the new area the server is asked to draw again.
 #include <gtest/gtest.h>
 
-#include "Session/CRdpSessionSettings.h"
+#include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/SessionPdu_helpers.h"
 
 using qeltest::ActiveConnection;

@@ -158,7 +158,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_qel_client_jnitest_JniSmokeTest_runNativ
 // keyboard layout, input locale, audio mode, administrative session, UPN split, port, desktop
 // width, desktop height, work-area width, work-area height, auto-fit, compression, connection type}.
 #include "Session/CRdpConnecter.h"
-#include "Session/CRdpSettings.h"
+#include "Session/Settings/CRdpSettings.h"
 
 extern "C" JNIEXPORT jintArray JNICALL Java_com_qel_client_tests_SettingsNativesTest_settings(JNIEnv* env, jclass) {
     RDP::CRdpConnecter* connecter = GetRDPConn();

@@ -1,6 +1,6 @@
 #include "Session/CRdpConnecter.h"
 
-#include "Session/CRdpAdvancedSettings.h"
+#include "Session/Settings/CRdpAdvancedSettings.h"
 #include "Session/WorkAreaRefresh.h"
 
 namespace RDP {
