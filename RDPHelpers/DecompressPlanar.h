@@ -53,15 +53,16 @@ inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned w
 
 // Machines with 16-byte vector registers (x86): the vector forms below, and plain loops that the
 // compiler vectorises. Elsewhere (the target) the word forms.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kLittleEndian = true;
-#else
-constexpr bool kLittleEndian = false;
-#endif
 #if defined(__SSE2__)
 constexpr bool kVectorMachine = true;
 #else
 constexpr bool kVectorMachine = false;
+#endif
+// The word merge reads pixels' bytes out of little-endian words.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
 #endif
 
 // Row buffers carry this much slack past their width: row segments are written in whole 16-byte
