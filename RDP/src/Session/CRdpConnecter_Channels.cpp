@@ -7,6 +7,7 @@
 #include "Session/IRdpSocket.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Utils/CEventLoopManager.h"
+#include "VChannel/DynamicVChannel/CDynamicVChannel.h"
 
 namespace RDP {
 
@@ -48,9 +49,21 @@ int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpBuffer* data
     return 1;
 }
 
-int CRdpConnecter::SendOnChannel(const CDVChannel&, const CDVChannelBuffer&, unsigned) {
-    // Dynamic channels travel through the multiplexer on "drdynvc", which is never created here.
-    return 0;
+int CRdpConnecter::SendOnChannel(const CDVChannel& channel, const CDVChannelBuffer& data, unsigned length) {
+    // Dynamic channels travel through the multiplexer on "drdynvc".
+    return m_dynamicChannel ? m_dynamicChannel->SendOnChannel(channel, data, length) : 0;
+}
+
+void CRdpConnecter::setDynamicChannel(VChannel::CDynamicVChannel* layer) {
+    // The channel table keeps what it registered, so the first multiplexer stays; a later one is
+    // still taken over, and deleted.
+    if (!layer || layer == m_dynamicChannel) return;
+    if (m_dynamicChannel) {
+        delete layer;
+        return;
+    }
+    m_dynamicChannel = layer;
+    AddChannel(*layer, nullptr, 0);
 }
 
 void CRdpConnecter::CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit) {
@@ -80,6 +93,8 @@ void CRdpConnecter::AddChannel(CVChannel& channel, const char* loopName, unsigne
 void CRdpConnecter::InitChannels() { CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit); }
 
 void CRdpConnecter::DeleteChannels() {
+    // The multiplexer first: its channels stop the touch thread, which sends through it.
+    delete m_dynamicChannel;
     // The channel objects come with the virtual channels; the table only refers to them.
     m_seamlessChannel = nullptr;
     m_clipboardChannel = nullptr;
