@@ -140,13 +140,19 @@ Bytes DataTpdu(const Bytes& mcs) {
     return Tpkt(body);
 }
 
-Bytes ConnectResponse(uint32_t echoedProtocols) {
+Bytes ConnectResponse(uint32_t echoedProtocols, const std::vector<uint16_t>& channelIds) {
     Bytes blocks = {0x01, 0x0C, 0x0C, 0x00, 0x04, 0x00, 0x08, 0x00};
     const Bytes echo = Le32(echoedProtocols);
     blocks.insert(blocks.end(), echo.begin(), echo.end());
-    const Bytes rest = {0x02, 0x0C, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,  // security: level 0
-                        0x03, 0x0C, 0x08, 0x00, 0xEB, 0x03, 0x00, 0x00};  // network: I/O 1003, no channels
-    blocks.insert(blocks.end(), rest.begin(), rest.end());
+    const Bytes security = {0x02, 0x0C, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};  // level 0
+    blocks.insert(blocks.end(), security.begin(), security.end());
+    // network: I/O 1003 and the channel ids, padded to a multiple of 4
+    const size_t n = channelIds.size(), networkLength = 8 + 2 * n + (n % 2) * 2;
+    Bytes network = {0x03, 0x0C, static_cast<uint8_t>(networkLength), static_cast<uint8_t>(networkLength >> 8),
+                     0xEB, 0x03, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    for (uint16_t id : channelIds) network.insert(network.end(), {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)});
+    if (n % 2) network.insert(network.end(), {0, 0});
+    blocks.insert(blocks.end(), network.begin(), network.end());
     Bytes user = {0x00, 0x05, 0x00, 0x14, 0x7C, 0x00, 0x01, 0x2A, 0x14, 0x76, 0x0A,
                   0x01, 0x01, 0x00, 0x01, 0xC0, 0x00, 0x4D, 0x63, 0x44, 0x6E, 0x81, 0x00};
     const size_t ul = blocks.size();

@@ -67,8 +67,9 @@ Bytes ConfirmSelecting(uint32_t protocol);
 Bytes ConfirmFailure(uint32_t code);
 // An X.224 Data TPDU around the MCS bytes.
 Bytes DataTpdu(const Bytes& mcs);
-// A Connect-Response (7F 66 ...) at level 0 with the I/O channel 1003, echoing requested protocols.
-Bytes ConnectResponse(uint32_t echoedProtocols);
+// A Connect-Response (7F 66 ...) at level 0 with the I/O channel 1003, echoing requested protocols,
+// with the given ids for the client's static channels.
+Bytes ConnectResponse(uint32_t echoedProtocols, const std::vector<uint16_t>& channelIds = {});
 Bytes AttachUserConfirm(uint16_t initiator);
 Bytes ChannelJoinConfirm(uint16_t initiator, uint16_t channel);
 // A Send Data Indication on the I/O channel with a basic security header of the given flags.

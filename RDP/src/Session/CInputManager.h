@@ -14,7 +14,7 @@ class CRdpConnecter;
 
 class CInputManager {
 public:
-    static const unsigned kSlots = 50;
+    static constexpr unsigned kSlots = 50;
 
     explicit CInputManager(CRdpConnecter* connecter) : m_connecter(connecter) {}
     CInputManager(const CInputManager&) = delete;

@@ -206,6 +206,8 @@ public:
     // still that manager, and only once no SendEvent is inside it.
     void setTouchInputManager(CTouchInputManager* manager);
     void releaseTouchInputManager(const CTouchInputManager* manager);
+    // True while touch events have somewhere to go.
+    bool hasTouchInputManager();
     CRemoteKeyboardState& getKeyboardState() { return m_keyboardState; }
     int canRefreshDisplayArea() const;
     int canSuppressDisplayOutput() const;

@@ -88,6 +88,11 @@ void CRdpConnecter::releaseTouchInputManager(const CTouchInputManager* manager) 
     if (m_touchInputManager == manager) m_touchInputManager = nullptr;
 }
 
+bool CRdpConnecter::hasTouchInputManager() {
+    PAL::CRdpAutoLock lock(m_touchMutex);
+    return m_touchInputManager != nullptr;
+}
+
 int CRdpConnecter::canRefreshDisplayArea() const {
     return hasServerCapability(getRdpSessionSettings(), ServerCapRefreshRect);
 }

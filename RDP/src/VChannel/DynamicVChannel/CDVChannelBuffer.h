@@ -12,9 +12,9 @@ namespace RDP {
 
 class CDVChannelBuffer {
 public:
-    static const unsigned kSize = 1600;
-    static const unsigned kHeaderRoom = 10;
-    static const unsigned kPayloadRoom = kSize - kHeaderRoom;
+    static constexpr unsigned kSize = 1600;
+    static constexpr unsigned kHeaderRoom = 10;
+    static constexpr unsigned kPayloadRoom = kSize - kHeaderRoom;
 
     // Room for payloadRoom bytes after the header room; a buffer whose memory could not be had
     // has no room at all.

@@ -28,9 +28,9 @@ class CRdpVirtualInputDVChannel;
 class CDynamicVChannel : public CVChannel {
 public:
     // Channels open at once; the server's ids are keys, never indices.
-    static const unsigned kMaxChannels = 32;
+    static constexpr unsigned kMaxChannels = 32;
     // The longest message reassembled from DYNVC_DATA_FIRST and DYNVC_DATA.
-    static const uint32_t kMaxMessageLength = 0x400000;
+    static constexpr uint32_t kMaxMessageLength = 0x400000;
     static const char* const kInputChannelName;
 
     explicit CDynamicVChannel(CRdpConnecter* connecter);

@@ -33,8 +33,8 @@ public:
             DismissHoveringContact = 6,
         };
     };
-    static const uint32_t kProtocolV10 = 0x00010000;
-    static const uint32_t kReadyShowTouchVisuals = 0x00000001;
+    static constexpr uint32_t kProtocolV10 = 0x00010000;
+    static constexpr uint32_t kReadyShowTouchVisuals = 0x00000001;
 
     CRdpVirtualInputDVChannel(CRdpConnecter* connecter, unsigned channelId);
     ~CRdpVirtualInputDVChannel() override;

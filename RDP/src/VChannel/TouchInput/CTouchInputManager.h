@@ -19,7 +19,7 @@ class CRdpConnecter;
 
 class CTouchInputManager final : public PAL::CRdpThread {
 public:
-    static const unsigned kTickMs = 20;
+    static constexpr unsigned kTickMs = 20;
 
     // Starts the thread.
     CTouchInputManager(CRdpConnecter* connecter, unsigned char maxContacts, TouchClock clock = TouchClock());
