@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             c.x = Le32(record.p + 2);
             c.y = Le32(record.p + 6);
             const uint8_t extras = record.p[10];
-            c.left = static_cast<int16_t>(extras & 1 ? -c.x : 0);
-            c.bottom = static_cast<int16_t>(extras & 2 ? c.y : 0);
+            c.left = static_cast<int16_t>(extras & 1 ? static_cast<uint16_t>(c.x) : 0);
+            c.bottom = static_cast<int16_t>(extras & 2 ? static_cast<uint16_t>(c.y) : 0);
             c.orientation = extras & 4 ? static_cast<uint32_t>(c.x) : 0;
             c.pressure = extras & 8 ? static_cast<uint32_t>(c.y) : 0;
             contacts.push_back(c);

@@ -195,7 +195,7 @@ TEST(DynamicChannelSession, TouchInputOverTheDynamicChannel) {
     ASSERT_TRUE(WaitFor([&] { return connecter.getStatus() == RDP::CRdpConnecter::Status::Active; }));
 
     server.Write(ChannelData(kDrdynvc, {0x58, 0x00, 0x02, 0x00, 0x33, 0x33, 0x11, 0x11, 0x3D, 0x0A, 0xA7, 0x04}));
-    EXPECT_EQ(server.NextOn(kDrdynvc), Bytes({0x50, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(server.NextOn(kDrdynvc), Bytes({0x50, 0x00, 0x02, 0x00}));
     // A channel nobody listens for is refused, the input channel is created.
     const std::string display = "Microsoft::Windows::RDS::DisplayControl";
     server.Write(ChannelData(kDrdynvc, Concat({{0x10, 0x02}, Bytes(display.begin(), display.end()), {0}})));

@@ -45,7 +45,7 @@ Bytes DataFirst(uint8_t id, uint16_t length, const Bytes& fragment) {
 
 TEST(DynamicVChannel, PublishedExchange) {
     LayerFixture f;
-    // Version 2 is offered; we answer version 1 whatever the server offers.
+    // Version 2 is offered and taken.
     ASSERT_EQ(f.layer->Receive(Published("4.1.1 DVC Capabilities Request")), 1);
     ASSERT_EQ(f.layer->Receive(Published("4.2.1 DVC Create Request")), 1);
     ASSERT_NE(f.layer->testChannel(3), nullptr);
@@ -69,20 +69,28 @@ TEST(DynamicVChannel, PublishedExchange) {
 
     const std::vector<Bytes> sent = f.layer->sent();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0], Bytes({0x50, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(sent[0], Published("4.1.2 DVC Capabilities Response"));
     EXPECT_EQ(sent[1], Published("4.2.2 DVC Create Response"));
     EXPECT_EQ(sent[2], Published("4.4.1 DVC Close PDU")) << "a close is answered with a close";
 }
 
-// Versions 2 and 3 carry priority charges; every version is answered with version 1.
-TEST(DynamicVChannel, CapabilitiesAnsweredWithVersionOne) {
-    const Bytes requests[] = {{0x50, 0x00, 0x01, 0x00},
-                              {0x50, 0x00, 0x03, 0x00, 1, 0, 2, 0, 3, 0, 4, 0},
-                              {0x50, 0x00, 0x04, 0x00}};
-    for (const Bytes& request : requests) {
+// The answer is the highest version both sides speak: 1, or 2 (priority charges, which a client may
+// ignore); never 3, whose compression we do not speak.
+TEST(DynamicVChannel, CapabilitiesAnswer) {
+    const struct {
+        Bytes request;
+        uint8_t answered;
+    } cases[] = {
+        {{0x50, 0x00, 0x01, 0x00}, 1},
+        {{0x58, 0x00, 0x02, 0x00, 1, 0, 2, 0, 3, 0, 4, 0}, 2},
+        {{0x58, 0x00, 0x03, 0x00, 1, 0, 2, 0, 3, 0, 4, 0}, 2},
+        {{0x50, 0x00, 0x04, 0x00}, 2},
+        {{0x50, 0x00, 0x00, 0x00}, 1},
+    };
+    for (const auto& c : cases) {
         LayerFixture f;
-        EXPECT_EQ(f.layer->Receive(request), 1);
-        EXPECT_EQ(f.layer->sent(), std::vector<Bytes>({{0x50, 0x00, 0x01, 0x00}}));
+        EXPECT_EQ(f.layer->Receive(c.request), 1);
+        EXPECT_EQ(f.layer->sent(), std::vector<Bytes>({{0x50, 0x00, c.answered, 0x00}}));
     }
     LayerFixture f;
     EXPECT_EQ(f.layer->Receive({0x50, 0x00, 0x01}), 0) << "no room for Version";

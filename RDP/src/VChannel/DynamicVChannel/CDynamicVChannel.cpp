@@ -16,7 +16,9 @@ namespace VChannel {
 namespace {
 
 const uint32_t kCreationFailed = 0xFFFFFFFF;
-const uint16_t kAnsweredVersion = 1;
+// Version 2 adds only the server's priority charges, which a client may ignore; version 3 adds
+// compression and soft-sync, which we do not speak.
+const uint16_t kHighestVersion = 2;
 // Header byte and the widest id: 5 bytes in front of every DYNVC_DATA payload.
 const unsigned kMaxDataHeader = 1 + 4;
 
@@ -60,13 +62,17 @@ int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpBuffer* pdu) {
         RdpTrace::print(1, "DYNVC_CAPS: PDU too short\n");
         return 0;
     }
-    if (request.version != 1)
-        RdpTrace::print(3, "Negotiation of dynamic channel capabilities version=%d is NOT supported\n", request.version);
+    // The answer names the highest version both sides speak: some servers close the layer when a
+    // client answers their version 2 with version 1.
+    const uint16_t version = request.version < kHighestVersion ? 1 : kHighestVersion;
+    if (request.version != version)
+        RdpTrace::print(3, "Dynamic channel capabilities version=%d answered with version %d\n", request.version,
+                        version);
     // A capability request opens the layer on a new connection: the channels of the one before are
     // gone with it. Done here on the layer's thread rather than in ResetState, which runs under the
     // socket mutex where waiting for the touch thread could deadlock.
     if (!m_channels.empty() || !m_records.empty()) ReInitChannelsArray();
-    const unsigned char answer[4] = {DynvcCmd::Capabilities, 0, kAnsweredVersion & 0xFF, kAnsweredVersion >> 8};
+    const unsigned char answer[4] = {DynvcCmd::Capabilities, 0, static_cast<unsigned char>(version), 0};
     return SendControl(answer, sizeof answer);
 }
 
