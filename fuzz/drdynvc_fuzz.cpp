@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Session/CRdpAdvancedSettings.h"
 #include "Session/CRdpConnecter.h"
 #include "VChannel/DynamicVChannel/CDynamicVChannel.h"
-#include "VChannel/TouchInput/IVirtualInput.h"
+#include "fuzz/virtual_input_fuzz.h"
 
 namespace {
 
@@ -38,21 +37,12 @@ protected:
     }
 };
 
-class Platform : public RDP::IVirtualInput {
-public:
-    unsigned char OnSCReady(RdpBuffer& cursor) override { return cursor.has(1) ? cursor.p[0] : 10; }
-    void OnSuspendTouch() override {}
-    void OnResumeTouch() override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Platform platform;
+    FuzzVirtualInput platform;
     RDP::CRdpConnecter connecter;
-    RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
-    advanced.DisableVirtualInputRedirection(0);
-    advanced.setVirtualInputManager(&platform);
+    AllowVirtualInput(connecter, platform);
     SilentLayer* layer = new SilentLayer(&connecter);
     connecter.setDynamicChannel(layer);
 

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "Session/CRdpAdvancedSettings.h"
 #include "Session/CRdpConnecter.h"
 #include "VChannel/DynamicVChannel/CDynamicVChannel.h"
 #include "VChannel/TouchInput/CRdpVirtualInputDVChannel.h"
 #include "VChannel/TouchInput/CTouchContactTable.h"
-#include "VChannel/TouchInput/IVirtualInput.h"
+#include "fuzz/virtual_input_fuzz.h"
 
 namespace {
 
@@ -27,13 +26,6 @@ public:
     }
 };
 
-class Platform : public RDP::IVirtualInput {
-public:
-    unsigned char OnSCReady(RdpBuffer& cursor) override { return cursor.has(1) ? cursor.p[0] : 10; }
-    void OnSuspendTouch() override {}
-    void OnResumeTouch() override {}
-};
-
 int32_t Le32(const uint8_t* p) {
     return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
@@ -41,11 +33,9 @@ int32_t Le32(const uint8_t* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Platform platform;
+    FuzzVirtualInput platform;
     RDP::CRdpConnecter connecter;
-    RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
-    advanced.DisableVirtualInputRedirection(0);
-    advanced.setVirtualInputManager(&platform);
+    AllowVirtualInput(connecter, platform);
     LoopbackLayer* layer = new LoopbackLayer(&connecter);
     connecter.setDynamicChannel(layer);
 

@@ -2,9 +2,6 @@
 // never makes one), it answers each server's capability request and refuses the channels it creates,
 // for none of which the client has a listener. scripts/peers/probe.sh starts the servers.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +13,6 @@
 #include <vector>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/IRdpSocket.h"
 #include "Session/Loopback_helpers.h"
 #include "Session/SessionFakes.h"
 #include "VChannel/DynamicVChannel/CDynamicVChannel.h"
@@ -25,45 +21,6 @@
 using qeltest::Bytes;
 
 namespace {
-
-// A plain TCP transport to 127.0.0.1 (standard security: no TLS needed).
-class PlainSocket : public RDP::IRdpSocket {
-public:
-    explicit PlainSocket(int port) : m_fd(qeltest::ConnectLoopback(port, 5)) { signal(SIGPIPE, SIG_IGN); }
-    ~PlainSocket() override {
-        if (m_fd >= 0) close(m_fd);
-    }
-    int IsConnected() const override { return m_fd >= 0 && m_open.load() ? 1 : 0; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("probe"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer* data, unsigned length) override {
-        size_t done = 0;
-        while (IsConnected() && done < length) {
-            const ssize_t n = ::send(m_fd, data->p + done, length - done, MSG_NOSIGNAL);
-            if (n <= 0) return -1;
-            done += static_cast<size_t>(n);
-        }
-        return done == length ? static_cast<int>(length) : -1;
-    }
-    int Receive(const RdpBuffer* buffer, unsigned length) override {
-        if (!IsConnected()) return 0;
-        const ssize_t n = recv(m_fd, buffer->p, length, 0);
-        if (n <= 0 && !m_open.load()) return 0;
-        return n < 0 ? -1 : static_cast<int>(n);
-    }
-    int CloseSocket() override {
-        m_open = false;
-        if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
-        return 1;
-    }
-
-private:
-    int m_fd;
-    std::atomic<bool> m_open{true};
-};
 
 // The real multiplexer, with what it received and sent kept for the test.
 class WatchedLayer : public RDP::VChannel::CDynamicVChannel {
@@ -105,7 +62,7 @@ struct Outcome {
 // Connects until active, gives the server time to open its dynamic channels, then ends.
 Outcome RunAgainst(int port) {
     Outcome out;
-    PlainSocket socket(port);
+    qeltest::PlainLoopbackSocket socket(port);
     if (!socket.IsConnected()) return out;
     qeltest::FakeGraphics graphics;
     RDP::CRdpMonitor monitor;

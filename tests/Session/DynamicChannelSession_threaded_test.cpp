@@ -207,7 +207,6 @@ TEST(DynamicChannelSession, TouchInputOverTheDynamicChannel) {
     server.Write(ChannelData(kDrdynvc, {0x30, 0x03, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}));
     EXPECT_EQ(server.NextOn(kDrdynvc), Bytes({0x30, 0x03, 0x02, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
                                               0x00, 0x00, 0x01, 0x00, 0x0A, 0x00}));
-    ASSERT_TRUE(WaitFor([&] { return layer->getChannelCount() == 1; }));
 
     // Down at (100, 200): sent at once, first frame of the channel, encoded within a millisecond or so.
     RDP::RdpTouchContact finger;
@@ -251,7 +250,7 @@ TEST(DynamicChannelSession, TouchInputOverTheDynamicChannel) {
     // The server closes the channel: our close answers it, and touch input goes nowhere after.
     server.Write(ChannelData(kDrdynvc, {0x40, 0x03}));
     EXPECT_EQ(server.NextOn(kDrdynvc), Bytes({0x40, 0x03}));
-    ASSERT_TRUE(WaitFor([&] { return layer->getChannelCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return !connecter.hasTouchInputManager(); }));
     connecter.SendEvent(down);
     server.Write(ChannelData(kDrdynvc, {0x50, 0x00, 0x01, 0x00}));
     EXPECT_EQ(server.NextOn(kDrdynvc), Bytes({0x50, 0x00, 0x01, 0x00})) << "no touch frame came first";

@@ -77,16 +77,7 @@ void CTouchContactTable::OnTouchEvent(const RdpTouchEvent& e, ITouchFrameSink* s
             stored.contactFlags = ChangeFlags(in.state, stored.state);
             changed = true;
         }
-        stored.state = in.state;
-        stored.contactId = in.contactId;
-        stored.x = in.x;
-        stored.y = in.y;
-        stored.left = in.left;
-        stored.top = in.top;
-        stored.right = in.right;
-        stored.bottom = in.bottom;
-        stored.orientation = in.orientation;
-        stored.pressure = in.pressure;
+        static_cast<RdpTouchContact&>(stored) = in;
         stored.fieldsPresent = 0;
         if (in.left || in.top || in.right || in.bottom) stored.fieldsPresent |= Contact::FieldRect;
         if (in.orientation) stored.fieldsPresent |= Contact::FieldOrientation;

@@ -4,22 +4,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "Session/RdpInputEvents.h"
+
 namespace RDP {
 
-// One contact of a frame (RDPINPUT_TOUCH_CONTACT with the manager's state beside it).
-struct RdpInputTouchContact {
+// One contact of a frame (RDPINPUT_TOUCH_CONTACT): the platform's record (whose state is not sent)
+// with the fields that are present and the contact flags.
+struct RdpInputTouchContact : RdpTouchContact {
     enum Field : uint16_t { FieldRect = 0x0001, FieldOrientation = 0x0002, FieldPressure = 0x0004 };
     enum Flag : uint32_t { Down = 0x01, Update = 0x02, Up = 0x04, InRange = 0x08, InContact = 0x10 };
-    uint32_t state = 0;  // the platform's state; not sent
-    uint8_t contactId = 0;
-    int32_t x = 0;
-    int32_t y = 0;
-    int16_t left = 0;  // contact rectangle
-    int16_t top = 0;
-    int16_t right = 0;
-    int16_t bottom = 0;
-    uint32_t orientation = 0;
-    uint32_t pressure = 0;
     uint16_t fieldsPresent = 0;
     uint32_t contactFlags = 0;
 };
