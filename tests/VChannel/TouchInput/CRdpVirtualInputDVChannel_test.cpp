@@ -182,7 +182,7 @@ TEST(VirtualInputChannel, SuspendAndResume) {
         {kResume, 1, 1, false},
     };
     RdpInputTouchContact c = Contact(0, 1, 1, 0x1A);
-    RdpInputTouchFrame frame{static_cast<uint64_t>(f.clock.now.load()), 1, &c};
+    RdpInputTouchFrame frame{static_cast<uint64_t>(f.clock.get()), 1, &c};
     for (const auto& s : steps) {
         ASSERT_EQ(f.layer->Receive(DataPdu(3, s.pdu)), 1);
         EXPECT_EQ(f.platform.suspends.load(), s.suspends);
@@ -206,12 +206,12 @@ TEST(VirtualInputChannel, TouchEventEncoding) {
     second[1].right = 3;
     second[1].bottom = 4;
     second[1].pressure = 5;
-    const uint64_t t0 = f.clock.now.load();
+    const uint64_t t0 = f.clock.get();
 
     RdpInputTouchFrame frame{t0, 1, &first};
     ASSERT_EQ(f.channel->SendTouchFrames(&frame, 1), 1);
     // 2,500 us later the frame is sent 16,000 us after the one before.
-    f.clock.now = static_cast<int64_t>(t0 + 16000 + 2500);
+    f.clock.set(static_cast<int64_t>(t0 + 16000 + 2500));
     RdpInputTouchFrame later{t0 + 16000, 2, second};
     ASSERT_EQ(f.channel->SendTouchFrames(&later, 1), 1);
 
@@ -246,7 +246,7 @@ TEST(VirtualInputChannel, LargeFramesLeaveInFragments) {
         c.pressure = 0x3FFFFFFF;
         contacts.push_back(c);
     }
-    RdpInputTouchFrame frame{static_cast<uint64_t>(f.clock.now.load()), 255, contacts.data()};
+    RdpInputTouchFrame frame{static_cast<uint64_t>(f.clock.get()), 255, contacts.data()};
     ASSERT_EQ(f.channel->SendTouchFrames(&frame, 1), 1);
     const std::vector<Bytes> sent = f.layer->sent();
     ASSERT_GT(sent.size(), 1u);

@@ -129,7 +129,7 @@ TEST(TouchContactTable, FrameTimesAndFields) {
     c.pressure = 5;
     RdpTouchEvent e{1, &c};
     table.OnTouchEvent(e, &sink);
-    clock.now += 20000;
+    clock.set(clock.get() + 20000);
     table.OnTick(&sink);
     const std::vector<SentFrame> frames = sink.frames();
     ASSERT_EQ(frames.size(), 2u);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "VChannel/TouchInput/CTouchInputManager.h"
@@ -17,20 +19,21 @@ using touchtest::RecordingSink;
 
 namespace {
 
-unsigned ThreadCount() {
+// Threads of this process named as the touch manager's (the kernel keeps 15 characters). A joined
+// thread's task may stay listed a moment under an emulator, so counts are waited for.
+unsigned TouchThreads() {
     unsigned n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "touchInputManag";
+        }
         closedir(dir);
     }
     return n;
-}
-
-// The threads of the process at rest; a sanitizer starts a helper thread with the first thread
-// made, so one is made and joined first.
-unsigned Baseline() {
-    std::thread([] {}).join();
-    return ThreadCount();
 }
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -51,12 +54,12 @@ RdpTouchEvent One(RdpTouchContact& c, uint32_t state, int32_t x) {
 }  // namespace
 
 TEST(TouchInputManagerThreads, TicksWhileTouchingAndStopOnLift) {
-    const unsigned before = Baseline();
+    const unsigned before = TouchThreads();
     touchtest::FakeClock clock;
     RecordingSink sink;
     {
         CTouchInputManager manager(nullptr, 2, clock.clock());
-        EXPECT_EQ(ThreadCount(), before + 1);
+        EXPECT_TRUE(WaitFor([&] { return TouchThreads() == before + 1; })) << "the manager runs its thread";
         manager.setChannel(&sink);
         RdpTouchContact c;
         RdpTouchEvent down = One(c, RdpTouchContact::Touching, 5);
@@ -76,11 +79,11 @@ TEST(TouchInputManagerThreads, TicksWhileTouchingAndStopOnLift) {
         // Going away while a contact still touches: the destructor stops and joins the thread.
         manager.OnTouchEvent(down);
     }
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(WaitFor([&] { return TouchThreads() == before; })) << TouchThreads() << " left";
 }
 
 TEST(TouchInputManagerThreads, PlatformThreadsMeetSuspendResumeAndClose) {
-    const unsigned before = Baseline();
+    const unsigned before = TouchThreads();
     {
         touchtest::InputFixture f;
         ASSERT_NE(f.channel, nullptr);
@@ -112,26 +115,26 @@ TEST(TouchInputManagerThreads, PlatformThreadsMeetSuspendResumeAndClose) {
         EXPECT_EQ(f.layer->sent().size(), atClose);
         stop = true;
         for (std::thread& t : platform) t.join();
-        EXPECT_EQ(ThreadCount(), before);
+        EXPECT_TRUE(WaitFor([&] { return TouchThreads() == before; })) << TouchThreads() << " left";
 
         // Every frame sent in between decodes as a touch event PDU on channel 3.
         for (const dvctest::Bytes& pdu : f.layer->sent()) {
             if (pdu.size() > 2 && pdu[0] == 0x30) EXPECT_EQ(pdu[2], 0x03) << touchtest::HexOf(pdu);
         }
     }
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(WaitFor([&] { return TouchThreads() == before; })) << TouchThreads() << " left";
 }
 
 // A layer that goes away with the connection stops a manager that is still ticking.
 TEST(TouchInputManagerThreads, ConnectionEndStopsTheManager) {
-    const unsigned before = Baseline();
+    const unsigned before = TouchThreads();
     {
         touchtest::InputFixture f;
         RdpTouchContact c;
         RdpTouchEvent down = One(c, RdpTouchContact::Touching, 1);
         f.connecter.SendEvent(down);
         ASSERT_TRUE(WaitFor([&] { return f.layer->sent().size() >= 3; }));
-        EXPECT_EQ(ThreadCount(), before + 1);
+        EXPECT_TRUE(WaitFor([&] { return TouchThreads() == before + 1; })) << "the manager runs its thread";
     }
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_TRUE(WaitFor([&] { return TouchThreads() == before; })) << TouchThreads() << " left";
 }

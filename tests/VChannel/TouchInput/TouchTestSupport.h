@@ -63,11 +63,24 @@ private:
     std::vector<SentFrame> m_frames;
 };
 
-struct FakeClock {
-    std::atomic<int64_t> now{1000000};
-    RDP::TouchClock clock() {
-        return [this] { return now.load(); };
+// A clock the test sets; guarded by a mutex (64-bit atomics need a library on 32-bit MIPS).
+class FakeClock {
+public:
+    int64_t get() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
     }
+    void set(int64_t now) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now = now;
+    }
+    RDP::TouchClock clock() {
+        return [this] { return get(); };
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    int64_t m_now = 1000000;
 };
 
 // The server's ready PDU: version 1.0.
