@@ -1,9 +1,14 @@
-# One libFuzzer target per fuzz/*_fuzz.cpp; its seed corpus is fuzz/corpus/<name>/.
+# One libFuzzer target per fuzz/*_fuzz.cpp; its seed corpus is fuzz/corpus/<name>/. The objects are
+# the ones the corpus tests run (cmake/FuzzCorpus.cmake) when the tests are built.
 file(GLOB qel_fuzz_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
 add_custom_target(fuzzers)
 foreach(f IN LISTS qel_fuzz_files)
   get_filename_component(name ${f} NAME_WE)
-  add_executable(${name} ${f})
+  if(TARGET ${name}_obj)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_obj>)
+  else()
+    add_executable(${name} ${f})
+  endif()
   target_link_libraries(${name} PRIVATE qel_engine)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})

@@ -69,3 +69,5 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT QEL_SANITIZE AND NOT QEL_FUZZ)
     add_subdirectory(tests/jni)
   endif()
 endif()
+
+include(cmake/FuzzCorpus.cmake)

@@ -57,68 +57,53 @@ const wchar_t* GetReadableIPV6BindAddress(const wchar_t* bindAddress) {
     return isEmpty(bindAddress) ? L"::" : bindAddress;
 }
 
-int StartIPV4ServerSocket(const wchar_t* name, int firstPort, int lastPort, int* portOut, int* errOut,
-                          const wchar_t* bindAddress) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        LogLastError(1, 0, 2, L"[%s] TCP Failed to create socket", name);
-        setErr(errOut, QEL_SOCKERR_CREATE);
-        return -1;
+namespace {
+
+// The bind address of either family with the port left 0: any for none, else the literal (or, for
+// IPv4, the first address of a name). An address that does not parse fails rather than widening to
+// every interface.
+bool bindAddressOf(int family, const wchar_t* bindAddress, sockaddr_storage& out, socklen_t& size) {
+    memset(&out, 0, sizeof out);
+    if (family == AF_INET) {
+        sockaddr_in& sa = reinterpret_cast<sockaddr_in&>(out);
+        sa.sin_family = AF_INET;
+        size = sizeof sa;
+        return ipv4BindAddress(bindAddress, sa.sin_addr.s_addr);
     }
-    if (reuseAddress(fd) != 0) {
-        LogLastError(1, 0, 48, L"[%s] setsockopt() failed", name);
-        CloseSocket(&fd);
-        setErr(errOut, QEL_SOCKERR_REUSEADDR);
-        return -1;
-    }
-    in_addr_t address;
-    if (!ipv4BindAddress(bindAddress, address)) {
-        CloseSocket(&fd);
+    sockaddr_in6& sa = reinterpret_cast<sockaddr_in6&>(out);
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_any;
+    size = sizeof sa;
+    if (isEmpty(bindAddress)) return true;
+    if (QelInetpton(AF_INET6, bindAddress, &sa.sin6_addr) != 1) return false;
+    Trace(L"Selected specific IPv6 address [%s] for binding\n", bindAddress);
+    return true;
+}
+
+void setPort(sockaddr_storage& address, int port) {
+    const uint16_t netPort = htons(static_cast<uint16_t>(port));
+    if (address.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(address).sin_port = netPort;
+    else
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = netPort;
+}
+
+// Listens on the first port of [firstPort, lastPort] that binds.
+int startServerSocket(int family, const wchar_t* name, int firstPort, int lastPort, int* portOut, int* errOut,
+                      const wchar_t* bindAddress) {
+    const wchar_t* version = family == AF_INET ? L"v4" : L"v6";
+    const wchar_t* readable =
+        family == AF_INET ? GetReadableIPV4BindAddress(bindAddress) : GetReadableIPV6BindAddress(bindAddress);
+    sockaddr_storage address;
+    socklen_t size = 0;
+    if (!bindAddressOf(family, bindAddress, address, size)) {
         setErr(errOut, QEL_SOCKERR_ADDRESS);
         return -1;
     }
-    const wchar_t* readable = GetReadableIPV4BindAddress(bindAddress);
     for (int port = firstPort; port <= lastPort; ++port) {
-        sockaddr_in sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = address;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            LogLastError(1, 0, 3, L"[%s] TCP Bind %s:%d", name, readable, port);
-            continue;
-        }
-        const int real = readPort(fd);
-        if (portOut) *portOut = real;
-        if (listen(fd, 16) != 0) {
-            LogLastError(1, 0, 4, L"[%s] TCP Listen %s:%d", name, readable, port);
-            CloseSocket(&fd);
-            setErr(errOut, QEL_SOCKERR_LISTEN);
-            return -1;
-        }
-        Trace(L"[%s] Listening for TCP(v4) Connections %s:%d\n", name, readable, real);
-        SetSocketLinger(fd, true, 3);
-        SetSocketNoDelay(fd, true);
-        setErr(errOut, QEL_SOCKERR_NONE);
-        return fd;
-    }
-    CloseSocket(&fd);
-    setErr(errOut, QEL_SOCKERR_BIND);
-    return -1;
-}
-
-int StartIPV6ServerSocket(const wchar_t* name, int firstPort, int lastPort, int* portOut, int* errOut,
-                          const wchar_t* bindAddress) {
-    in6_addr address = in6addr_any;
-    if (!isEmpty(bindAddress) && QelInetpton(AF_INET6, bindAddress, &address) == 1)
-        Trace(L"Selected specific IPv6 address [%s] for binding\n", bindAddress);
-    else
-        address = in6addr_any;
-    const wchar_t* readable = GetReadableIPV6BindAddress(bindAddress);
-    for (int port = firstPort; port <= lastPort; ++port) {
-        int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            Log(1, 0, 2, L"[%s] TCP Failed to create socket - [%d]\n", name, errno);
+            LogLastError(1, 0, 2, L"[%s] TCP(%s) Failed to create socket", name, version);
             setErr(errOut, QEL_SOCKERR_CREATE);
             return -1;
         }
@@ -128,25 +113,21 @@ int StartIPV6ServerSocket(const wchar_t* name, int firstPort, int lastPort, int*
             setErr(errOut, QEL_SOCKERR_REUSEADDR);
             return -1;
         }
-        sockaddr_in6 sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sin6_family = AF_INET6;
-        sa.sin6_port = htons(static_cast<uint16_t>(port));
-        sa.sin6_addr = address;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            LogLastError(1, 0, 3, L"[%s] TCP Bind Failed %s:%d", name, readable, port);
+        setPort(address, port);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+            LogLastError(1, 0, 3, L"[%s] TCP(%s) Bind %s:%d", name, version, readable, port);
             CloseSocket(&fd);
             continue;
         }
         const int real = readPort(fd);
         if (portOut) *portOut = real;
         if (listen(fd, 16) != 0) {
-            LogLastError(1, 0, 4, L"[%s] TCP Listen %s:%d", name, readable, real);
+            LogLastError(1, 0, 4, L"[%s] TCP(%s) Listen %s:%d", name, version, readable, real);
             CloseSocket(&fd);
             setErr(errOut, QEL_SOCKERR_LISTEN);
             return -1;
         }
-        Trace(L"[%s] Listening for TCP(v6) Connections %s:%d\n", name, readable, real);
+        Trace(L"[%s] Listening for TCP(%s) Connections %s:%d\n", name, version, readable, real);
         SetSocketLinger(fd, true, 3);
         SetSocketNoDelay(fd, true);
         setErr(errOut, QEL_SOCKERR_NONE);
@@ -154,6 +135,18 @@ int StartIPV6ServerSocket(const wchar_t* name, int firstPort, int lastPort, int*
     }
     setErr(errOut, QEL_SOCKERR_BIND);
     return -1;
+}
+
+}  // namespace
+
+int StartIPV4ServerSocket(const wchar_t* name, int firstPort, int lastPort, int* portOut, int* errOut,
+                          const wchar_t* bindAddress) {
+    return startServerSocket(AF_INET, name, firstPort, lastPort, portOut, errOut, bindAddress);
+}
+
+int StartIPV6ServerSocket(const wchar_t* name, int firstPort, int lastPort, int* portOut, int* errOut,
+                          const wchar_t* bindAddress) {
+    return startServerSocket(AF_INET6, name, firstPort, lastPort, portOut, errOut, bindAddress);
 }
 
 int StartIPV4ServerSocket(const wchar_t* name, int port, int* errOut, int* portOut, const wchar_t* bindAddress) {

@@ -16,11 +16,20 @@
 
 using namespace qeltest;
 
+// One DstBlt order (standard, type change, all five fields) blackening a 10x10 square at (x, 0).
+static Bytes DstBltOrders(uint16_t x) {
+    return {1, 0, 0x09, 0x00, 0x1F, uint8_t(x), uint8_t(x >> 8), 0, 0, 10, 0, 10, 0, 0x00};
+}
+
 TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
     std::vector<Bytes> parts = {ServerUpToLicensing(), Activation()};
     for (int i = 0; i < 50; ++i) {
-        parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 0, {0, 0}), FastPathUpdate(0, 2, Bytes(300, 0))})));
-        parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 3, Bytes(300, 0)), FastPathUpdate(0, 1, {0, 0})})));
+        // each order is cut into first, next and last fragments across two PDUs
+        const Bytes orders = DstBltOrders(uint16_t(i));
+        const Bytes first(orders.begin(), orders.begin() + 5), next(orders.begin() + 5, orders.begin() + 9),
+            last(orders.begin() + 9, orders.end());
+        parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 0, {0, 0}), FastPathUpdate(0, 2, first)})));
+        parts.push_back(FastPathPdu(Concat({FastPathUpdate(0, 3, next), FastPathUpdate(0, 1, last)})));
         parts.push_back(IoData(ShareDataPdu(2, {3, 0, 0, 0})));
         // Updates between a Deactivate All and the next Demand Active still reach a loop that runs.
         if (i % 10 == 9)
@@ -31,6 +40,11 @@ TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
     EXPECT_EQ(s.connecter.Connect(), 1);
     EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
     EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
+    // the loops have ended, so the surface's log is complete: every reassembled order was drawn
+    std::vector<std::string> drawn;
+    for (const std::string& call : s.graphics.calls)
+        if (call.rfind("StrokeRects rop=0x00 [(", 0) == 0) drawn.push_back(call);
+    ASSERT_EQ(drawn.size(), 50u) << s.graphics.Joined();
 }
 
 // Once the graphics loop has ended nothing returns a ring section: a fragment ends the session

@@ -21,8 +21,9 @@ TEST(SurfaceCapabilitiesQuery, ReadsTheSurfaceAndSizesThePointerCaches) {
     EXPECT_EQ(s.colorPointerSlots, 25u);
     EXPECT_EQ(s.pointerSlots, 30u);
     EXPECT_EQ(surface.cache.getPointerCache()->getCount(), 30u);
-    EXPECT_EQ(s.colorTableSlots, surface.cache.getColortableCache()->getCount());
-    EXPECT_EQ(s.desktopSaveSize, surface.cache.getDesktopSaveSize());
+    // the cache manager's own sizes, as a server of the published examples expects them
+    EXPECT_EQ(s.colorTableSlots, 6u);
+    EXPECT_EQ(s.desktopSaveSize, 230400u);
 
     // An 8-byte Pointer set leaves the pointer cache as it was.
     RDP::ServerCapabilityRecord older;

@@ -144,6 +144,10 @@ TEST(Sockets, ListensOnTheFirstFreePortOfARange) {
     err = -1;
     EXPECT_EQ(-1, StartIPV4ServerSocket(L"test", 0, &err, nullptr, kUnresolvable.c_str()));
     EXPECT_EQ(QEL_SOCKERR_ADDRESS, err);
+    // an IPv6 bind address that does not parse must not widen to every interface
+    err = -1;
+    EXPECT_EQ(-1, StartIPV6ServerSocket(L"test6", 0, &err, nullptr, L"not-an-address"));
+    EXPECT_EQ(QEL_SOCKERR_ADDRESS, err);
     EXPECT_STREQ(L"0.0.0.0", GetReadableIPV4BindAddress(nullptr));
     EXPECT_STREQ(L"::", GetReadableIPV6BindAddress(L""));
 }
