@@ -1,7 +1,8 @@
 // "drdynvc" PDUs into the dynamic-channel multiplexer. The input is a sequence of records
 // {length (2 bytes LE), that many bytes}, each one complete PDU; the first PDU the layer refuses ends
 // the run, as it ends a connection. Creates of "testdvc" open a plain channel, creates of the input
-// channel the multitouch channel, so reassembly and the input protocol are both reached.
+// channel the multitouch channel, so reassembly and the input protocol are both reached. The input
+// channel's ready PDU starts the touch manager's thread, so this target also runs under TSan.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

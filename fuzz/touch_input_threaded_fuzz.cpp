@@ -2,7 +2,8 @@
 // events through the contact table into touch event PDUs. The input is a sequence of records
 // {kind (1 byte), length (2 bytes LE), that many bytes}: an even kind is one message from the server,
 // an odd kind one touch event whose contacts are 11-byte groups {state, id, x (4), y (4), extras}.
-// Every PDU the channel sends must fit one channel chunk.
+// Every PDU the channel sends must fit one channel chunk. The ready PDU starts the touch manager's
+// thread, so this target also runs under TSan.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

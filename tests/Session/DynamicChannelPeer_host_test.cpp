@@ -65,11 +65,6 @@ Outcome RunAgainst(int port) {
     qeltest::PlainLoopbackSocket socket(port);
     if (!socket.IsConnected()) return out;
     qeltest::FakeGraphics graphics;
-    RDP::CRdpMonitor monitor;
-    monitor.width = 1024;
-    monitor.height = 768;
-    monitor.primary = 1;
-    graphics.monitors.push_back(monitor);
     RDP::CRdpConnecter connecter(socket);
     connecter.setUserGraphics(&graphics);
     RDP::CRdpSettings& settings = connecter.getRdpSettings();
