@@ -18,6 +18,10 @@ if(CMAKE_CROSSCOMPILING)
   list(FILTER qel_test_files EXCLUDE REGEX "_host_test\\.cpp$")
 endif()
 
+# The session tests' helpers (scripted server, fakes, PDU builders) also serve the channel tests,
+# which drive whole connections.
+file(GLOB qel_session_test_helpers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/Session/*_helpers.cpp)
+
 set(qel_test_dirs "")
 foreach(f IN LISTS qel_test_files)
   get_filename_component(d ${f} DIRECTORY)
@@ -40,6 +44,9 @@ foreach(d IN LISTS qel_test_dirs)
     endif()
   endforeach()
   file(GLOB helpers CONFIGURE_DEPENDS ${d}/*_helpers.cpp)
+  if(rel MATCHES "^VChannel/")
+    list(APPEND helpers ${qel_session_test_helpers})
+  endif()
   add_executable(${name} ${srcs} ${helpers})
   target_link_libraries(${name} PRIVATE qel_engine GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

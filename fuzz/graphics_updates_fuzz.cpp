@@ -17,20 +17,9 @@
 #include "Session/CRdpSessionSettings.h"
 #include "Session/IRdpSocket.h"
 #include "Utils/CUnpooledBuffer.h"
+#include "fuzz/sink_socket.h"
 
 namespace {
-
-class SinkSocket : public RDP::IRdpSocket {
-public:
-    int IsConnected() const override { return 1; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("fuzz"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer*, unsigned length) override { return static_cast<int>(length); }
-    int CloseSocket() override { return 1; }
-};
 
 const unsigned kDesktop = 256;
 const unsigned kMaxRecords = 32;

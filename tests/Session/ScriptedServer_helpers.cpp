@@ -7,13 +7,17 @@
 
 namespace qeltest {
 
-ScriptedTransport::ScriptedTransport(std::vector<Bytes> scripts) : m_scripts(std::move(scripts)) { Open(); }
+ScriptedTransport::ScriptedTransport(std::vector<Bytes> scripts, bool holdOpen)
+    : m_scripts(std::move(scripts)), m_holdOpen(holdOpen) {
+    Open();
+}
 
 ScriptedTransport::~ScriptedTransport() {
     CloseSocket();
 }
 
 bool ScriptedTransport::Open() {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
     if (m_next >= m_scripts.size()) return false;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
@@ -26,12 +30,28 @@ bool ScriptedTransport::Open() {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    shutdown(m_server, SHUT_WR);
+    if (!m_holdOpen) shutdown(m_server, SHUT_WR);
     m_sent.emplace_back();
     return true;
 }
 
+void ScriptedTransport::Feed(const Bytes& bytes) {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
+    size_t done = 0;
+    while (m_server >= 0 && done < bytes.size()) {
+        const ssize_t n = write(m_server, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void ScriptedTransport::Finish() {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
+    if (m_server >= 0) shutdown(m_server, SHUT_WR);
+}
+
 void ScriptedTransport::Collect() {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
     if (m_server < 0) return;
     if (m_client >= 0) shutdown(m_client, SHUT_WR);
     unsigned char chunk[4096];
@@ -83,7 +103,8 @@ int ScriptedTransport::Reconnect(RDP::RdpString, unsigned short) {
 }
 
 std::vector<std::vector<Bytes>> ScriptedTransport::sentPdus() {
-    if (m_client >= 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
+    if (m_server >= 0) {
         // Read what is there so far without ending the connection.
         Bytes& last = m_sent.back();
         unsigned char chunk[4096];
@@ -146,12 +167,13 @@ Bytes ConnectResponse(uint32_t echoedProtocols, const std::vector<uint16_t>& cha
     blocks.insert(blocks.end(), echo.begin(), echo.end());
     const Bytes security = {0x02, 0x0C, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};  // level 0
     blocks.insert(blocks.end(), security.begin(), security.end());
-    // network: I/O 1003 and the channel ids, padded to a multiple of 4
-    const size_t n = channelIds.size(), networkLength = 8 + 2 * n + (n % 2) * 2;
+    // network: I/O 1003, the channel ids, padded to a multiple of four
+    const size_t count = channelIds.size();
+    const size_t networkLength = 8 + 2 * count + (count % 2 ? 2 : 0);
     Bytes network = {0x03, 0x0C, static_cast<uint8_t>(networkLength), static_cast<uint8_t>(networkLength >> 8),
-                     0xEB, 0x03, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+                     0xEB, 0x03, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
     for (uint16_t id : channelIds) network.insert(network.end(), {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)});
-    if (n % 2) network.insert(network.end(), {0, 0});
+    if (count % 2) network.insert(network.end(), {0, 0});
     blocks.insert(blocks.end(), network.begin(), network.end());
     Bytes user = {0x00, 0x05, 0x00, 0x14, 0x7C, 0x00, 0x01, 0x2A, 0x14, 0x76, 0x0A,
                   0x01, 0x01, 0x00, 0x01, 0xC0, 0x00, 0x4D, 0x63, 0x44, 0x6E, 0x81, 0x00};
@@ -212,6 +234,13 @@ TestConnection::TestConnection(uint32_t requestedProtocols) {
     settings.setServer("server");
     settings.getRdpSecuredSettings().password.setPassword("secret");
     settings.getRdpSecuredSettings().requestedProtocols = requestedProtocols;
+    // The scripts give no channel ids but the I/O channel's: the virtual channels stay off unless a
+    // test turns one on.
+    RDP::CRdpAdvancedSettings& advanced = settings.getRdpAdvancedSettings();
+    advanced.DisableSeamlessRedirection(1);
+    advanced.DisableClipboardRedirection(1);
+    advanced.DisableSoundRedirection(1);
+    advanced.DisableDeviceRedirection(1);
 }
 
 }  // namespace qeltest

@@ -4,6 +4,7 @@
 // so the client reads the script and then an orderly close. What the client writes stays in the
 // pair until the test collects it. No thread is needed: the server's side is decided up front.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ using Bytes = std::vector<uint8_t>;
 
 class ScriptedTransport : public RDP::IRdpSocket {
 public:
-    // One script per connection; Reconnect beyond the last fails.
-    explicit ScriptedTransport(std::vector<Bytes> scripts);
+    // One script per connection; Reconnect beyond the last fails. With holdOpen the server's side
+    // stays open after the script: the test adds to it with Feed and ends it with Finish, from its own
+    // thread while the connection runs.
+    explicit ScriptedTransport(std::vector<Bytes> scripts, bool holdOpen = false);
     ~ScriptedTransport() override;
 
     int IsConnected() const override { return m_client >= 0 ? 1 : 0; }
@@ -40,6 +43,8 @@ public:
 
     // The TPKT PDUs the client wrote on each connection so far (collected at close and reconnect).
     std::vector<std::vector<Bytes>> sentPdus();
+    void Feed(const Bytes& bytes);
+    void Finish();
     int connections() const { return static_cast<int>(m_sent.size()); }
 
     // Largest count one Receive returns (1 splits every PDU into single bytes).
@@ -55,6 +60,8 @@ private:
     void Collect();
 
     std::vector<Bytes> m_scripts;
+    bool m_holdOpen;
+    std::recursive_mutex m_serverLock;  // the server end and what was collected from it
     size_t m_next = 0;
     int m_client = -1;
     int m_server = -1;
@@ -67,8 +74,8 @@ Bytes ConfirmSelecting(uint32_t protocol);
 Bytes ConfirmFailure(uint32_t code);
 // An X.224 Data TPDU around the MCS bytes.
 Bytes DataTpdu(const Bytes& mcs);
-// A Connect-Response (7F 66 ...) at level 0 with the I/O channel 1003, echoing requested protocols,
-// with the given ids for the client's static channels.
+// A Connect-Response (7F 66 ...) at level 0 with the I/O channel 1003 and the given static channel
+// ids, echoing requested protocols.
 Bytes ConnectResponse(uint32_t echoedProtocols, const std::vector<uint16_t>& channelIds = {});
 Bytes AttachUserConfirm(uint16_t initiator);
 Bytes ChannelJoinConfirm(uint16_t initiator, uint16_t channel);
@@ -79,7 +86,8 @@ Bytes Concat(const std::vector<Bytes>& parts);
 Bytes ServerUpToClientInfo();
 
 // A connection object with a drawing surface that logs on to "server" as "alice"
-// with a password, asking for the given protocols; the test gives it a transport.
+// with a password, asking for the given protocols, its virtual channels switched off; the test gives
+// it a transport.
 struct TestConnection {
     explicit TestConnection(uint32_t requestedProtocols = 0);
     FakeGraphics graphics;

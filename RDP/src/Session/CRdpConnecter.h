@@ -150,6 +150,9 @@ public:
 
     int CanDisableKeyboardNotifications() const;
     int DisableKeyboardNotifications(int disable);
+    // Work-area resize, seamless step: sends the stored work area on the seamless channel when there
+    // is one (the resize itself stores the new size first).
+    void SendWorkAreaToSeamless();
     // The drawing surface's monitor layout with the total width made a multiple of 4 by narrowing
     // the rightmost monitor. monitors holds IRdpGraphics::kMaxMonitors records; a count above that
     // is returned as it is and nothing is read.
@@ -230,6 +233,8 @@ private:
     static int RunCredSSP(CRdpConnecter* connecter, uint32_t selectedProtocol);
     static int CheckServerKey(CRdpConnecter* connecter);
     void CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit);
+    void InitSeamlessChannel();
+    void InitPrinterChannels();
     void DeleteChannels();
 
     CRdpSettings m_settings;

@@ -8,12 +8,18 @@
 #include "Session/RdpPacket/VChannelData.h"
 #include "Utils/CEventLoopManager.h"
 #include "VChannel/DynamicVChannel/CDynamicVChannel.h"
+#include "VChannel/Seamless/CSeamlessVChannel.h"
+#include "VChannel/Seamless/ISeamlessWindow.h"
+#include "VChannel/UniversalPrinter/CUniversalPrinterInVChannel.h"
+#include "VChannel/UniversalPrinter/CUniversalPrinterOutVChannel.h"
 
 namespace RDP {
 
 namespace {
 
 const unsigned kGraphicsQueueLimit = 12;
+const unsigned kSeamlessQueueLimit = 10;
+const unsigned kPrinterQueueLimit = 10;
 
 }  // namespace
 
@@ -90,28 +96,63 @@ void CRdpConnecter::AddChannel(CVChannel& channel, const char* loopName, unsigne
 //   universal printing with a spooler: "ppout" with "pp_loop" (10), then "ppin".
 // Each is created once (AddChannel registers it the first time) and keeps its slot for the life of
 // the connection object.
-void CRdpConnecter::InitChannels() { CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit); }
+void CRdpConnecter::InitChannels() {
+    CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit);
+    CRdpAdvancedSettings& advanced = m_settings.getRdpAdvancedSettings();
+    if (advanced.hasSeamlessRedirection()) InitSeamlessChannel();
+    if (advanced.getPrintSpooler() && advanced.getUniversalPrinting() >= 1) InitPrinterChannels();
+}
+
+void CRdpConnecter::InitSeamlessChannel() {
+    if (!m_seamlessChannel) m_seamlessChannel = new VChannel::CSeamlessVChannel(this);
+    AddChannel(m_seamlessChannel->getInChannel(), "sw_loop", kSeamlessQueueLimit);
+    AddChannel(m_seamlessChannel->getOutChannel(), nullptr, 0);
+    if (ISeamlessWindow* window = m_settings.getRdpAdvancedSettings().getSeamlessWindowManager()) {
+        m_seamlessChannel->setWindowManager(window);
+        window->m_channel = m_seamlessChannel;
+    }
+}
+
+void CRdpConnecter::InitPrinterChannels() {
+    if (!m_printerInChannel)
+        m_printerInChannel = new VChannel::CUniversalPrinterInVChannel(this);
+    else
+        m_printerInChannel->Reinit();
+    if (!m_printerOutChannel) m_printerOutChannel = new VChannel::CUniversalPrinterOutVChannel(this);
+    m_printerInChannel->SetPrintSpooler(*m_settings.getRdpAdvancedSettings().getPrintSpooler());
+    m_printerInChannel->setSender(m_printerOutChannel);
+    AddChannel(*m_printerInChannel, "pp_loop", kPrinterQueueLimit);
+    AddChannel(*m_printerOutChannel, nullptr, 0);
+}
 
 void CRdpConnecter::DeleteChannels() {
     // The multiplexer first: its channels stop the touch thread, which sends through it.
     delete m_dynamicChannel;
     // The channel objects come with the virtual channels; the table only refers to them.
+    delete m_seamlessChannel;
     m_seamlessChannel = nullptr;
     m_clipboardChannel = nullptr;
     m_soundChannel = nullptr;
     m_deviceChannel = nullptr;
     m_dynamicChannel = nullptr;
+    delete m_printerInChannel;
     m_printerInChannel = nullptr;
+    delete m_printerOutChannel;
     m_printerOutChannel = nullptr;
 }
 
 int CRdpConnecter::CanDisableKeyboardNotifications() const { return m_seamlessChannel ? 1 : 0; }
 
 int CRdpConnecter::DisableKeyboardNotifications(int disable) {
-    (void)disable;
-    // Sent as a seamless keyboard-control command on "swout" once the seamless channel exists.
     if (!isInitialized() || !m_seamlessChannel) return 0;
-    return 0;
+    return m_seamlessChannel->SendKeyboardControl(disable ? 0 : 1);
+}
+
+// The seamless step of a work-area resize: the new work area, no taskbar, position 3.
+void CRdpConnecter::SendWorkAreaToSeamless() {
+    if (!m_seamlessChannel) return;
+    m_seamlessChannel->SendWorkArea(m_settings.getRdpAdvancedSettings().getWorkAreaRect(), 0, CRdpRect(),
+                                    kSwTaskbarPositionNone);
 }
 
 }  // namespace RDP

@@ -81,6 +81,8 @@ public:
 protected:
     // Name (cut to 7 characters) and options, set by the derived class's constructor.
     void setChannelDef(const char* name, uint32_t options);
+    // Adds option bits (the channel's own thread, once the server has initialised the channel).
+    void addChannelOptions(uint32_t options) { m_def.options |= options; }
 
 private:
     unsigned char* m_outBytes = nullptr;
