@@ -67,11 +67,7 @@ Outcome RunAgainst(int port) {
     qeltest::FakeGraphics graphics;
     RDP::CRdpConnecter connecter(socket);
     connecter.setUserGraphics(&graphics);
-    RDP::CRdpSettings& settings = connecter.getRdpSettings();
-    settings.setUser("probe");
-    settings.setServer("127.0.0.1");
-    settings.getRdpSecuredSettings().password.setPassword("probe");
-    settings.getRdpSecuredSettings().requestedProtocols = 0;
+    qeltest::SetProbeLogon(connecter);
     WatchedLayer* layer = new WatchedLayer(&connecter);
     connecter.setDynamicChannel(layer);
     connecter.AddChannel(*layer, "drdynvc_loop", 10);

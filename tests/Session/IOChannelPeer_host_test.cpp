@@ -33,13 +33,9 @@ TEST(PeerProbe, ActivationReachesTheActiveSession) {
         qeltest::FakeGraphics graphics;
         RDP::CRdpConnecter connecter(socket);
         connecter.setUserGraphics(&graphics);
-        RDP::CRdpSettings& settings = connecter.getRdpSettings();
-        settings.setUser("probe");
-        settings.setServer("127.0.0.1");
-        settings.getRdpSecuredSettings().password.setPassword("probe");
-        settings.getRdpSecuredSettings().requestedProtocols = 0;
+        qeltest::SetProbeLogon(connecter);
         // xrdp then compresses its share data (MPPC with the 64 KB history).
-        settings.getRdpAdvancedSettings().setCompression(1);
+        connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
 
         std::atomic<int> result{-1};
         std::thread receive([&] { result = connecter.Connect(); });

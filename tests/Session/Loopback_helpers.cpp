@@ -44,6 +44,14 @@ int ConnectLoopback(int port, int limitSeconds) {
     return fd;
 }
 
+void SetProbeLogon(RDP::CRdpConnecter& connecter) {
+    RDP::CRdpSettings& settings = connecter.getRdpSettings();
+    settings.setUser("probe");
+    settings.setServer("127.0.0.1");
+    settings.getRdpSecuredSettings().password.setPassword("probe");
+    settings.getRdpSecuredSettings().requestedProtocols = 0;
+}
+
 PlainLoopbackSocket::PlainLoopbackSocket(int port, int limitSeconds) {
     m_fd = ConnectLoopback(port, limitSeconds);
     m_connected = m_fd >= 0;

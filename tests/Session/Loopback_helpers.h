@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "Session/CRdpConnecter.h"
 #include "Session/IRdpSocket.h"
 
 namespace qeltest {
@@ -14,6 +15,9 @@ std::map<std::string, int> LoopbackPeers();
 // A TCP socket connected to 127.0.0.1:port whose reads and writes give up after limitSeconds; -1 when
 // no connection was made.
 int ConnectLoopback(int port, int limitSeconds);
+
+// Logs on to 127.0.0.1 as "probe" with password "probe", asking for standard security.
+void SetProbeLogon(RDP::CRdpConnecter& connecter);
 
 // The engine's transport over plain TCP to 127.0.0.1:port (reads and writes limited to limitSeconds);
 // any thread may close it, which ends a pending read as the end of the stream.
