@@ -37,17 +37,21 @@ TEST(CRdpImageDecompressor, InitCreatesTheDecodersAskedFor) {
     CRdpImageDecompressor<RdpColorRGBA> standard;
     EXPECT_NE(standard.GetRfxTileDecoder(), nullptr);
     EXPECT_EQ(standard.GetClearCodecDecoder(), nullptr);
+    EXPECT_EQ(standard.GetRfxProgressiveTileDecoder(), nullptr);
     EXPECT_EQ(standard.DecompressNScodec(source, 10, 2, out.data(), out.size() * 4, 0), 1);
 
     CRdpImageDecompressor<RdpColorRGBA> clearOnly(CRdpImageDecompressor<RdpColorRGBA>::kClearCodec);
     EXPECT_EQ(clearOnly.GetRfxTileDecoder(), nullptr);
-    EXPECT_EQ(clearOnly.GetClearCodecDecoder(), nullptr);  // no ClearCodec decoder yet
+    RDP::Codecs::IClearCodecDecoder* clear = clearOnly.GetClearCodecDecoder();
+    EXPECT_NE(clear, nullptr);
+    EXPECT_EQ(clearOnly.GetRfxProgressiveTileDecoder(), nullptr);
     std::fill(out.begin(), out.end(), kGarbage);
     EXPECT_EQ(clearOnly.DecompressNScodec(source, 10, 2, out.data(), out.size() * 4, 0), 0);
     EXPECT_EQ(out, std::vector<uint32_t>(20, kGarbage));
     clearOnly.Init(CRdpImageDecompressor<RdpColorRGBA>::kNSCodec);
     EXPECT_EQ(clearOnly.DecompressNScodec(source, 10, 2, out.data(), out.size() * 4, 0), 1);
     EXPECT_EQ(clearOnly.GetRfxTileDecoder(), nullptr);
+    EXPECT_EQ(clearOnly.GetClearCodecDecoder(), clear);
     // Init only adds: the decoders that exist stay the same objects.
     RDP::Codecs::IRfxTileDecoder* tiles = standard.GetRfxTileDecoder();
     standard.Init(CRdpImageDecompressor<RdpColorRGBA>::kRemoteFX | CRdpImageDecompressor<RdpColorRGBA>::kNSCodec);

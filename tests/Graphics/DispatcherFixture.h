@@ -50,6 +50,7 @@ public:
     }
     RDP::Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return nullptr; }
     RDP::Codecs::IClearCodecDecoder* GetClearCodecDecoder() override { return nullptr; }
+    RDP::Codecs::IRfxProgressiveTileDecoder* GetRfxProgressiveTileDecoder() override { return nullptr; }
     int DecompressNScodec(const RdpBuffer& source, uint32_t, uint32_t, uint32_t*, size_t, int32_t) override {
         calls.push_back({"nsc", static_cast<uint32_t>(source.remaining()), 1, source.peek_uint8()});
         return 1;

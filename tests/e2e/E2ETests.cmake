@@ -30,6 +30,7 @@ set(qel_e2e_cases
   xrdp_compression
   xrdp_rfx
   xrdp_login_screen_8bpp
+  xrdp_drive
   closed_port
   server_stops_answering)
 # The soak takes minutes: only with -DQEL_E2E_SOAK=ON (label soak).

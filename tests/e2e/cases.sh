@@ -245,3 +245,51 @@ case_soak() {
   echo "soak: resident ${start} kB when active, ${end} kB at the end; $(field updates_drawn) updates"
   [ "$end" -le $((start + start / 5 + 4096)) ] || fail "memory grew from $start kB to $end kB"
 }
+
+# ---- drive redirection ----
+
+# A directory shared by the driver, mounted through FUSE by xrdp's channel server in the full
+# session of a user of its own (the mount is usable by that user only): a script run as that user
+# on the mounted drive makes, copies, renames, deletes, lists, sets times and attributes; every
+# change shows in the shared directory and nothing beside it changes.
+case_xrdp_drive() {
+  [ -c /dev/fuse ] && command -v fusermount3 >/dev/null ||
+    { echo "skipped: no FUSE here (/dev/fuse, fusermount3 from scripts/peers/install.sh)"; exit 77; }
+  local user=qeldrive share=$run/share outside=$run/outside home mount before sum i
+  mkdir -p "$share" "$outside"
+  printf old >"$share/over.txt"
+  printf gone >"$share/gone.txt"
+  printf ro >"$share/ro.txt"
+  printf mode >"$share/mode.txt"
+  printf keep >"$outside/keep.txt"
+  before=$(find "$outside" -printf '%p %m %s %T@\n' | sort)
+  QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  home=$(getent passwd "$user" | cut -d: -f6)
+  mount=$home/thinclient_drives/share
+  QEL_PASSWORD=$password timeout 120 "$driver" --port "$port" --security tls --accept-certificate --user "$user" \
+    --stay 60 --leave-when "$run/leave" --drive "$share" --drive-name share \
+    >"$run/driver.out" 2>"$run/driver.stderr" &
+  local driver_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    runuser -u "$user" -- test -e "$mount/ro.txt" 2>/dev/null && break
+    kill -0 "$driver_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  runuser -u "$user" -- test -e "$mount/ro.txt" || { touch "$run/leave"; wait "$driver_pid"; fail "the drive was not mounted at $mount"; }
+  sum=$(runuser -u "$user" -- bash "$here/drive_script.sh" "$mount" 2>"$run/script.stderr") ||
+    { touch "$run/leave"; wait "$driver_pid"; fail "the script failed: $(cat "$run/script.stderr")"; }
+  touch "$run/leave"
+  wait "$driver_pid"
+  rc=$?
+  json=$(tail -n 1 "$run/driver.out")
+  expect_exit 0
+  expect_field status active
+  [ "$(sha256sum <"$share/dir/big" | cut -d' ' -f1)" = "$sum" ] || fail "the copied file differs in the share"
+  [ "$(cat "$share/over.txt")" = new ] || fail "the rename did not replace over.txt"
+  [ ! -e "$share/gone.txt" ] && [ ! -e "$share/new.txt" ] && [ ! -e "$share/dir/sub" ] || fail "a deletion did not happen"
+  [ "$(date -u -r "$share/over.txt" +%F)" = 2020-01-02 ] || fail "the time was not set"
+  [ "$(stat -c %a "$share/ro.txt")" = 444 ] || fail "ro.txt is $(stat -c %a "$share/ro.txt"), not read-only"
+  # Other mode bits do not cross the protocol: the file keeps its mode.
+  [ "$(stat -c %a "$share/mode.txt")" = 644 ] || fail "mode.txt is $(stat -c %a "$share/mode.txt")"
+  [ "$(find "$outside" -printf '%p %m %s %T@\n' | sort)" = "$before" ] || fail "something outside the share changed"
+}

@@ -142,9 +142,14 @@ void CDriverSession::FillSettings() {
     advanced.setCompression(m_options.compression ? 1 : 0);
     advanced.setSupportedBitmapCodecs(CodecBits(m_options.codecs));
     advanced.setConnectionType(static_cast<RDP::RdpConnectionType>(m_options.connectionType));
-    // A host has no clipboard, sound, drives or seamless windows to offer.
+    // A host has no clipboard, sound or seamless windows to offer; a drive when asked for.
     advanced.DisableClipboardRedirection(1);
-    advanced.DisableDeviceRedirection(1);
+    if (!m_options.driveDir.empty()) {
+        m_devices.reset(new CHostDeviceManager(m_options.driveDir, m_options.driveName));
+        advanced.setDeviceManager(m_devices.get());
+    } else {
+        advanced.DisableDeviceRedirection(1);
+    }
     advanced.DisableSeamlessRedirection(1);
     advanced.DisableSoundRedirection(1);
     advanced.setAudioPlaybackMode(RDP::AudioPlayback::NoAudio);
@@ -224,6 +229,10 @@ SessionReport CDriverSession::Run() {
             const int count = std::min(movesPerTick, m_options.mouseMoves - movesSent);
             SendMouseMoves(movesSent, count);
             movesSent += count;
+        }
+        // A script working in the session says when it is done.
+        if (active && !disconnecting && !m_options.leaveWhen.empty() && ::access(m_options.leaveWhen.c_str(), F_OK) == 0) {
+            leaveAt = now;
         }
         if (active && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
             disconnecting = true;

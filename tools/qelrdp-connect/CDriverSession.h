@@ -13,6 +13,7 @@
 
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/IRdpEventHandler.h"
+#include "qelrdp-connect/CHostDeviceManager.h"
 #include "Session/IRdpSocket.h"
 #include "qelrdp-connect/DriverOptions.h"
 
@@ -87,6 +88,7 @@ private:
     RDP::IRdpSocket& m_transport;
     std::unique_ptr<CDriverSurface> m_surface;
     CDriverPrompt m_prompt;
+    std::unique_ptr<CHostDeviceManager> m_devices;  // outlives the connection's channels
     std::unique_ptr<RDP::CRdpConnecter> m_connecter;
     class CShareProbeChannel;
     std::unique_ptr<CShareProbeChannel> m_shareProbe;

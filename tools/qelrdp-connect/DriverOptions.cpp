@@ -75,7 +75,7 @@ const char* DriverUsage() {
            "         [--stay SECONDS] [--timeout SECONDS]\n"
            "         [--accept-certificate | --pin-sha256 HEX] [--keys TEXT] [--mouse \"x,y x,y\"]\n"
            "         [--mouse-moves N] [--png OUT] [--record FILE] [--record-sent FILE] [--replay FILE]\n"
-           "         [--prompt]\n"
+           "         [--prompt] [--drive DIR [--drive-name NAME]] [--leave-when FILE]\n"
            "The password comes from the environment variable QEL_PASSWORD (or the terminal with --prompt).\n";
 }
 
@@ -156,6 +156,13 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
             o.recordSentPath = value;
         } else if (name == "--replay") {
             o.replayPath = value;
+        } else if (name == "--leave-when") {
+            o.leaveWhen = value;
+        } else if (name == "--drive") {
+            o.driveDir = value;
+        } else if (name == "--drive-name") {
+            if (value.empty() || value.size() > 7) return Fail(error, "--drive-name takes 1 to 7 characters");
+            o.driveName = value;
         } else {
             error = "unknown option " + name;
             return false;

@@ -28,7 +28,10 @@ struct DriverOptions {
     std::string recordPath;
     std::string recordSentPath;
     std::string replayPath;
-    bool prompt = false;  // ask on the terminal when the engine needs credentials
+    bool prompt = false;
+    std::string driveDir;            // a local directory shared as a drive, none when empty
+    std::string driveName = "share"; // its DOS name (at most 7 characters)
+    std::string leaveWhen;           // the stay ends early once this file exists  // ask on the terminal when the engine needs credentials
 };
 
 // Fills options from argv; false with a message for anything not understood.

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Codecs/CNSCodecDecompressor.h"
+#include "Codecs/ClearCodec/CClearCodecDecoder.h"
 #include "Codecs/CRfxTileDecoder.h"
 #include "Codecs/INSCodecDecompressor.h"
 #include "Codecs/IRdpImageDecompressor.h"
@@ -42,7 +43,8 @@ public:
                                   const unsigned char* source, uint32_t length, uint16_t bitsPerPixel,
                                   int compressed) override;
     Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return m_rfxTileDecoder.get(); }
-    Codecs::IClearCodecDecoder* GetClearCodecDecoder() override { return nullptr; }
+    Codecs::IClearCodecDecoder* GetClearCodecDecoder() override { return m_clearCodec.get(); }
+    Codecs::IRfxProgressiveTileDecoder* GetRfxProgressiveTileDecoder() override { return nullptr; }
     int DecompressNScodec(const RdpBuffer& source, uint32_t width, uint32_t height, uint32_t* destination,
                           size_t destinationBytes, int32_t stride) override;
     int DecompressPlanarCodec(RdpBuffer& destination, uint16_t width, uint16_t height, const RdpBuffer& source,
@@ -53,6 +55,7 @@ public:
 private:
     std::unique_ptr<Codecs::INSCodecDecompressor> m_nscodec;
     std::unique_ptr<Codecs::IRfxTileDecoder> m_rfxTileDecoder;
+    std::unique_ptr<Codecs::IClearCodecDecoder> m_clearCodec;  // large: its caches are embedded
     const uint32_t* m_palette = nullptr;  // borrowed
 };
 
@@ -65,7 +68,8 @@ void CRdpImageDecompressor<P>::Init(int flags) {
     if ((flags & kNSCodec) && !m_nscodec) m_nscodec.reset(new (std::nothrow) Codecs::CNSCodecDecompressor<P>());
     if ((flags & kRemoteFX) && !m_rfxTileDecoder)
         m_rfxTileDecoder.reset(new (std::nothrow) Codecs::CRfxTileDecoder<P>());
-    // kClearCodec: no ClearCodec decoder exists yet; the flag creates nothing.
+    if ((flags & kClearCodec) && !m_clearCodec)
+        m_clearCodec.reset(new (std::nothrow) Codecs::CClearCodecDecoder<P>(*this));
 }
 
 template <class P>

@@ -18,6 +18,7 @@ namespace RDP {
 namespace Codecs {
 class IRfxTileDecoder;
 class IClearCodecDecoder;
+class IRfxProgressiveTileDecoder;  // no such decoder exists: the slot is always null
 }  // namespace Codecs
 
 class IRdpImageDecompressor {
@@ -38,6 +39,8 @@ public:
     virtual Codecs::IRfxTileDecoder* GetRfxTileDecoder() = 0;
     // The ClearCodec decoder, owned by the decompressor; null when none was made.
     virtual Codecs::IClearCodecDecoder* GetClearCodecDecoder() = 0;
+    // The progressive RemoteFX tile decoder: always null in this client.
+    virtual Codecs::IRfxProgressiveTileDecoder* GetRfxProgressiveTileDecoder() = 0;
 
     // An NSCodec stream (the whole of `source` from its current pointer). Source row y goes to
     // destination row y (stride > 0) or height - 1 - y (stride < 0); |stride| is the row step in

@@ -235,6 +235,7 @@ private:
     void CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit);
     void InitSeamlessChannel();
     void InitPrinterChannels();
+    void InitDeviceChannel();
     void DeleteChannels();
 
     CRdpSettings m_settings;

@@ -7,6 +7,7 @@
 #include "Session/IRdpSocket.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Utils/CEventLoopManager.h"
+#include "VChannel/Device/CDeviceVChannel.h"
 #include "VChannel/DynamicVChannel/CDynamicVChannel.h"
 #include "VChannel/Seamless/CSeamlessVChannel.h"
 #include "VChannel/Seamless/ISeamlessWindow.h"
@@ -101,6 +102,14 @@ void CRdpConnecter::InitChannels() {
     CRdpAdvancedSettings& advanced = m_settings.getRdpAdvancedSettings();
     if (advanced.hasSeamlessRedirection()) InitSeamlessChannel();
     if (advanced.getPrintSpooler() && advanced.getUniversalPrinting() >= 1) InitPrinterChannels();
+    if (advanced.hasDeviceRedirection()) InitDeviceChannel();
+}
+
+void CRdpConnecter::InitDeviceChannel() {
+    if (!m_deviceChannel) m_deviceChannel = new VChannel::CDeviceVChannel(this);
+    AddChannel(*m_deviceChannel, "rdpdr_loop", 10);
+    if (auto* manager = m_settings.getRdpAdvancedSettings().getDeviceManager())
+        m_deviceChannel->setPlatformManager(*manager);
 }
 
 void CRdpConnecter::InitSeamlessChannel() {
@@ -133,6 +142,7 @@ void CRdpConnecter::DeleteChannels() {
     m_seamlessChannel = nullptr;
     m_clipboardChannel = nullptr;
     m_soundChannel = nullptr;
+    delete m_deviceChannel;
     m_deviceChannel = nullptr;
     m_dynamicChannel = nullptr;
     delete m_printerInChannel;

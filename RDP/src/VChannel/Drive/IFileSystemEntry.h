@@ -1,0 +1,139 @@
+#pragma once
+// IFileSystemEntry: one file or directory the server has open on a redirected drive: its
+// descriptor (and, for a directory, its directory stream), where it lies under the root, and every
+// per-file request: read, write, close with optional deletion, the information classes the server
+// may query or set, volume information and directory listing. POSIX metadata is mapped onto the
+// Windows attributes and times the server expects.
+//
+// Everything that changes the file goes through the descriptor where the system has a call for it
+// (times, mode, size). Renaming and deleting go through the parent directory, found again from the
+// root without following links, and only when the name still refers to this entry's own file: an
+// entry follows its own rename, and never deletes or moves a file that took its name meanwhile.
+//
+// Threads: "rdpdr_loop" only.
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Utils/RdpBuffer.h"
+#include "VChannel/Drive/DrivePath.h"
+
+namespace RDP {
+
+class CDriveRoot;
+class IFileSystemEntryFactory;
+
+// The answer of a query: a status and the bytes of the structure written.
+struct tagQueryInfo {
+    uint32_t status = 0;
+    std::vector<unsigned char> data;
+};
+
+struct FileCreateOption {
+    enum xcode_enum : uint32_t { DirectoryFile = 0x1, NonDirectoryFile = 0x40, DeleteOnClose = 0x1000 };
+};
+struct FileDisposition {
+    enum xcode_enum : uint32_t { Supersede = 0, Open = 1, Create = 2, OpenIf = 3, Overwrite = 4, OverwriteIf = 5 };
+};
+struct FileInformationClass {
+    enum xcode_enum : uint32_t {
+        Directory = 1,
+        FullDirectory = 2,
+        BothDirectory = 3,
+        Basic = 4,
+        Standard = 5,
+        Rename = 10,
+        Link = 11,
+        Names = 12,
+        Disposition = 13,
+        Allocation = 19,
+        EndOfFile = 20,
+        AttributeTag = 35,
+    };
+};
+
+// FILETIME (100 ns since 1601) of a POSIX time.
+uint64_t FileTimeFromPosix(int64_t seconds, long nanoseconds);
+// Windows attributes of a file of this mode and name.
+uint32_t FileAttributesOf(uint32_t mode, const std::string& name);
+// Windows wildcard match of a UTF-8 name: '*' any run, '?' one character, everything else literal
+// ('[' included); "*.*" matches every name.
+bool MatchWildcard(const std::string& pattern, const std::string& name);
+
+class IFileSystemEntry {
+public:
+    IFileSystemEntry(const DrivePath& path, int fd, DIR* dir, uint32_t desiredAccess, uint32_t fileAttributes,
+                     uint32_t sharedAccess, uint32_t createDisposition, uint32_t createOptions);
+    // Closes what Close did not.
+    virtual ~IFileSystemEntry();
+    IFileSystemEntry(const IFileSystemEntry&) = delete;
+    IFileSystemEntry& operator=(const IFileSystemEntry&) = delete;
+
+    static int IsFileHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+    // The create decision: resolves the path under the root, opens or makes the file or directory
+    // as the disposition and options say, and has the factory make the entry. Null and *status on
+    // failure.
+    static IFileSystemEntry* InstantiateFileSystemEntryWithFactory(IFileSystemEntryFactory& factory,
+                                                                   CDriveRoot& root, const DrivePath& path,
+                                                                   uint32_t desiredAccess, uint32_t fileAttributes,
+                                                                   uint32_t sharedAccess, uint32_t createDisposition,
+                                                                   uint32_t createOptions, uint32_t* status);
+
+    uint32_t GetID() const { return static_cast<uint32_t>(m_fd); }
+    bool IsDirectory() const { return m_dir != nullptr; }
+    const DrivePath& getPath() const { return m_path; }
+    int isDeleteOnClose() const { return m_deleteOnClose; }
+    uint32_t getDesiredAccess() const { return m_desiredAccess; }
+    uint32_t getFileAttributes() const { return m_fileAttributes; }
+    uint32_t getSharedAccess() const { return m_sharedAccess; }
+    uint32_t getCreateDisposition() const { return m_createDisposition; }
+    uint32_t getCreateOptions() const { return m_createOptions; }
+
+    // Reads up to *length bytes at offset into buffer; *length becomes what was read.
+    uint32_t Read(uint64_t offset, unsigned char* buffer, unsigned* length);
+    // Writes *length bytes of data at offset; *length becomes what was written.
+    uint32_t Write(uint64_t offset, const unsigned char* data, unsigned* length);
+    // Closes the descriptor and, when marked for deletion and allowed to, deletes the entry.
+    uint32_t Close(const CDriveRoot& root, bool mayDelete);
+    uint32_t DeviceControl(unsigned ioControlCode);
+    // data holds *length bytes of the request's SetBuffer.
+    uint32_t SetInformation(const CDriveRoot& root, unsigned informationClass, RdpBuffer* data, unsigned* length);
+    void QueryInformation(unsigned informationClass, tagQueryInfo& result);
+    void QueryVolumeInformation(unsigned informationClass, tagQueryInfo& result);
+    // A non-empty pattern starts a new search; an empty one goes on with the current one.
+    void QueryDirectory(const std::string& pattern, unsigned informationClass, tagQueryInfo& result);
+
+private:
+    uint32_t Rename(const CDriveRoot& root, RdpBuffer& data, unsigned length);
+    uint32_t SetBasic(RdpBuffer& data);
+    uint32_t SetSize(unsigned informationClass, RdpBuffer& data);
+    uint32_t SetDisposition(RdpBuffer& data, unsigned length);
+    // True when the parent's entry named like this one is this entry's own file.
+    bool NameIsStillOurs(int parentFd) const;
+
+    DrivePath m_path;
+    std::string m_searchPattern;
+    int m_fd;
+    DIR* m_dir;
+    uint32_t m_desiredAccess;
+    uint32_t m_fileAttributes;
+    uint32_t m_sharedAccess;
+    uint32_t m_createDisposition;
+    uint32_t m_createOptions;
+    int m_deleteOnClose = 0;
+};
+
+// Makes and releases entries; the drive is one.
+class IFileSystemEntryFactory {
+public:
+    virtual ~IFileSystemEntryFactory() = default;
+    virtual IFileSystemEntry* CreateFileSystemEntry(const DrivePath& path, int fd, DIR* dir, uint32_t desiredAccess,
+                                                    uint32_t fileAttributes, uint32_t sharedAccess,
+                                                    uint32_t createDisposition, uint32_t createOptions) = 0;
+    virtual void ReleaseFileSystemEntry(IFileSystemEntry* entry) = 0;
+};
+
+}  // namespace RDP
