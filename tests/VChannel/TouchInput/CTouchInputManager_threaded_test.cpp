@@ -119,7 +119,9 @@ TEST(TouchInputManagerThreads, PlatformThreadsMeetSuspendResumeAndClose) {
 
         // Every frame sent in between decodes as a touch event PDU on channel 3.
         for (const dvctest::Bytes& pdu : f.layer->sent()) {
-            if (pdu.size() > 2 && pdu[0] == 0x30) EXPECT_EQ(pdu[2], 0x03) << touchtest::HexOf(pdu);
+            if (pdu.size() > 2 && pdu[0] == 0x30) {
+                EXPECT_EQ(pdu[2], 0x03) << touchtest::HexOf(pdu);
+            }
         }
     }
     EXPECT_TRUE(WaitFor([&] { return TouchThreads() == before; })) << TouchThreads() << " left";

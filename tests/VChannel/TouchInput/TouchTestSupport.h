@@ -94,7 +94,9 @@ struct InputFixture : dvctest::LayerFixture {
         EXPECT_NE(channel, nullptr);
         if (!channel) return;
         channel->setClock(clock.clock());
-        if (ready) EXPECT_EQ(layer->Receive(dvctest::DataPdu(3, kScReady)), 1);
+        if (ready) {
+            EXPECT_EQ(layer->Receive(dvctest::DataPdu(3, kScReady)), 1);
+        }
         layer->clear();
     }
     FakeClock clock;
