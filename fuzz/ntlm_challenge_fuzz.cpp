@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     credentials.password = "secret";
     credentials.domain = "DOMAIN";
     credentials.hostname = "phone";
+    credentials.targetName = "TERMSRV/host";
+    credentials.tlsServerEndPoint.assign(32, 0xC3);
     RDP::CNTLM ntlm(&credentials, FixedSources());
     std::vector<unsigned char> out(1024);
     RdpBuffer o(out.data(), out.size());

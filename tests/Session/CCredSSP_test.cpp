@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 
@@ -146,11 +147,26 @@ Bytes Echo(Bytes key) {
     return key;
 }
 
+// SHA-256 over the magic with its NUL, the nonce and the key: the binding of versions 5 and 6.
+Bytes BindingHash(const char* magic, const Bytes& nonce, const Bytes& key) {
+    return ReferenceCrypto::Sha256(Cat({Bytes(magic, magic + std::strlen(magic) + 1), nonce, key}));
+}
+const char kClientToServer[] = "CredSSP Client-To-Server Binding Hash";
+const char kServerToClient[] = "CredSSP Server-To-Client Binding Hash";
+
 }  // namespace
 
+// Version 6 binds the key with SHA-256 over a fresh client nonce; a server that answers with version 3
+// gets the version 2-4 echo of the key plus one. Either way the credentials go only behind the proof.
 TEST(CCredSSP, FullExchangeWithAnIndependentNtlmServer) {
-    for (const char* domain : {"Domain", ""}) {
-        SCOPED_TRACE(domain);
+    struct Case {
+        const char* domain;
+        uint32_t serverVersion;
+    } cases[] = {{"Domain", 6}, {"", 6}, {"Domain", 3}, {"Domain", 5}};
+    for (const Case& c : cases) {
+        const char* domain = c.domain;
+        SCOPED_TRACE(std::string(domain) + " v" + std::to_string(c.serverVersion));
+        const bool hashed = c.serverVersion >= 5;
         NtlmTest::Server server("USER", "Password", domain, 0xE28A8235,
                                 Cat({NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvEol()}));
         Peer peer;
@@ -164,15 +180,23 @@ TEST(CCredSSP, FullExchangeWithAnIndependentNtlmServer) {
             if (index == 0) {
                 negotiate = View(r.negoToken);
                 Bytes challenge = server.Challenge();
-                return Request(&challenge, nullptr);
+                return Request(&challenge, nullptr, c.serverVersion);
             }
             if (index == 1) {
                 EXPECT_TRUE(server.Accept(negotiate, View(r.negoToken), &why)) << why;
-                Bytes key;
-                EXPECT_TRUE(server.UnwrapFromClient(View(r.pubKeyAuth), key, &why)) << why;
-                EXPECT_EQ(key, peer.key);
-                Bytes echo = server.WrapToClient(Echo(key));
-                return Request(nullptr, &echo);
+                Bytes bound;
+                EXPECT_TRUE(server.UnwrapFromClient(View(r.pubKeyAuth), bound, &why)) << why;
+                const Bytes nonce = View(r.clientNonce);
+                if (!hashed) {
+                    EXPECT_TRUE(nonce.empty());
+                    EXPECT_EQ(bound, peer.key);
+                    Bytes echo = server.WrapToClient(Echo(bound));
+                    return Request(nullptr, &echo, c.serverVersion);
+                }
+                EXPECT_EQ(nonce.size(), 32u);
+                EXPECT_EQ(bound, BindingHash(kClientToServer, nonce, peer.key));
+                Bytes answer = server.WrapToClient(BindingHash(kServerToClient, nonce, peer.key));
+                return Request(nullptr, &answer, c.serverVersion);
             }
             EXPECT_TRUE(r.hasAuthInfo);
             return Bytes();
@@ -186,7 +210,7 @@ TEST(CCredSSP, FullExchangeWithAnIndependentNtlmServer) {
         ASSERT_EQ(peer.sent.size(), 3u);
         EXPECT_EQ(peer.sent[0].size(), 57u);
         EXPECT_EQ(Bytes(peer.sent[0].begin(), peer.sent[0].begin() + 17),
-                  Hex("30 37 A0 03 02 01 03 A1 30 30 2E 30 2C A0 2A 04 28"));
+                  Hex("30 37 A0 03 02 01 06 A1 30 30 2E 30 2C A0 2A 04 28"));
         // The key was checked before anything went out, and released at the end.
         EXPECT_EQ(peer.events, (std::vector<std::string>{"key", "verify", "send", "send", "send"}));
         EXPECT_EQ(peer.released, 1);
@@ -304,8 +328,8 @@ TEST(CCredSSP, EchoMustBeTheKeyWithItsFirstBytePlusOne) {
         Bytes echo;
         int expected;
     } cases[] = {
-        {"exact", Echo(key), 0},       {"one byte short", shortEcho, 200}, {"one byte long", longEcho, 200},
-        {"unchanged key", sameKey, 200}, {"last byte differs", lastByte, 200},
+        {"exact", Echo(key), 0},       {"one byte short", shortEcho, 406}, {"one byte long", longEcho, 406},
+        {"unchanged key", sameKey, 406}, {"last byte differs", lastByte, 406},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,6 +475,9 @@ struct NlaServer : RDP::IRdpSocket {
     Bytes key = Cat({Hex("30 48 02 41 00"), Bytes(64, 0xB7), Hex("02 03 01 00 01")});
     NtlmTest::Server ntlm{"ALICE", "secret", "", 0xE28A8235, Cat({NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvEol()})};
     Bytes authorisation;
+    uint32_t version = 3;        // the TSRequest version the server answers with
+    Bytes boundKey;              // when set, the key the server binds to (a relay's real server)
+    bool credentialsReceived = false;
     std::vector<std::vector<Bytes>> sent{{}};  // per connection
     std::deque<uint8_t> pending;
     Bytes negotiate;
@@ -487,6 +514,7 @@ struct NlaServer : RDP::IRdpSocket {
         return 1;
     }
     int GetTLSLastError() override { return 1; }  // a closed TLS session refuses NLA
+    int VerifyTLSCertificate() override { return 1; }
     int Send(const RdpBuffer* data, unsigned length) override {
         const Bytes m(data->p, data->p + length);
         sent.back().push_back(m);
@@ -502,15 +530,18 @@ struct NlaServer : RDP::IRdpSocket {
             } else if (requests == 0) {
                 negotiate = View(r.negoToken);
                 Bytes challenge = ntlm.Challenge();
-                reply = Request(&challenge, nullptr);
+                reply = Request(&challenge, nullptr, version);
             } else if (requests == 1) {
                 EXPECT_TRUE(ntlm.Accept(negotiate, View(r.negoToken), &why)) << why;
                 Bytes plain;
                 EXPECT_TRUE(ntlm.UnwrapFromClient(View(r.pubKeyAuth), plain, &why)) << why;
-                Bytes echo = ntlm.WrapToClient(Echo(plain));
-                reply = Request(nullptr, &echo);
+                const Bytes& bound = boundKey.empty() ? key : boundKey;
+                Bytes answer = ntlm.WrapToClient(version >= 5 ? BindingHash(kServerToClient, View(r.clientNonce), bound)
+                                                              : Echo(boundKey.empty() ? plain : boundKey));
+                reply = Request(nullptr, &answer, version);
             } else {
                 EXPECT_TRUE(r.hasAuthInfo);
+                credentialsReceived = r.hasAuthInfo;
                 reply = authorisation;
             }
             ++requests;
@@ -567,21 +598,48 @@ TEST(CCredSSP, HybridExReadsTheEarlyAuthorisationResultWhole) {
     }
 }
 
-// A server that closes TLS at the first TSRequest refuses NLA: the client comes back asking for TLS only.
-TEST(CCredSSP, RefusedNlaFallsBackToTls) {
+// A server that closes TLS at the first TSRequest refuses NLA. Once CredSSP has begun, that ends the
+// attempt: no TLS-only retry that would carry the password in its Client Info.
+TEST(CCredSSP, RefusedNlaEndsTheAttempt) {
     NlaServer server({0x2, 0x1});
     server.refuseNla = true;
     qeltest::TestConnection connection(0x3);
     connection.connecter.setSocket(&server);
     EXPECT_EQ(connection.connecter.Connect(), 0);
-    EXPECT_EQ(connection.connecter.getErrorInfo(), 0x10003u) << "the server closes behind the Connect-Initial";
-    ASSERT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(connection.connecter.getErrorInfo(), 0x10008u);
+    ASSERT_EQ(server.sent.size(), 1u) << "no second connection";
     ASSERT_EQ(server.sent[0].size(), 2u) << "the request and the first TSRequest";
     EXPECT_EQ(RequestedProtocols(server.sent[0][0]), 0x3u);
-    ASSERT_EQ(server.sent[1].size(), 2u);
-    EXPECT_EQ(RequestedProtocols(server.sent[1][0]), 0x1u);
-    EXPECT_TRUE(IsConnectInitial(server.sent[1][1]));
-    EXPECT_EQ(connection.connecter.getRdpSettings().getRdpSecuredSettings().effectiveProtocols, 0x1u);
+}
+
+// A relay between the client and the real server: the NTLM exchange passes through, but the real
+// server binds its answer to its own key, not to the relay's that the client sees, and a relay that
+// forges the answer has no key to sign it. Either way the attempt ends before the credentials.
+TEST(CCredSSP, PubKeyAuthThatDoesNotVerifyEndsTheAttempt) {
+    const Bytes realKey = Cat({Hex("30 48 02 41 00"), Bytes(64, 0x5A), Hex("02 03 01 00 01")});
+    for (uint32_t version : {6u, 3u}) {
+        SCOPED_TRACE(version);
+        NlaServer relay({0x2, 0x2});
+        relay.version = version;
+        relay.boundKey = realKey;
+        qeltest::TestConnection connection(0x3);
+        connection.connecter.setSocket(&relay);
+        EXPECT_EQ(connection.connecter.Connect(), 0);
+        EXPECT_EQ(connection.connecter.getErrorInfo(), 0x20033u);
+        EXPECT_FALSE(relay.credentialsReceived);
+        EXPECT_EQ(relay.sent.size(), 1u) << "no retry";
+        EXPECT_EQ(relay.requests, 2);
+    }
+    // The same server bound to the key the client saw completes, under both versions.
+    for (uint32_t version : {6u, 3u}) {
+        NlaServer genuine({0x2});
+        genuine.version = version;
+        qeltest::TestConnection connection(0x3);
+        connection.connecter.setSocket(&genuine);
+        EXPECT_EQ(connection.connecter.Connect(), 0);
+        EXPECT_EQ(connection.connecter.getErrorInfo(), 0x10003u) << "the server closes behind the Connect-Initial";
+        EXPECT_TRUE(genuine.credentialsReceived);
+    }
 }
 
 namespace {
@@ -610,7 +668,7 @@ TEST(CCredSSP, RefusalsTheUserLeavesUnansweredAreFailures) {
         qeltest::TestConnection connection(0x3);
         connection.connecter.setSocket(&server);
         EXPECT_EQ(connection.connecter.Connect(), 0);
-        EXPECT_EQ(connection.connecter.getErrorInfo(), refuseCertificate ? 0x20002u : 0x1000Fu);
+        EXPECT_EQ(connection.connecter.getErrorInfo(), refuseCertificate ? 0x20030u : 0x1000Fu);
         EXPECT_EQ(server.sent.size(), 1u) << "no reconnect";
     }
 }

@@ -100,6 +100,13 @@ struct Handshake {
     }
 };
 
+// The pairs the client adds behind the server's: MsvAvFlags, MsvAvChannelBindings, MsvAvTargetName,
+// MsvAvEOL.
+Bytes ClientPairs(const Bytes& bindings = Bytes(16, 0), const std::string& target = "", uint32_t avFlags = 2) {
+    return Cat({NtlmTest::AvPair(6, ReferenceCrypto::Le32(avFlags)), NtlmTest::AvPair(10, bindings),
+                NtlmTest::AvPair(9, Utf16(target)), NtlmTest::AvEol()});
+}
+
 NtlmTest::Server PublishedServer(uint32_t flags = kPublishedChallengeFlags, Bytes info = Bytes()) {
     if (info.empty())
         info = Cat({NtlmTest::AvPair(2, Utf16("Domain")), NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvEol()});
@@ -134,11 +141,23 @@ TEST(CNTLM, PublishedVersion2ExampleReproducedByteForByte) {
     const Bytes& auth = h.authenticate;
     EXPECT_EQ(h.script.calls, 2);  // the client challenge, then the exported session key
 
-    // The NTLMv2 response (NTProofStr, then temp) and the encrypted session key as published.
+    // The published temp carries the server's pairs alone; this client adds its own behind them, so
+    // NTProofStr and the session key follow the published formulas over that longer temp.
     const Bytes nt = Field(auth, 20);
-    EXPECT_EQ(nt, Field(published, 20));
-    EXPECT_EQ(Bytes(nt.begin(), nt.begin() + 16), HexBlock(kFile, "4.2.4.2.2 NTLMv2 Response"));
-    EXPECT_EQ(Field(auth, 52), HexBlock(kFile, "4.2.4.2.3 Encrypted Session Key"));
+    const Bytes publishedNt = Field(published, 20);
+    const Bytes publishedTemp(publishedNt.begin() + 16, publishedNt.end());
+    const Bytes serverPairs(publishedTemp.begin() + 28, publishedTemp.end() - 8);  // up to its MsvAvEOL
+    const Bytes temp = Cat({Bytes(publishedTemp.begin(), publishedTemp.begin() + 28), serverPairs, ClientPairs(),
+                            Bytes(4, 0)});
+    ASSERT_EQ(Bytes(nt.begin() + 16, nt.end()), temp);
+    const Bytes responseKey = HexBlock(kFile, "4.2.4.1.1 NTOWFv2");
+    const Bytes proof = ReferenceCrypto::HmacMd5(responseKey, Cat({Bytes(challenge.begin() + 24, challenge.begin() + 32), temp}));
+    EXPECT_EQ(Bytes(nt.begin(), nt.begin() + 16), proof);
+    ReferenceCrypto::Rc4 rc4(ReferenceCrypto::HmacMd5(responseKey, proof));
+    EXPECT_EQ(Field(auth, 52), rc4.Process(Bytes(16, 0x55)));
+    // Over the published temp the same formula gives the published NTProofStr.
+    EXPECT_EQ(ReferenceCrypto::HmacMd5(responseKey, Cat({Bytes(challenge.begin() + 24, challenge.begin() + 32), publishedTemp})),
+              HexBlock(kFile, "4.2.4.2.2 NTLMv2 Response"));
     EXPECT_EQ(Field(auth, 28), Field(published, 28));  // DomainName
     EXPECT_EQ(Field(auth, 36), Field(published, 36));  // UserName
     EXPECT_EQ(Field(auth, 44), Field(published, 44));  // Workstation
@@ -228,8 +247,9 @@ TEST(CNTLM, ServerTimestampIsEchoedAndTheClockFillsInWithoutOne) {
     ASSERT_TRUE(server.Accept(h.negotiate, h.authenticate, &why)) << why;
     EXPECT_EQ(Bytes(server.ntlmv2Blob.begin() + 8, server.ntlmv2Blob.begin() + 16), stamp);
     EXPECT_TRUE(U32(h.authenticate, 60) & RDP::NtlmFlag::TargetInfo);
-    // The pairs are copied as sent, then MsvAvEOL and four zero bytes.
-    EXPECT_EQ(Bytes(server.ntlmv2Blob.begin() + 28, server.ntlmv2Blob.end()), Cat({withStamp, Bytes(4, 0)}));
+    // The pairs are copied as sent, then the client's, MsvAvEOL and four zero bytes.
+    EXPECT_EQ(Bytes(server.ntlmv2Blob.begin() + 28, server.ntlmv2Blob.end()),
+              Cat({Bytes(withStamp.begin(), withStamp.end() - 4), ClientPairs(), Bytes(4, 0)}));
 
     NtlmTest::Server plain = PublishedServer();
     Handshake h2;
@@ -247,7 +267,6 @@ TEST(CNTLM, FlagVariantsOfTheServer) {
         uint32_t serverFlags;
     } cases[] = {
         {"no KEY_EXCH", kPublishedChallengeFlags & ~0x40000000u},
-        {"no SEAL", kPublishedChallengeFlags & ~0x20u},
         {"no VERSION", kPublishedChallengeFlags & ~0x02000000u},
         {"no TARGET_INFO", kPublishedChallengeFlags & ~0x00800000u},
     };
@@ -270,14 +289,12 @@ TEST(CNTLM, FlagVariantsOfTheServer) {
             EXPECT_EQ(Bytes(h.authenticate.begin() + 64, h.authenticate.begin() + 72), Bytes(8, 0));
         }
         if (!info) {
-            EXPECT_EQ(Bytes(server.ntlmv2Blob.begin() + 28, server.ntlmv2Blob.end()), Bytes(8, 0));  // MsvAvEOL, Z(4)
+            EXPECT_EQ(Bytes(server.ntlmv2Blob.begin() + 28, server.ntlmv2Blob.end()), Cat({ClientPairs(), Bytes(4, 0)}));
         }
 
         const Bytes message{'a', 'b', 'c', 'd'};
         const Bytes wrapped = h.Wrap(message);
-        if (!(c.serverFlags & 0x20u)) {
-            EXPECT_EQ(Bytes(wrapped.begin() + 16, wrapped.end()), message);
-        }
+        EXPECT_NE(Bytes(wrapped.begin() + 16, wrapped.end()), message) << "always sealed";
         Bytes plain;
         ASSERT_TRUE(server.UnwrapFromClient(wrapped, plain, &why)) << why;
         EXPECT_EQ(plain, message);
@@ -363,8 +380,8 @@ TEST(CNTLM, MalformedChallengesAreRefused) {
         {"signature", with(0, Bytes{'N', 'T', 'L', 'M', 'S', 'S', 'P', 1})},
         {"message type", with(8, ReferenceCrypto::Le32(3))},
         {"target name outside", with(16, ReferenceCrypto::Le32(static_cast<uint32_t>(good.size() - 4)))},
-        {"empty target name with REQUEST_TARGET",
-         with(12, Cat({Bytes(8, 0), ReferenceCrypto::Le32(kPublishedChallengeFlags | RDP::NtlmFlag::RequestTarget)}))},
+        {"no SEAL", PublishedServer(kPublishedChallengeFlags & ~0x20u).Challenge()},
+        {"no SIGN", PublishedServer(kPublishedChallengeFlags & ~0x10u).Challenge()},
         {"target info longer than message", with(40, Bytes{static_cast<uint8_t>(infoLen + 1), 0})},
         {"target info offset past end", with(44, ReferenceCrypto::Le32(0xFFFFFFF0u))},
         {"empty target info with TARGET_INFO", with(40, Bytes{0, 0})},
@@ -383,4 +400,35 @@ TEST(CNTLM, MalformedChallengesAreRefused) {
     }
     Handshake ok;
     EXPECT_EQ(ok.Run(good), GSSStatus::Complete);
+    // The client names its target itself: a server that asks for one but names none is fine.
+    Handshake noName;
+    EXPECT_EQ(noName.Run(with(12, Cat({Bytes(8, 0), ReferenceCrypto::Le32(kPublishedChallengeFlags |
+                                                                          RDP::NtlmFlag::RequestTarget)}))),
+              GSSStatus::Complete);
+}
+
+// What keeps the AUTHENTICATE message from being relayed: the MIC announced in MsvAvFlags (merged with
+// the server's own bits), the service it was meant for, and the TLS channel it was sent on. Pairs of
+// the same kinds from the server are not passed on as the client's.
+TEST(CNTLM, AuthenticateNamesItsTargetAndChannelAndAnnouncesTheMic) {
+    const Bytes endPoint(32, 0xC3);
+    // gss_channel_bindings with empty addresses and "tls-server-end-point:" || hash as application data.
+    const std::string prefix = "tls-server-end-point:";
+    const Bytes bindings = ReferenceCrypto::Md5(
+        Cat({Bytes(16, 0), ReferenceCrypto::Le32(static_cast<uint32_t>(prefix.size() + endPoint.size())),
+             Bytes(prefix.begin(), prefix.end()), endPoint}));
+    const Bytes serverInfo = Cat({NtlmTest::AvPair(1, Utf16("Server")), NtlmTest::AvPair(6, ReferenceCrypto::Le32(0x1)),
+                                  NtlmTest::AvPair(9, Utf16("FORGED/x")), NtlmTest::AvPair(10, Bytes(16, 0xEE)),
+                                  NtlmTest::AvEol()});
+    NtlmTest::Server server = PublishedServer(kPublishedChallengeFlags, serverInfo);
+    RDP::GSSCredentials c = Credentials();
+    c.targetName = "TERMSRV/rdp.example.test";
+    c.tlsServerEndPoint = endPoint;
+    Handshake h(c);
+    ASSERT_EQ(h.Run(server.Challenge()), GSSStatus::Complete);
+    std::string why;
+    ASSERT_TRUE(server.Accept(h.negotiate, h.authenticate, &why)) << why;  // the MIC verifies
+    EXPECT_EQ(Bytes(server.ntlmv2Blob.begin() + 28, server.ntlmv2Blob.end()),
+              Cat({NtlmTest::AvPair(1, Utf16("Server")), ClientPairs(bindings, "TERMSRV/rdp.example.test", 0x3),
+                   Bytes(4, 0)}));
 }

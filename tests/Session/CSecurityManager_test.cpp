@@ -215,10 +215,16 @@ TEST(CSecurityManager, IncomingHeadersKindsAndMacFailures) {
     const Bytes message{1, 2, 3, 4};
 
     EXPECT_EQ(k.Receive(Cat({Le32(0x0408), ref.Mac(message), in.Process(message)})), CSecurityManager::Kind::Redirection);
-    EXPECT_EQ(k.Receive(Cat({Le32(0x1000), message})), CSecurityManager::Kind::AutoDetect);  // not encrypted
-    EXPECT_EQ(k.Receive(Cat({Le32(0x4000), message})), CSecurityManager::Kind::Heartbeat);
-    EXPECT_EQ(k.Receive(Cat({Le32(0x0002), message})), CSecurityManager::Kind::Multitransport);
+    EXPECT_EQ(k.Receive(Cat({Le32(0x1008), ref.Mac(message), in.Process(message)})), CSecurityManager::Kind::AutoDetect);
+    EXPECT_EQ(k.Receive(Cat({Le32(0x4008), ref.Mac(message), in.Process(message)})), CSecurityManager::Kind::Heartbeat);
+    EXPECT_EQ(k.Receive(Cat({Le32(0x0080), message})), CSecurityManager::Kind::Data) << "licensing travels in clear";
     EXPECT_TRUE(k.sink.codes.empty());
+    // At level 2 anything else in clear could come from anyone on the path.
+    for (uint32_t flags : {0x0000u, 0x1000u, 0x4000u, 0x0002u}) {
+        Keyed plain(2, cr, sr);
+        EXPECT_EQ(plain.Receive(Cat({Le32(flags), message})), CSecurityManager::Kind::Failed) << flags;
+        EXPECT_EQ(plain.sink.codes, std::vector<unsigned>{0x20034u}) << flags;
+    }
 
     Bytes wrongMac = ref.Mac(message);
     wrongMac[7] ^= 0x01;

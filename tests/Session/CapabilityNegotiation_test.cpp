@@ -221,24 +221,29 @@ TEST(CapabilityNegotiation, BitmapCachesAndCodecs) {
         bool pipeline;
         uint32_t nsc;
         uint32_t rfx;
-        unsigned maxRequest;
+        const char* serverMaxRequest;
     } cases[] = {
-        {"both", 3, false, 1, 1, 0x3F000},
-        {"NSCodec only in the settings", 1, false, 1, 0, 0x3F000},
-        {"none in the settings", 0, false, 0, 0, 0x3F000},
+        {"both", 3, false, 1, 1, "00 F0 03 00"},
+        {"NSCodec only in the settings", 1, false, 1, 0, "00 F0 03 00"},
+        {"none in the settings", 0, false, 0, 0, "00 F0 03 00"},
         // The 16-bit cap belongs to pipeline sessions, which this client never opens; a server that
-        // flags the pipeline anyway keeps its size (the shadow server drops RemoteFX below it).
-        {"graphics pipeline flagged, with RemoteFX", 2, true, 0, 1, 0x3F000},
-        {"graphics pipeline without RemoteFX", 1, true, 1, 0, 0x3F000},
+        // flags the pipeline anyway gets the client's own size (the shadow server drops RemoteFX below it).
+        {"graphics pipeline flagged, with RemoteFX", 2, true, 0, 1, "00 F0 03 00"},
+        {"graphics pipeline without RemoteFX", 1, true, 1, 0, "00 F0 03 00"},
+        // The server's number sizes nothing: the client announces its own, a 1024 x 768 frame and headers.
+        {"the server announces 1 GiB", 3, false, 1, 1, "00 00 00 40"},
     };
     for (const Case& k : cases) {
         ActiveConnection c(false);
         c.advanced().setSupportedBitmapCodecs(k.supported);
+        c.advanced().setDesktopWidth(1024);
+        c.advanced().setDesktopHeight(768);
+        const unsigned ownLimit = 1024 * 768 * 4 + 0x10000;
         if (k.pipeline) c.connecter.getRdpSessionSettings()->setServerCapability(RDP::ServerCapGraphicsPipeline);
-        const ClientCapabilities& caps = Negotiate(c, {codecs, Set(26, Hex("00 F0 03 00"))});
+        const ClientCapabilities& caps = Negotiate(c, {codecs, Set(26, Hex(k.serverMaxRequest))});
         EXPECT_EQ(caps.bitmapCodecs.nsCodecEnabled, k.nsc) << k.what;
         EXPECT_EQ(caps.bitmapCodecs.remoteFxEnabled, k.rfx) << k.what;
-        EXPECT_EQ(caps.multifragmentUpdate.maxRequestSize, k.maxRequest) << k.what;
-        EXPECT_EQ(c.connecter.getRdpSessionSettings()->getFastUpdateMaxRequestSize(), k.maxRequest) << k.what;
+        EXPECT_EQ(caps.multifragmentUpdate.maxRequestSize, ownLimit) << k.what;
+        EXPECT_EQ(c.connecter.getRdpSessionSettings()->getFastUpdateMaxRequestSize(), ownLimit) << k.what;
     }
 }

@@ -150,16 +150,6 @@ TEST(ConnectionSequence, NegotiationFailures) {
     }
 }
 
-TEST(ConnectionSequence, TlsFailureFallsBackToStandardSecurity) {
-    Session s({ConfirmSelecting(kTls), ConfirmSelecting(0)}, kTls);
-    s.transport.tlsResult = 0;
-    EXPECT_EQ(s.connecter.Connect(), 0) << "the server closes behind the second confirm";
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0x10003u);
-    const auto sent = s.transport.sentPdus();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(RequestedProtocols(sent[1][0]), 0u);
-}
-
 // A server certificate the platform refuses ends the attempt before anything more is sent, and the
 // end is a failure: Connect must not report it as a clean session.
 TEST(ConnectionSequence, RefusedTlsCertificateIsAFailure) {
@@ -168,7 +158,7 @@ TEST(ConnectionSequence, RefusedTlsCertificateIsAFailure) {
     s.transport.tlsKey = {0x30, 0x03, 0x02, 0x01, 0x01};
     s.transport.verifyResult = 0;
     EXPECT_EQ(s.connecter.Connect(), 0);
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0x20002u);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x20030u);
     const auto sent = s.transport.sentPdus();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), 1u) << "only the Connection Request left the client";

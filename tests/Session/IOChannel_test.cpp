@@ -406,14 +406,16 @@ TEST(IOChannel, FastPathUpdatesAndFragments) {
     EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 }
 
-TEST(IOChannel, FastPathUpdateLargerThanTheRingEndsTheConnection) {
+// The client announced its limit: an update beyond it ends the connection, however large the ring.
+TEST(IOChannel, FastPathUpdateLargerThanAnnouncedEndsTheConnection) {
     ActiveConnection c;
-    c.connecter.getRdpSessionSettings()->setFastUpdateMaxRequestSize(0x4000);  // a ring of 128 KB
+    c.connecter.getRdpSessionSettings()->setFastUpdateMaxRequestSize(0x20000);  // a ring of 1 MB
     const Bytes part(60000, 0);
     EXPECT_EQ(FastPath(c, FastPathUpdate(0, 2, part)), 1);
     EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, part)), 1);
-    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, part)), 0);
-    EXPECT_EQ(c.connecter.getErrorInfo(), RDP::CRdpIOChannel::kErrorNoBuffer);
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, part)), 0) << "180000 bytes of the 131072 announced";
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0x20035u);
+    EXPECT_EQ(c.connecter.getIOChannel()->getFragmentsPool()->getRingSize(), 0x100000u);
 }
 
 TEST(IOChannel, SharePdusOfOneIndication) {

@@ -221,6 +221,8 @@ public:
         return 1;
     }
     int GetTLSLastError() override { return 3; }
+    // The loopback peers are the test's own: their certificates and standard security are trusted.
+    int VerifyTLSCertificate() override { return 1; }
 
     Bytes received;  // every byte read, in order
 

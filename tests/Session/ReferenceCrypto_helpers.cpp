@@ -25,6 +25,7 @@ Bytes Md4(const Bytes& data) {
 
 Bytes Md5(const Bytes& data) { return Digest(EVP_md5(), data); }
 Bytes Sha1(const Bytes& data) { return Digest(EVP_sha1(), data); }
+Bytes Sha256(const Bytes& data) { return Digest(EVP_sha256(), data); }
 
 Bytes HmacMd5(const Bytes& key, const Bytes& data) {
     Bytes out(16);

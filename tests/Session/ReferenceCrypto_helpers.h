@@ -11,6 +11,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Md4(const Bytes& data);
 Bytes Md5(const Bytes& data);
+Bytes Sha256(const Bytes& data);
 Bytes Sha1(const Bytes& data);
 Bytes HmacMd5(const Bytes& key, const Bytes& data);
 Bytes Cat(std::initializer_list<Bytes> parts);

@@ -1,5 +1,6 @@
 #include "tests/Session/ScriptedServer_helpers.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,31 +24,37 @@ bool ScriptedTransport::Open() {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     m_client = fds[0];
     m_server = fds[1];
-    const Bytes& script = m_scripts[m_next++];
-    size_t done = 0;
-    while (done < script.size()) {
-        const ssize_t n = write(m_server, script.data() + done, script.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    if (!m_holdOpen) shutdown(m_server, SHUT_WR);
+    m_tls = false;
+    m_outgoing = m_scripts[m_next++];
+    m_written = 0;
+    m_finished = !m_holdOpen;
+    fcntl(m_server, F_SETFL, fcntl(m_server, F_GETFL) | O_NONBLOCK);
+    FeedPending();
     m_sent.emplace_back();
     return true;
 }
 
 void ScriptedTransport::Feed(const Bytes& bytes) {
     std::lock_guard<std::recursive_mutex> lock(m_serverLock);
-    size_t done = 0;
-    while (m_server >= 0 && done < bytes.size()) {
-        const ssize_t n = write(m_server, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    m_outgoing.insert(m_outgoing.end(), bytes.begin(), bytes.end());
+    FeedPending();
 }
 
 void ScriptedTransport::Finish() {
     std::lock_guard<std::recursive_mutex> lock(m_serverLock);
-    if (m_server >= 0) shutdown(m_server, SHUT_WR);
+    m_finished = true;
+    FeedPending();
+}
+
+void ScriptedTransport::FeedPending() {
+    std::lock_guard<std::recursive_mutex> lock(m_serverLock);
+    if (m_server < 0) return;
+    while (m_written < m_outgoing.size()) {
+        const ssize_t n = write(m_server, m_outgoing.data() + m_written, m_outgoing.size() - m_written);
+        if (n <= 0) return;  // full: the rest goes in as the client reads
+        m_written += static_cast<size_t>(n);
+    }
+    if (m_finished) shutdown(m_server, SHUT_WR);
 }
 
 void ScriptedTransport::Collect() {
@@ -62,6 +69,8 @@ void ScriptedTransport::Collect() {
     }
     close(m_server);
     m_server = -1;
+    m_outgoing.clear();
+    m_written = 0;
 }
 
 int ScriptedTransport::Send(const RdpBuffer* data, unsigned length) {
@@ -83,6 +92,7 @@ int ScriptedTransport::Send(const RdpBuffer* data, unsigned length) {
 
 int ScriptedTransport::Receive(const RdpBuffer* buffer, unsigned length) {
     if (m_client < 0 || !buffer || !buffer->has(length)) return -1;
+    FeedPending();
     ssize_t n;
     do {
         n = read(m_client, buffer->p, length < maxRead ? length : maxRead);

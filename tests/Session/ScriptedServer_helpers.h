@@ -1,8 +1,9 @@
 #pragma once
 // A scripted server behind IRdpSocket: every connection (the first and each reconnect) is a socket
-// pair whose server end already holds that connection's whole script and is then shut for writing,
-// so the client reads the script and then an orderly close. What the client writes stays in the
-// pair until the test collects it. No thread is needed: the server's side is decided up front.
+// pair whose server end is fed that connection's script (as much as the pair holds, the rest as the
+// client reads) and then shut for writing, so the client reads the script and then an orderly close.
+// What the client writes stays in the pair until the test collects it. No thread is needed: the
+// server's side is decided up front, unless a test holds it open and feeds it from its own thread.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,12 +35,19 @@ public:
     int Receive(const RdpBuffer* buffer, unsigned length) override;
     int CloseSocket() override;
     int Reconnect(RDP::RdpString server, unsigned short port) override;
-    int InitTLS() override { return tlsResult; }
+    int InitTLS() override {
+        m_tls = tlsResult != 0;
+        return tlsResult;
+    }
     int AcquireTLSPublicKey(RdpBuffer& key) override {
         key = RdpBuffer(tlsKey.data(), tlsKey.size());
         return tlsKey.empty() ? 0 : 1;
     }
-    int VerifyTLSCertificate() override { return verifyResult; }
+    // With TLS up the decision on its key; without, on a server that shows no certificate.
+    int VerifyTLSCertificate() override {
+        verifications.push_back(m_tls ? "certificate" : "none");
+        return m_tls ? verifyResult : consentWithoutCertificate;
+    }
 
     // The TPKT PDUs the client wrote on each connection so far (collected at close and reconnect).
     std::vector<std::vector<Bytes>> sentPdus();
@@ -52,11 +60,14 @@ public:
     int tlsResult = 0;
     Bytes tlsKey;          // the server's TLS public key; none when empty
     int verifyResult = 1;  // the platform's decision on that key
+    int consentWithoutCertificate = 1;  // the platform's decision on standard security
+    std::vector<std::string> verifications;  // what each decision was asked about
     int sendFailures = 0;  // this many Sends fail before any succeeds
     int sendsBeforeFailing = -1;  // when not negative: Sends after this many succeeded fail
 
 private:
     bool Open();
+    void FeedPending();
     void Collect();
 
     std::vector<Bytes> m_scripts;
@@ -65,6 +76,10 @@ private:
     size_t m_next = 0;
     int m_client = -1;
     int m_server = -1;
+    bool m_tls = false;
+    Bytes m_outgoing;       // the server's bytes of this connection, guarded by m_serverLock
+    size_t m_written = 0;   // how many of them the pair has taken
+    bool m_finished = true;  // shut the server's side once everything is written
     std::vector<Bytes> m_sent;
 };
 

@@ -32,7 +32,7 @@ Bytes View(const RdpBuffer& b) { return Bytes(b.p, b.p + b.remaining()); }
 TEST(TSRequest, FirstMessageWithTheNegotiateTokenIs57Bytes) {
     const Bytes negotiate = Hex("4E544C4D53535000 01000000 B78208E2 00000000000000000000000000000000 0500B11D0000000F");
     const Bytes m = Written(&negotiate, nullptr, nullptr);
-    EXPECT_EQ(m, Cat({Hex("30 37 A0 03 02 01 03 A1 30 30 2E 30 2C A0 2A 04 28"), negotiate}));
+    EXPECT_EQ(m, Cat({Hex("30 37 A0 03 02 01 06 A1 30 30 2E 30 2C A0 2A 04 28"), negotiate}));
     EXPECT_EQ(TSRequest::FrameLength(RdpBuffer::View(m.data(), 2)), 57);
 }
 
@@ -47,11 +47,26 @@ TEST(TSRequest, RoundTripsEveryFieldWithLongForms) {
         EXPECT_EQ(TSRequest::FrameLength(RdpBuffer::View(m.data(), m.size())), static_cast<long>(m.size()));
         TSRequest r;
         ASSERT_TRUE(Parse(m, r));
-        EXPECT_EQ(r.version, 3u);
+        EXPECT_EQ(r.version, 6u);
         EXPECT_EQ(View(r.negoToken), variant == 1 ? Bytes() : token);
         EXPECT_EQ(View(r.pubKeyAuth), variant == 0 ? key : Bytes());
         EXPECT_EQ(r.hasAuthInfo, variant == 1);
     }
+}
+
+// The client nonce of versions 5 and 6 travels last, as [5] OCTET STRING, beside the key binding.
+TEST(TSRequest, ClientNonceFollowsThePublicKeyBinding) {
+    const Bytes token{1, 2}, binding(48, 0x22), nonce(32, 0x5A);
+    Bytes out(256);
+    RdpBuffer nb = RdpBuffer::View(token.data(), token.size()), pb = RdpBuffer::View(binding.data(), binding.size()),
+              cb = RdpBuffer::View(nonce.data(), nonce.size()), o(out.data(), out.size());
+    ASSERT_TRUE(TSRequest::Write(o, &nb, &pb, nullptr, &cb));
+    out.resize(o.p - out.data());
+    EXPECT_EQ(Bytes(out.end() - 36, out.end()), Cat({Hex("A5 22 04 20"), nonce}));
+    TSRequest r;
+    ASSERT_TRUE(Parse(out, r));
+    EXPECT_EQ(View(r.clientNonce), nonce);
+    EXPECT_EQ(View(r.pubKeyAuth), binding);
 }
 
 TEST(TSRequest, WriterRefusesWhatExceedsTheLimitOrTheRoom) {

@@ -19,6 +19,7 @@ set(qel_e2e_cases
   xrdp_rdp_high
   xrdp_rdp_low
   xrdp_tls_sequence
+  xrdp_tls_request_refuses_standard_security
   xrdp_fips_refused
   xrdp_rc4_renewal_low
   xrdp_rc4_renewal_high

@@ -39,9 +39,18 @@ case_shadow_nla_wrong_password() {
 
 case_shadow_nla_right_password() {
   shadow nla
-  QEL_PASSWORD=$password drive --port "$port" --security nla --user testuser --accept-certificate
+  QEL_PASSWORD=$password drive --port "$port" --security nla --user testuser --accept-certificate \
+    --record-sent "$run/sent.rec"
   expect_sequence_done
   expect_field security nla
+  # What keeps the logon from being relayed, on the wire: CredSSP 6 with its client nonce, and an
+  # AUTHENTICATE that announces its MIC, names its target and binds the TLS channel.
+  holds_hex "$run/sent.rec" a003020106 || fail "no TSRequest version 6"
+  holds_hex "$run/sent.rec" a5220420 || fail "no client nonce"
+  holds_hex "$run/sent.rec" 0600040002000000 || fail "no MsvAvFlags with MIC-present"
+  holds_utf16 "$run/sent.rec" "TERMSRV/127.0.0.1" || fail "no MsvAvTargetName"
+  holds_hex "$run/sent.rec" 0a001000 || fail "no MsvAvChannelBindings"
+  ! holds_hex "$run/sent.rec" 0a00100000000000000000000000000000000000 || fail "channel bindings left empty"
 }
 
 case_shadow_certificate_pin() {
@@ -137,6 +146,18 @@ xrdp_sequence() {  # layer crypt security-option expected-security
 case_xrdp_rdp_high() { xrdp_sequence rdp high rdp rdp-128; }
 case_xrdp_rdp_low() { xrdp_sequence rdp low rdp rdp-40; }
 case_xrdp_tls_sequence() { xrdp_sequence tls high tls tls; }
+
+# A server that offers only standard security to a client that asked for TLS: without the user's
+# consent nothing goes out under it, whether the server selects it or refuses TLS.
+case_xrdp_tls_request_refuses_standard_security() {
+  xrdp_peer rdp high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user rdptest --accept-certificate \
+    --record-sent "$run/sent.rec"
+  expect_exit 1
+  expect_field error_info 0x00020030
+  expect_not status share
+  ! holds_utf16 "$run/sent.rec" rdptest || fail "a Client Info went out"
+}
 
 case_xrdp_fips_refused() {
   xrdp_peer rdp fips

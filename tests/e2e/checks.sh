@@ -32,6 +32,14 @@ expect_codec() { [[ $(field codecs) == *"\"$1\""* ]] || fail "codecs $(field cod
 expect_exit() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }
 expect_faster_than() { [ "$elapsed_ms" -lt "$1" ] || fail "took ${elapsed_ms} ms, limit $1 ms"; }
 
+# True when file holds the bytes given in hex (lower case, no spaces) at a byte boundary.
+holds_hex() {  # file hex
+  od -An -v -tx1 "$1" | tr -d ' \n' | awk -v n="$2" '{
+      s = $0; at = 0
+      while ((i = index(s, n)) > 0) { if ((at + i) % 2 == 1) { found = 1; exit } at += i; s = substr(s, i + 1) }
+    } END { exit found ? 0 : 1 }'
+}
+
 # True when file holds text as UTF-16LE at an even offset of its hex dump.
 holds_utf16() {  # file text
   local needle="" i c

@@ -34,7 +34,7 @@ uint32_t RequestedProtocols(const std::string& security) {
     using P = RDP::CRdpSecuredSettings;
     if (security == "rdp") return P::ProtocolRdp;
     if (security == "tls") return P::ProtocolSsl;
-    return P::ProtocolSsl | P::ProtocolHybrid;  // nla and auto: the server chooses, the engine falls back
+    return P::ProtocolSsl | P::ProtocolHybrid;  // nla and auto: the server chooses; nla also requires it
 }
 
 int CodecBits(const std::string& codecs) {
@@ -134,6 +134,7 @@ void CDriverSession::FillSettings() {
         settings.getRdpSecuredSettings().password.setPassword(RDP::RdpString(password));
     }
     settings.getRdpSecuredSettings().requestedProtocols = RequestedProtocols(m_options.security);
+    settings.getRdpSecuredSettings().requireNla = m_options.security == "nla";
 
     RDP::CRdpAdvancedSettings& advanced = settings.getRdpAdvancedSettings();
     advanced.setDesktopWidth(m_options.width);

@@ -201,7 +201,12 @@ void CHostRdpSocket::ReleaseTLSPublicKey(RdpBuffer& key) {
 }
 
 int CHostRdpSocket::VerifyTLSCertificate() {
-    if (!m_tls) return 0;
+    if (!m_tls) {
+        // No TLS: the engine asks about standard security, a server without any certificate.
+        const bool accepted = m_options.acceptNoCertificate && m_options.pinnedSha256.empty();
+        m_certificateRejected = !accepted;
+        return accepted ? 1 : 0;
+    }
     char* der = nullptr;
     const int n = SSL_GetDERValuesFromSocket(m_tls->GetSSLInfo(), &der);
     const std::string fingerprint = n > 0 && der ? Sha256Hex({{der, static_cast<size_t>(n)}}) : "";
@@ -216,6 +221,16 @@ int CHostRdpSocket::VerifyTLSCertificate() {
     }
     m_certificateRejected = !accepted;
     return accepted ? 1 : 0;
+}
+
+int CHostRdpSocket::GetTLSCertificate(std::vector<unsigned char>& der) {
+    der.clear();
+    if (!m_tls) return 0;
+    char* bytes = nullptr;
+    const int n = SSL_GetDERValuesFromSocket(m_tls->GetSSLInfo(), &bytes);
+    if (n > 0 && bytes) der.assign(bytes, bytes + n);
+    if (bytes) SSL_Free(bytes);
+    return der.empty() ? 0 : 1;
 }
 
 int CHostRdpSocket::GetTLSLastError() {

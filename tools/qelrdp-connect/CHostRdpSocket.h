@@ -32,6 +32,9 @@ public:
         int timeoutSec = 15;       // connect, handshake and every read
         bool acceptAnyCertificate = false;
         std::string pinnedSha256;  // hex, colons allowed; wins over acceptAnyCertificate
+        // Standard security, where no certificate can be checked: only when the user chose it
+        // (--security rdp, or auto with --accept-certificate). A pin never matches it.
+        bool acceptNoCertificate = false;
     };
 
     explicit CHostRdpSocket(const Options& options);
@@ -56,6 +59,7 @@ public:
     int AcquireTLSPublicKey(RdpBuffer& key) override;
     void ReleaseTLSPublicKey(RdpBuffer& key) override;
     int VerifyTLSCertificate() override;
+    int GetTLSCertificate(std::vector<unsigned char>& der) override;
     int GetTLSLastError() override;
 
     uint64_t bytesReceived() const { return m_bytesReceived; }

@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
         socketOptions.timeoutSec = options.timeoutSec;
         socketOptions.acceptAnyCertificate = options.acceptCertificate;
         socketOptions.pinnedSha256 = options.pinSha256;
+        socketOptions.acceptNoCertificate =
+            options.security == "rdp" || (options.security == "auto" && options.acceptCertificate);
         host.reset(new CHostRdpSocket(socketOptions));
         if (!options.recordPath.empty() && !host->RecordReceived(options.recordPath)) {
             std::cerr << "qelrdp-connect: cannot write " << options.recordPath << "\n";

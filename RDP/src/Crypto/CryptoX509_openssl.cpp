@@ -50,6 +50,27 @@ int X509::GetPublicKeyAsDER(RdpBuffer& out) const {
     return n;
 }
 
+bool X509::ServerEndPointHash(const RdpBuffer& der, unsigned len, std::vector<unsigned char>& hash) {
+    hash.clear();
+    if (len == 0 || len > static_cast<unsigned>(LONG_MAX) || !der.has(len)) return false;
+    const unsigned char* p = der.p;
+    ::X509* cert = d2i_X509(nullptr, &p, static_cast<long>(len));
+    if (!cert) return false;
+    int mdNid = NID_undef;
+    const EVP_MD* md = nullptr;
+    if (X509_get_signature_info(cert, &mdNid, nullptr, nullptr, nullptr) && mdNid != NID_md5 &&
+        mdNid != NID_sha1 && mdNid != NID_undef) {
+        md = EVP_get_digestbynid(mdNid);
+    }
+    if (!md) md = EVP_sha256();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    const bool ok = X509_digest(cert, md, digest, &n) == 1 && n > 0;
+    X509_free(cert);
+    if (ok) hash.assign(digest, digest + n);
+    return ok;
+}
+
 void X509::ReleasePublicKey(RdpBuffer& out) {
     OPENSSL_free(out.p);
     out = RdpBuffer();

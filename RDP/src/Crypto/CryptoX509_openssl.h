@@ -3,6 +3,8 @@
 // verified here; the wrapper only decodes a certificate and hands out its public key.
 //
 // Threads: one thread at a time.
+#include <vector>
+
 #include "Utils/RdpBuffer.h"
 
 struct x509_st;
@@ -27,6 +29,11 @@ public:
     int GetPublicKeyAsDER(RdpBuffer& out) const;
     // Frees a buffer from GetPublicKeyAsDER (out.p must still be where it was left) and empties out.
     static void ReleasePublicKey(RdpBuffer& out);
+
+    // The certificate's hash for TLS channel bindings ("tls-server-end-point"): with the hash of its
+    // signature algorithm, SHA-256 when that is MD5 or SHA-1 or has no single hash. False when der's
+    // len bytes are not one certificate.
+    static bool ServerEndPointHash(const RdpBuffer& der, unsigned len, std::vector<unsigned char>& hash);
 
     void Free();
     bool IsEmpty() const { return cert_ == nullptr; }

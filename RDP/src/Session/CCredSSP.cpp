@@ -2,10 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <openssl/crypto.h>
 
+#include "Crypto/CryptoSHA256_openssl.h"
+#include "Crypto/CryptoX509_openssl.h"
+#include "PAL/RdpPlatformHelpers.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CCredSSPSocketTransport.h"
 #include "Session/CRdpConnecter.h"
@@ -37,9 +41,9 @@ int TransferFailure(ICredSSPTransport& transport, int otherwise, int closedMeans
 
 // Sends a TSRequest built in packet.
 int SendRequest(ICredSSPTransport& transport, Room& packet, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth,
-                const RdpBuffer* authInfo) {
+                const RdpBuffer* authInfo, const RdpBuffer* clientNonce = nullptr) {
     RdpBuffer w = packet.All();
-    if (!TSRequest::Write(w, negoToken, pubKeyAuth, authInfo)) {
+    if (!TSRequest::Write(w, negoToken, pubKeyAuth, authInfo, clientNonce)) {
         RdpTrace::print(1, "CredSSP: the TSRequest does not fit\n");
         return CredSSPCode::Failure;
     }
@@ -132,6 +136,17 @@ bool CCredSSP::VerifyServerCertificate(const RdpBuffer& key, const RdpBuffer& ec
     return CRYPTO_memcmp(key.p + 1, echo.p + 1, n - 1) == 0;
 }
 
+bool CCredSSP::BindingHash(bool clientToServer, const RdpBuffer& nonce, const RdpBuffer& key, unsigned char out[32]) {
+    static const char kClientToServer[] = "CredSSP Client-To-Server Binding Hash";
+    static const char kServerToClient[] = "CredSSP Server-To-Client Binding Hash";
+    const char* magic = clientToServer ? kClientToServer : kServerToClient;
+    const unsigned magicLength = static_cast<unsigned>(clientToServer ? sizeof kClientToServer : sizeof kServerToClient);
+    Crypto::SHA256 sha;
+    return sha.Update(reinterpret_cast<const unsigned char*>(magic), magicLength) &&
+           sha.Update(nonce.p, static_cast<unsigned>(nonce.remaining())) &&
+           sha.Update(key.p, static_cast<unsigned>(key.remaining())) && sha.Final(out);
+}
+
 bool CCredSSP::IsServerKeyAccepted(const RdpBuffer& key, ICredSSPTransport& transport, CSecurityManager& keyStore) {
     if (keyStore.IsStoredTLSPublicKeyEqualTo(key)) return true;
     if (!transport.VerifyTLSCertificate()) return false;
@@ -156,25 +171,42 @@ int CCredSSP::InitCSSP(IGSSAPI* context, const GSSCredentials& credentials, ICre
     RdpBuffer out = token.All();
     int r = context->InitSecContext(nullptr, out);
     if (r >= CredSSPCode::Failure) return r;
+    uint32_t peerVersion = TSRequest::kVersion;
     while (r == GSSStatus::ContinueNeeded) {
         if ((r = SendRequest(transport, packet, &out, nullptr, nullptr)) != CredSSPCode::Success) return r;
         RdpBuffer in = packet.All();
         TSRequest answer;
         if ((r = ReadData(transport, in, answer, result)) != CredSSPCode::Success) return r;
         if (answer.negoToken.empty()) return CredSSPCode::ReadFailed;
+        peerVersion = answer.version;
         out = token.All();
         r = context->InitSecContext(&answer.negoToken, out);
         if (r >= CredSSPCode::Failure) return r;
     }
     if ((r = context->CompleteSecContext()) != 0) return r;
 
-    // AUTHENTICATE with the sealed server key.
-    const unsigned sealedSize = context->GetMinWrapBufferSize(static_cast<unsigned>(serverKey.remaining()));
+    // AUTHENTICATE with the key binding: a hash over a fresh nonce, or the sealed key for a server that
+    // speaks only versions 2 to 4.
+    const bool hashed = peerVersion >= TSRequest::kFirstHashVersion;
+    unsigned char nonceBytes[TSRequest::kNonceLength];
+    unsigned char hash[Crypto::SHA256::DigestLength];
+    const RdpBuffer nonce = RdpBuffer::View(nonceBytes, sizeof nonceBytes);
+    RdpBuffer bound = serverKey;
+    if (hashed) {
+        if (!RdpPlatformHelpers::GetRandom(nonceBytes, sizeof nonceBytes) || !BindingHash(true, nonce, serverKey, hash)) {
+            return CredSSPCode::Failure;
+        }
+        bound = RdpBuffer::View(hash, sizeof hash);
+    }
+    const unsigned sealedSize = context->GetMinWrapBufferSize(static_cast<unsigned>(bound.remaining()));
     if (sealedSize > TSRequest::kMaxLength) return CredSSPCode::Failure;
     Room sealed(sealedSize);
     RdpBuffer sealedKey = sealed.All();
-    if ((r = context->Wrap(serverKey, sealedKey)) != 0) return r;
-    if ((r = SendRequest(transport, packet, &out, &sealedKey, nullptr)) != CredSSPCode::Success) return r;
+    if ((r = context->Wrap(bound, sealedKey)) != 0) return r;
+    if ((r = SendRequest(transport, packet, &out, &sealedKey, nullptr, hashed ? &nonce : nullptr)) !=
+        CredSSPCode::Success) {
+        return r;
+    }
 
     RdpBuffer in = packet.All();
     TSRequest answer;
@@ -184,9 +216,17 @@ int CCredSSP::InitCSSP(IGSSAPI* context, const GSSCredentials& credentials, ICre
     if (answer.pubKeyAuth.empty()) return CredSSPCode::ReadFailed;
     RdpBuffer echo = token.All();
     if ((r = context->UnWrap(answer.pubKeyAuth, echo)) != 0) return r;
-    if (!VerifyServerCertificate(serverKey, echo)) {
-        RdpTrace::print(1, "CredSSP: the server's public-key echo does not match\n");
-        return CredSSPCode::Failure;
+    bool proven;
+    if (hashed) {
+        unsigned char expected[Crypto::SHA256::DigestLength];
+        proven = BindingHash(false, nonce, serverKey, expected) && echo.remaining() == sizeof expected &&
+                 CRYPTO_memcmp(echo.p, expected, sizeof expected) == 0;
+    } else {
+        proven = VerifyServerCertificate(serverKey, echo);
+    }
+    if (!proven) {
+        RdpTrace::print(1, "CredSSP: the server's public-key binding (version %u) does not match\n", peerVersion);
+        return CredSSPCode::ServerUnproven;
     }
 
     // The credentials, sealed.
@@ -226,6 +266,13 @@ int CCredSSP::Init(CRdpConnecter* connecter, CredSSPResult& result) {
     credentials.domain = settings.getDomain();
     credentials.hostname = settings.getHostname();
     credentials.server = settings.getServer();
+    credentials.targetName.setFromUtf8((std::string("TERMSRV/") + settings.getServer().ToUtf8()).c_str());
+    std::vector<unsigned char> certificate;
+    if (socket->GetTLSCertificate(certificate) && !certificate.empty() &&
+        !Crypto::X509::ServerEndPointHash(RdpBuffer::View(certificate.data(), certificate.size()),
+                                          static_cast<unsigned>(certificate.size()), credentials.tlsServerEndPoint)) {
+        RdpTrace::print(1, "CredSSP: the server certificate does not decode; no channel bindings\n");
+    }
     CCredSSPSocketTransport transport(*socket);
     return Init(credentials, transport, *keyStore, result);
 }

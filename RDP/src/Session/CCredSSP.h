@@ -1,9 +1,11 @@
 #pragma once
-// CCredSSP: Network Level Authentication of the client: CredSSP (TSRequest version 3) over the TLS
+// CCredSSP: Network Level Authentication of the client: CredSSP (TSRequest version 6) over the TLS
 // transport with raw NTLM tokens. The server's TLS key is checked first (the key accepted before, or
 // the platform's decision), so nothing derived from the credentials goes to a server the user has
-// not accepted. Then NTLM authenticates, the sealed key is echoed back with its first byte plus one,
-// and only then the password is delegated, sealed.
+// not accepted. Then NTLM authenticates and the server proves it holds the TLS key: from version 5
+// on with the SHA-256 binding hash over a fresh client nonce, for a server that answers with version
+// 2 to 4 by echoing the sealed key with its first byte plus one. Only then the password is delegated,
+// sealed. Any failure ends the exchange; nothing is retried here.
 //
 // Threads: the receive thread, synchronously, between the Connection Confirm and the MCS phase.
 #include <cstdint>
@@ -32,6 +34,7 @@ struct CredSSPCode {
         WriteFailed = 403,
         ServerError = 404,          // another errorCode, kept in CredSSPResult
         CertificateRejected = 405,  // the platform refused the server's key: end, no fallback
+        ServerUnproven = 406,       // the key binding (hash or echo) does not match
     };
 };
 
@@ -40,7 +43,8 @@ class CRdpConnecter;
 class CCredSSP {
 public:
     // The exchange for the connection: its settings' user, password (empty while a redirection
-    // cookie stands in for it), domain, host name and server, over its transport, with its security
+    // cookie stands in for it), domain, host name and server, the target name TERMSRV/<server> and
+    // the channel bindings of the transport's TLS certificate, over its transport, with its security
     // manager as the key store.
     static int Init(CRdpConnecter* connecter, CredSSPResult& result);
     // The exchange with a new NTLM context for credentials; the server key is released and the
@@ -63,8 +67,11 @@ public:
     // The server's errorCode as a result code; 404 keeps it in result.
     static int MapErrorCode(uint32_t ntstatus, CredSSPResult& result);
     // True when echo is exactly key with its first byte increased by one (a key starting with 0xFF
-    // never verifies).
+    // never verifies). Versions 2 to 4.
     static bool VerifyServerCertificate(const RdpBuffer& key, const RdpBuffer& echo);
+    // SHA-256(magic with its NUL || nonce || key), magic naming the direction. Versions 5 and 6.
+    static bool BindingHash(bool clientToServer, const RdpBuffer& nonce, const RdpBuffer& key,
+                            unsigned char out[32]);
     // Stored key, else the platform's decision (stored when it accepts).
     static bool IsServerKeyAccepted(const RdpBuffer& key, ICredSSPTransport& transport, CSecurityManager& keyStore);
 };

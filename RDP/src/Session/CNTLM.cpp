@@ -166,6 +166,60 @@ bool CNTLM::GenerateMACChecksum(uint32_t sequence, const unsigned char signingKe
     return Hmac(signingKey, kKeyLength, {{seq, sizeof seq}, {message.p, len}}, out);
 }
 
+bool CNTLM::ChannelBindingsHash(const std::vector<unsigned char>& endPoint, unsigned char out[16]) {
+    std::memset(out, 0, kKeyLength);
+    if (endPoint.empty()) return true;
+    static const char kPrefix[] = "tls-server-end-point:";
+    const size_t prefix = sizeof kPrefix - 1;
+    // initiator_addrtype, initiator_address length, acceptor_addrtype, acceptor_address length: all 0.
+    unsigned char header[20] = {};
+    RdpBuffer h(header + 16, 4);
+    h.out_uint32_le(static_cast<uint32_t>(prefix + endPoint.size()));
+    Crypto::MD5 md5;
+    return md5.Update(header, sizeof header) &&
+           md5.Update(reinterpret_cast<const unsigned char*>(kPrefix), static_cast<unsigned>(prefix)) &&
+           md5.Update(endPoint.data(), static_cast<unsigned>(endPoint.size())) && md5.Final(out);
+}
+
+bool CNTLM::ClientAvPairs(const RdpBuffer& serverPairs, const unsigned char channelBindings[16],
+                          const RdpString& targetName, std::vector<unsigned char>& out) {
+    out.clear();
+    uint32_t avFlags = 0;
+    RdpBuffer in = serverPairs;
+    auto put16 = [&out](uint16_t v) {
+        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    while (!in.empty()) {
+        const unsigned char* pair = in.p;
+        const uint16_t id = in.in_uint16_le();
+        const uint16_t len = in.in_uint16_le();
+        RdpBuffer value;
+        if (!in.in_sub(value, len)) return false;
+        if (id == NtlmMessage::kAvFlags) {
+            if (len != 4) return false;
+            avFlags |= value.in_uint32_le();
+        } else if (id != NtlmMessage::kAvTargetName && id != NtlmMessage::kAvChannelBindings) {
+            out.insert(out.end(), pair, static_cast<const unsigned char*>(in.p));
+        }
+    }
+    avFlags |= NtlmMessage::kAvFlagMicPresent;
+    put16(NtlmMessage::kAvFlags);
+    put16(4);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(avFlags >> shift));
+    put16(NtlmMessage::kAvChannelBindings);
+    put16(kKeyLength);
+    out.insert(out.end(), channelBindings, channelBindings + kKeyLength);
+    const std::vector<unsigned char> name = Utf16(targetName);
+    if (name.size() > 0xFFFF) return false;
+    put16(NtlmMessage::kAvTargetName);
+    put16(static_cast<uint16_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    put16(NtlmMessage::kAvEol);
+    put16(0);
+    return true;
+}
+
 int CNTLM::InitSecContext(const RdpBuffer* input, RdpBuffer& output) {
     if (!input) return NegotiationMsg(output);
     if (negotiate_.empty() || established_) return GSSStatus::Failure;  // one handshake per context
@@ -214,7 +268,13 @@ int CNTLM::AuthenticateMsg(const RdpBuffer& challengeMessage, RdpBuffer& output)
     const bool withDomain = (flags & NtlmFlag::OemDomainSupplied) || !domain.empty();
     const bool withWorkstation = (flags & NtlmFlag::OemWorkstationSupplied) || !workstation.empty();
 
-    // The NTLMv2 response behind NTProofStr: header, the server's pairs, MsvAvEOL, four zero bytes.
+    // Without signing and sealing the credentials and the key binding would travel unprotected.
+    if ((challenge.flags & (NtlmFlag::Sign | NtlmFlag::Seal)) != (NtlmFlag::Sign | NtlmFlag::Seal)) {
+        RdpTrace::print(1, "NTLM: the CHALLENGE drops signing or sealing (flags 0x%08X)\n", challenge.flags);
+        return GSSStatus::Failure;
+    }
+
+    // The NTLMv2 response behind NTProofStr: header, the AV pairs with MsvAvEOL, four zero bytes.
     unsigned char clientChallenge[8];
     unsigned char timestamp[8];
     if (!sources_.random || !sources_.random(clientChallenge, sizeof clientChallenge)) return GSSStatus::Failure;
@@ -224,8 +284,13 @@ int CNTLM::AuthenticateMsg(const RdpBuffer& challengeMessage, RdpBuffer& output)
         RdpBuffer t(timestamp, sizeof timestamp);
         t.out_uint64_le(sources_.fileTimeNow ? sources_.fileTimeNow() : 0);
     }
-    const size_t pairsLength = challenge.avPairs.remaining();
-    std::vector<unsigned char> blob(kBlobHeaderLength + pairsLength + 8, 0);
+    unsigned char bindings[16];
+    std::vector<unsigned char> pairs;
+    if (!ChannelBindingsHash(credentials_->tlsServerEndPoint, bindings) ||
+        !ClientAvPairs(challenge.avPairs, bindings, credentials_->targetName, pairs)) {
+        return GSSStatus::Failure;
+    }
+    std::vector<unsigned char> blob(kBlobHeaderLength + pairs.size() + 4, 0);
     {
         RdpBuffer b(blob.data(), blob.size());
         b.out_uint8(1);
@@ -234,8 +299,8 @@ int CNTLM::AuthenticateMsg(const RdpBuffer& challengeMessage, RdpBuffer& output)
         b.out_copy(timestamp, sizeof timestamp);
         b.out_copy(clientChallenge, sizeof clientChallenge);
         b.out_fill(0, 4);
-        b.out_copy(challenge.avPairs.p, pairsLength);
-        // MsvAvEOL and the trailing four zero bytes stay as the vector was filled.
+        b.out_copy(pairs.data(), pairs.size());
+        // The trailing four zero bytes stay as the vector was filled.
     }
 
     const uint64_t ntLength = kNtProofLength + blob.size();

@@ -58,6 +58,14 @@ public:
     // The sealing key and its length (0 on failure).
     static unsigned SEALKEY(uint32_t flags, const unsigned char sessionKey[16], const char* constant,
                             unsigned char out[16]);
+    // MsvAvChannelBindings: MD5 of a gss_channel_bindings structure with empty addresses and the
+    // application data "tls-server-end-point:" || endPoint; 16 zero bytes without an end point.
+    static bool ChannelBindingsHash(const std::vector<unsigned char>& endPoint, unsigned char out[16]);
+    // The AV pairs of the NTLMv2 response: the server's pairs (up to its MsvAvEOL) without any
+    // MsvAvFlags, MsvAvTargetName or MsvAvChannelBindings of its own, then MsvAvFlags with MIC-present
+    // (and the server's flag bits), MsvAvChannelBindings, MsvAvTargetName and MsvAvEOL.
+    static bool ClientAvPairs(const RdpBuffer& serverPairs, const unsigned char channelBindings[16],
+                              const RdpString& targetName, std::vector<unsigned char>& out);
     // HMAC-MD5(signingKey, sequence as u32 LE || len bytes at message's p).
     static bool GenerateMACChecksum(uint32_t sequence, const unsigned char signingKey[16], const RdpBuffer& message,
                                     unsigned len, unsigned char out[16]);

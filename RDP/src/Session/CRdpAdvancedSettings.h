@@ -68,6 +68,12 @@ public:
     unsigned short getDesktopWidth() const { return static_cast<unsigned short>(m_desktopWidth.load()); }
     unsigned short getDesktopHeight() const { return static_cast<unsigned short>(m_desktopHeight.load()); }
     void setDesktopWidth(unsigned width) { m_desktopWidth = bounded(width); }
+    // The largest fast-path update this client reassembles, announced to the server: one uncompressed
+    // 32-bpp frame of the desktop it asks for (each side within kMaxDesktopSize) and room for headers.
+    unsigned getMaxFastPathUpdateSize() const {
+        return static_cast<unsigned>(getDesktopWidth()) * getDesktopHeight() * 4u + kFastPathUpdateHeadroom;
+    }
+    static const unsigned kFastPathUpdateHeadroom = 0x10000;
     void setDesktopHeight(unsigned height) { m_desktopHeight = bounded(height); }
     short getColorDepth() const { return m_colorDepth; }
     void setColorDepth(short depth) { m_colorDepth = depth; }

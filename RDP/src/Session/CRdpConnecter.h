@@ -232,6 +232,9 @@ private:
     int SendClientInfo();
     static int RunCredSSP(CRdpConnecter* connecter, uint32_t selectedProtocol);
     static int CheckServerKey(CRdpConnecter* connecter);
+    // Standard security authenticates nobody: only with the platform's consent, asked once per
+    // Connect and again after a redirection. 0 (error info set) when refused.
+    int ConsentToStandardSecurity();
     void CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit);
     void InitSeamlessChannel();
     void InitPrinterChannels();
@@ -267,6 +270,7 @@ private:
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
+    bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection
     std::atomic<uint32_t> m_shareId{0};
     CRemoteKeyboardState m_keyboardState;  // input thread; reset before each attempt
     PAL::CRdpMutex m_touchMutex;

@@ -94,6 +94,7 @@ void CRdpConnecter::ReinitState() {
     secured.effectiveProtocols = secured.requestedProtocols;
     m_errorInfo = 0;
     m_credSspErrorCode = 0;
+    m_standardSecurityAccepted = false;
     ResetState();
 }
 

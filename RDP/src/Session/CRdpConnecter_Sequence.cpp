@@ -27,6 +27,7 @@
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
+#include "Session/SecurityErrors.h"
 #include "Session/ServerCertificate.h"
 
 namespace RDP {
@@ -111,6 +112,13 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
         if (code == kSslNotAllowed || code == kSslCertNotOnServer) {
             RdpTrace::print(3, code == kSslNotAllowed ? "TLS not supported by server. Falling back to legacy mode.\n"
                                                       : "Server has no TLS certificate. Falling back to legacy mode.\n");
+            if (secured.requireNla) {
+                RdpTrace::print(1, "NLA is required; the server refused TLS\n");
+                connecter->setErrorInfoEx(SecurityError::NlaRequired);
+                return 0;
+            }
+            // Anyone on the path can forge this answer: the fallback needs the platform's yes first.
+            if (!connecter->ConsentToStandardSecurity()) return 0;
             secured.effectiveProtocols = 0;
             if (code == kSslCertNotOnServer) connecter->setErrorInfo(code);
             connecter->setStatus(Status::Reconnect);
@@ -121,14 +129,22 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
         return 0;
     }
     const uint32_t selected = confirm.getProtocol();
-    if (selected != 0) {
+    const bool nla = (selected & (CRdpSecuredSettings::ProtocolHybrid | CRdpSecuredSettings::ProtocolHybridEx)) != 0;
+    if (secured.requireNla && !nla) {
+        RdpTrace::print(1, "NLA is required; the server selected protocol 0x%08X\n", selected);
+        connecter->setErrorInfoEx(SecurityError::NlaRequired);
+        return 0;
+    }
+    if (selected == 0) {
+        if (!connecter->ConsentToStandardSecurity()) return 0;
+    } else {
+        // A handshake that fails is no reason to send anything weaker: whoever cut it would get it.
         if (!socket->InitTLS()) {
-            RdpTrace::print(3, "Failed to negotiate TLS connection, falling back to RDP security.\n");
-            secured.effectiveProtocols = 0;
-            connecter->setStatus(Status::Reconnect);
+            RdpTrace::print(1, "Failed to negotiate TLS connection; the attempt ends.\n");
+            connecter->setErrorInfoEx(SecurityError::TlsFailed);
             return 0;
         }
-        if (selected & (CRdpSecuredSettings::ProtocolHybrid | CRdpSecuredSettings::ProtocolHybridEx)) {
+        if (nla) {
             if (!RunCredSSP(connecter, selected)) return 0;
         } else {
             connecter->setSecurityProtocol(16);
@@ -150,10 +166,23 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
     return 1;
 }
 
+int CRdpConnecter::ConsentToStandardSecurity() {
+    if (m_standardSecurityAccepted) return 1;
+    // No TLS is up on this transport: the platform decides on a server without a certificate.
+    if (!m_socket->VerifyTLSCertificate()) {
+        RdpTrace::print(1, "Standard RDP security was refused: nothing proves the server's identity.\n");
+        setErrorInfoEx(SecurityError::CertificateRefused);
+        return 0;
+    }
+    m_standardSecurityAccepted = true;
+    return 1;
+}
+
 int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
-    CRdpSecuredSettings& secured = connecter->getRdpSettings().getRdpSecuredSettings();
     CredSSPResult result;
     const int r = CCredSSP::Init(connecter, result);
+    // Once CredSSP has begun nothing weaker follows: every failure ends the attempt, and only a logon
+    // failure asks for new credentials and starts again under the same rules.
     switch (r) {
         case CredSSPCode::Success: {
             connecter->setSecurityProtocol(32);
@@ -175,10 +204,8 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
             return 1;
         }
         case CredSSPCode::NlaRefused:
-            RdpTrace::print(3, "Failed to negotiate NLA over the TLS connection, falling back to TLS only.\n");
+            RdpTrace::print(3, "Failed to negotiate NLA over the TLS connection; the attempt ends.\n");
             connecter->setErrorInfoEx(kErrorNlaRefused);
-            secured.effectiveProtocols = CRdpSecuredSettings::ProtocolSsl;
-            connecter->setStatus(Status::Reconnect);
             return 0;
         case CredSSPCode::CredentialsRefused:
             RdpTrace::print(3, "Provided credentials were invalid. Requesting new credentials\n");
@@ -207,15 +234,17 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
             return 0;
         }
         case CredSSPCode::CertificateRejected:
-            // The user refused the server: no fallback would be any safer, and no session came of it.
-            connecter->setErrorInfoEx(kErrorCredSSP);
+            connecter->setErrorInfoEx(SecurityError::CertificateRefused);
+            return 0;
+        case CredSSPCode::BadSignature:
+        case CredSSPCode::ServerUnproven:
+            RdpTrace::print(1, "CredSSP: the server did not prove it holds the TLS key; the attempt ends.\n");
+            connecter->setErrorInfoEx(SecurityError::ServerUnproven);
             return 0;
         default:
             RdpTrace::print(6, "Fatal GSS Error %d encountered.\n", r);
-            RdpTrace::print(1, "Failed to negotiate NLA over the TLS connection, falling back to TLS only.\n");
+            RdpTrace::print(1, "Failed to negotiate NLA over the TLS connection; the attempt ends.\n");
             connecter->setErrorInfoEx(kErrorCredSSP);
-            secured.effectiveProtocols = CRdpSecuredSettings::ProtocolSsl;
-            connecter->setStatus(Status::Reconnect);
             return 0;
     }
 }
@@ -234,8 +263,8 @@ int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
         if (socket->VerifyTLSCertificate()) {
             security->StoreTLSPublicKey(key);
         } else {
-            // The user refused the server: as under NLA, no session came of it, so no clean end.
-            connecter->setErrorInfoEx(kErrorCredSSP);
+            // The user refused the server: no session came of it, so no clean end.
+            connecter->setErrorInfoEx(SecurityError::CertificateRefused);
             RdpTrace::print(1, "The certificate presented by the server did not pass validation. "
                                "The connection was aborted.\n");
             accepted = 0;
@@ -469,6 +498,10 @@ int CRdpConnecter::ProcessFastPath(RdpBuffer& pdu, uint8_t flags) {
     if (flags & RdpFraming::kFastPathEncrypted) {
         if (!m_securityManager->DecryptFastPath(&pdu, static_cast<unsigned>(pdu.remaining()), (flags & 0x40) != 0))
             return 0;
+    } else if (m_securityManager->ServerMustEncrypt()) {
+        RdpTrace::print(1, "Unencrypted fast-path PDU at encryption level %u\n", m_securityManager->getEncryptionLevel());
+        setErrorInfoEx(SecurityError::UnencryptedPdu);
+        return 0;
     }
     return m_ioChannel->ProcessFastPathDataPdu(pdu);
 }

@@ -84,10 +84,13 @@ private:
     int Push(Utils::IPoolableRdpBuffer* buffer, uint32_t id, uint32_t param2);
     int Malformed(const char* what);
     bool isGraphicsLoopGone() const;
+    // The largest fast-path update this client accepts (the one it announced).
+    unsigned ReassemblyLimit();
 
     ShareControlHeader m_header;
     std::unique_ptr<CFastPathFragmentsBufferPool> m_fragments;
     bool m_reassembling = false;  // a first fragment came and its last has not
+    uint64_t m_reassembledBytes = 0;  // of the update under reassembly
     CRdpBulkDataDecompressor* m_decompressor;  // the connection's, borrowed
     Utils::CRdpBufferPool m_pool;
     ServerCapabilityRecord m_serverCaps;  // of the Demand Active being answered

@@ -7,6 +7,7 @@
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
+#include "Session/SecurityErrors.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
 #include "Utils/IPoolableRdpBuffer.h"
@@ -44,6 +45,12 @@ int CRdpIOChannel::ProcessFastPathDataPdu(RdpBuffer& data) {
     return result;
 }
 
+unsigned CRdpIOChannel::ReassemblyLimit() {
+    // What the Confirm Active announced; before any capability exchange, what it would announce.
+    const unsigned announced = pRdp()->getRdpSessionSettings()->getFastUpdateMaxRequestSize();
+    return announced ? announced : pRdp()->getRdpSettings().getRdpAdvancedSettings().getMaxFastPathUpdateSize();
+}
+
 Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char fragmentation, RdpBuffer* update,
                                                                   bool decompressed, bool& failed) {
     failed = false;
@@ -52,13 +59,13 @@ Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char 
         // A new update starts: whatever an unfinished one left is not part of it.
         if (m_fragments) m_fragments->DiscardCurrentSection();
         m_reassembling = true;
+        m_reassembledBytes = 0;
     } else if (!m_reassembling) {
         RdpTrace::print(3, "Dropping a fast-path fragment (%u) without its first\n", fragmentation);
         return nullptr;
     }
     if (!m_fragments) {
-        const unsigned maxRequest = pRdp()->getRdpSessionSettings()->getFastUpdateMaxRequestSize();
-        m_fragments.reset(new (std::nothrow) CFastPathFragmentsBufferPool(maxRequest));
+        m_fragments.reset(new (std::nothrow) CFastPathFragmentsBufferPool(ReassemblyLimit()));
         if (!m_fragments || !m_fragments->isValid()) {
             // Tried again with the next update.
             RdpTrace::print(1, "No fast-path reassembly ring; dropping the update\n");
@@ -73,6 +80,15 @@ Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char 
     const unsigned length = static_cast<unsigned>(update->remaining());
     RdpTrace::print(10, "Fast-path fragment %u of %u bytes%s\n", fragmentation, length,
                     decompressed ? " (decompressed)" : "");
+    m_reassembledBytes += length;
+    if (m_reassembledBytes > ReassemblyLimit()) {
+        RdpTrace::print(1, "Fast-path update of more than %u bytes, the size this client announced\n", ReassemblyLimit());
+        m_fragments->DiscardCurrentSection();
+        m_reassembling = false;
+        pRdp()->setErrorInfoEx(SecurityError::UpdateTooLarge);
+        failed = true;
+        return nullptr;
+    }
     if (!m_fragments->Append(*update, length)) {
         RdpTrace::print(1, "Fast-path update cannot be reassembled\n");
         m_fragments->DiscardCurrentSection();

@@ -8,6 +8,7 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/CRdpSessionSettings.h"
+#include "Session/CSecurityManager.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
 #include "Session/ServerRedirection.h"
 
@@ -92,7 +93,13 @@ void CRdpIOChannel::UpdateConnectionSettings(CRdpConnecter* connecter, Packet& p
     session->setClientSessionId(packet.SessionID);
     session->setRedirectedSessionId(packet.SessionID);
     RdpString text;
-    if (TextOf(packet.TargetNetAddress, text)) settings.setServer(text);
+    if (TextOf(packet.TargetNetAddress, text)) {
+        // Another host earns trust afresh: its key is judged by the platform, not matched against
+        // the one accepted for this host.
+        if (std::strcmp(text.ToUtf8(), settings.getServer().ToUtf8()) != 0)
+            connecter->getSecurityManager()->ForgetStoredTLSPublicKey();
+        settings.setServer(text);
+    }
     if (packet.LoadBalanceInfo.isPresent()) session->setLBRoutingCookie(RoutingCookieOf(packet.LoadBalanceInfo));
     if (TextOf(packet.UserName, text)) settings.setUser(text);
     if (TextOf(packet.Domain, text)) settings.setDomain(text);

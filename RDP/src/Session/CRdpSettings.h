@@ -30,6 +30,9 @@ public:
     uint32_t effectiveProtocols = 0;  // what the current attempt asks for, then what the server selected
     // What the last Connection Request asked for: the server core data must echo exactly this.
     uint32_t sentRequestedProtocols = 0;
+    // A server that does not select NLA ends the attempt instead of getting the password over TLS or
+    // standard security.
+    bool requireNla = false;
     RdpPassword password;
 };
 

@@ -10,6 +10,7 @@
 #include "Crypto/CryptoSHA1_openssl.h"
 #include "PAL/RdpPlatformHelpers.h"
 #include "PAL/RdpTrace.h"
+#include "Session/SecurityErrors.h"
 #include "Session/ServerCertificate.h"
 
 namespace RDP {
@@ -19,6 +20,7 @@ namespace {
 constexpr uint16_t kSecExchangePkt = 0x0001;
 constexpr uint16_t kSecTransportReq = 0x0002;
 constexpr uint16_t kSecEncrypt = 0x0008;
+constexpr uint16_t kSecLicensePkt = 0x0080;
 constexpr uint16_t kSecLicenseEncryptCs = 0x0200;
 constexpr uint16_t kSecRedirectionPkt = 0x0400;
 constexpr uint16_t kSecSecureChecksum = 0x0800;
@@ -296,6 +298,11 @@ int CSecurityManager::DecryptData(RdpBuffer* buffer) {
     } else if (flags & kSecRedirectionPkt) {
         kind = Kind::Redirection;
     }
+    if (ServerMustEncrypt() && !(flags & (kSecEncrypt | kSecRedirectionPkt | kSecLicensePkt))) {
+        // Only licensing travels in clear at these levels; anything else could come from anyone.
+        Fail(SecurityError::UnencryptedPdu, "an unencrypted PDU at an encryption level that encrypts the server's");
+        return Kind::Failed;
+    }
     if (m_encryptionLevel != 0 && (flags & (kSecEncrypt | kSecRedirectionPkt))) {
         if (!DecryptFastPath(buffer, static_cast<unsigned>(buffer->remaining()), (flags & kSecSecureChecksum) != 0)) {
             return Kind::Failed;
@@ -336,6 +343,12 @@ bool CSecurityManager::WriteSecurityExchange(RdpBuffer& out) const {
     out.out_uint16_le(0);
     out.out_uint32_le(static_cast<uint32_t>(encrypted.size()));
     return out.out_copy(encrypted.data(), encrypted.size());
+}
+
+void CSecurityManager::ForgetStoredTLSPublicKey() {
+    OPENSSL_cleanse(m_storedTlsKey.data(), m_storedTlsKey.size());
+    m_storedTlsKey.clear();
+    m_hasStoredTlsKey = false;
 }
 
 bool CSecurityManager::IsStoredTLSPublicKeyEqualTo(const RdpBuffer& key) const {

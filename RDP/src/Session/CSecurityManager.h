@@ -62,6 +62,8 @@ public:
     static constexpr unsigned kMacLength = 8;
     static constexpr unsigned kRandomLength = 32;
     static constexpr unsigned kKeyUpdateInterval = 4096;
+    static constexpr unsigned kLevelClientCompatible = 2;
+    static constexpr unsigned kLevelHigh = 3;
 
     using RandomSource = std::function<bool(unsigned char*, unsigned)>;
     // Records why the connection ends (the connection object's first-wins error info).
@@ -117,6 +119,11 @@ public:
 
     bool IsStoredTLSPublicKeyEqualTo(const RdpBuffer& key) const;
     void StoreTLSPublicKey(const RdpBuffer& key);
+    // Another host: the key accepted for this one proves nothing there.
+    void ForgetStoredTLSPublicKey();
+    // Levels 2 (client compatible) and 3 (high) encrypt what the server sends: a server PDU without
+    // encryption is refused, licensing excepted.
+    bool ServerMustEncrypt() const { return m_encryptionLevel == kLevelClientCompatible || m_encryptionLevel == kLevelHigh; }
 
 private:
     void Forget();

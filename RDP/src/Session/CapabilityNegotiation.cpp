@@ -178,6 +178,7 @@ void UpdateClientCapabilities(CRdpConnecter& connecter, const SurfaceCapabilitie
     // The largest fast-path update; a graphics-pipeline session with RemoteFX keeps it in 16 bits. Only
     // when this client speaks the pipeline too: the loopback shadow server flags it in every confirm and
     // sends planar bitmaps instead of RemoteFX to a client whose updates are capped at 16 bits.
+    session->setFastUpdateMaxRequestSize(advanced.getMaxFastPathUpdateSize());
     if (has(ServerCapGraphicsPipeline) && (codecs & BitmapCodecs::RemoteFX)) {
         session->setFastUpdateMaxRequestSize(atMost(session->getFastUpdateMaxRequestSize(), 0xFFFF));
     }

@@ -7,6 +7,8 @@
 // Threads: Send from any thread under the connection's socket mutex (during CredSSP only the receive
 // thread writes); IsConnected and CloseSocket from any thread, also while another thread waits in
 // Receive, which CloseSocket must end; everything else on the receive thread.
+#include <vector>
+
 #include "Utils/RdpBuffer.h"
 #include "Utils/RdpString.h"
 
@@ -48,8 +50,16 @@ public:
         return 0;
     }
     virtual void ReleaseTLSPublicKey(RdpBuffer& key) { (void)key; }
-    // The platform's decision on a server key not seen before; non-zero accepts.
-    virtual int VerifyTLSCertificate() { return 1; }
+    // The platform's decision on the server. With TLS up: on its certificate, whose key was not
+    // accepted before. Without TLS (standard security, asked before any credential goes out): on a
+    // server that shows no certificate at all, which nothing can authenticate, so a platform says yes
+    // only when the user chose that. Non-zero accepts; a transport that does not decide refuses.
+    virtual int VerifyTLSCertificate() { return 0; }
+    // The server certificate of the TLS session (DER), for the NTLM channel bindings; 0 when none.
+    virtual int GetTLSCertificate(std::vector<unsigned char>& der) {
+        der.clear();
+        return 0;
+    }
     // 1: the server ended TLS in a way that rules out NLA; 2: credentials refused; other: other failures.
     virtual int GetTLSLastError() { return 1; }
 };

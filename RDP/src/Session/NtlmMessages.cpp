@@ -8,8 +8,8 @@ namespace {
 
 const unsigned char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
 constexpr uint32_t kTypeChallenge = 2;
-constexpr uint16_t kAvEol = 0;
-constexpr uint16_t kAvTimestamp = 7;
+constexpr uint16_t kAvEol = NtlmMessage::kAvEol;
+constexpr uint16_t kAvTimestamp = NtlmMessage::kAvTimestamp;
 
 // A payload field descriptor {Len, MaxLen, Offset} whose bytes must lie inside the message.
 bool ReadField(RdpBuffer& header, const RdpBuffer& message, RdpBuffer& field) {
@@ -82,7 +82,6 @@ bool NtlmChallenge::Parse(const RdpBuffer& message, NtlmChallenge& out) {
     RdpBuffer targetInfo;
     if (!ReadField(header, message, targetInfo)) return false;
 
-    if ((out.flags & NtlmFlag::RequestTarget) && targetName.empty()) return false;
     if (out.flags & NtlmFlag::TargetInfo) {
         if (targetInfo.empty()) return false;
         if (!ReadAvPairs(targetInfo, out)) return false;

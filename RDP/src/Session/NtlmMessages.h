@@ -38,6 +38,13 @@ struct NtlmMessage {
     static constexpr unsigned kAuthenticateHeaderLength = 88;
     static constexpr unsigned kMicOffset = 72;
     static constexpr unsigned kVersionOffset = 64;
+    // AV pair ids the client reads or writes.
+    static constexpr uint16_t kAvEol = 0;
+    static constexpr uint16_t kAvTimestamp = 7;
+    static constexpr uint16_t kAvFlags = 6;
+    static constexpr uint16_t kAvTargetName = 9;
+    static constexpr uint16_t kAvChannelBindings = 10;
+    static constexpr uint32_t kAvFlagMicPresent = 0x2;
 
     // Writes the 40-byte NEGOTIATE message at out's p and advances past it; false (nothing written)
     // when it does not fit.
@@ -58,9 +65,9 @@ struct NtlmChallenge {
     unsigned char timestamp[8] = {};  // the MsvAvTimestamp value, little-endian FILETIME
 
     // Parses the message at [p, end): signature, type 2, and TargetName and TargetInfo through their
-    // offsets and lengths, each of which must lie inside the message. REQUEST_TARGET needs a
-    // TargetName and TARGET_INFO a TargetInfo whose pairs lie inside it, end with MsvAvEOL and carry
-    // a timestamp of exactly 8 bytes, if any. False on anything else.
+    // offsets and lengths, each of which must lie inside the message (an empty TargetName is fine:
+    // the client names its target itself). TARGET_INFO needs a TargetInfo whose pairs lie inside it,
+    // end with MsvAvEOL and carry a timestamp of exactly 8 bytes, if any. False on anything else.
     static bool Parse(const RdpBuffer& message, NtlmChallenge& out);
 };
 

@@ -289,7 +289,7 @@ void ApplyServerCapabilities(const ServerCapabilityRecord& r, CRdpConnecter& con
         session->setDesktopSaveSize(r.desktopSaveSize);
     }
     if (r.hasBitmapCacheVersion) session->setBitmapCacheVersion(r.bitmapCacheVersion);
-    if (r.hasMaxRequestSize) session->setFastUpdateMaxRequestSize(r.maxRequestSize);
+    // The server's MaxRequestSize sizes nothing here: the client announces and enforces its own.
     if (r.hasFrameAcknowledge) session->maxUnacknowledgedFrameCount = r.maxUnacknowledgedFrameCount;
 }
 

@@ -102,10 +102,10 @@ bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
                 out.hasErrorCode = true;
                 return sawVersion;
             case kContext0 + 5: {
-                // clientNonce: the FreeRDP shadow server puts one into its answers (as TSRequest 6) even
-                // to a version 3 client. Nothing here uses it, but refusing it would make NLA fail there.
+                // clientNonce: some servers echo one in their answers. The binding uses the client's own.
                 RdpBuffer octets;
                 if (!ReadTlv(field, kOctetString, octets) || !field.empty()) return false;
+                out.clientNonce = octets;
                 break;
             }
             default:
@@ -116,13 +116,14 @@ bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
 }
 
 bool TSRequest::Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth,
-                      const RdpBuffer* authInfo) {
+                      const RdpBuffer* authInfo, const RdpBuffer* clientNonce) {
     const uint64_t version = 5;
     uint64_t nego = 0;
     if (negoToken) nego = Tlv(Tlv(Tlv(Tlv(Tlv(negoToken->remaining())))));
     const uint64_t auth = authInfo ? OctetFieldSize(authInfo->remaining()) : 0;
     const uint64_t pub = pubKeyAuth ? OctetFieldSize(pubKeyAuth->remaining()) : 0;
-    const uint64_t body = version + nego + auth + pub;
+    const uint64_t nonce = clientNonce ? OctetFieldSize(clientNonce->remaining()) : 0;
+    const uint64_t body = version + nego + auth + pub + nonce;
     const uint64_t total = Tlv(body);
     if (total > kMaxLength || !out.has(static_cast<size_t>(total))) return false;
 
@@ -136,6 +137,7 @@ bool TSRequest::Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffe
     }
     if (ok && authInfo) ok = OctetField(w, kContext0 + 2, *authInfo);
     if (ok && pubKeyAuth) ok = OctetField(w, kContext0 + 3, *pubKeyAuth);
+    if (ok && clientNonce) ok = OctetField(w, kContext0 + 5, *clientNonce);
     if (!ok || !w.empty()) return false;
     out.p += total;
     return true;

@@ -1,5 +1,5 @@
 #pragma once
-// The CredSSP messages on the wire: the TSRequest the client and server exchange (version 3, raw NTLM
+// The CredSSP messages on the wire: the TSRequest the client and server exchange (version 6, raw NTLM
 // tokens in negoTokens, no SPNEGO) and the TSCredentials the client delegates. DER throughout.
 //
 // Threads: any; the functions touch only the cursors they are given.
@@ -12,11 +12,15 @@ namespace RDP {
 struct TSRequest {
     // A TSRequest never exceeds this, in either direction.
     static constexpr unsigned kMaxLength = 1024;
-    static constexpr uint32_t kVersion = 3;
+    static constexpr uint32_t kVersion = 6;
+    // From this version on the public key is bound by a hash over the client nonce.
+    static constexpr uint32_t kFirstHashVersion = 5;
+    static constexpr unsigned kNonceLength = 32;
 
     uint32_t version = 0;
     RdpBuffer negoToken;   // the first NegoData item's token (a view into the message)
     RdpBuffer pubKeyAuth;  // a view into the message
+    RdpBuffer clientNonce;  // a view into the message
     bool hasAuthInfo = false;
     bool hasErrorCode = false;
     uint32_t errorCode = 0;
@@ -30,9 +34,10 @@ struct TSRequest {
     // behind errorCode.
     static bool Parse(const RdpBuffer& message, TSRequest& out);
 
-    // Writes {version 3, and each field that is given} at out's p and advances past it. False (nothing
+    // Writes {version 6, and each field that is given} at out's p and advances past it. False (nothing
     // written) when it would exceed kMaxLength or the room in out.
-    static bool Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth, const RdpBuffer* authInfo);
+    static bool Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth, const RdpBuffer* authInfo,
+                      const RdpBuffer* clientNonce = nullptr);
     // TSCredentials holding password credentials (credType 1) with the given UTF-16LE strings.
     static bool WriteCredentials(RdpBuffer& out, const RdpBuffer& domain, const RdpBuffer& user,
                                  const RdpBuffer& password);
