@@ -102,6 +102,8 @@ public:
     Utils::CEventLoopManager* getEventLoopManager() const { return m_eventLoopManager.get(); }
     CInputManager* getInputManager() const { return m_inputManager.get(); }
     VChannel::CSeamlessVChannel* getSeamlessChannel() const { return m_seamlessChannel; }
+    VChannel::CClipboardVChannel* getClipboardChannel() const { return m_clipboardChannel; }
+    VChannel::CSoundVChannel* getSoundChannel() const { return m_soundChannel; }
     PAL::CRdpMutex& GetSocketMutex() { return m_socketMutex; }
 
     // ---- shared state ----
