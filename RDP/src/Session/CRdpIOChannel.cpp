@@ -87,7 +87,7 @@ int CRdpIOChannel::Send(const RdpBuffer*, unsigned) { return 0; }
 
 int CRdpIOChannel::Malformed(const char* what) {
     RdpTrace::print(1, "Malformed %s\n", what);
-    if (CRdpConnecter* connecter = pRdp()) connecter->setErrorInfoEx(kErrorMalformed);
+    if (CRdpConnecter* connecter = pRdp()) connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, what);
     return 0;
 }
 
@@ -269,7 +269,7 @@ int CRdpIOChannel::ProcessDataPdu(RdpBuffer* pdu, unsigned length) {
             const uint32_t errorInfo = body.in_uint32_le();
             if (!body.ok()) return Malformed("Set Error Info PDU");
             RdpTrace::print(3, "Server error info 0x%08x\n", errorInfo);
-            connecter->setErrorInfo(errorInfo);
+            connecter->setErrorInfo(errorInfo, "Set Error Info PDU");
             return 1;
         }
         case SharePduType2::StatusInfo: {
@@ -317,7 +317,7 @@ int CRdpIOChannel::QueueToGraphics(const RdpBuffer& bytes, uint32_t id, uint32_t
     if (!buffer || !buffer->data.p) {
         Utils::IPoolableRdpBuffer::Release(buffer);
         RdpTrace::print(1, "No buffer for an update of %u bytes\n", size);
-        pRdp()->setErrorInfoEx(kErrorNoBuffer);
+        pRdp()->setErrorInfoEx(ErrorInfo::NoBuffer, "update: no pooled buffer");
         return 0;
     }
     if (size) std::memcpy(buffer->data.p, bytes.p, size);

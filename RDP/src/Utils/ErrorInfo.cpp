@@ -1,0 +1,40 @@
+#include "Utils/ErrorInfo.h"
+
+namespace RDP {
+
+namespace {
+
+struct Entry {
+    uint32_t code;
+    const char* name;
+    const char* meaning;
+};
+
+#define QEL_ERROR_INFO_ENTRY(name, value, meaning) {value, #name, meaning},
+const Entry kEntries[] = {QEL_ERROR_INFO_TABLE(QEL_ERROR_INFO_ENTRY)};
+#undef QEL_ERROR_INFO_ENTRY
+
+const Entry* Find(uint32_t code) {
+    for (const Entry& e : kEntries) {
+        if (e.code == code) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* ErrorInfoMeaning(uint32_t code) {
+    if (const Entry* e = Find(code)) return e->meaning;
+    if ((code & 0xFFFF0000u) == ErrorInfo::kNegotiationFailure) return "X.224 negotiation failed";
+    if (code >= ErrorInfo::kServerProtocolFirst && code < ErrorInfo::kServerProtocolEnd) {
+        return "server: licensing or protocol error";
+    }
+    return "unknown";
+}
+
+const char* ErrorInfoName(uint32_t code) {
+    const Entry* e = Find(code);
+    return e ? e->name : nullptr;
+}
+
+}  // namespace RDP
