@@ -36,12 +36,14 @@ const Entry kMeanings[] = {
     {0x20006, "drawing surface could not take the desktop size"},
     {0x20007, "out of receive buffers"},
     {0x20008, "licensing refused: the server's licensing error, or a challenge that failed its check"},
-    {0x20030, "server refused by the platform: its certificate, or standard security without consent"},
+    {0x20030, "certificate refused: the server's TLS certificate, or standard security without consent"},
     {0x20031, "NLA required and the server did not select it"},
     {0x20032, "TLS handshake failed (no weaker security is tried)"},
     {0x20033, "NLA: the server did not prove it holds the TLS key"},
     {0x20034, "standard security: an unencrypted PDU at an encryption level that encrypts"},
     {0x20035, "fast-path update larger than the client announced"},
+    {0x20040, "ended by the server"},
+    {0x20041, "timed out: the server did not answer a step of the connection in time"},
     {0x20010, "unexpected sound message"},
     {0x20020, "persistent bitmap keys not sent"},
     {0xFFFFFFFF, "no connection attempted"},
@@ -65,8 +67,19 @@ std::string ErrorInfoMeaning(unsigned code) {
         if (e.code == code) return e.text;
     }
     if ((code & 0xFFFF0000u) == 0xC0000000u) {
-        char text[64];
-        std::snprintf(text, sizeof(text), "X.224 negotiation failed with code %u", code & 0xFFFFu);
+        static const char* const kFailures[] = {"",
+                                                "SSL_REQUIRED_BY_SERVER",
+                                                "SSL_NOT_ALLOWED_BY_SERVER",
+                                                "SSL_CERT_NOT_ON_SERVER",
+                                                "INCONSISTENT_FLAGS",
+                                                "HYBRID_REQUIRED_BY_SERVER",
+                                                "SSL_WITH_USER_AUTH_REQUIRED_BY_SERVER"};
+        const unsigned failure = code & 0xFFFFu;
+        char text[96];
+        if (failure >= 1 && failure <= 6)
+            std::snprintf(text, sizeof(text), "X.224 negotiation failed: %s (%u)", kFailures[failure], failure);
+        else
+            std::snprintf(text, sizeof(text), "X.224 negotiation failed with code %u", failure);
         return text;
     }
     if (code >= 0x100 && code < 0x1000) return "server: licensing or protocol error";

@@ -274,6 +274,7 @@ SessionReport CDriverSession::Run() {
     report.colorDepth = m_connecter->getColorDepth();
     report.codecBits = m_connecter->getCodec();
     report.updatesDrawn = m_surface->getFlushCount();
+    report.failedUpdates = m_connecter->getFailedUpdateCount();
     report.pixelsDrawn = m_surface->getPixelsDrawn();
     report.connectSeconds = std::chrono::duration<double>(returned - start).count();
     report.credentialPrompts = m_prompt.count();

@@ -40,6 +40,7 @@ struct SessionReport {
     unsigned colorDepth = 0;
     unsigned codecBits = 0;
     unsigned updatesDrawn = 0;
+    unsigned failedUpdates = 0;  // updates that did not decode
     uint64_t pixelsDrawn = 0;
     int64_t connectToActiveMs = -1;
     double connectSeconds = 0;  // wall time Connect took, to its return

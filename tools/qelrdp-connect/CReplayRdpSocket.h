@@ -18,7 +18,9 @@ class CReplayRdpSocket : public RDP::IRdpSocket {
 public:
     explicit CReplayRdpSocket(std::vector<StreamRecord> records);
 
-    int IsConnected() const override { return m_closed ? 0 : 1; }
+    // The recording's end is the replay's own, not the server's: the engine sees this side closed
+    // (a PDU cut short by it is still a failed read).
+    int IsConnected() const override { return m_closed || m_finished ? 0 : 1; }
     int getLocalIPType() override { return 0; }
     RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("qelrdp-replay"); }

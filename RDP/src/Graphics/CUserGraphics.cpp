@@ -539,12 +539,17 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
 NativeObjectPtr<INativeImage> CUserGraphics::DecodeImage(IRdpGraphics& surface, const CRdpImage& image) {
     if (!ImageFits(image.width, image.height, 4, kMaxImageBytes)) {
         RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
+        if (m_connecter) m_connecter->noteFailedUpdate();
         return nullptr;
     }
     IRdpImageDecompressor* decompressor = surface.GetImageDecompressor();
     if (!decompressor) return nullptr;
     NativeObjectPtr<INativeImage> target(surface.CreateImage(image.width, image.height));
-    if (!target || !DecompressImage(image, *decompressor, target.get())) return nullptr;
+    if (!target || !DecompressImage(image, *decompressor, target.get())) {
+        // The session goes on without this picture; the display statistics say it was lost.
+        if (m_connecter) m_connecter->noteFailedUpdate();
+        return nullptr;
+    }
     return target;
 }
 

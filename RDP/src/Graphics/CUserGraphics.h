@@ -149,7 +149,7 @@ private:
     IRdpGraphics* Surface() const;
     // A new image of the surface holding the decoded bitmap; null when it is too large, cannot be
     // made or does not decode (nothing is left behind).
-    static NativeObjectPtr<INativeImage> DecodeImage(IRdpGraphics& surface, const CRdpImage& image);
+    NativeObjectPtr<INativeImage> DecodeImage(IRdpGraphics& surface, const CRdpImage& image);
     bool isAutoFit() const;
     CRdpRect WorkArea() const;
     // ∩ work area, only in auto-fit mode.

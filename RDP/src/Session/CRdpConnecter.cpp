@@ -96,6 +96,14 @@ bool CRdpConnecter::setErrorInfoEx(unsigned code) {
     return false;
 }
 
+void CRdpConnecter::setServerErrorInfo(unsigned code) {
+    if (m_disconnectRequested) {
+        RdpTrace::print(3, "Server error info 0x%08x after the client's disconnect request\n", code);
+        return;
+    }
+    setErrorInfo(code);
+}
+
 unsigned CRdpConnecter::getDisconnectReason() const {
     const unsigned reason = m_errorInfo;
     RdpTrace::print(0, "ErrorInfo: 0x%08x\n", reason);

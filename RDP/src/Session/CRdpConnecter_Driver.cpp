@@ -21,6 +21,7 @@
 #include "Session/IRdpEventHandler.h"
 #include "Session/IRdpSocket.h"
 #include "Session/RdpFraming.h"
+#include "Session/SessionEndErrors.h"
 #include "Utils/CEventLoopManager.h"
 
 namespace RDP {
@@ -103,11 +104,13 @@ void CRdpConnecter::ResetState() {
     m_status = Status::Idle;
     setInitialized(0);
     m_everActive = false;
+    m_disconnectRequested = false;
     m_securityManager->ResetState();
     m_desktopWidth = 0;
     m_desktopHeight = 0;
     m_codec = 0;
     m_colorDepth = 0;
+    m_failedUpdates = 0;
     m_securityProtocol = 0;
     m_sessionSettings.reset(new CRdpSessionSettings());
     m_graphics->ResetState();
@@ -192,18 +195,17 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         }
         RdpBuffer room(f, end);
         const int n = m_socket->Receive(&room, static_cast<unsigned>(end - f));
-        if (n < 0) {
-            RdpTrace::print(6, "Socket connection has terminated by server\n");
-            if (getStatus() == Status::ConnectionRequested) setErrorInfo(kErrorNoConfirm);
-            else if (getStatus() != Status::Deactivated) setErrorInfoEx(kErrorReadFailed);
+        if (n == IRdpSocket::kReceiveTimedOut) {
+            // An active session whose desktop does not change sends nothing: waiting is no failure
+            // (a dead peer is found by TCP keep-alive). Before that, each step must be answered in time.
+            if (getStatus() == Status::Active) continue;
+            RdpTrace::print(1, "No answer from the server within the read time-out (status %d)\n",
+                            static_cast<int>(getStatus()));
+            setErrorInfoEx(SessionEndError::ConnectTimedOut);
             return;
         }
-        if (n == 0) {
-            RdpTrace::print(6, "Socket connection has been gracefully closed\n");
-            // Closed before the session ever went active: the connection failed all the same.
-            const Status::xcode_enum status = getStatus();
-            if (!m_everActive && status == Status::ConnectionRequested) setErrorInfoEx(kErrorNoConfirm);
-            else if (!m_everActive && status < Status::Active) setErrorInfoEx(kErrorReadFailed);
+        if (n <= 0) {
+            NoteTransportEnd(n, p != f);
             return;
         }
         if (static_cast<unsigned>(n) > static_cast<unsigned>(end - f)) {
@@ -242,6 +244,40 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             p += r;
         }
     }
+}
+
+void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
+    const Status::xcode_enum status = getStatus();
+    if (received < 0) {
+        RdpTrace::print(6, "Socket connection has terminated by server\n");
+        if (status == Status::ConnectionRequested) setErrorInfo(kErrorNoConfirm);
+        else if (!partialPdu && (status == Status::Deactivated || m_disconnectRequested)) NoteServerEnd();
+        else setErrorInfoEx(kErrorReadFailed);
+        return;
+    }
+    RdpTrace::print(6, "Socket connection has been gracefully closed\n");
+    // However orderly the close looks, a PDU cut short is a broken stream.
+    if (partialPdu) {
+        RdpTrace::print(1, "The stream ended inside a PDU\n");
+        setErrorInfoEx(status == Status::ConnectionRequested ? kErrorNoConfirm : kErrorReadFailed);
+        return;
+    }
+    // Closed before the session ever went active: the connection failed all the same.
+    if (!m_everActive && status == Status::ConnectionRequested) setErrorInfoEx(kErrorNoConfirm);
+    else if (!m_everActive && status < Status::Active) setErrorInfoEx(kErrorReadFailed);
+    // This side closed the transport: the platform's or the user's own end.
+    else if (!m_socket->IsConnected()) return;
+    else NoteServerEnd();
+}
+
+void CRdpConnecter::NoteServerEnd() {
+    if (m_disconnectRequested) {
+        // Whatever the server sends once asked to end, the end is the one the client asked for.
+        setErrorInfo(0);
+        return;
+    }
+    // The server's reason when it gave one, else that it was the server that ended.
+    setErrorInfoEx(SessionEndError::EndedByServer);
 }
 
 bool CRdpConnecter::ReconnectInPlace() {
