@@ -16,6 +16,8 @@ set(qel_e2e_cases
   shadow_tls_planar_pixels
   shadow_rfx_psnr
   shadow_killed_mid_session
+  shadow_ipv6_undecodable_tiles
+  shadow_idle_past_timeout
   xrdp_rdp_high
   xrdp_rdp_low
   xrdp_tls_sequence

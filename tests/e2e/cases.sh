@@ -132,6 +132,28 @@ case_shadow_killed_mid_session() {
   expect_faster_than 10000
 }
 
+case_shadow_ipv6_undecodable_tiles() {
+  # The IPv6 loopback by its literal; at 8 bpp the shadow server's tiles do not match their headers:
+  # the session goes on and the report counts what did not decode.
+  QEL_BIND=::1 shadow default
+  QEL_PASSWORD=x drive --host ::1 --port "$port" --security tls --accept-certificate --bpp 8 --stay 1
+  expect_sequence_done
+  [ "$(field failed_updates)" -gt 0 ] || fail "no failed updates counted"
+}
+
+case_shadow_idle_past_timeout() {
+  # An active session whose server says nothing for longer than the read time-out stays up.
+  shadow default
+  local pid
+  pid=$(cat "$run"/shadow-default-*.pid)
+  (sleep 3; kill -STOP "$pid"; sleep 6; kill -CONT "$pid") &
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --timeout 2 --stay 8
+  wait
+  expect_exit 0
+  expect_sequence_done
+  expect_field timed_out false
+}
+
 # ---- xrdp ----
 
 # The logons go to the test user's full session, whose desktop the cases compare; with any other
@@ -247,7 +269,7 @@ case_server_stops_answering() {
   expect_exit 1
   expect_field timed_out true
   expect_field status requested
-  expect_field error_info 0x00010007
+  expect_field error_info 0x00020041
   expect_faster_than 15000
 }
 
