@@ -223,6 +223,18 @@ xrdp_session() {  # bpp compare-options -- driver-options...
     >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
 }
 
+case_xrdp_odd_width() {
+  # 1366 is asked for, the session's desktop is 1364 wide: the picture takes the session's size.
+  QEL_XRDP_USER=qelinput QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelinput --accept-certificate \
+    --size 1366x768 --stay 1 --png "$run/desktop.png"
+  expect_sequence_done
+  expect_field desktop 1364x768
+  local ihdr
+  ihdr=$(od -An -v -tx1 -j16 -N8 "$run/desktop.png" | tr -d ' \n')
+  [ "$((16#${ihdr:0:8}))x$((16#${ihdr:8:8}))" = 1364x768 ] || fail "the PNG is not 1364x768 ($ihdr)"
+}
+
 case_xrdp_session_32bpp() { xrdp_session 32; }
 case_xrdp_max_bpp_24() { xrdp_session 24; }
 case_xrdp_max_bpp_16() { xrdp_session 16 --bits 5; }
