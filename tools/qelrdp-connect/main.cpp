@@ -87,7 +87,7 @@ std::string Meaning(const SessionReport& report, const CHostRdpSocket* host, boo
         return std::string(host->timedOut() ? "TLS handshake timed out" : "TLS handshake cut or refused by the server") +
                " (setting up " + layer + ")";
     }
-    if (host && host->timedOut() && report.reached != Reached::Active && tlsUp)
+    if (host && host->timedOut() && report.reached == Reached::Confirmed && tlsUp)
         return meaning + " (setting up " + SecurityName(report.securityProtocol) + ")";
     return meaning;
 }
