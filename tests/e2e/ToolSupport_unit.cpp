@@ -216,6 +216,10 @@ TEST(DriverOptions, CommandLine) {
         {{"--colour"}, false},
         {{"--connection-type", "lan"}, true},
         {{"--connection-type", "6"}, false},
+        {{"--keys", "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, true},
+        {{"--keys", "\xC3"}, false},
+        {{"--input-delay", "250"}, true},
+        {{"--input-delay", "-1"}, false},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("qelrdp-connect")};
@@ -232,6 +236,26 @@ TEST(DriverOptions, CommandLine) {
         if (c.ok && c.args[0] == std::string("--connection-type")) {
             EXPECT_EQ(options.connectionType, 6u);
         }
+    }
+}
+
+TEST(DriverOptions, KeysAreDecodedAsUtf8) {
+    struct Case {
+        const char* text;
+        std::vector<uint16_t> units;  // empty with ok false: refused
+        bool ok;
+    } cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC", {0x61, 0xE9, 0x20AC}, true},
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, true},  // beyond the basic plane: a surrogate pair
+        {"\xC0\xAF", {}, false},                        // overlong
+        {"\xED\xA0\x80", {}, false},                   // a surrogate written as UTF-8
+        {"\xE2\x82", {}, false},                        // cut short
+        {"\x80", {}, false},                             // a continuation byte first
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> units;
+        EXPECT_EQ(Utf8ToUtf16(c.text, units), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(units, c.units) << c.text;
     }
 }
 

@@ -235,6 +235,24 @@ case_xrdp_odd_width() {
   [ "$((16#${ihdr:0:8}))x$((16#${ihdr:8:8}))" = 1364x768 ] || fail "the PNG is not 1364x768 ($ihdr)"
 }
 
+case_xrdp_input_logged() {
+  # Typed text and mouse moves reach the session: a window there logs what its X server delivers.
+  local home
+  QEL_XRDP_INPUT_LOG=1 QEL_XRDP_USER=qelinput QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  home=$(getent passwd qelinput | cut -d: -f6)
+  rm -f "$home/input.log"
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelinput --accept-certificate \
+    --keys 'Hello 42' --mouse '100,200 300,400' --stay 1
+  expect_sequence_done
+  local typed moves
+  typed=$(awk '/^Key(Press|Release) event/ { press = ($1 == "KeyPress") }
+               press && /XLookupString gives [1-9]/ { s = $0; sub(/^[^"]*"/, "", s); sub(/"$/, "", s); printf "%s", s; press = 0 }
+               ' "$home/input.log")
+  [ "$typed" = "Hello 42" ] || fail "the session got the text '$typed'"
+  moves=$(grep -o 'root:([0-9]*,[0-9]*)' "$home/input.log" | tr '\n' ' ')
+  [[ $moves == *"root:(100,200) root:(300,400)"* ]] || fail "the session got the moves $moves"
+}
+
 case_xrdp_session_32bpp() { xrdp_session 32; }
 case_xrdp_max_bpp_24() { xrdp_session 24; }
 case_xrdp_max_bpp_16() { xrdp_session 16 --bits 5; }
