@@ -27,6 +27,7 @@ set(qel_e2e_cases
   xrdp_rc4_renewal_high
   xrdp_odd_width
   xrdp_input_logged
+  xrdp_session_ended_by_server
   xrdp_session_32bpp
   xrdp_max_bpp_24
   xrdp_max_bpp_16

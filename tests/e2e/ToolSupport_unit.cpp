@@ -281,6 +281,29 @@ TEST(RecordedSessions, ReplayThroughTheEngine) {
     }
 }
 
+// A recording that ends inside a PDU is a broken stream, as a live one cut there would be.
+TEST(RecordedSessions, RecordingCutInsideAPduFails) {
+    std::vector<StreamRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/xrdp-tls-rle16-active.rec.gz", records, error));
+    size_t last = records.size();
+    while (last > 0 && (records[last - 1].tag != StreamRecord::Data || records[last - 1].bytes.size() < 8)) --last;
+    ASSERT_GT(last, 0u);
+    records.resize(last);
+    records.back().bytes.resize(records.back().bytes.size() - 3);
+    CReplayRdpSocket socket(std::move(records));
+    setenv("QEL_PASSWORD", "x", 1);
+    DriverOptions options;
+    options.security = "tls";
+    options.bpp = 16;
+    options.staySeconds = 0;
+    CDriverSession session(options, socket);
+    const SessionReport report = session.Run();
+    EXPECT_EQ(report.reached, Reached::Active);
+    EXPECT_EQ(report.errorInfo, 0x10003u);
+    EXPECT_FALSE(report.endedCleanly);
+}
+
 // Without a password the engine asks the prompt, which has none to give off a terminal: nothing
 // is sent and the report says so.
 TEST(RecordedSessions, NoPasswordAsksThePromptAndStops) {

@@ -225,8 +225,8 @@ xrdp_session() {  # bpp compare-options -- driver-options...
 
 case_xrdp_odd_width() {
   # 1366 is asked for, the session's desktop is 1364 wide: the picture takes the session's size.
-  QEL_XRDP_USER=qelinput QEL_XRDP_PASSWORD=$password xrdp_peer tls high
-  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelinput --accept-certificate \
+  QEL_XRDP_USER=qelwide QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelwide --accept-certificate \
     --size 1366x768 --stay 1 --png "$run/desktop.png"
   expect_sequence_done
   expect_field desktop 1364x768
@@ -251,6 +251,24 @@ case_xrdp_input_logged() {
   [ "$typed" = "Hello 42" ] || fail "the session got the text '$typed'"
   moves=$(grep -o 'root:([0-9]*,[0-9]*)' "$home/input.log" | tr '\n' ' ')
   [[ $moves == *"root:(100,200) root:(300,400)"* ]] || fail "the session got the moves $moves"
+}
+
+case_xrdp_session_ended_by_server() {
+  # The session's only program ends, so xrdp ends the session: not a clean end of the client's.
+  QEL_XRDP_USER=qelend QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  (
+    for ((i = 0; i < 100; i++)); do
+      pid=$(pgrep -u qelend -x xclock | head -n 1) && [ -n "$pid" ] && { sleep 1; kill "$pid"; exit 0; }
+      sleep 0.1
+    done
+  ) &
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelend --accept-certificate --stay 20
+  wait
+  expect_exit 1
+  expect_field status active
+  expect_field error_info 0x00020040
+  expect_field error_meaning "ended by the server"
+  expect_faster_than 15000
 }
 
 case_xrdp_session_32bpp() { xrdp_session 32; }
