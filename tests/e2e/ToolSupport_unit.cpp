@@ -142,7 +142,9 @@ TEST(StreamRecord, RoundTripAndDamagedFiles) {
 }
 
 TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
-    CReplayRdpSocket socket({Record('D', {1, 2, 3, 4, 5}), Record('T'), Record('K', {9, 9}), Record('D', {6})});
+    CReplayRdpSocket socket({Record('D', {1, 2, 3, 4, 5}), Record('T'), Record('K', {9, 9}), Record('Q'), Record('D', {6})});
+    int asked = 0;
+    socket.setDisconnectListener([&asked] { ++asked; });
     std::vector<uint8_t> got;
     // A recorded read larger than the room is served across reads.
     EXPECT_EQ(Read(socket, got, 3), 3);
@@ -157,7 +159,9 @@ TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
     ASSERT_EQ(socket.AcquireTLSPublicKey(key), 1);
     EXPECT_EQ(key.remaining(), 2u);
     socket.ReleaseTLSPublicKey(key);
+    EXPECT_EQ(asked, 0);
     EXPECT_EQ(Read(socket, got, 100), 1);
+    EXPECT_EQ(asked, 1) << "the recorded client's disconnect request comes before what follows it";
     EXPECT_FALSE(socket.finished());
     EXPECT_EQ(Read(socket, got, 100), 0) << "the end of the recording is an orderly close";
     EXPECT_TRUE(socket.finished());

@@ -189,6 +189,11 @@ void CDriverSession::SendMouseMoves(int first, int count) {
     }
 }
 
+int CDriverSession::RequestDisconnect() {
+    if (onDisconnectRequest) onDisconnectRequest();
+    return m_connecter->DisconnectSession();
+}
+
 SessionReport CDriverSession::Run() {
     SessionReport report;
     FillSettings();
@@ -254,7 +259,7 @@ SessionReport CDriverSession::Run() {
         if (active && inputSent && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
             disconnecting = true;
             // The Shutdown Request lets the server end the session; the transport is closed if it does not.
-            if (!m_connecter->DisconnectSession()) m_transport.CloseSocket();
+            if (!RequestDisconnect()) m_transport.CloseSocket();
             forceAt = Clock::now() + std::chrono::seconds(3);
         }
         if (disconnecting && Clock::now() >= forceAt) m_transport.CloseSocket();

@@ -8,6 +8,7 @@
 // callbacks on engine threads, reported through atomics.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,10 @@ public:
     ~CDriverSession();
 
     SessionReport Run();
+    // Asks the server to end the session (the Shutdown Request); 1 when it went out.
+    int RequestDisconnect();
+    // Called just before the driver asks to disconnect (a recording marks the point); set before Run.
+    std::function<void()> onDisconnectRequest;
     CDriverSurface& surface() { return *m_surface; }
 
 private:

@@ -95,7 +95,15 @@ bool CHostRdpSocket::Open() {
     return true;
 }
 
-bool CHostRdpSocket::RecordReceived(const std::string& path) { return m_received.Open(path); }
+bool CHostRdpSocket::RecordReceived(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
+    return m_received.Open(path);
+}
+
+void CHostRdpSocket::NoteDisconnectRequest() {
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
+    if (m_received.ok()) m_received.Write(StreamRecord::DisconnectRequest, nullptr, 0);
+}
 
 bool CHostRdpSocket::RecordSent(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_sentMutex);
@@ -174,6 +182,7 @@ int CHostRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     if (n == 0 && m_tls && !m_closed && !PeerSentCloseNotify(m_tls->GetSSLInfo())) return -1;
     if (n > 0) {
         m_bytesReceived += static_cast<uint64_t>(n);
+        std::lock_guard<std::mutex> lock(m_receivedMutex);
         if (m_received.ok()) m_received.Write(StreamRecord::Data, buffer->p, static_cast<size_t>(n));
     }
     return n;
@@ -216,6 +225,7 @@ int CHostRdpSocket::InitTLS() {
     }
     m_tls.reset(new CQ9SSLSocket(record));
     m_socket = m_tls.get();
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
     if (m_received.ok()) m_received.Write(StreamRecord::TlsStart, nullptr, 0);
     return 1;
 }
@@ -227,7 +237,10 @@ int CHostRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
     const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
     if (n <= 0 || !der) return 0;
     key = RdpBuffer(reinterpret_cast<unsigned char*>(der), static_cast<size_t>(n));
-    if (m_received.ok()) m_received.Write(StreamRecord::PublicKey, der, static_cast<size_t>(n));
+    {
+        std::lock_guard<std::mutex> lock(m_receivedMutex);
+        if (m_received.ok()) m_received.Write(StreamRecord::PublicKey, der, static_cast<size_t>(n));
+    }
     return 1;
 }
 

@@ -44,6 +44,8 @@ public:
     bool Open();
     bool RecordReceived(const std::string& path);
     bool RecordSent(const std::string& path);
+    // Marks the received recording where the client asked to disconnect; any thread.
+    void NoteDisconnectRequest();
 
     int IsConnected() const override;
     int getLocalIPType() override;
@@ -88,7 +90,8 @@ private:
     std::atomic<bool> m_certificateRejected{false};
     mutable std::mutex m_certificateMutex;
     std::string m_certificateSha256;  // guarded by m_certificateMutex
-    StreamRecordWriter m_received;    // receive thread only
+    std::mutex m_receivedMutex;
+    StreamRecordWriter m_received;    // guarded by m_receivedMutex (written by the receive thread)
     std::mutex m_sentMutex;
     StreamRecordWriter m_sent;  // guarded by m_sentMutex; raw bytes, one 'D' record per write
 };

@@ -7,6 +7,7 @@
 // any thread (the position is the receive thread's, the closed flag is atomic).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Session/IRdpSocket.h"
@@ -38,9 +39,12 @@ public:
     uint64_t bytesReceived() const { return m_bytesReceived; }
     // True when every recorded read was served.
     bool finished() const { return m_finished; }
+    // Called on the receive thread where the recorded client asked to disconnect, before the
+    // server's answer is served, so the replay's client asks at the same point.
+    void setDisconnectListener(std::function<void()> listener) { m_onDisconnect = std::move(listener); }
 
 private:
-    // Moves past records Receive does not serve ('K' anywhere, a 'T' only through InitTLS).
+    // Moves past records Receive does not serve ('K' and 'Q' anywhere, a 'T' only through InitTLS).
     void skipKeys();
 
     std::vector<StreamRecord> m_records;
@@ -50,6 +54,7 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_finished{false};
     std::atomic<uint64_t> m_bytesReceived{0};
+    std::function<void()> m_onDisconnect;  // set before the replay runs
 };
 
 }  // namespace QelTools

@@ -144,7 +144,11 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     {
         CDriverSession session(options, *transport);
+        if (host) session.onDisconnectRequest = [&host] { host->NoteDisconnectRequest(); };
+        // The replay's client asks to disconnect where the recorded one did.
+        if (replay) replay->setDisconnectListener([&session] { session.RequestDisconnect(); });
         if (opened) report = session.Run();
+        if (replay) replay->setDisconnectListener(nullptr);
         RgbaImage image;
         if (session.surface().CopyPixels(image.pixels, image.width, image.height)) imageSha256 = ImageSha256(image);
         if (!options.pngPath.empty()) {
