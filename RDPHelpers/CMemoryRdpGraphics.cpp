@@ -74,6 +74,8 @@ CMemoryRdpGraphics::CMemoryRdpGraphics(uint32_t width, uint32_t height) : CRawRd
                             Caps::kCachedBitmapBlits, Caps::kScreenBlits})
         m_capabilities.set(f, true);
     for (uint32_t& word : m_colorTable) word = RdpColorRGBA::kReset;
+    // Readers of the desktop wait for one bitmap's decode at most; no copy through a scratch image.
+    m_decodeInPlace = true;
     // Selecting a table copies it into m_colorTable, so the decoder's palette pointer never changes.
     m_decompressor.reset(new (std::nothrow) RDP::CRdpImageDecompressor<RdpColorRGBA>());
     if (m_decompressor) m_decompressor->SetPalette(m_colorTable);

@@ -4,7 +4,7 @@
 // surface (same renderer, same capability words), keeps copies of what it is shown (colour table,
 // pointer shape) so that no cache replacement can leave it pointing at a freed object, and lets any
 // thread take a consistent copy of the desktop. It decodes bitmaps with the codecs' own image
-// decompressor.
+// decompressor, straight into the desktop where a bitmap fits there whole.
 //
 // Threads: the engine's calls as for any surface (graphics thread; resize, notifications and
 // monitors on the receive thread). The desktop's pixels, size and the pointer state are guarded by

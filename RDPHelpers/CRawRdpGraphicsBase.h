@@ -62,6 +62,9 @@ public:
     void BitBlt(const RDP::CRdpRect& dst, RDP::INativeObject* src, const RDP::CRdpPoint& srcPoint,
                 unsigned rop) override;
     void PatternBlt(const RDP::CRdpRect&, RDP::INativeObject*, const RDP::CRdpRect&, unsigned) override {}
+    // Only where the platform surface allows it (m_decodeInPlace).
+    bool LockDecodeArea(const RDP::CRdpRect& dst, RdpBuffer& pixels, uint32_t& stride) override;
+    void UnlockDecodeArea(const RDP::CRdpRect& dst, bool drawn) override;
     // Forgets the dirty rectangle; a platform surface overrides it to present that rectangle first.
     void Flush() override { m_dirty = RDP::CRdpRect{}; }
 
@@ -100,6 +103,8 @@ protected:
     void AddDirty(const RDP::CRdpRect& rect);
 
     RDP::INativeImage* m_destination = nullptr;  // owned
+    // Bitmaps may be decoded straight into the destination, under its lock for the whole decode.
+    bool m_decodeInPlace = false;
     bool m_clipActive = false;
     RDP::CRdpRect m_clip;
     RDP::CRdpRect m_dirty;

@@ -221,6 +221,29 @@ void CRawRdpGraphicsBase<P>::PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP:
 }
 
 template <class P>
+bool CRawRdpGraphicsBase<P>::LockDecodeArea(const RDP::CRdpRect& dst, RdpBuffer& pixels, uint32_t& stride) {
+    // A pending clip would cut the bitmap: that one goes through Blt.
+    if (!m_decodeInPlace || m_clipActive || dst.isEmpty() || dst.x < 0 || dst.y < 0) return false;
+    RdpBuffer bytes;
+    if (!LockDestImage(bytes)) return false;
+    const PixelArea<P> area = PixelArea<P>::FromLock(*m_destination, bytes);
+    if (!area.valid() || int64_t{dst.x} + dst.width > area.width || int64_t{dst.y} + dst.height > area.height) {
+        UnlockDestImage();
+        return false;
+    }
+    const size_t offset = size_t(dst.y) * area.stride + size_t(dst.x) * sizeof(Word);
+    pixels = RdpBuffer(bytes.p + offset, bytes.remaining() - offset);
+    stride = area.stride / sizeof(Word);
+    return true;
+}
+
+template <class P>
+void CRawRdpGraphicsBase<P>::UnlockDecodeArea(const RDP::CRdpRect& dst, bool drawn) {
+    UnlockDestImage();
+    if (drawn) AddDirty(dst);
+}
+
+template <class P>
 void CRawRdpGraphicsBase<P>::Blt(const RDP::CRdpRect& dst, const RDP::CRdpImage& image) {
     RDP::CRdpRect rect = dst;
     int64_t ox = 0, oy = 0;

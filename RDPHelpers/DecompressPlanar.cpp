@@ -2,6 +2,7 @@
 
 namespace RDPHelpers {
 
-template bool DecompressPlanar<RdpColorRGBA>(uint8_t*, size_t, uint16_t, uint16_t, const uint8_t*, uint32_t, bool);
+template bool DecompressPlanar<RdpColorRGBA>(uint8_t*, size_t, uint16_t, uint16_t, const uint8_t*, uint32_t, bool,
+                                             uint32_t);
 
 }  // namespace RDPHelpers

@@ -69,15 +69,15 @@ constexpr uint32_t kBlack = 0xFF000000u;
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
 // One decode of one bitmap. Position: the current destination row (stream scanline k lands on
-// destination row height - 1 - k, so the previous scanline is the row below, `width` pixels on),
+// destination row height - 1 - k, so the previous scanline is the row below, `stride` pixels on),
 // the column in it and the rows still above it.
 template <class Reader, class P, RlePath Path>
 class Decoder {
 public:
-    Decoder(uint32_t* dst, unsigned width, unsigned height, const uint8_t* src, uint32_t length)
-        : src_(RdpBuffer::View(src, length)), w_(width) {
+    Decoder(uint32_t* dst, unsigned width, unsigned height, size_t stride, const uint8_t* src, uint32_t length)
+        : src_(RdpBuffer::View(src, length)), w_(width), stride_(stride) {
         if (width && height) {
-            row_ = dst + size_t{height - 1} * width;
+            row_ = dst + size_t{height - 1} * stride;
             rowsLeft_ = height - 1;
         } else {
             row_ = dst;
@@ -240,14 +240,14 @@ private:
 
     // Writes n pixels from the current position on. Fast: `fast(d, m)` fills m pixels of one row
     // segment at d. Reference: `ref(d)` writes the one pixel at d. The previous scanline of a pixel
-    // at d is d + w_; it exists whenever the order did not start on the first scanline.
+    // at d is d + stride_; it exists whenever the order did not start on the first scanline.
     template <class Fast, class Ref>
     bool Emit(uint32_t n, Fast&& fast, Ref&& ref) {
         while (n) {
             if (col_ == w_) {
                 if (!rowsLeft_) return false;  // more pixels than the image holds
                 --rowsLeft_;
-                row_ -= w_;
+                row_ -= stride_;
                 col_ = 0;
                 onFirstRow_ = false;
             }
@@ -272,7 +272,7 @@ private:
 
     bool BgRun(uint32_t n, bool insert) {
         if (!n) return true;
-        const size_t w = w_;
+        const size_t w = stride_;
         const uint32_t fg = fg_, fgx = fg_ & ~kAlpha;
         if (firstLine_) {
             if (insert && !Fill(1, fg)) return false;
@@ -289,7 +289,7 @@ private:
 
     bool FgRun(uint32_t n) {
         if (firstLine_) return Fill(n, fg_);
-        const size_t w = w_;
+        const size_t w = stride_;
         const uint32_t fgx = fg_ & ~kAlpha;  // pixels above are opaque; XOR keeps their alpha
         return Emit(
             n,
@@ -302,7 +302,7 @@ private:
 
     // Mask bits, least significant first: 1 is a foreground pixel, 0 a background one.
     bool FgBgImage(uint32_t n, const uint8_t* mask) {
-        const size_t w = w_;
+        const size_t w = stride_;
         const uint32_t fg = fg_, fgx = fg_ & ~kAlpha;
         const bool first = firstLine_;
         uint32_t bit = 0;
@@ -367,6 +367,7 @@ private:
     RdpBuffer src_;
     uint32_t* row_ = nullptr;
     const unsigned w_;
+    const size_t stride_;  // pixels from one destination row to the next
     unsigned col_ = 0;
     unsigned rowsLeft_ = 0;
     bool onFirstRow_ = true;
@@ -377,26 +378,29 @@ private:
 
 }  // namespace rle
 
-// Decodes one interleaved RLE bitmap into destination (destinationBytes bytes, 4-byte aligned).
-// With ColorReader8 the pixels hold palette indices in byte 0.
+// Decodes one interleaved RLE bitmap into destination (destinationBytes bytes, 4-byte aligned; rows
+// `stride` pixels apart, 0 for packed rows). With ColorReader8 the pixels hold palette indices in
+// byte 0.
 template <class Reader, class P, RlePath Path = RlePath::Fast>
 bool BitmapDecompressRLE_RDP5(uint8_t* destination, size_t destinationBytes, uint16_t width, uint16_t height,
-                              const uint8_t* source, uint32_t length) {
+                              const uint8_t* source, uint32_t length, uint32_t stride = 0) {
     static_assert(P::kBytes == 4, "RLE bitmaps decode to 4-byte pixels");
-    if (!RDP::ImageFits(width, height, 4, destinationBytes) || (reinterpret_cast<uintptr_t>(destination) & 3))
+    if (!RDP::ImageFitsStrided(width, height, stride, 4, destinationBytes) ||
+        (reinterpret_cast<uintptr_t>(destination) & 3))
         return false;
     if (!source && length) return false;
-    rle::Decoder<Reader, P, Path> decoder(reinterpret_cast<uint32_t*>(destination), width, height, source, length);
+    rle::Decoder<Reader, P, Path> decoder(reinterpret_cast<uint32_t*>(destination), width, height,
+                                          stride ? stride : width, source, length);
     return decoder.Run();
 }
 
 namespace rle {
 
-// Raw rows, bottom row first, packed.
+// Raw rows, bottom row first, into rows `stride` pixels apart.
 template <class Reader, class P>
-void RawRows(uint32_t* dst, unsigned width, unsigned height, const uint8_t* src) {
+void RawRows(uint32_t* dst, unsigned width, unsigned height, size_t stride, const uint8_t* src) {
     for (unsigned y = 0; y < height; ++y) {
-        uint32_t* d = dst + size_t{height - 1 - y} * width;
+        uint32_t* d = dst + size_t{height - 1 - y} * stride;
         for (unsigned x = 0; x < width; ++x, src += Reader::kBytes) d[x] = Reader::template Read<P>(src);
     }
 }
@@ -411,50 +415,60 @@ struct ColorReader32 {
 
 template <class Reader, class P>
 bool Decode(uint32_t* dst, size_t dstBytes, uint16_t width, uint16_t height, const uint8_t* src, uint32_t length,
-            bool compressed) {
+            bool compressed, uint32_t stride) {
     if (compressed)
         return BitmapDecompressRLE_RDP5<Reader, P>(reinterpret_cast<uint8_t*>(dst), dstBytes, width, height, src,
-                                                   length);
+                                                   length, stride);
     if (uint64_t{length} < uint64_t{width} * height * Reader::kBytes) return false;
-    RawRows<Reader, P>(dst, width, height, src);
+    RawRows<Reader, P>(dst, width, height, stride ? stride : width, src);
     return true;
 }
 
 }  // namespace rle
 
-// Decodes one classic bitmap into destination (destinationBytes bytes, 4-byte aligned). 8-bit
-// bitmaps, raw or compressed, need the 256-entry palette (entries are pixels of type P).
+// Decodes one classic bitmap into destination (destinationBytes bytes, 4-byte aligned; rows
+// `stride` pixels apart, 0 for packed rows). 8-bit bitmaps, raw or compressed, need the 256-entry
+// palette (entries are pixels of type P); they hold palette indices until the whole bitmap has
+// decoded, so a failed one leaves indices behind.
 template <class P>
 int DecompressRLEBitmapStream(uint8_t* destination, size_t destinationBytes, uint16_t width, uint16_t height,
                               const uint8_t* source, uint32_t length, uint16_t bitsPerPixel, bool compressed,
-                              const uint32_t* palette) {
+                              const uint32_t* palette, uint32_t stride = 0) {
     bool ok = false;
     uint32_t* const dst = reinterpret_cast<uint32_t*>(destination);
-    if (!RDP::ImageFits(width, height, 4, destinationBytes) || (reinterpret_cast<uintptr_t>(destination) & 3) ||
-        (!source && length)) {
+    if (!RDP::ImageFitsStrided(width, height, stride, 4, destinationBytes) ||
+        (reinterpret_cast<uintptr_t>(destination) & 3) || (!source && length)) {
         ok = false;
     } else {
         switch (bitsPerPixel) {
             case 8:
                 if (palette) {
-                    ok = rle::Decode<ColorReader8, P>(dst, destinationBytes, width, height, source, length, compressed);
-                    const size_t count = size_t{width} * height;
-                    for (size_t i = 0; ok && i < count; ++i) dst[i] = palette[dst[i] & 0xFF] | rle::kAlpha;
+                    ok = rle::Decode<ColorReader8, P>(dst, destinationBytes, width, height, source, length, compressed,
+                                                      stride);
+                    const size_t step = stride ? stride : width;
+                    for (size_t y = 0; ok && y < height; ++y) {
+                        uint32_t* row = dst + y * step;
+                        for (size_t x = 0; x < width; ++x) row[x] = palette[row[x] & 0xFF] | rle::kAlpha;
+                    }
                 }
                 break;
             case 15:
-                ok = rle::Decode<ColorReader15, P>(dst, destinationBytes, width, height, source, length, compressed);
+                ok = rle::Decode<ColorReader15, P>(dst, destinationBytes, width, height, source, length, compressed,
+                                                   stride);
                 break;
             case 16:
-                ok = rle::Decode<ColorReader16, P>(dst, destinationBytes, width, height, source, length, compressed);
+                ok = rle::Decode<ColorReader16, P>(dst, destinationBytes, width, height, source, length, compressed,
+                                                   stride);
                 break;
             case 24:
-                ok = rle::Decode<ColorReader24, P>(dst, destinationBytes, width, height, source, length, compressed);
+                ok = rle::Decode<ColorReader24, P>(dst, destinationBytes, width, height, source, length, compressed,
+                                                   stride);
                 break;
             case 32:
-                ok = compressed ? DecompressPlanar<P>(destination, destinationBytes, width, height, source, length, false)
+                ok = compressed ? DecompressPlanar<P>(destination, destinationBytes, width, height, source, length,
+                                                      false, stride)
                                 : rle::Decode<rle::ColorReader32, P>(dst, destinationBytes, width, height, source,
-                                                                     length, false);
+                                                                     length, false, stride);
                 break;
             default:
                 break;
@@ -465,6 +479,6 @@ int DecompressRLEBitmapStream(uint8_t* destination, size_t destinationBytes, uin
 }
 
 extern template int DecompressRLEBitmapStream<RdpColorRGBA>(uint8_t*, size_t, uint16_t, uint16_t, const uint8_t*,
-                                                            uint32_t, uint16_t, bool, const uint32_t*);
+                                                            uint32_t, uint16_t, bool, const uint32_t*, uint32_t);
 
 }  // namespace RDPHelpers

@@ -1,13 +1,14 @@
 // Decode speed of the bitmap codecs on the independent encoder's desktop streams, single-threaded,
-// in Mpixel/s. Each iteration decodes a whole 1920 x 1080 frame (510 tiles or one stream); the
-// destination and the decoders are set up once, so the loop allocates nothing (allocs_per_frame
-// shows it).
+// in Mpixel/s, alone and ("Drawn") through the drawing path. Each iteration decodes a whole
+// 1920 x 1080 frame (510 tiles or one stream); the destination and the decoders are set up once,
+// so the loop allocates nothing (allocs_per_frame shows it).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "DrawingPath.h"
 #include "Codecs/CNSCodecDecompressor.h"
 #include "RDPHelpers/DecompressPlanar.h"
 #include "RDPHelpers/DecompressRLEBitmapStream.h"
@@ -153,6 +154,58 @@ void RunNSCodec(benchmark::State& state, const char* file) {
 void BM_NSCodecLevel1(benchmark::State& state) { RunNSCodec(state, "nsc-desktop-cll1.bin"); }
 void BM_NSCodecLevel3Subsampled(benchmark::State& state) { RunNSCodec(state, "nsc-desktop-cll3-ss.bin"); }
 
+// The same streams through the engine's drawing path: update PDUs into the graphics dispatcher,
+// pixels onto a 1920 x 1080 memory surface. Set beside the decoder alone, it shows what drawing adds.
+void RunDrawn(benchmark::State& state, uint8_t updateCode, std::vector<Bytes> updates, double pixels) {
+    if (updates.empty()) {
+        state.SkipWithError("stream files missing");
+        return;
+    }
+    qelbench::DrawingPath<> path(qelbench::kFrameW, qelbench::kFrameH);
+    for (Bytes& u : updates) {
+        if (!path.Push(updateCode, u)) {
+            state.SkipWithError("an update is refused");
+            return;
+        }
+    }
+    const uint64_t allocations = g_allocations.load();
+    for (auto _ : state) {
+        for (Bytes& u : updates) benchmark::DoNotOptimize(path.Push(updateCode, u));
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, pixels, allocations);
+}
+
+void RunTilesDrawn(benchmark::State& state, const TileStreams& t, unsigned bpp) {
+    RunDrawn(state, 1, t.tiles.empty() ? std::vector<Bytes>() : qelbench::BitmapUpdates(t.data, t.tiles, bpp), t.pixels);
+}
+
+void BM_PlanarRleTilesDrawn(benchmark::State& state) {
+    static const TileStreams t = LoadTiles("streams/planar-desktop-rle.bin", "streams/planar-desktop-rle.tiles.csv");
+    RunTilesDrawn(state, t, 32);
+}
+
+void BM_Interleaved16TilesDrawn(benchmark::State& state) {
+    static const TileStreams t =
+        LoadTiles("streams/interleaved-desktop-16bpp.bin", "streams/interleaved-desktop-16bpp.tiles.csv");
+    RunTilesDrawn(state, t, 16);
+}
+
+void BM_Interleaved24TilesDrawn(benchmark::State& state) {
+    static const TileStreams t =
+        LoadTiles("streams/interleaved-desktop-24bpp.bin", "streams/interleaved-desktop-24bpp.tiles.csv");
+    RunTilesDrawn(state, t, 24);
+}
+
+void RunNSCodecDrawn(benchmark::State& state, const char* file) {
+    const Bytes stream = qeltest::ReadSharedFile(std::string("streams/") + file);
+    RunDrawn(state, 4, stream.empty() ? std::vector<Bytes>() : std::vector<Bytes>{qelbench::SurfaceBits(1, stream)},
+             1920.0 * 1080);
+}
+
+void BM_NSCodecLevel1Drawn(benchmark::State& state) { RunNSCodecDrawn(state, "nsc-desktop-cll1.bin"); }
+void BM_NSCodecLevel3SubsampledDrawn(benchmark::State& state) { RunNSCodecDrawn(state, "nsc-desktop-cll3-ss.bin"); }
+
 }  // namespace
 
 BENCHMARK(BM_PlanarRleTiles)->Unit(benchmark::kMillisecond);
@@ -162,3 +215,8 @@ BENCHMARK(BM_Interleaved24Tiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Interleaved8Tiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NSCodecLevel1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NSCodecLevel3Subsampled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanarRleTilesDrawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interleaved16TilesDrawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interleaved24TilesDrawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NSCodecLevel1Drawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NSCodecLevel3SubsampledDrawn)->Unit(benchmark::kMillisecond);

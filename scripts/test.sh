@@ -2,7 +2,7 @@
 # The test command: sets up the machine, builds every configuration and runs every test.
 #   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang; the same build holds the fuzz targets)
 #   tsan     threaded tests under ThreadSanitizer (gcc)
-#   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel
+#   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel; the instruction-count report
 #   release  optimised build: the shared library, JNI smoke test in a real JVM, export check, benchmarks built
 #   fuzz     every libFuzzer target for a few seconds over its seed corpus, from the asan build
 #   e2e      only the end-to-end tests of the release build (the release stage runs them too)
@@ -111,7 +111,9 @@ for stage in $stages; do
       # order, 32-bit sizes) does not depend on the optimisation level
       { configure mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-          && compile mipsel; } && run_ctest mipsel mipsel || stage_failed mipsel ;;
+          && compile mipsel; } && run_ctest mipsel mipsel || stage_failed mipsel
+      # instructions per pixel on the target: a report, it fails no stage
+      QEL_BUILD_DIR="$build" QEL_JOBS="$jobs" bash "$root/scripts/icount.sh" || echo "icount: no report (see above)" ;;
     release)
       # the loopback RDP servers of the peer probe
       bash "$root/scripts/peers/install.sh" || stage_failed release

@@ -336,3 +336,26 @@ TEST(CNSCodecDecompressor, IndependentEncoderFramesDecodeWithinTheirError) {
     EXPECT_NEAR(psnr, 37.7, 0.1);
     RecordProperty("level3_subsampled_psnr_centi_db", static_cast<int>(psnr * 100));
 }
+
+// The fused row conversion (the target's) against the prepared chroma rows and the conversion
+// that x86 vectorises, for every colour-loss shift, with and without subsampling, odd widths too.
+TEST(CNSCodecDecompressor, FusedRowConversionMatchesThePreparedRows) {
+    namespace H = RDP::Codecs::NSCodecDecompressorHelper;
+    std::mt19937 rng(5);
+    for (unsigned shift = 0; shift <= 8; ++shift)
+        for (bool subsampled : {false, true})
+            for (size_t width : {size_t{1}, size_t{2}, size_t{7}, size_t{64}}) {
+                Bytes y(width), co(width), cg(width), rowCo(width), rowCg(width);
+                for (size_t i = 0; i < width; ++i) {
+                    y[i] = static_cast<uint8_t>(rng());
+                    co[i] = static_cast<uint8_t>(rng());
+                    cg[i] = static_cast<uint8_t>(rng());
+                }
+                std::vector<uint32_t> fused(width), prepared(width);
+                H::ConvertRowFused<RdpColorRGBA>(fused.data(), y.data(), co.data(), cg.data(), width, shift, subsampled);
+                H::PrepareChromaRow(rowCo.data(), co.data(), width, shift, subsampled);
+                H::PrepareChromaRow(rowCg.data(), cg.data(), width, shift, subsampled);
+                H::ConvertRow<RdpColorRGBA>(prepared.data(), y.data(), rowCo.data(), rowCg.data(), width);
+                ASSERT_EQ(fused, prepared) << "shift " << shift << " subsampled " << subsampled << " width " << width;
+            }
+}

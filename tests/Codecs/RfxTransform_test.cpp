@@ -146,12 +146,15 @@ TEST(RfxTransform, ImpulsesInEverySubBandMatchThePlainReference) {
             int nn = lv.n * lv.n;
             for (int pos : {0, lv.n + 1, nn / 2 + lv.n / 2, nn - 1}) {
                 for (int value : {100, -77, 32767}) {
-                    Plane plain = {}, ref = {}, fast = {}, temp;
+                    Plane plain = {}, ref = {}, fast = {}, portable = {}, temp;
                     plain.v[lv.base + sub * nn + pos] = static_cast<short>(value);
-                    ref = fast = plain;
+                    ref = fast = portable = plain;
                     PlainInverse(plain.v);
                     RfxTransform::RefDWTInverse(ref.v, temp.v);
                     RfxTransform::DWTInverse(fast.v, temp.v);
+                    RfxTransform::PortableDWTInverse(portable.v, temp.v);
+                    ASSERT_EQ(0, std::memcmp(plain.v, portable.v, sizeof plain.v))
+                        << "portable n " << lv.n << " sub " << sub << " pos " << pos << " value " << value;
                     ASSERT_EQ(0, std::memcmp(plain.v, ref.v, sizeof plain.v))
                         << "ref n " << lv.n << " sub " << sub << " pos " << pos << " value " << value;
                     ASSERT_EQ(0, std::memcmp(plain.v, fast.v, sizeof plain.v))
@@ -165,33 +168,37 @@ TEST(RfxTransform, ImpulsesInEverySubBandMatchThePlainReference) {
 TEST(RfxTransform, FastTransformIsBitExactOnRandomAndExtremePlanes) {
     std::mt19937 rng(9);
     for (int round = 0; round < 30; ++round) {
-        Plane a, b, c, temp;
+        Plane a, b, c, d, temp;
         Random(a, rng, round < 10 ? 300 : 32768);
         if (round % 5 == 4) {
             for (short& v : a.v) v = rng() % 2 ? 32767 : -32768;
         }
-        b = c = a;
+        b = c = d = a;
+        RfxTransform::PortableDWTInverse(d.v, temp.v);
         RfxTransform::DWTInverse(a.v, temp.v);
         RfxTransform::RefDWTInverse(b.v, temp.v);
         PlainInverse(c.v);
         ASSERT_EQ(0, std::memcmp(a.v, b.v, sizeof a.v)) << round;
         ASSERT_EQ(0, std::memcmp(c.v, b.v, sizeof a.v)) << round;
+        ASSERT_EQ(0, std::memcmp(d.v, b.v, sizeof a.v)) << "portable " << round;
     }
 }
 
 TEST(RfxTransform, FusedDequantisationAndTransformMatchTheSteps) {
     std::mt19937 rng(13);
     for (int round = 0; round < 40; ++round) {
-        Plane a, b, temp;
+        Plane a, b, c, temp;
         Random(a, rng, round % 2 ? 40 : 32768);
-        b = a;
+        b = c = a;
         RfxQuant q;
         uint8_t* v[10] = {&q.LL3, &q.LH3, &q.HL3, &q.HH3, &q.LH2, &q.HL2, &q.HH2, &q.LH1, &q.HL1, &q.HH1};
         for (uint8_t* x : v) *x = static_cast<uint8_t>(rng() % 16);
         RfxTransform::DequantiseAndInverse(a.v, q, temp.v);
+        RfxTransform::PortableDequantiseAndInverse(c.v, q, temp.v);
         RfxTransform::RefDequantise(b.v, q);
         RfxTransform::RefDWTInverse(b.v, temp.v);
         ASSERT_EQ(0, std::memcmp(a.v, b.v, sizeof a.v)) << round;
+        ASSERT_EQ(0, std::memcmp(c.v, b.v, sizeof a.v)) << "portable " << round;
     }
 }
 
@@ -221,15 +228,17 @@ TEST(RfxTransform, ColourConversionConstantsAndClamps) {
         {30000, -19000, -20000, 188, 255, 14},
     };
     for (const Case& c : cases) {
-        for (bool fast : {false, true}) {
+        for (int form = 0; form < 3; ++form) {
             for (bool bgr : {false, true}) {
                 // Eight copies so that the vector path sees the case too.
                 std::vector<short> y(8, c.y), cb(8, c.cb), cr(8, c.cr);
                 std::vector<uint32_t> out(8);
-                if (fast)
+                if (form == 0)
+                    RfxTransform::RefColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
+                else if (form == 1)
                     RfxTransform::ColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
                 else
-                    RfxTransform::RefColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
+                    RfxTransform::PortableColorConvert(y.data(), cb.data(), cr.data(), 8, out.data(), bgr);
                 const uint8_t* px = reinterpret_cast<const uint8_t*>(out.data());
                 EXPECT_EQ(bgr ? c.b : c.r, px[0]) << c.y << "," << c.cb << "," << c.cr;
                 EXPECT_EQ(c.g, px[1]) << c.y << "," << c.cb << "," << c.cr;
@@ -260,9 +269,11 @@ TEST(RfxTransform, FastColourConversionIsBitExact) {
     }
     int n = static_cast<int>(y.size()) - 3;  // not a multiple of 8: the tail goes through the scalar end
     for (bool bgr : {false, true}) {
-        std::vector<uint32_t> a(y.size()), b(y.size());
+        std::vector<uint32_t> a(y.size()), b(y.size()), c(y.size());
         RfxTransform::ColorConvert(y.data(), cb.data(), cr.data(), n, a.data(), bgr);
         RfxTransform::RefColorConvert(y.data(), cb.data(), cr.data(), n, b.data(), bgr);
+        RfxTransform::PortableColorConvert(y.data(), cb.data(), cr.data(), n, c.data(), bgr);
         for (int i = 0; i < n; ++i) ASSERT_EQ(b[i], a[i]) << i << ": " << y[i] << "," << cb[i] << "," << cr[i];
+        for (int i = 0; i < n; ++i) ASSERT_EQ(b[i], c[i]) << "portable " << i << ": " << y[i] << "," << cb[i] << "," << cr[i];
     }
 }

@@ -163,8 +163,7 @@ TEST_F(DispatcherTest, BitmapUpdateDrawsInclusiveEdgesAndCountsTheCodec) {
     const Bytes update = Join({Hex("01 00 01 00"), BitmapData(0, 0, 63, 63, 16, 0, Hex("11 22 33"))});
     ASSERT_EQ(1, FastPath(1, Join({Hex("01 00"), Bytes(update.begin() + 2, update.end())})));
     const std::string calls = Take();
-    EXPECT_TRUE(Contains(calls, "CreateImage 64x64 -> image#1\nBitBlt (0,0,64,64) image#1 from (0,0) rop=0xcc\nFlush\n"))
-        << calls;
+    EXPECT_TRUE(Contains(calls, "ClipToRect (0,0,64,64)\nBlt (0,0,64,64) image=64x64\nFlush\n")) << calls;
     ASSERT_EQ(1u, decoder.calls.size());
     EXPECT_EQ(3u, decoder.calls[0].length);
     EXPECT_EQ(1u, connecter.getCodec());
@@ -318,13 +317,14 @@ TEST_F(DispatcherTest, SurfaceBitsDrawExclusiveEdgesAndLargeRawImages) {
     // 256 x 256 raw pixels: 262144 bytes, beyond any 16-bit length.
     const Bytes pixels(256 * 256 * 4, 0x5A);
     ASSERT_EQ(1, FastPath(4, SurfaceBits(0, 0, 256, 256, 0, 256, 256, pixels)));
-    EXPECT_EQ("CreateImage 256x256 -> image#1\nBitBlt (0,0,256,256) image#1 from (0,0) rop=0xcc\nFlush\n", Take());
+    EXPECT_EQ("ClipToRect (0,0,256,256)\nBlt (0,0,256,256) image=256x256\nFlush\n", Take());
     ASSERT_EQ(1u, decoder.calls.size());
     EXPECT_EQ("null", decoder.calls[0].kind);
     EXPECT_EQ(262144u, decoder.calls[0].length);
 
     ASSERT_EQ(1, FastPath(4, SurfaceBits(0, 0, 63, 63, 1, 64, 64, Hex("01 02 03"))));
-    EXPECT_TRUE(Contains(Take(), "BitBlt (0,0,63,63) image#2"));
+    // The bitmap's 64 x 64 pixels, cut to the 63 x 63 destination.
+    EXPECT_TRUE(Contains(Take(), "ClipToRect (0,0,63,63)\nBlt (0,0,64,64) image=64x64"));
     EXPECT_EQ("nsc", decoder.calls[1].kind);
     EXPECT_EQ(4u, connecter.getCodec());
     EXPECT_EQ(32u, connecter.getColorDepth());
@@ -353,8 +353,8 @@ TEST_F(DispatcherTest, FramePresentsAtItsEndAndAcknowledgesIt) {
     const Bytes bits = SurfaceBits(0, 0, 1, 1, 0, 1, 1, Hex("00 00 00 00"));
     ASSERT_EQ(1, FastPath(4, Join({FrameMarker(0, 7), bits, bits, FrameMarker(1, 7)})));
     const std::string calls = Take();
-    EXPECT_LT(calls.rfind("BitBlt"), calls.find("Flush")) << "nothing is presented before the end marker";
-    EXPECT_TRUE(Contains(calls, "rop=0xcc\nFlush\nFlush\n")) << "at the end marker, then after the update";
+    EXPECT_LT(calls.rfind("Blt"), calls.find("Flush")) << "nothing is presented before the end marker";
+    EXPECT_TRUE(Contains(calls, "image=1x1\nFlush\nFlush\n")) << "at the end marker, then after the update";
     ASSERT_EQ(1u, socket.sent.size());
     EXPECT_EQ(Hex("07 00 00 00"), SentBody(0, 0x38));
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "Graphics/UserGraphicsHarness.h"
+#include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "TestSupport/PlanarEncoder.h"
+#include "TestSupport/RleEncoder.h"
 
 namespace {
 
@@ -313,31 +316,34 @@ TEST_F(UserGraphicsTest, AutoFitScreenCopiesRefreshWhatTheSourceCannotProvide) {
     EXPECT_EQ(h.Refreshes(), std::vector<std::string>{"(100,0,100,100)"});
 }
 
-TEST_F(UserGraphicsTest, DrawImageDecodesIntoATemporaryImage) {
+// The recording surface takes no decodes in place: every bitmap goes through the scratch buffer and
+// Blt, with the destination as the clip and no image made.
+TEST_F(UserGraphicsTest, DrawImageDecodesIntoAScratchBufferAndBlits) {
     struct Case {
         const char* what;
         RawBitmap bitmap;
         RDP::CRdpRect destination;
-        int drawn;
+        const char* calls;  // "" when nothing is drawn
     } cases[] = {
-        {"raw 32-bit classic", RawBitmap(2, 2, 32), {5, 5, 2, 2}, 1},
-        {"raw 16-bit classic", RawBitmap(3, 1, 16), {5, 5, 3, 1}, 1},
-        {"uncompressed 64 x 64", RawBitmap(64, 64, 32, RDP::CRdpImage::kCodecUncompressed), {0, 0, 64, 64}, 1},
-        // Its 256 KiB no longer lose their upper bits on the way to the decoder.
-        {"uncompressed 256 x 256", RawBitmap(256, 256, 32, RDP::CRdpImage::kCodecUncompressed), {0, 0, 256, 256}, 1},
-        {"RemoteFX cannot be drawn here", RawBitmap(2, 2, 32, RDP::CRdpImage::kCodecRemoteFX), {0, 0, 2, 2}, 0},
-        {"unknown codec", RawBitmap(2, 2, 32, 7), {0, 0, 2, 2}, 0},
-        {"empty destination", RawBitmap(2, 2, 32), {0, 0, 0, 2}, 0},
+        {"raw 32-bit classic", RawBitmap(2, 2, 32), {5, 5, 2, 2}, "ClipToRect (5,5,2,2)\nBlt (5,5,2,2) image=2x2\n"},
+        {"raw 16-bit classic", RawBitmap(3, 1, 16), {5, 5, 3, 1}, "ClipToRect (5,5,3,1)\nBlt (5,5,3,1) image=3x1\n"},
+        {"uncompressed 64 x 64", RawBitmap(64, 64, 32, RDP::CRdpImage::kCodecUncompressed), {0, 0, 64, 64},
+         "ClipToRect (0,0,64,64)\nBlt (0,0,64,64) image=64x64\n"},
+        // Its 256 KiB no longer lose their upper bits on the way to the decoder; the scratch grows.
+        {"uncompressed 256 x 256", RawBitmap(256, 256, 32, RDP::CRdpImage::kCodecUncompressed), {0, 0, 256, 256},
+         "ClipToRect (0,0,256,256)\nBlt (0,0,256,256) image=256x256\n"},
+        // A destination smaller than the bitmap shows its top-left part.
+        {"padded width", RawBitmap(4, 2, 32), {7, 1, 3, 2}, "ClipToRect (7,1,3,2)\nBlt (7,1,4,2) image=4x2\n"},
+        {"RemoteFX cannot be drawn here", RawBitmap(2, 2, 32, RDP::CRdpImage::kCodecRemoteFX), {0, 0, 2, 2}, ""},
+        {"unknown codec", RawBitmap(2, 2, 32, 7), {0, 0, 2, 2}, ""},
+        {"empty destination", RawBitmap(2, 2, 32), {0, 0, 0, 2}, ""},
     };
     for (Case& k : cases) {
         h.surface.calls.clear();
-        const int before = h.surface.counters->live();
-        EXPECT_EQ(h.gfx.DrawImage(k.destination, k.bitmap.image), k.drawn) << k.what;
-        EXPECT_EQ(h.surface.counters->live(), before) << k.what << ": the temporary image is disposed of";
-        const bool blitted = !h.surface.calls.empty() && h.surface.calls.back().rfind("BitBlt", 0) == 0;
-        EXPECT_EQ(blitted, k.drawn == 1) << k.what;
+        EXPECT_EQ(h.gfx.DrawImage(k.destination, k.bitmap.image), *k.calls ? 1 : 0) << k.what;
+        EXPECT_EQ(h.surface.Joined(), k.calls) << k.what;
     }
-    EXPECT_EQ(h.surface.counters->created, h.surface.counters->released);
+    EXPECT_EQ(h.surface.counters->created, 0) << "no image is made to draw a bitmap";
 
     // A length beyond the bytes that arrived, or a size beyond the cap, never reaches a decoder.
     RawBitmap cut(2, 2, 32);
@@ -348,9 +354,8 @@ TEST_F(UserGraphicsTest, DrawImageDecodesIntoATemporaryImage) {
         h.surface.calls.clear();
         RDP::CRdpRect destination(0, 0, 2, 2);
         EXPECT_EQ(h.gfx.DrawImage(destination, b->image), 0);
-        EXPECT_EQ(h.surface.calls.size(), b == &huge ? 0u : 1u) << h.surface.Joined();
+        EXPECT_EQ(h.surface.calls.size(), 0u) << h.surface.Joined();
     }
-    EXPECT_EQ(h.surface.counters->live(), 0);
 
     // Auto-fit clips the destination only.
     h.setAutoFit(800, 600);
@@ -358,7 +363,125 @@ TEST_F(UserGraphicsTest, DrawImageDecodesIntoATemporaryImage) {
     RDP::CRdpRect destination(790, 0, 20, 20);
     h.surface.calls.clear();
     EXPECT_EQ(h.gfx.DrawImage(destination, edge.image), 1);
-    EXPECT_EQ(h.surface.calls.back().rfind("BitBlt (790,0,10,20) image#", 0), 0u) << h.surface.Joined();
+    EXPECT_EQ(h.surface.Joined(), "ClipToRect (790,0,10,20)\nBlt (790,0,20,20) image=20x20\n");
+}
+
+// The memory surface takes decodes in place: a bitmap that lands whole on it is decoded into the
+// desktop's rows; one cut by its destination goes through the scratch buffer. Both must give the
+// same pixels, touch nothing outside, and a failed decode must show nothing but its own data.
+struct MemorySurfaceHarness {
+    GraphicsTest::CSendRecordingSocket socket;
+    RDP::CRdpConnecter connecter{socket};
+    RDPHelpers::CMemoryRdpGraphics surface{40, 20};
+    RDP::CUserGraphics gfx{&connecter};
+    MemorySurfaceHarness() {
+        connecter.setUserGraphics(&surface);
+        gfx.UpdateSettings(32, 0);
+    }
+    std::vector<uint32_t> Pixels() const {
+        std::vector<uint8_t> bytes;
+        uint32_t w = 0, h = 0;
+        surface.CopyPixels(bytes, w, h);
+        std::vector<uint32_t> pixels(bytes.size() / 4);
+        std::memcpy(pixels.data(), bytes.data(), bytes.size());
+        return pixels;
+    }
+};
+
+struct EncodedBitmap {
+    const char* what;
+    uint16_t bpp;
+    std::vector<uint8_t> bytes;
+    RDP::CRdpImage Image(uint16_t w, uint16_t h) const {
+        RDP::CRdpImage image;
+        image.width = w, image.height = h, image.bpp = bpp, image.flags = RDP::CRdpImage::kCompressed;
+        image.dataLength = static_cast<uint32_t>(bytes.size());
+        image.data = RdpBuffer(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        return image;
+    }
+};
+
+TEST(UserGraphicsMemorySurface, BitmapsDecodeInPlaceOrThroughTheScratchBufferAlike) {
+    constexpr unsigned W = 12, H = 5;
+    qeltest::PlanarImage planar;
+    planar.width = W, planar.height = H;
+    std::vector<uint32_t> wire16, wire24;  // stream order: bottom row first
+    for (unsigned y = 0; y < H; ++y)
+        for (unsigned x = 0; x < W; ++x) {
+            const uint8_t r = static_cast<uint8_t>(x < 6 ? 0x40 : x * 19 + y * 7), g = static_cast<uint8_t>(y * 50),
+                          b = static_cast<uint8_t>(x * y * 13);
+            planar.r.push_back(r), planar.g.push_back(g), planar.b.push_back(b);
+        }
+    for (unsigned k = 0; k < H; ++k)
+        for (unsigned x = 0; x < W; ++x) {
+            const size_t i = size_t{H - 1 - k} * W + x;
+            wire24.push_back(uint32_t{planar.r[i]} << 16 | planar.g[i] << 8 | planar.b[i]);
+            wire16.push_back((planar.r[i] >> 3) << 11 | (planar.g[i] >> 2) << 5 | planar.b[i] >> 3);
+        }
+    const EncodedBitmap bitmaps[] = {
+        {"planar", 32, qeltest::EncodePlanar(planar, true, false)},
+        {"interleaved 24", 24, qeltest::EncodeInterleavedRle(wire24, W, H, 3)},
+        {"interleaved 16", 16, qeltest::EncodeInterleavedRle(wire16, W, H, 2)},
+    };
+    for (const EncodedBitmap& b : bitmaps) {
+        SCOPED_TRACE(b.what);
+        MemorySurfaceHarness inPlace, scratch;
+        const std::vector<uint32_t> blank = inPlace.Pixels();
+        const RDP::CRdpImage image = b.Image(W, H);
+        RDP::CRdpRect whole(7, 3, W, H), cut(7, 3, W - 1, H);
+        ASSERT_EQ(inPlace.gfx.DrawImage(whole, image), 1);
+        ASSERT_EQ(scratch.gfx.DrawImage(cut, image), 1);
+        EXPECT_EQ(inPlace.surface.getDirtyRect(), whole);
+        const std::vector<uint32_t> a = inPlace.Pixels(), c = scratch.Pixels();
+        for (unsigned y = 0; y < 20; ++y)
+            for (unsigned x = 0; x < 40; ++x) {
+                const size_t i = size_t{y} * 40 + x;
+                const bool inside = x >= 7 && x < 7 + W && y >= 3 && y < 3 + H;
+                if (!inside) {
+                    ASSERT_EQ(a[i], blank[i]) << "outside, " << x << "," << y;
+                } else if (x < 7 + W - 1) {
+                    ASSERT_EQ(a[i], c[i]) << x << "," << y;
+                } else {
+                    ASSERT_EQ(c[i], blank[i]) << "cut off, " << y;
+                }
+            }
+        const size_t corner = size_t{3} * 40 + 7;  // top-left pixel: red 0x40, green 0, blue 0
+        const uint8_t* px = reinterpret_cast<const uint8_t*>(&a[corner]);
+        EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}),
+                  (std::vector<int>{b.bpp == 16 ? 0x42 : 0x40, 0, 0, 0xFF}));
+    }
+}
+
+TEST(UserGraphicsMemorySurface, AFailedDecodeShowsNothingButItsOwnData) {
+    MemorySurfaceHarness h;
+    const std::vector<uint32_t> blank = h.Pixels();
+    RDP::CRdpRect whole(0, 0, 4, 2), cut(0, 0, 3, 2);
+    // A planar stream one byte short is refused before a pixel is written, in place or not.
+    qeltest::PlanarImage p;
+    p.width = 4, p.height = 2;
+    p.r.assign(8, 0x11), p.g.assign(8, 0x22), p.b.assign(8, 0x33);
+    EncodedBitmap planar{"planar", 32, qeltest::EncodePlanar(p, true, false)};
+    planar.bytes.pop_back();
+    EXPECT_EQ(h.gfx.DrawImage(whole, planar.Image(4, 2)), 0);
+    EXPECT_EQ(h.Pixels(), blank);
+
+    // A good bitmap through the scratch buffer, then a bad one: the scratch's old pixels stay unseen.
+    EncodedBitmap good{"raw", 32, std::vector<uint8_t>(4 * 2 * 4, 0x77)};
+    good.bytes.resize(good.bytes.size());
+    RDP::CRdpImage raw = good.Image(4, 2);
+    raw.flags = 0;
+    RDP::CRdpRect elsewhere(10, 10, 3, 2);
+    ASSERT_EQ(h.gfx.DrawImage(elsewhere, raw), 1);
+    const std::vector<uint32_t> drawn = h.Pixels();
+    EXPECT_EQ(h.gfx.DrawImage(cut, planar.Image(4, 2)), 0);
+    EXPECT_EQ(h.Pixels(), drawn);
+
+    // 8-bit pixels are palette indices until the whole bitmap has decoded: never decoded in place.
+    const std::vector<uint32_t> indices(4 * 2, 5);
+    EncodedBitmap eight{"interleaved 8", 8, qeltest::EncodeInterleavedRle(indices, 4, 2, 1)};
+    eight.bytes.push_back(0x60);  // a colour run whose colour is missing
+    EXPECT_EQ(h.gfx.DrawImage(whole, eight.Image(4, 2)), 0);
+    EXPECT_EQ(h.Pixels(), drawn);
 }
 
 TEST_F(UserGraphicsTest, DecompressImageFillsTheTarget) {

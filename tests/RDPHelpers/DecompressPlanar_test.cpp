@@ -223,3 +223,91 @@ TEST(DecompressPlanar, IndependentEncoderStreamsDecodeExactlyToTheSource) {
     for (unsigned y = 0; y < 1080; ++y)
         for (unsigned x = 0; x < 1920; ++x) ASSERT_EQ(out[size_t{y} * 1920 + x], sourcePixel(x, y)) << x << "," << y;
 }
+
+namespace {
+
+// The row merge, and its word-wise form (the target's) by itself, against the pixel-by-pixel merge,
+// for both byte orders of 4-byte pixels, with and without alpha, at every width around the word
+// step and at unaligned plane starts.
+template <class P>
+void CheckMergeRow() {
+    namespace planar = RDPHelpers::planar;
+    std::mt19937 rng(7);
+    alignas(4) uint8_t planes[4 * 64];
+    for (uint8_t& v : planes) v = static_cast<uint8_t>(rng());
+    const bool redLow = P::Make(1, 0, 0, 0) == 1;
+    for (unsigned width = 0; width <= 13; ++width)
+        for (unsigned skew = 0; skew < 4; ++skew)
+            for (bool alpha : {false, true}) {
+                const uint8_t* r = planes + skew;
+                const uint8_t* g = r + 64;
+                const uint8_t* b = g + 64;
+                const uint8_t* a = alpha ? b + 64 : nullptr;
+                std::vector<uint32_t> want(width + 1, 0x5A5A5A5A);
+                for (unsigned x = 0; x < width; ++x) want[x] = P::Make(r[x], g[x], b[x], a ? a[x] : 0xFF);
+                std::vector<uint32_t> got(width + 1, 0x5A5A5A5A);
+                planar::MergeRow<P>(got.data(), r, g, b, a, width);
+                ASSERT_EQ(got, want) << "width " << width << " skew " << skew << " alpha " << alpha;
+                for (bool aligned : {false, true}) {
+                    if (aligned && skew) continue;
+                    std::vector<uint32_t> words(want.size(), 0x5A5A5A5A);
+                    const uint8_t* lo = redLow ? r : b;
+                    const uint8_t* hi = redLow ? b : r;
+                    const unsigned done =
+                        alpha ? (aligned ? planar::MergeWords<true, true>(words.data(), lo, g, hi, a, width)
+                                         : planar::MergeWords<true, false>(words.data(), lo, g, hi, a, width))
+                              : (aligned ? planar::MergeWords<false, true>(words.data(), lo, g, hi, a, width)
+                                         : planar::MergeWords<false, false>(words.data(), lo, g, hi, a, width));
+                    ASSERT_LE(done, width);
+                    for (unsigned x = 0; x < done; ++x)
+                        ASSERT_EQ(words[x], want[x]) << "words, width " << width << " skew " << skew << " x " << x;
+                }
+            }
+}
+
+}  // namespace
+
+TEST(DecompressPlanar, RowMergeMatchesThePixelByPixelMerge) {
+    CheckMergeRow<RdpColorRGBA>();
+    CheckMergeRow<RdpColorBGRA>();
+}
+
+// The portable word forms of scanline decoding (into a second row and in place) against the vector
+// form, on random scanlines of
+// values and of deltas (runs, short and long, and raw stretches of every length), with the source
+// ending right after the scanline so that both take their byte-wise tails too.
+TEST(DecompressPlanar, WordAndVectorScanlineDecodingAgree) {
+    std::mt19937 rng(11);
+    for (unsigned round = 0; round < 400; ++round) {
+        const unsigned width = 1 + rng() % 90;
+        std::vector<uint8_t> prev(width + RDPHelpers::planar::kRowSlack), row(width);
+        for (uint8_t& v : prev) v = static_cast<uint8_t>(rng());
+        for (unsigned x = 0; x < width; ++x) {
+            const unsigned kind = rng() % 4;  // stretches of repeats, equal to prev, small and large deltas
+            row[x] = kind == 0 && x ? row[x - 1] : kind == 1 ? prev[x] : kind == 2 ? prev[x] + rng() % 5 - 2 : rng();
+        }
+        const bool deltas = round % 2;
+        std::vector<uint8_t> q(width);
+        for (unsigned x = 0; x < width; ++x) q[x] = deltas ? static_cast<uint8_t>(row[x] - prev[x]) : row[x];
+        Bytes stream;
+        qeltest::EncodeScanline(q, deltas, stream);
+        const size_t pad = round % 3 == 0 ? 0 : 16;  // 0: the scanline ends the source
+        stream.resize(stream.size() + pad, 0xEE);
+        const uint8_t* end = stream.data() + stream.size();
+        std::vector<uint8_t> words(width + RDPHelpers::planar::kRowSlack), chunks(words.size());
+        const uint8_t* a = RDPHelpers::planar::DecodeRowWords(stream.data(), end, words.data(),
+                                                              deltas ? prev.data() : nullptr, width);
+        const uint8_t* b = RDPHelpers::planar::DecodeRowChunks(stream.data(), end, chunks.data(),
+                                                               deltas ? prev.data() : nullptr, width);
+        ASSERT_EQ(a, b) << "round " << round;
+        ASSERT_EQ(Bytes(words.begin(), words.begin() + width), row) << "round " << round;
+        ASSERT_EQ(Bytes(chunks.begin(), chunks.begin() + width), row) << "round " << round;
+        if (deltas) {
+            // In place over the previous scanline; the slack past the width comes back as it was.
+            std::vector<uint8_t> inPlace = prev;
+            ASSERT_EQ(RDPHelpers::planar::DecodeRowInPlace(stream.data(), end, inPlace.data(), width), a) << round;
+            ASSERT_EQ(Bytes(inPlace.begin(), inPlace.begin() + width), row) << "in place, round " << round;
+            ASSERT_EQ(Bytes(inPlace.begin() + width, inPlace.end()), Bytes(prev.begin() + width, prev.end())) << round;
+        }
+    }
+}

@@ -28,11 +28,22 @@ std::string Output(const CMppcDecompressor& d) {
     return std::string(reinterpret_cast<const char*>(d.getOutput()), d.getOutputSize());
 }
 
+// The bit reader's word for the MPPC cases: 0 the machine's own, else 32 or 64 bits.
+unsigned g_mppcWord = 0;
+
 bool Mppc(CMppcDecompressor& d, unsigned flags, const Bytes& payload) {
-    return d.DecompressOnly(static_cast<unsigned char>(flags), View(payload));
+    const unsigned char f = static_cast<unsigned char>(flags);
+    if (g_mppcWord == 32) return d.DecompressOnlyWith<uint32_t>(f, View(payload));
+    if (g_mppcWord == 64) return d.DecompressOnlyWith<uint64_t>(f, View(payload));
+    return d.DecompressOnly(f, View(payload));
 }
 
+// The bit reader's word for the RDP 6.0 cases: 0 the machine's own, else 32 or 64 bits.
+unsigned g_rdp60Word = 0;
+
 bool Rdp60(CMppcDecompressor& d, const Bytes& payload, unsigned flags = 0) {
+    if (g_rdp60Word == 32) return d.DecompressRdp60With<uint32_t>(View(payload), flags);
+    if (g_rdp60Word == 64) return d.DecompressRdp60With<uint64_t>(View(payload), flags);
     return d.DecompressRdp60(View(payload), flags);
 }
 
@@ -76,7 +87,7 @@ TEST(CMppcDecompressor, HandAssembledBitStrings) {
 }
 
 // The data compression example of the basic connectivity document, as tokens.
-TEST(CMppcDecompressor, MppcPublishedExampleBothWindows) {
+void MppcPublishedExampleBothWindows() {
     for (bool big : {false, true}) {
         auto d = std::make_unique<CMppcDecompressor>();
         const Bytes payload =
@@ -87,7 +98,7 @@ TEST(CMppcDecompressor, MppcPublishedExampleBothWindows) {
 }
 
 // Every offset and length class, each at its edges, against the byte model.
-TEST(CMppcDecompressor, MppcOffsetAndLengthClasses) {
+void MppcOffsetAndLengthClasses() {
     struct Case {
         bool big;
         uint32_t offset, length;
@@ -122,7 +133,7 @@ TEST(CMppcDecompressor, MppcOffsetAndLengthClasses) {
 
 // Random token streams over many packets, with at-front, against the byte model: exercises the
 // copy paths (disjoint, short and long repeating periods, wrapping around the window's end).
-TEST(CMppcDecompressor, MppcRandomStreamsMatchByteModel) {
+void MppcRandomStreamsMatchByteModel() {
     std::mt19937 rng(20240611);
     for (bool big : {false, true}) {
         auto d = std::make_unique<CMppcDecompressor>();
@@ -164,7 +175,7 @@ TEST(CMppcDecompressor, MppcRandomStreamsMatchByteModel) {
 
 // Right after at-front a copy may reach back into the end of the window (the compressor's history
 // is a ring), including a copy that runs across the window's end.
-TEST(CMppcDecompressor, MppcAtFrontCopiesFromTheWindowEnd) {
+void MppcAtFrontCopiesFromTheWindowEnd() {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
         const uint32_t window = big ? 65536 : 8192;
@@ -196,7 +207,7 @@ TEST(CMppcDecompressor, MppcAtFrontCopiesFromTheWindowEnd) {
     }
 }
 
-TEST(CMppcDecompressor, MppcEndOfPayload) {
+void MppcEndOfPayload() {
     auto d = std::make_unique<CMppcDecompressor>();
     // Leftover zero bits in the last byte are padding, even where a literal could start.
     EXPECT_TRUE(Mppc(*d, k8K, MppcWriter(false).literal('a').bits(0, 7).finish()));
@@ -209,7 +220,7 @@ TEST(CMppcDecompressor, MppcEndOfPayload) {
     EXPECT_EQ(Output(*d), std::string("a\0", 2));
 }
 
-TEST(CMppcDecompressor, MppcFailuresKeepTheHistoryOffset) {
+void MppcFailuresKeepTheHistoryOffset() {
     struct Case {
         const char* name;
         bool big;
@@ -265,7 +276,7 @@ TEST(CMppcDecompressor, OutputBoundAtTheHistoryEnd) {
 }
 
 // Random RDP 6.0 token streams, with cached offsets and at-front slides, against the byte model.
-TEST(CMppcDecompressor, Rdp60RandomStreamsMatchByteModel) {
+void Rdp60RandomStreamsMatchByteModel() {
     std::mt19937 rng(7);
     auto d = std::make_unique<CMppcDecompressor>();
     HistoryModel model;
@@ -314,7 +325,7 @@ TEST(CMppcDecompressor, Rdp60RandomStreamsMatchByteModel) {
     }
 }
 
-TEST(CMppcDecompressor, Rdp60OffsetCache) {
+void Rdp60OffsetCache() {
     auto d = std::make_unique<CMppcDecompressor>();
     Rdp60Writer w;
     w.literals("0123456789abcdefghij");
@@ -339,7 +350,7 @@ TEST(CMppcDecompressor, Rdp60OffsetCache) {
 }
 
 // At-front keeps the last 32 KB of history at its start and continues behind them.
-TEST(CMppcDecompressor, Rdp60AtFrontSlidesHalfTheHistory) {
+void Rdp60AtFrontSlidesHalfTheHistory() {
     auto d = std::make_unique<CMppcDecompressor>();
     HistoryModel model;
     FillRdp60(*d, model, 40000);
@@ -358,7 +369,7 @@ TEST(CMppcDecompressor, Rdp60AtFrontSlidesHalfTheHistory) {
     EXPECT_EQ(0, std::memcmp(e->getHistory(), small.history.data(), 32767));
 }
 
-TEST(CMppcDecompressor, Rdp60Failures) {
+void Rdp60Failures() {
     struct Case {
         const char* name;
         Bytes payload;
@@ -391,7 +402,7 @@ TEST(CMppcDecompressor, Rdp60Failures) {
     EXPECT_EQ(d->getOutputSize(), 16386u);
 }
 
-TEST(CMppcDecompressor, Rdp60OutputBoundAtTheHistoryEnd) {
+void Rdp60OutputBoundAtTheHistoryEnd() {
     auto d = std::make_unique<CMppcDecompressor>();
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().literal('a').copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 1529).end().finish()));
     ASSERT_EQ(d->getHistoryOffset(), 65530u);
@@ -401,4 +412,34 @@ TEST(CMppcDecompressor, Rdp60OutputBoundAtTheHistoryEnd) {
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().copy(1, 5).literal('b').end().finish()));  // fills it exactly
     EXPECT_EQ(d->getHistoryOffset(), 65536u);
     EXPECT_EQ(Output(*d), "aaaaab");
+}
+
+// Every RDP 6.0 case with both bit readers: the 32-bit one the target runs and the 64-bit one of
+// 64-bit machines must decode the same.
+TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
+    for (unsigned word : {32u, 64u}) {
+        SCOPED_TRACE(word);
+        g_rdp60Word = word;
+        Rdp60RandomStreamsMatchByteModel();
+        Rdp60OffsetCache();
+        Rdp60AtFrontSlidesHalfTheHistory();
+        Rdp60Failures();
+        Rdp60OutputBoundAtTheHistoryEnd();
+        g_rdp60Word = 0;
+    }
+}
+
+// Every MPPC case with both bit readers, as for RDP 6.0 above.
+TEST(CMppcDecompressor, MppcCasesWithEitherReaderWord) {
+    for (unsigned word : {32u, 64u}) {
+        SCOPED_TRACE(word);
+        g_mppcWord = word;
+        MppcPublishedExampleBothWindows();
+        MppcOffsetAndLengthClasses();
+        MppcRandomStreamsMatchByteModel();
+        MppcAtFrontCopiesFromTheWindowEnd();
+        MppcEndOfPayload();
+        MppcFailuresKeepTheHistoryOffset();
+        g_mppcWord = 0;
+    }
 }

@@ -36,6 +36,10 @@ set(qel_e2e_cases
   xrdp_compression
   xrdp_rfx
   xrdp_login_screen_8bpp
+  xrdp_clipboard_text
+  xrdp_clipboard_large
+  xrdp_sound_handshake
+  shadow_sound_handshake
   xrdp_drive
   closed_port
   server_stops_answering)
@@ -57,6 +61,9 @@ endforeach()
 foreach(case IN LISTS qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
 endforeach()
+# Sessions of one user take each other's place: the cases of the clipboard user run one at a time.
+set_tests_properties(e2e_xrdp_clipboard_text e2e_xrdp_clipboard_large e2e_xrdp_sound_handshake
+  PROPERTIES RESOURCE_LOCK qelclip_session)
 if(QEL_E2E_SOAK)
   # started first so its minutes overlap the other tests
   set_tests_properties(e2e_soak PROPERTIES LABELS "e2e;soak" TIMEOUT 600 COST 10000)

@@ -352,3 +352,18 @@ TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
         EXPECT_EQ(r.imageSha256, c.sha256) << c.file;
     }
 }
+
+TEST(DriverClipboard, TextsBeyondTheBasicPlaneKeepTheirSurrogatePairs) {
+    // "é", "漢" and an emoji (U+1F600, the pair D83D DE00), then the terminator the format carries.
+    const std::string text = "\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x98\x80";
+    const std::string utf16 = QelTools::CDriverClipboard::Utf8ToUtf16(text);
+    const std::string expected("\xE9\x00\x22\x6F\x3D\xD8\x00\xDE\x00\x00", 10);
+    EXPECT_EQ(utf16, expected);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(utf16.data());
+    EXPECT_EQ(QelTools::CDriverClipboard::Utf16ToUtf8(bytes, utf16.size()), text);
+    // The text ends at its terminator, whatever follows.
+    const std::string padded = utf16 + std::string("\x41\x00", 2);
+    EXPECT_EQ(QelTools::CDriverClipboard::Utf16ToUtf8(reinterpret_cast<const unsigned char*>(padded.data()),
+                                                      padded.size()),
+              text);
+}

@@ -384,3 +384,98 @@ case_xrdp_drive() {
   [ "$(stat -c %a "$share/mode.txt")" = 644 ] || fail "mode.txt is $(stat -c %a "$share/mode.txt")"
   [ "$(find "$outside" -printf '%p %m %s %T@\n' | sort)" = "$before" ] || fail "something outside the share changed"
 }
+
+# ---- clipboard and sound ----
+
+# The session's X clipboard through xrdp's channel server, set and read with xclip as the session's
+# user. A user of its own: another run's sessions of the usual test user must not share this one.
+clip_user=qelclip
+
+# Runs a command as the session's user on its display (waits for the session to be up).
+session_x() {
+  local display="" i home
+  for ((i = 0; i < 100; i++)); do
+    display=$(sed -n "s/.*login successful for user $clip_user on display \([0-9][0-9]*\).*/\1/p" \
+      "$run"/xrdp-*/xrdp.log 2>/dev/null | tail -n 1)
+    [ -n "$display" ] && break
+    sleep 0.2
+  done
+  [ -n "$display" ] || { echo "no session display" >&2; return 1; }
+  home=$(getent passwd "$clip_user" | cut -d: -f6)
+  runuser -u "$clip_user" -- env DISPLAY=":$display" XAUTHORITY="$home/.Xauthority" "$@"
+}
+
+# While the driver stays in the session: reads the session's clipboard (what the client offered)
+# into $run/pasted, then copies $2 in the session and waits for the driver to write it to
+# $run/received; touches $run/leave to end the driver's stay either way.
+clipboard_exchange() {  # client-text session-text
+  {
+    local i
+    for ((i = 0; i < 40; i++)); do
+      session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>/dev/null &&
+        [ -s "$run/pasted" ] && break
+      sleep 0.5
+    done
+    # xclip stays as the selection's owner: nothing of it may hold this subshell's output open.
+    session_x xclip -i -selection clipboard <"$2" >/dev/null 2>&1
+    for ((i = 0; i < 60; i++)); do cmp -s "$run/received" "$2" && break; sleep 0.5; done
+    touch "$run/leave"
+  } &
+  local helper=$!
+  QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$clip_user" \
+    --clipboard-send "$1" --clipboard-receive "$run/received" --stay 45 --leave-when "$run/leave"
+  wait "$helper"
+  expect_exit 0
+  expect_field clipboard_ready true
+}
+
+xrdp_clipboard_peer() {
+  command -v xclip >/dev/null || { echo "skipped: xclip is missing (scripts/peers/install.sh)"; exit 77; }
+  QEL_XRDP_USER=$clip_user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+}
+
+case_xrdp_clipboard_text() {
+  # Accents and CJK both ways, byte for byte. (xrdp's channel server keeps only 16 bits of a code
+  # point, so text outside the BMP cannot pass it; the client's own conversion of such text is a unit test.)
+  xrdp_clipboard_peer
+  printf 'Grüße aus Köln, café, naïve; 漢字とかな、カタカナ; ÆØÅ ß' >"$run/client.txt"
+  printf 'Ελληνικά, русский текст, 中文文本, señor' >"$run/session.txt"
+  clipboard_exchange "$run/client.txt" "$run/session.txt"
+  cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the client offered"
+  cmp "$run/received" "$run/session.txt" || fail "the client received other bytes than the session copied"
+  [ "$(field clipboard_served)" -ge 1 ] || fail "no data request was answered"
+}
+
+case_xrdp_clipboard_large() {
+  # Texts of over a megabyte on the channel, hundreds of chunks each way. The session's text is
+  # 1.22 MB of UTF-16 (xrdp refuses X selections above 1 MB of UTF-8). xrdp's channel server hands
+  # the X side a pasted text this large through a path that keeps the format's terminating NUL and
+  # narrows non-ASCII to its low byte, so the client's text is ASCII and the one trailing NUL is dropped.
+  xrdp_clipboard_peer
+  local i
+  for ((i = 0; i < 30000; i++)); do printf 'plain line %06d of the large client text\n' "$i"; done >"$run/client.txt"
+  for ((i = 0; i < 16500; i++)); do printf 'Ελληνικά, русский, 中文, café — %06d\n' "$i"; done >"$run/session.txt"
+  clipboard_exchange "$run/client.txt" "$run/session.txt"
+  cmp "$run/received" "$run/session.txt" || fail "the client received other bytes than the session copied"
+  [ "$(tail -c 1 "$run/pasted" | od -An -tx1 | tr -d ' ')" = 00 ] && truncate -s -1 "$run/pasted"
+  cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the client offered"
+}
+
+# The sound handshake: formats offered, answered with what the player plays, training answered.
+case_xrdp_sound_handshake() {
+  QEL_XRDP_USER=$clip_user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$clip_user" --sound --stay 3
+  expect_exit 0
+  [ "$(field sound_formats_offered)" -gt 0 ] || fail "xrdp offered no audio formats"
+  [ "$(field sound_formats_accepted)" -gt 0 ] || fail "no offered format was accepted"
+  [ "$(field sound_trainings)" -ge 1 ] || fail "no training was answered"
+  expect_field sound_stream 22050x2
+}
+
+case_shadow_sound_handshake() {
+  shadow tls
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --sound --stay 3
+  expect_exit 0
+  [ "$(field sound_formats_offered)" -gt 0 ] || fail "the shadow server offered no audio formats"
+  [ "$(field sound_formats_accepted)" -gt 0 ] || fail "no offered format was accepted"
+}

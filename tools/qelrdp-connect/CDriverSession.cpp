@@ -3,7 +3,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "Session/CRdpSettings.h"
 #include "Session/CVChannel.h"
 #include "Session/RdpInputEvents.h"
+#include "VChannel/Sound/CSoundVChannel.h"
 
 namespace QelTools {
 
@@ -145,8 +149,7 @@ void CDriverSession::FillSettings() {
     advanced.setCompression(m_options.compression ? 1 : 0);
     advanced.setSupportedBitmapCodecs(CodecBits(m_options.codecs));
     advanced.setConnectionType(static_cast<RDP::RdpConnectionType>(m_options.connectionType));
-    // A host has no clipboard, sound or seamless windows to offer; a drive when asked for.
-    advanced.DisableClipboardRedirection(1);
+    // A host has no seamless windows to offer; a drive, a text clipboard and sound when asked for.
     if (!m_options.driveDir.empty()) {
         m_devices.reset(new CHostDeviceManager(m_options.driveDir, m_options.driveName));
         advanced.setDeviceManager(m_devices.get());
@@ -154,8 +157,24 @@ void CDriverSession::FillSettings() {
         advanced.DisableDeviceRedirection(1);
     }
     advanced.DisableSeamlessRedirection(1);
-    advanced.DisableSoundRedirection(1);
-    advanced.setAudioPlaybackMode(RDP::AudioPlayback::NoAudio);
+    const bool clipboard = !m_options.clipboardSendPath.empty() || !m_options.clipboardReceivePath.empty();
+    advanced.DisableClipboardRedirection(clipboard ? 0 : 1);
+    if (clipboard) {
+        m_clipboard.reset(new CDriverClipboard());
+        if (!m_options.clipboardSendPath.empty()) {
+            std::ifstream in(m_options.clipboardSendPath, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            m_clipboard->setOfferedText(text.str());
+        }
+        advanced.setClipboardManager(m_clipboard.get());
+    }
+    advanced.DisableSoundRedirection(m_options.sound ? 0 : 1);
+    advanced.setAudioPlaybackMode(m_options.sound ? RDP::AudioPlayback::PlayOnClient : RDP::AudioPlayback::NoAudio);
+    if (m_options.sound) {
+        m_sound.reset(new CDriverSoundSink(m_options.wavPath));
+        advanced.setSoundManager(m_sound.get());
+    }
     advanced.setEventHandler(&m_prompt);
     m_connecter->setUserGraphics(m_surface.get());
 }
@@ -192,6 +211,42 @@ void CDriverSession::SendMouseMoves(int first, int count) {
 int CDriverSession::RequestDisconnect() {
     if (onDisconnectRequest) onDisconnectRequest();
     return m_connecter->DisconnectSession();
+}
+
+void CDriverSession::SaveReceivedText() {
+    if (!m_clipboard || m_options.clipboardReceivePath.empty()) return;
+    const unsigned texts = m_clipboard->textsReceived();
+    if (texts == m_textsSaved) return;
+    m_textsSaved = texts;
+    // Written aside and renamed, so a reader never sees half a text.
+    const std::string part = m_options.clipboardReceivePath + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        const std::string text = m_clipboard->receivedText();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    std::rename(part.c_str(), m_options.clipboardReceivePath.c_str());
+}
+
+void CDriverSession::ReportChannels(SessionReport& report) {
+    if (m_clipboard) {
+        report.clipboardReady = m_clipboard->ready();
+        report.clipboardLists = m_clipboard->listsReceived();
+        report.clipboardTexts = m_clipboard->textsReceived();
+        report.clipboardReceivedBytes = m_clipboard->receivedText().size();
+        report.clipboardServed = m_clipboard->requestsServed();
+    }
+    if (m_sound) {
+        m_sound->Finish();
+        report.soundFormatsOffered = m_sound->formatsOffered();
+        report.soundFormatsAccepted = m_sound->formatsAccepted();
+        report.soundWaves = m_sound->waves();
+        report.soundConfirmed = m_sound->confirmed();
+        report.soundRate = m_sound->streamRate();
+        report.soundChannels = m_sound->streamChannels();
+        if (RDP::VChannel::CSoundVChannel* channel = m_connecter->getSoundChannel())
+            report.soundTrainings = channel->getTrainingsAnswered();
+    }
 }
 
 SessionReport CDriverSession::Run() {
@@ -252,6 +307,7 @@ SessionReport CDriverSession::Run() {
             SendMouseMoves(movesSent, count);
             movesSent += count;
         }
+        SaveReceivedText();
         // A script working in the session says when it is done.
         if (active && inputSent && !disconnecting && !m_options.leaveWhen.empty() && ::access(m_options.leaveWhen.c_str(), F_OK) == 0) {
             leaveAt = now;
@@ -266,6 +322,8 @@ SessionReport CDriverSession::Run() {
         if (!active && now - start > hangLimit) m_transport.CloseSocket();
     }
     connection.join();
+    SaveReceivedText();
+    ReportChannels(report);
     const unsigned last = m_connecter->getStatus();
     if (last == RDP::CRdpConnecter::Status::ConnectionRequested && reached < Reached::Requested)
         reached = Reached::Requested;

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "qelrdp-connect/CDriverClipboard.h"
+#include "qelrdp-connect/CDriverSoundSink.h"
 #include "Session/IRdpEventHandler.h"
 #include "qelrdp-connect/CHostDeviceManager.h"
 #include "Session/IRdpSocket.h"
@@ -48,6 +50,20 @@ struct SessionReport {
     unsigned credentialPrompts = 0;
     long rssKbAtActive = 0;
     long rssKbAtEnd = 0;
+    // Clipboard: the server's Monitor Ready seen, texts received from it, requests we answered.
+    bool clipboardReady = false;
+    unsigned clipboardLists = 0;
+    unsigned clipboardTexts = 0;
+    size_t clipboardReceivedBytes = 0;
+    unsigned clipboardServed = 0;
+    // Sound: formats offered and accepted, trainings answered, waves played and confirmed, stream.
+    unsigned soundFormatsOffered = 0;
+    unsigned soundFormatsAccepted = 0;
+    unsigned soundTrainings = 0;
+    unsigned soundWaves = 0;
+    unsigned soundConfirmed = 0;
+    unsigned soundRate = 0;
+    unsigned soundChannels = 0;
 };
 
 // The surface the engine draws on; it notes when the session turns active.
@@ -89,6 +105,9 @@ private:
     void FillSettings();
     void SendScriptedInput();
     void SendMouseMoves(int first, int count);
+    // Writes the server's latest text to the receive file when it changed since the last call.
+    void SaveReceivedText();
+    void ReportChannels(SessionReport& report);
 
     const DriverOptions& m_options;
     RDP::IRdpSocket& m_transport;
@@ -98,6 +117,9 @@ private:
     std::unique_ptr<RDP::CRdpConnecter> m_connecter;
     class CShareProbeChannel;
     std::unique_ptr<CShareProbeChannel> m_shareProbe;
+    std::unique_ptr<CDriverClipboard> m_clipboard;
+    std::unique_ptr<CDriverSoundSink> m_sound;
+    unsigned m_textsSaved = 0;
 };
 
 }  // namespace QelTools

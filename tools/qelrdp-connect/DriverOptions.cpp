@@ -76,6 +76,7 @@ const char* DriverUsage() {
            "         [--accept-certificate | --pin-sha256 HEX] [--keys TEXT] [--mouse \"x,y x,y\"] [--input-delay MS]\n"
            "         [--mouse-moves N] [--png OUT] [--record FILE] [--record-sent FILE] [--replay FILE]\n"
            "         [--prompt] [--drive DIR [--drive-name NAME]] [--leave-when FILE]\n"
+           "         [--clipboard-send FILE] [--clipboard-receive FILE] [--sound] [--wav FILE]\n"
            "The password comes from the environment variable QEL_PASSWORD (or the terminal with --prompt).\n";
 }
 
@@ -95,6 +96,10 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
         }
         if (name == "--prompt") {
             o.prompt = true;
+            continue;
+        }
+        if (name == "--sound") {
+            o.sound = true;
             continue;
         }
         if (name == "--password") {
@@ -168,6 +173,13 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
         } else if (name == "--drive-name") {
             if (value.empty() || value.size() > 7) return Fail(error, "--drive-name takes 1 to 7 characters");
             o.driveName = value;
+        } else if (name == "--clipboard-send") {
+            o.clipboardSendPath = value;
+        } else if (name == "--clipboard-receive") {
+            o.clipboardReceivePath = value;
+        } else if (name == "--wav") {
+            o.wavPath = value;
+            o.sound = true;
         } else {
             error = "unknown option " + name;
             return false;

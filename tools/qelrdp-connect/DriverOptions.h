@@ -34,10 +34,16 @@ struct DriverOptions {
     std::string recordPath;
     std::string recordSentPath;
     std::string replayPath;
-    bool prompt = false;
+    bool prompt = false;  // ask on the terminal when the engine needs credentials
     std::string driveDir;            // a local directory shared as a drive, none when empty
     std::string driveName = "share"; // its DOS name (at most 7 characters)
-    std::string leaveWhen;           // the stay ends early once this file exists  // ask on the terminal when the engine needs credentials
+    std::string leaveWhen;           // the stay ends early once this file exists
+    // The clipboard channel runs when either is given: the UTF-8 text offered to the server, and the
+    // file that receives (and is rewritten with) each text the server offers.
+    std::string clipboardSendPath;
+    std::string clipboardReceivePath;
+    bool sound = false;   // the sound channel, played into a WAV file when wavPath is set
+    std::string wavPath;
 };
 
 // Fills options from argv; false with a message for anything not understood.

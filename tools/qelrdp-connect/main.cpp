@@ -189,6 +189,17 @@ int main(int argc, char** argv) {
          << ",\"certificate_sha256\":" << Quoted(host ? host->certificateSha256() : "")
          << ",\"certificate_rejected\":" << (host && host->certificateRejected() ? "true" : "false")
          << ",\"image_sha256\":" << Quoted(imageSha256)
+         << ",\"clipboard_ready\":" << (report.clipboardReady ? "true" : "false")
+         << ",\"clipboard_lists\":" << report.clipboardLists
+         << ",\"clipboard_texts\":" << report.clipboardTexts
+         << ",\"clipboard_received_bytes\":" << report.clipboardReceivedBytes
+         << ",\"clipboard_served\":" << report.clipboardServed
+         << ",\"sound_formats_offered\":" << report.soundFormatsOffered
+         << ",\"sound_formats_accepted\":" << report.soundFormatsAccepted
+         << ",\"sound_trainings\":" << report.soundTrainings
+         << ",\"sound_waves\":" << report.soundWaves
+         << ",\"sound_confirmed\":" << report.soundConfirmed
+         << ",\"sound_stream\":" << Quoted(std::to_string(report.soundRate) + "x" + std::to_string(report.soundChannels))
          << ",\"png\":" << Quoted(pngWritten) << "}";
     std::cout << json.str() << std::endl;
     return ok ? 0 : 1;

@@ -67,8 +67,10 @@ inline bool DecompressNSCodecRLE(RdpBuffer& in, uint32_t encodedBytes, uint8_t* 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One row of pixels from full-width luma and chroma rows, chroma already scaled (signed bytes).
+// The row loops stay out of line: inlined into the frame loop they run short of registers on the
+// target, and their cost would hang on the compiler's choice.
 template <class P>
-void ConvertRow(uint32_t* __restrict dst, const uint8_t* __restrict y, const uint8_t* __restrict co,
+__attribute__((noinline)) void ConvertRow(uint32_t* __restrict dst, const uint8_t* __restrict y, const uint8_t* __restrict co,
                 const uint8_t* __restrict cg, size_t width) {
     for (size_t x = 0; x < width; ++x) {
         const int Y = y[x];
@@ -89,6 +91,43 @@ inline void PrepareChromaRow(uint8_t* __restrict out, const uint8_t* __restrict 
         for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(in[x] << shift);
     }
 }
+
+// The same as PrepareChromaRow then ConvertRow, in one loop over the stored chroma rows (a
+// subsampled sample serves its two columns): the form for machines without vector registers,
+// where the two loops above cost more than they save. Rows that need no scaling take ConvertRow.
+inline uint8_t ClampFast(int v) {
+    return static_cast<uint8_t>(static_cast<unsigned>(v) <= 255 ? v : (v < 0 ? 0 : 255));
+}
+
+template <class P>
+inline uint32_t FusedPixel(int Y, int Co, int Cg) {
+    return P::Make(ClampFast(Y + Co - Cg), ClampFast(Y + Cg), ClampFast(Y - Co - Cg));
+}
+
+template <class P>
+__attribute__((noinline)) void ConvertRowFused(uint32_t* __restrict dst, const uint8_t* __restrict y, const uint8_t* __restrict co,
+                     const uint8_t* __restrict cg, size_t width, unsigned shift, bool subsampled) {
+    auto scaled = [shift](uint8_t v) { return static_cast<int>(static_cast<int8_t>(static_cast<uint8_t>(v << shift))); };
+    size_t x = 0;
+    if (subsampled) {
+        for (; x + 2 <= width; x += 2) {
+            const int Co = scaled(co[x >> 1]), Cg = scaled(cg[x >> 1]);
+            dst[x] = FusedPixel<P>(y[x], Co, Cg);
+            dst[x + 1] = FusedPixel<P>(y[x + 1], Co, Cg);
+        }
+        if (x < width) dst[x] = FusedPixel<P>(y[x], scaled(co[x >> 1]), scaled(cg[x >> 1]));
+    } else {
+        for (; x < width; ++x) dst[x] = FusedPixel<P>(y[x], scaled(co[x]), scaled(cg[x]));
+    }
+}
+
+// x86 has the vector registers that the two-loop form was written for; everything else (the
+// target) takes the fused loop. Tests hold the two equal.
+#if defined(__SSE2__)
+constexpr bool kVectorRows = true;
+#else
+constexpr bool kVectorRows = false;
+#endif
 
 }  // namespace NSCodecDecompressorHelper
 
@@ -170,6 +209,10 @@ bool CNSCodecDecompressor<P>::Decompress(const RdpBuffer& source, uint32_t width
         const size_t chromaRow = (subsampled ? y / 2 : y) * chromaWidth;
         if (!prepare) {
             ConvertRow<P>(out, lumaRow, co + chromaRow, cg + chromaRow, width);
+            continue;
+        }
+        if (!kVectorRows) {
+            ConvertRowFused<P>(out, lumaRow, co + chromaRow, cg + chromaRow, width, shift, subsampled);
             continue;
         }
         if (!subsampled || !(y & 1)) {

@@ -42,6 +42,9 @@ public:
     int DecompressRLEBitmapStream(unsigned char* destination, size_t destinationBytes, uint16_t width, uint16_t height,
                                   const unsigned char* source, uint32_t length, uint16_t bitsPerPixel,
                                   int compressed) override;
+    int DecompressRLEBitmapStreamStrided(unsigned char* destination, size_t destinationBytes, uint32_t stride,
+                                         uint16_t width, uint16_t height, const unsigned char* source, uint32_t length,
+                                         uint16_t bitsPerPixel, int compressed) override;
     Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return m_rfxTileDecoder.get(); }
     Codecs::IClearCodecDecoder* GetClearCodecDecoder() override { return m_clearCodec.get(); }
     Codecs::IRfxProgressiveTileDecoder* GetRfxProgressiveTileDecoder() override { return nullptr; }
@@ -78,6 +81,16 @@ int CRdpImageDecompressor<P>::DecompressRLEBitmapStream(unsigned char* destinati
                                                         uint32_t length, uint16_t bitsPerPixel, int compressed) {
     return RDPHelpers::DecompressRLEBitmapStream<P>(destination, destinationBytes, width, height, source, length,
                                                     bitsPerPixel, compressed != 0, m_palette);
+}
+
+template <class P>
+int CRdpImageDecompressor<P>::DecompressRLEBitmapStreamStrided(unsigned char* destination, size_t destinationBytes,
+                                                               uint32_t stride, uint16_t width, uint16_t height,
+                                                               const unsigned char* source, uint32_t length,
+                                                               uint16_t bitsPerPixel, int compressed) {
+    if (stride < width) return 0;  // 0 would mean packed rows to the decoder
+    return RDPHelpers::DecompressRLEBitmapStream<P>(destination, destinationBytes, width, height, source, length,
+                                                    bitsPerPixel, compressed != 0, m_palette, stride);
 }
 
 template <class P>

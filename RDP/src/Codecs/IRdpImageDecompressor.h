@@ -35,6 +35,15 @@ public:
                                           uint16_t height, const unsigned char* source, uint32_t length,
                                           uint16_t bitsPerPixel, int compressed) = 0;
 
+    // The same into rows `stride` pixels apart (stride at least width), as when a bitmap is decoded
+    // in its place on a surface. -1 when this decompressor cannot write such rows (the caller then
+    // decodes packed rows).
+    virtual int DecompressRLEBitmapStreamStrided(unsigned char* destination, size_t destinationBytes, uint32_t stride,
+                                                 uint16_t width, uint16_t height, const unsigned char* source,
+                                                 uint32_t length, uint16_t bitsPerPixel, int compressed) {
+        return -1;
+    }
+
     // The RemoteFX tile decoder, owned by the decompressor; null when none was made.
     virtual Codecs::IRfxTileDecoder* GetRfxTileDecoder() = 0;
     // The ClearCodec decoder, owned by the decompressor; null when none was made.

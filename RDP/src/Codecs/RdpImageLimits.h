@@ -17,4 +17,15 @@ constexpr bool ImageFits(uint64_t width, uint64_t height, uint64_t bytesPerPixel
     return bytes <= kMaxImageBytes && bytes <= capacity;
 }
 
+// The same for rows `stride` pixels apart (0: packed, stride = width), as when an image is decoded
+// into its place on a larger one: the last row ends (height - 1) x stride + width pixels in.
+constexpr bool ImageFitsStrided(uint64_t width, uint64_t height, uint64_t stride, uint64_t bytesPerPixel,
+                                uint64_t capacity) {
+    if (stride == 0) return ImageFits(width, height, bytesPerPixel, capacity);
+    if (stride < width || !ImageFits(width, height, bytesPerPixel, capacity) || stride > kMaxImageBytes) return false;
+    if (height == 0 || width == 0) return true;
+    const uint64_t bytes = ((height - 1) * stride + width) * bytesPerPixel;
+    return bytes <= capacity;
+}
+
 }  // namespace RDP

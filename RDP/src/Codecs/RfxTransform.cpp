@@ -71,6 +71,83 @@ inline void convertOne(int y, int cb, int cr, uint32_t* out, bool bgr) {
     putPixel(out, clamp255(r), clamp255(g), clamp255(b), bgr);
 }
 
+// ---- the portable transform: whole rows at a time, dequantising as sub-bands are read ----
+// Every loop walks contiguous rows with fixed strides, so its speed does not hang on the compiler
+// inlining a generic strided lift into each call site.
+
+// A sub-band value as dequantisation stores it: shifted left by s, truncated to 16 bits.
+template <bool kShift>
+inline int32_t deq(short v, int s) {
+    return kShift ? to16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << s)) : v;
+}
+
+// One row of n low and n high values to 2n outputs; evens and odds in one pass over the stored
+// (16-bit) evens.
+template <bool kShiftLo, bool kShiftHi>
+inline void liftRow(const short* __restrict lo, int sLo, const short* __restrict hi, int sHi, short* __restrict out,
+                    int n) {
+    int32_t hPrev = deq<kShiftHi>(hi[0], sHi);
+    int32_t ePrev = to16(deq<kShiftLo>(lo[0], sLo) - asr(hPrev + hPrev + 1, 1));
+    out[0] = static_cast<short>(ePrev);
+    for (int i = 1; i < n; ++i) {
+        const int32_t h = deq<kShiftHi>(hi[i], sHi);
+        const int32_t e = to16(deq<kShiftLo>(lo[i], sLo) - asr(hPrev + h + 1, 1));
+        out[2 * i] = static_cast<short>(e);
+        out[2 * i - 1] = to16(2 * hPrev + asr(ePrev + e, 1));
+        hPrev = h;
+        ePrev = e;
+    }
+    out[2 * n - 1] = to16(2 * hPrev + ePrev);
+}
+
+// One level: n x n sub-bands at band (HL, LH, HH, LL) to 2n x 2n at band, through temp. With
+// kShift the HL, LH and HH values are dequantised as they are read (and LL too with kShiftLL).
+template <bool kShift, bool kShiftLL>
+void inverseLevel(short* band, int n, short* temp, int sHL, int sLH, int sHH, int sLL) {
+    const Level lv(band, n, temp);
+    for (int y = 0; y < n; ++y) {
+        liftRow<kShiftLL, kShift>(lv.LL + y * n, sLL, lv.HL + y * n, sHL, lv.L + y * 2 * n, n);
+        liftRow<kShift, kShift>(lv.LH + y * n, sLH, lv.HH + y * n, sHH, lv.H + y * 2 * n, n);
+    }
+    // Columns, a row of 2n at a time: output row 2i from L row i and H rows i - 1 and i, then row
+    // 2i - 1 from the two stored even rows around it.
+    const int w = 2 * n;
+    {
+        const short* __restrict l = lv.L;
+        const short* __restrict h = lv.H;
+        short* __restrict e = band;
+        for (int x = 0; x < w; ++x) e[x] = to16(l[x] - asr(h[x] + h[x] + 1, 1));
+    }
+    for (int i = 1; i < n; ++i) {
+        const short* __restrict l = lv.L + i * w;
+        const short* __restrict hp = lv.H + (i - 1) * w;
+        const short* __restrict h = lv.H + i * w;
+        const short* __restrict ep = band + (2 * i - 2) * w;
+        short* __restrict o = band + (2 * i - 1) * w;
+        short* __restrict e = band + 2 * i * w;
+        // Two columns a step (w is even): half the loop's pointer steps on a machine that pays for each.
+        for (int x = 0; x < w; x += 2) {
+            const int32_t even0 = to16(l[x] - asr(hp[x] + h[x] + 1, 1));
+            const int32_t even1 = to16(l[x + 1] - asr(hp[x + 1] + h[x + 1] + 1, 1));
+            e[x] = static_cast<short>(even0);
+            e[x + 1] = static_cast<short>(even1);
+            o[x] = to16(2 * hp[x] + asr(ep[x] + even0, 1));
+            o[x + 1] = to16(2 * hp[x + 1] + asr(ep[x + 1] + even1, 1));
+        }
+    }
+    {
+        const short* __restrict h = lv.H + (n - 1) * w;
+        const short* __restrict ep = band + (2 * n - 2) * w;
+        short* __restrict o = band + (2 * n - 1) * w;
+        for (int x = 0; x < w; ++x) o[x] = to16(2 * h[x] + ep[x]);
+    }
+}
+
+inline int shiftOf(const RfxQuant& q, uint8_t RfxQuant::*member) { return RfxTransform::QuantShift(q.*member); }
+
+// Pixels as one word each: red in byte 0 (blue with bgr), alpha in byte 3, stored at once.
+inline uint32_t clampByte(int32_t v) { return static_cast<uint32_t>(v) > 255 ? (v < 0 ? 0 : 255) : static_cast<uint32_t>(v); }
+
 #if QEL_RFX_SSE2
 
 // (a + b + 1) >> 1 on signed 16-bit lanes, exact: a + b == 2 * (a | b) - (a ^ b).
@@ -224,6 +301,58 @@ bool RfxTransform::HasSimd() {
 #endif
 }
 
+void RfxTransform::PortableDWTInverse(short* plane, short* temp) {
+    inverseLevel<false, false>(plane + 3840, 8, temp, 0, 0, 0, 0);
+    inverseLevel<false, false>(plane + 3072, 16, temp, 0, 0, 0, 0);
+    inverseLevel<false, false>(plane, 32, temp, 0, 0, 0, 0);
+}
+
+void RfxTransform::PortableDequantiseAndInverse(short* plane, const RfxQuant& q, short* temp) {
+    inverseLevel<true, true>(plane + 3840, 8, temp, shiftOf(q, &RfxQuant::HL3), shiftOf(q, &RfxQuant::LH3),
+                             shiftOf(q, &RfxQuant::HH3), shiftOf(q, &RfxQuant::LL3));
+    inverseLevel<true, false>(plane + 3072, 16, temp, shiftOf(q, &RfxQuant::HL2), shiftOf(q, &RfxQuant::LH2),
+                              shiftOf(q, &RfxQuant::HH2), 0);
+    inverseLevel<true, false>(plane, 32, temp, shiftOf(q, &RfxQuant::HL1), shiftOf(q, &RfxQuant::LH1),
+                              shiftOf(q, &RfxQuant::HH1), 0);
+}
+
+namespace {
+
+// One pixel as a native word: bytes R, G, B, A (B, G, R, A with kBgr) on a little-endian machine.
+// 128 << 5 added to Y before the shift is the + 128 after it, exactly.
+template <bool kBgr>
+inline uint32_t convertWord(int32_t Y, int32_t Cb, int32_t Cr) {
+    const int32_t y = Y + 4096;
+    const uint32_t r = clampByte(asr(y + Cr + asr(26378 * Cr, 16), 5));
+    const uint32_t g = clampByte(asr(y - Cr + asr(-22526 * Cb + 18718 * Cr, 16), 5));
+    const uint32_t b = clampByte(asr(y + 2 * Cb + asr(-15081 * Cb, 16), 5));
+    return (kBgr ? b | (r << 16) : r | (b << 16)) | (g << 8) | 0xFF000000u;
+}
+
+template <bool kBgr>
+void convertWords(const short* y, const short* cb, const short* cr, int count, uint32_t* out) {
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        out[i] = convertWord<kBgr>(y[i], cb[i], cr[i]);
+        out[i + 1] = convertWord<kBgr>(y[i + 1], cb[i + 1], cr[i + 1]);
+    }
+    if (i < count) out[i] = convertWord<kBgr>(y[i], cb[i], cr[i]);
+}
+
+}  // namespace
+
+void RfxTransform::PortableColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out,
+                                        bool bgr) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (bgr)
+        convertWords<true>(y, cb, cr, count, out);
+    else
+        convertWords<false>(y, cb, cr, count, out);
+#else
+    for (int i = 0; i < count; ++i) convertOne(y[i], cb[i], cr[i], out + i, bgr);
+#endif
+}
+
 void RfxTransform::ReconstructLL3(short* plane) {
     for (int i = kLL3Index + 1; i < kLL3Index + 64; ++i) plane[i] = to16(plane[i] + plane[i - 1]);
 }
@@ -274,7 +403,7 @@ void RfxTransform::DWTInverse(short* plane, short* temp) {
 #if QEL_RFX_SSE2
     dwtInverse(plane, temp, nullptr);
 #else
-    RefDWTInverse(plane, temp);
+    PortableDWTInverse(plane, temp);
 #endif
 }
 
@@ -282,8 +411,7 @@ void RfxTransform::DequantiseAndInverse(short* plane, const RfxQuant& quant, sho
 #if QEL_RFX_SSE2
     dwtInverse(plane, temp, &quant);
 #else
-    RefDequantise(plane, quant);
-    RefDWTInverse(plane, temp);
+    PortableDequantiseAndInverse(plane, quant, temp);
 #endif
 }
 
@@ -303,7 +431,7 @@ void RfxTransform::ColorConvert(const short* y, const short* cb, const short* cr
 #if QEL_RFX_SSE2
     colorConvertSse2(y, cb, cr, count, out, bgr);
 #else
-    for (int i = 0; i < count; ++i) convertOne(y[i], cb[i], cr[i], out + i, bgr);
+    PortableColorConvert(y, cb, cr, count, out, bgr);
 #endif
 }
 

@@ -3,8 +3,9 @@
 // LL3 differential decoding, dequantisation, the three-level inverse LeGall 5/3 transform and the
 // YCbCr to RGB conversion.
 //
-// Each stage has a plain reference form (Ref*), written straight from the arithmetic, and the form
-// the decoder runs (SSE2 on x86-64, portable C++ elsewhere); tests hold them bit-exact.
+// Each stage has a plain reference form (Ref*), written straight from the arithmetic, a portable
+// form (Portable*: rows at a time, dequantisation fused into the transform) and the form the decoder
+// runs (SSE2 on x86-64, the portable one elsewhere); tests hold them all bit-exact.
 //
 // Plane layout (4,096 coefficients): HL1 LH1 HH1 (32 x 32 each) at 0, HL2 LH2 HH2 (16 x 16) at 3,072,
 // HL3 LH3 HH3 LL3 (8 x 8) at 3,840; each level's output takes the place of the next level's LL band,
@@ -41,6 +42,13 @@ struct RfxTransform {
     static void RefDWTInverseBand(short* band, int n, short* temp);
     static void RefDWTInverse(short* plane, short* temp);
     static void RefColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out, bool bgr);
+
+    // The portable forms, which the target runs (and machines without the vector paths); tests hold
+    // them bit-exact on every machine.
+    static void PortableDWTInverse(short* plane, short* temp);
+    static void PortableDequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp);
+    static void PortableColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out,
+                                     bool bgr);
 
     // True when the vector paths are compiled in.
     static bool HasSimd();

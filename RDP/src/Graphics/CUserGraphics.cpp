@@ -1,6 +1,7 @@
 #include "Graphics/CUserGraphics.h"
 
 #include <cstdint>
+#include <new>
 
 #include "Codecs/IRdpImageDecompressor.h"
 #include "Codecs/RdpImageLimits.h"
@@ -485,6 +486,48 @@ void CUserGraphics::FrameMarker(uint32_t action) {
 
 // ---- bitmaps ----
 
+int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& decompressor, unsigned char* pixels,
+                              size_t bytes, uint32_t stride) {
+    const RdpBuffer source = RdpBuffer::View(image.data.p, image.dataLength);
+    switch (image.codecId) {
+        case CRdpImage::kCodecClassic: {
+            const int compressed = image.flags & CRdpImage::kCompressed;
+            if (!stride)
+                return decompressor.DecompressRLEBitmapStream(pixels, bytes, image.width, image.height, source.p,
+                                                              image.dataLength, image.bpp, compressed)
+                           ? 1
+                           : 0;
+            // 8-bit pixels hold palette indices until the whole bitmap has decoded.
+            if (image.bpp == 8) return -1;
+            const int result = decompressor.DecompressRLEBitmapStreamStrided(
+                pixels, bytes, stride, image.width, image.height, source.p, image.dataLength, image.bpp, compressed);
+            return result < 0 ? -1 : result ? 1 : 0;
+        }
+        case CRdpImage::kCodecUncompressed:
+            if (stride) return -1;
+            return decompressor.DecompressNullCodec(pixels, bytes, image.width, image.height, source.p,
+                                                    image.dataLength, true)
+                       ? 1
+                       : 0;
+        case CRdpImage::kCodecNSCodec: {
+            // The stream's first row is the bitmap's bottom one.
+            if (stride > 0x7FFFFFFFu) return -1;
+            const int32_t step = stride ? -static_cast<int32_t>(stride) : 0;
+            return decompressor.DecompressNScodec(source, image.width, image.height,
+                                                  reinterpret_cast<uint32_t*>(pixels), bytes, step)
+                       ? 1
+                       : 0;
+        }
+        case CRdpImage::kCodecRemoteFX:
+            RdpTrace::print(1, "RemoteFX Codec decompression is not supported when caching or drawing temporary "
+                               "images. Aborting.");
+            return 0;
+        default:
+            RdpTrace::print(1, "Unknown codec ID 0x%02X", image.codecId);
+            return 0;
+    }
+}
+
 int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target) {
     if (!target) return 0;
     // The length is the sender's claim; the bytes must be there before any decoder sees them.
@@ -495,34 +538,23 @@ int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor
     RdpBuffer pixels;
     if (!target->LockImageBytes(pixels)) return 0;
     int result = 0;
-    if (pixels.p) {
-        const size_t bytes = pixels.remaining();
-        const RdpBuffer source = RdpBuffer::View(image.data.p, image.dataLength);
-        switch (image.codecId) {
-            case CRdpImage::kCodecClassic:
-                result = decompressor.DecompressRLEBitmapStream(pixels.p, bytes, image.width, image.height,
-                                                                source.p, image.dataLength, image.bpp,
-                                                                image.flags & CRdpImage::kCompressed);
-                break;
-            case CRdpImage::kCodecUncompressed:
-                result = decompressor.DecompressNullCodec(pixels.p, bytes, image.width, image.height, source.p,
-                                                          image.dataLength, true);
-                break;
-            case CRdpImage::kCodecNSCodec:
-                result = decompressor.DecompressNScodec(source, image.width, image.height,
-                                                        reinterpret_cast<uint32_t*>(pixels.p), bytes, 0);
-                break;
-            case CRdpImage::kCodecRemoteFX:
-                RdpTrace::print(1, "RemoteFX Codec decompression is not supported when caching or drawing temporary "
-                                   "images. Aborting.");
-                break;
-            default:
-                RdpTrace::print(1, "Unknown codec ID 0x%02X", image.codecId);
-                break;
-        }
-    }
+    if (pixels.p) result = DecodeInto(image, decompressor, pixels.p, pixels.remaining(), 0);
     target->UnlockImageBytes();
-    return result ? 1 : 0;
+    return result == 1 ? 1 : 0;
+}
+
+int CUserGraphics::DrawInPlace(IRdpGraphics& surface, IRdpImageDecompressor& decompressor,
+                               const CRdpRect& destination, const CRdpImage& image) {
+    // Only a bitmap that covers its destination exactly: anything cut off goes through Blt's clip.
+    if (destination.width != image.width || destination.height != image.height) return -1;
+    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 8) return -1;
+    RdpBuffer pixels;
+    uint32_t stride = 0;
+    if (!surface.LockDecodeArea(destination, pixels, stride)) return -1;
+    const int result = DecodeInto(image, decompressor, pixels.p, pixels.remaining(), stride);
+    // A failed decode may have written part of the bitmap; that part is shown with the rest.
+    surface.UnlockDecodeArea(destination, result != -1);
+    return result;
 }
 
 int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
@@ -530,26 +562,59 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
     if (!surface) return 0;
     ClipToWorkArea(destination);
     if (destination.isEmpty()) return 0;
-    NativeObjectPtr<INativeImage> target = DecodeImage(*surface, image);
-    if (!target) return 0;
-    surface->BitBlt(destination, target.get(), CRdpPoint{0, 0}, 0xCC);
+    const int drawn = DrawVisibleImage(*surface, destination, image);
+    // The session goes on without this picture; the display statistics say it was lost.
+    if (!drawn && m_connecter) m_connecter->noteFailedUpdate();
+    return drawn;
+}
+
+int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination, const CRdpImage& image) {
+    if (!ImageFits(image.width, image.height, 4, kMaxImageBytes)) {
+        RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
+        return 0;
+    }
+    if (!image.data.has(image.dataLength)) {
+        RdpTrace::print(1, "Image data: %u bytes announced, %zu there", image.dataLength, image.data.remaining());
+        return 0;
+    }
+    IRdpImageDecompressor* decompressor = surface.GetImageDecompressor();
+    if (!decompressor) return 0;
+    const int inPlace = DrawInPlace(surface, *decompressor, destination, image);
+    if (inPlace >= 0) return inPlace;
+
+    const size_t count = size_t{image.width} * image.height;
+    if (count > m_scratchPixels) {
+        m_scratch.reset();  // the old buffer goes before the larger one is taken
+        m_scratchPixels = 0;
+        m_scratch.reset(new (std::nothrow) uint32_t[count]);
+        if (!m_scratch) return 0;
+        m_scratchPixels = count;
+    }
+    unsigned char* pixels = reinterpret_cast<unsigned char*>(m_scratch.get());
+    // What a failed decode left in the scratch buffer is never drawn.
+    if (!count || DecodeInto(image, *decompressor, pixels, count * 4, 0) != 1) return 0;
+    CRdpImage decoded;
+    decoded.width = image.width;
+    decoded.height = image.height;
+    decoded.bpp = 32;
+    decoded.codecId = CRdpImage::kCodecUncompressed;
+    decoded.dataLength = static_cast<uint32_t>(count * 4);
+    decoded.data = RdpBuffer::View(pixels, count * 4);
+    // The bitmap's top-left pixel lands on destination's; the clip keeps what was cut off out.
+    surface.ClipToRect(destination);
+    surface.Blt(CRdpRect(destination.x, destination.y, image.width, image.height), decoded);
     return 1;
 }
 
 NativeObjectPtr<INativeImage> CUserGraphics::DecodeImage(IRdpGraphics& surface, const CRdpImage& image) {
     if (!ImageFits(image.width, image.height, 4, kMaxImageBytes)) {
         RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
-        if (m_connecter) m_connecter->noteFailedUpdate();
         return nullptr;
     }
     IRdpImageDecompressor* decompressor = surface.GetImageDecompressor();
     if (!decompressor) return nullptr;
     NativeObjectPtr<INativeImage> target(surface.CreateImage(image.width, image.height));
-    if (!target || !DecompressImage(image, *decompressor, target.get())) {
-        // The session goes on without this picture; the display statistics say it was lost.
-        if (m_connecter) m_connecter->noteFailedUpdate();
-        return nullptr;
-    }
+    if (!target || !DecompressImage(image, *decompressor, target.get())) return nullptr;
     return target;
 }
 

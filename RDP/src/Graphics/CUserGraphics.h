@@ -14,6 +14,7 @@
 // receive loop has ended. The work-area size is written by the platform thread and read here without
 // a lock; a drawing call may see the old or the new size.
 #include <cstdint>
+#include <memory>
 
 #include "Graphics/CGlyphCache.h"
 #include "Graphics/CRdpImage.h"
@@ -75,8 +76,11 @@ public:
     // Decodes `image` into the pixels of `target`: 1 decoded, 0 failed (no target, lock failed, an
     // unknown or RemoteFX codec, or the decoder refused the data).
     static int DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target);
-    // Decodes one bitmap into a temporary image and blits it at destination (clipped in place to the
-    // work area). 1 when drawn, 0 when nothing was.
+    // Draws one bitmap at destination (clipped in place to the work area): decoded straight onto the
+    // surface where the surface allows it and the bitmap lands there whole, otherwise decoded into a
+    // reused scratch buffer and drawn with Blt. No allocation once the scratch buffer has grown to
+    // the largest bitmap. A decode that fails leaves on the surface only pixels of that bitmap's own
+    // data (never scratch contents). 1 when drawn, 0 when nothing was.
     int DrawImage(CRdpRect& destination, const CRdpImage& image);
 
     // ---- auto-fit clipping (no-ops unless auto-fit is on) ----
@@ -149,7 +153,16 @@ private:
     IRdpGraphics* Surface() const;
     // A new image of the surface holding the decoded bitmap; null when it is too large, cannot be
     // made or does not decode (nothing is left behind).
-    NativeObjectPtr<INativeImage> DecodeImage(IRdpGraphics& surface, const CRdpImage& image);
+    static NativeObjectPtr<INativeImage> DecodeImage(IRdpGraphics& surface, const CRdpImage& image);
+    // Decodes into `bytes` of pixels, rows `stride` pixels apart (0: packed). 1 decoded, 0 failed,
+    // -1 this codec or depth is not decoded into strided rows.
+    static int DecodeInto(const CRdpImage& image, IRdpImageDecompressor& decompressor, unsigned char* pixels,
+                          size_t bytes, uint32_t stride);
+    // DrawImage past the clip: decodes and draws; 0 when the image could not be decoded or drawn.
+    int DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination, const CRdpImage& image);
+    // DrawImage on the surface's own pixels: 1 drawn, 0 failed, -1 not possible here.
+    static int DrawInPlace(IRdpGraphics& surface, IRdpImageDecompressor& decompressor, const CRdpRect& destination,
+                           const CRdpImage& image);
     bool isAutoFit() const;
     CRdpRect WorkArea() const;
     // ∩ work area, only in auto-fit mode.
@@ -178,6 +191,9 @@ private:
     CRdpRectList m_rects{kMaxDeltaEntries};
     unsigned m_rectCapacity;
     CGlyphCache m_glyphs;
+    // DrawImage's decoded pixels when they cannot go straight onto the surface; grows, never shrinks.
+    std::unique_ptr<uint32_t[]> m_scratch;
+    size_t m_scratchPixels = 0;
 };
 
 }  // namespace RDP

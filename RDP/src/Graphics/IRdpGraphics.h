@@ -91,6 +91,14 @@ public:
     virtual INativeImage* CreateImage(unsigned short width, unsigned short height) = 0;
     // Draws decoded pixels of the surface's type (height packed rows of width pixels).
     virtual void Blt(const CRdpRect& dst, const CRdpImage& image) = 0;
+    // Decoding in place. When this surface lets decoders write its pixels directly and dst lies
+    // wholly inside it (and no clip is pending), locks the pixels, points `pixels` at dst's top-left
+    // pixel (up to the end of the pixels), sets `stride` to the row step in pixels and returns true;
+    // each true is paired with one UnlockDecodeArea, which counts dst as drawn when `drawn`. The
+    // decode then runs under the surface's lock, so a surface whose lock must be short says false
+    // (the default): the caller decodes elsewhere and draws with Blt.
+    virtual bool LockDecodeArea(const CRdpRect& dst, RdpBuffer& pixels, uint32_t& stride) { return false; }
+    virtual void UnlockDecodeArea(const CRdpRect& dst, bool drawn) {}
     // Screen to screen; only src's x and y are used, the size is dst's.
     virtual void CopyArea(const CRdpRect& dst, const CRdpRect& src, unsigned rop) = 0;
     virtual void CopyAreaToImage(const CRdpRect& rect, INativeImage* image) {}

@@ -27,31 +27,52 @@ inline uint64_t LoadBe64(const unsigned char* p) {
     return v;
 }
 
-// Bit readers over [p, end). After refill() at least 56 bits are buffered unless the input is
-// nearly used up; a decoder takes at most 50 bits per token, so it refills once per token. Bits
+// Bit readers over [p, end). After refill() at least 56 bits are buffered (24 with a 32-bit word)
+// unless the input is nearly used up; a decoder takes at most 50 bits per token, so with the 64-bit
+// word it refills once per token. Bits
 // past the end of the input read as zero and drive `bits` negative: the decoder checks that before
 // it trusts a token. Neither reader ever loads a byte at or past `end`.
 
-// MPPC: most significant bit first; the next bit is bit 63 of acc.
+inline uint32_t LoadBe32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+inline uint64_t LoadBe(const unsigned char* p, uint64_t) { return LoadBe64(p); }
+inline uint32_t LoadBe(const unsigned char* p, uint32_t) { return LoadBe32(p); }
+
+// MPPC: most significant bit first; the next bit is the top bit of acc. As for RDP 6.0 below, the
+// word is 32 bits on a 32-bit machine, where it holds at least 24 bits after a refill and is
+// topped up inside a token (topUp() does nothing for the 64-bit word).
+template <class Acc>
 struct MsbBitReader {
+    static constexpr int kBytes = sizeof(Acc);
+    static constexpr int kBits = 8 * sizeof(Acc);
+    static constexpr int kFull = kBits - 8;
     const unsigned char* p;
     const unsigned char* end;
-    uint64_t acc = 0;
+    Acc acc = 0;
     int bits = 0;  // valid bits at the top of acc
 
     MsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
     void refill() {
-        if (end - p >= 8) {
+        if (end - p >= kBytes) {
             // Loads a whole word but counts only the bytes that fit; the rest are loaded again.
-            acc |= LoadBe64(p) >> bits;
-            p += (63 - bits) >> 3;
-            bits |= 56;
+            acc |= LoadBe(p, Acc{}) >> bits;
+            p += (kBits - 1 - bits) >> 3;
+            bits |= kFull;
         } else {
-            while (bits <= 56 && p < end) {
-                acc |= static_cast<uint64_t>(*p++) << (56 - bits);
+            while (bits <= kFull && p < end) {
+                acc |= static_cast<Acc>(*p++) << (kFull - bits);
                 bits += 8;
             }
         }
+    }
+    void topUp() {
+        if (kBytes < 8 && bits >= 0 && bits < kFull) refill();
     }
     void skip(unsigned n) {
         acc <<= n;
@@ -59,35 +80,63 @@ struct MsbBitReader {
     }
     // Skips a prefix of `prefix` bits and takes the `width`-bit field behind it.
     uint32_t field(unsigned prefix, unsigned width) {
-        const uint32_t v = static_cast<uint32_t>((acc << prefix) >> (64 - width));
+        const uint32_t v = static_cast<uint32_t>((acc << prefix) >> (kBits - width));
         skip(prefix + width);
         return v;
     }
+    // Leading one bits, at most kBits - 1.
+    unsigned ones() const {
+        const Acc inverted = static_cast<Acc>(~acc | 1);
+        return kBytes == 8 ? static_cast<unsigned>(__builtin_clzll(inverted))
+                           : static_cast<unsigned>(__builtin_clz(static_cast<uint32_t>(inverted)));
+    }
 };
 
-// RDP 6.0: least significant bit first; the next bit is bit 0 of acc.
+inline uint32_t LoadLe32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+inline uint64_t LoadLe(const unsigned char* p, uint64_t) { return LoadLe64(p); }
+inline uint32_t LoadLe(const unsigned char* p, uint32_t) { return LoadLe32(p); }
+
+// RDP 6.0: least significant bit first; the next bit is bit 0 of acc. The word is 64 bits where
+// registers have them; on a 32-bit machine a 64-bit shift takes several instructions, so there the
+// word is 32 bits, refilled to at least 24 (the most any one field takes plus nothing to spare)
+// again inside a token: topUp() does that and is nothing for the wide word.
+template <class Acc>
 struct LsbBitReader {
+    static constexpr int kBytes = sizeof(Acc);
+    static constexpr int kFull = 8 * sizeof(Acc) - 8;  // bits buffered after a refill: 56 or 24
     const unsigned char* p;
     const unsigned char* end;
-    uint64_t acc = 0;
+    Acc acc = 0;
     int bits = 0;
 
     LsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
-    // Needs 8 bytes left and 0 <= bits < 64.
+    // Needs kBytes left and 0 <= bits < 8 * kBytes.
     void refillWord() {
-        acc |= LoadLe64(p) << bits;
-        p += (63 - bits) >> 3;
-        bits |= 56;
+        acc |= LoadLe(p, Acc{}) << bits;
+        p += (8 * kBytes - 1 - bits) >> 3;
+        bits |= kFull;
     }
     void refill() {
-        if (end - p >= 8) {
+        if (end - p >= kBytes) {
             refillWord();
         } else {
-            while (bits <= 56 && p < end) {
-                acc |= static_cast<uint64_t>(*p++) << bits;
+            while (bits <= kFull && p < end) {
+                acc |= static_cast<Acc>(*p++) << bits;
                 bits += 8;
             }
         }
+    }
+    // Before a field that may not be buffered yet. Once the input has run out, bits may be
+    // negative; the decoder refuses the token then.
+    void topUp() {
+        if (kBytes < 8 && bits >= 0) refill();
     }
     void skip(unsigned n) {
         acc >>= n;
@@ -206,6 +255,13 @@ bool CMppcDecompressor::Finish(uint32_t position) {
 }
 
 bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& data) {
+    return sizeof(void*) >= 8 ? DecompressOnlyWith<uint64_t>(flags, data) : DecompressOnlyWith<uint32_t>(flags, data);
+}
+
+template <class Word>
+bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpBuffer& data) {
+    using Reader = MsbBitReader<Word>;
+    constexpr int kTop = Reader::kBits - 1;
     const bool window64K = (flags & kWindow64K) != 0;
     m_outputStart = m_historyOffset;
     m_flushed = false;
@@ -220,7 +276,7 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& dat
     const unsigned maxLengthOnes = window64K ? 14 : 11;
     unsigned char* const history = m_history;
     uint32_t pos = m_historyOffset;
-    MsbBitReader in(data.p, data.p + length);
+    Reader in(data.p, data.p + length);
 
     for (;;) {
         if (in.bits < 0) return Fail("MPPC payload ends inside a token");
@@ -230,16 +286,16 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& dat
             if (in.acc != 0) return Fail("MPPC payload ends inside a token");
             break;
         }
-        const uint64_t a = in.acc;
-        if ((a >> 63) == 0) {  // 0 + 7 bits
+        const Word a = in.acc;
+        if ((a >> kTop) == 0) {  // 0 + 7 bits
             if (pos >= kHistorySize) return Fail("MPPC output passes the history");
-            history[pos++] = static_cast<unsigned char>(a >> 56);
+            history[pos++] = static_cast<unsigned char>(a >> (kTop - 7));
             in.skip(8);
             continue;
         }
-        if ((a >> 62) == 2) {  // 10 + 7 bits
+        if ((a >> (kTop - 1)) == 2) {  // 10 + 7 bits
             if (pos >= kHistorySize) return Fail("MPPC output passes the history");
-            history[pos++] = static_cast<unsigned char>(0x80 | ((a >> 55) & 0x7F));
+            history[pos++] = static_cast<unsigned char>(0x80 | ((a >> (kTop - 8)) & 0x7F));
             in.skip(9);
             continue;
         }
@@ -247,13 +303,13 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& dat
         // Copy offset: a prefix, then a field added to the prefix's base.
         uint32_t offset;
         if (window64K) {
-            const unsigned top = static_cast<unsigned>(a >> 59);
+            const unsigned top = static_cast<unsigned>(a >> (kTop - 4));
             if (top == 31) offset = in.field(5, 6);  // 11111 + 6 bits
             else if (top == 30) offset = in.field(5, 8) + 64;  // 11110 + 8 bits
             else if (top >= 28) offset = in.field(4, 11) + 320;  // 1110 + 11 bits
             else offset = in.field(3, 16) + 2368;  // 110 + 16 bits
         } else {
-            const unsigned top = static_cast<unsigned>(a >> 60);
+            const unsigned top = static_cast<unsigned>(a >> (kTop - 3));
             if (top == 15) offset = in.field(4, 6);  // 1111 + 6 bits
             else if (top == 14) offset = in.field(4, 8) + 64;  // 1110 + 8 bits
             else offset = in.field(3, 13) + 320;  // 110 + 13 bits
@@ -261,15 +317,23 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& dat
 
         // Length of match: 0 for 3, else k ones, a zero and k + 1 bits for 2^(k+1) + those bits.
         uint32_t len;
-        const uint64_t l = in.acc;
-        const unsigned ones = static_cast<unsigned>(__builtin_clzll(~l | 1));
+        in.topUp();
+        const unsigned ones = in.ones();
         if (ones == 0) {
             len = 3;
             in.skip(1);
         } else {
             if (ones > maxLengthOnes) return Fail("MPPC length of match out of range");
-            len = (1u << (ones + 1)) | static_cast<uint32_t>((l << (ones + 1)) >> (63 - ones));
-            in.skip(2 * ones + 2);
+            if (Reader::kBytes == 8) {
+                // the whole field is buffered: prefix and bits in one step
+                len = (1u << (ones + 1)) | static_cast<uint32_t>((in.acc << (ones + 1)) >> (kTop - ones));
+                in.skip(2 * ones + 2);
+            } else {
+                in.skip(ones + 1);
+                in.topUp();
+                len = (1u << (ones + 1)) | static_cast<uint32_t>(in.acc >> (Reader::kBits - (ones + 1)));
+                in.skip(ones + 1);
+            }
         }
         if (in.bits < 0) return Fail("MPPC payload ends inside a token");
         if (offset == 0 || offset >= window) return Fail("MPPC copy offset outside the window");
@@ -294,6 +358,11 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& dat
 }
 
 bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
+    return sizeof(void*) >= 8 ? DecompressRdp60With<uint64_t>(data, flags) : DecompressRdp60With<uint32_t>(data, flags);
+}
+
+template <class Word>
+bool CMppcDecompressor::DecompressRdp60With(const RdpBuffer& data, unsigned flags) {
     m_flushed = false;
     m_outputSize = 0;
     if ((flags & 0x40) != 0 && !AtFrontHalfSlide()) {
@@ -320,13 +389,17 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
         }
         return offset;
     };
-    LsbBitReader in(data.p, data.p + data.remaining());
+    LsbBitReader<Word> in(data.p, data.p + data.remaining());
     bool ok = false;
 
+    const uint32_t* const fastTable = tables.fast;
     for (;;) {
-        // A token takes at most 50 bits (13 + 14 + 9 + 14). Refilling every token costs less than
-        // the mispredicted branch that would skip it.
-        if (in.end - in.p >= 8) {
+        // A token takes at most 50 bits (13 + 14 + 9 + 14). With the wide word, refilling every
+        // token costs less than the mispredicted branch that would skip it; the narrow word (an
+        // in-order 32-bit machine) refills only when the first code of a token might not be there.
+        if (LsbBitReader<Word>::kBytes < 8 && in.bits >= 13) {
+            // 13 bits or more buffered: the token's first code is there
+        } else if (in.end - in.p >= LsbBitReader<Word>::kBytes) {
             in.refillWord();
         } else {
             if (in.bits < 0) {
@@ -336,7 +409,7 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
             in.refill();
         }
         uint32_t offset, len;
-        const uint32_t fast = tables.fast[in.acc & ((1u << T::kFastBits) - 1)];
+        const uint32_t fast = fastTable[in.acc & ((1u << T::kFastBits) - 1)];
         const unsigned kind = (fast >> 5) & 7;
         if (kind == T::kFastLiteral) {
             in.skip(fast & 31);
@@ -372,6 +445,7 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
                 ok = true;
                 break;
             }
+            in.topUp();
             if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
                 const unsigned index = symbol - Rdp60BulkTables::kFirstCopyOffset;
                 offset = Rdp60BulkTables::CopyOffsetBaseLUT[index] - 1 +
@@ -386,8 +460,10 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
                 RdpTrace::print(1, "Invalid decompression value %u", symbol);
                 break;
             }
+            in.topUp();
             const unsigned lom = tables.lom[in.acc & ((1u << T::kLomBits) - 1)];
             in.skip(lom >> T::kLomLengthShift);
+            in.topUp();
             const unsigned code = lom & T::kLomSymbolMask;
             if (code >= Rdp60BulkTables::kLomRows) {
                 Fail("RDP 6.0 length-of-match code without a table row");
@@ -410,13 +486,30 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
         }
         unsigned char* const d = history + pos;
         if (len <= 16 && offset >= len) {
-            // Loads 16 bytes, then stores them: the first len are the copy, the rest land behind
-            // the output (in the history or its slack), where nothing is read before it is written.
-            uint64_t a, b;
-            std::memcpy(&a, d - offset, 8);
-            std::memcpy(&b, d - offset + 8, 8);
-            std::memcpy(d, &a, 8);
-            std::memcpy(d + 8, &b, 8);
+            // Loads whole words, then stores them: the first len bytes are the copy, the rest land
+            // behind the output (in the history or its slack), where nothing is read before it is
+            // written. Most copies here are a few bytes long: as few words as cover them.
+            if (len <= 4) {
+                uint32_t a;
+                std::memcpy(&a, d - offset, 4);
+                std::memcpy(d, &a, 4);
+            } else if (len <= 8) {
+                uint32_t a, b;
+                std::memcpy(&a, d - offset, 4);
+                std::memcpy(&b, d - offset + 4, 4);
+                std::memcpy(d, &a, 4);
+                std::memcpy(d + 4, &b, 4);
+            } else {
+                uint64_t a, b;
+                std::memcpy(&a, d - offset, 8);
+                std::memcpy(&b, d - offset + 8, 8);
+                std::memcpy(d, &a, 8);
+                std::memcpy(d + 8, &b, 8);
+            }
+        } else if (len <= 16) {
+            // A short repeat of the last few bytes: byte by byte, as the format defines it.
+            const unsigned char* const from = d - offset;
+            for (uint32_t i = 0; i < len; ++i) d[i] = from[i];
         } else {
             CopyForward(history, pos, pos - offset, len);
         }
@@ -429,5 +522,10 @@ bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
     m_offsetCache[3] = cache3;
     return ok && Finish(pos);
 }
+
+template bool CMppcDecompressor::DecompressOnlyWith<uint32_t>(unsigned char, const RdpBuffer&);
+template bool CMppcDecompressor::DecompressOnlyWith<uint64_t>(unsigned char, const RdpBuffer&);
+template bool CMppcDecompressor::DecompressRdp60With<uint32_t>(const RdpBuffer&, unsigned);
+template bool CMppcDecompressor::DecompressRdp60With<uint64_t>(const RdpBuffer&, unsigned);
 
 }  // namespace RDP

@@ -100,6 +100,8 @@ public:
     CNetCharMonitor* getNetCharMonitor() const { return m_netCharMonitor.get(); }
     Utils::CEventLoopManager* getEventLoopManager() const { return m_eventLoopManager.get(); }
     VChannel::CSeamlessVChannel* getSeamlessChannel() const { return m_seamlessChannel; }
+    VChannel::CClipboardVChannel* getClipboardChannel() const { return m_clipboardChannel; }
+    VChannel::CSoundVChannel* getSoundChannel() const { return m_soundChannel; }
     PAL::CRdpMutex& GetSocketMutex() { return m_socketMutex; }
 
     // ---- shared state ----

@@ -7,9 +7,11 @@
 #include "Session/IRdpSocket.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Utils/CEventLoopManager.h"
+#include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Device/CDeviceVChannel.h"
 #include "VChannel/Seamless/CSeamlessVChannel.h"
 #include "VChannel/Seamless/ISeamlessWindow.h"
+#include "VChannel/Sound/CSoundVChannel.h"
 #include "VChannel/UniversalPrinter/CUniversalPrinterInVChannel.h"
 #include "VChannel/UniversalPrinter/CUniversalPrinterOutVChannel.h"
 
@@ -88,6 +90,16 @@ void CRdpConnecter::InitChannels() {
     CreateLoop(*m_graphics, "gfx_loop", kGraphicsQueueLimit);
     CRdpAdvancedSettings& advanced = m_settings.getRdpAdvancedSettings();
     if (advanced.hasSeamlessRedirection()) InitSeamlessChannel();
+    if (advanced.hasClipboardRedirection()) {
+        if (!m_clipboardChannel) m_clipboardChannel = new VChannel::CClipboardVChannel(this);
+        AddChannel(*m_clipboardChannel, "clipboard_loop", 10);
+        if (advanced.getClipboardManager()) m_clipboardChannel->setPlatformManager(*advanced.getClipboardManager());
+    }
+    if (advanced.hasSoundRedirection()) {
+        if (!m_soundChannel) m_soundChannel = new VChannel::CSoundVChannel(this);
+        AddChannel(*m_soundChannel, "rdpsnd_loop", 4);
+        m_soundChannel->setPlatformManager(advanced.getAudioPlaybackMode() == 0 ? advanced.getSoundManager() : nullptr);
+    }
     if (advanced.getPrintSpooler() && advanced.getUniversalPrinting() >= 1) InitPrinterChannels();
     if (advanced.hasDeviceRedirection()) InitDeviceChannel();
 }
@@ -122,10 +134,12 @@ void CRdpConnecter::InitPrinterChannels() {
 }
 
 void CRdpConnecter::DeleteChannels() {
-    // The channel objects come with the virtual channels; the table only refers to them.
+    // Every channel InitChannels made; the channel manager's table only refers to them.
     delete m_seamlessChannel;
     m_seamlessChannel = nullptr;
+    delete m_clipboardChannel;
     m_clipboardChannel = nullptr;
+    delete m_soundChannel;
     m_soundChannel = nullptr;
     delete m_deviceChannel;
     m_deviceChannel = nullptr;

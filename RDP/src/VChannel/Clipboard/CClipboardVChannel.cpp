@@ -1,0 +1,300 @@
+#include "VChannel/Clipboard/CClipboardVChannel.h"
+
+#include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
+#include "VChannel/Clipboard/IClipboard.h"
+
+namespace RDP {
+namespace VChannel {
+
+namespace {
+
+const uint32_t kChannelOptions = CVChannel::OptionEncryptRdp | CVChannel::OptionCompressRdp |
+                                 CVChannel::OptionShowProtocol;
+const uint16_t kCapsTypeGeneral = 1;
+const uint16_t kGeneralCapsLength = 12;
+const uint32_t kCapsVersion = 1;
+// Answers to our own file-contents requests that never came must not pile up.
+const size_t kMaxPendingFileRequests = 256;
+
+}  // namespace
+
+CClipboardVChannel::CClipboardVChannel(CRdpConnecter* connecter) : CVChannel(connecter) {
+    setChannelDef("cliprdr", kChannelOptions);
+}
+
+CClipboardVChannel::~CClipboardVChannel() = default;
+
+void CClipboardVChannel::setPlatformManager(IClipboard& clipboard) {
+    m_platform = &clipboard;
+    clipboard.setChannel(this);
+}
+
+int CClipboardVChannel::SetTempDirectory(const RdpString& directory) {
+    m_tempDir.set(directory);
+    m_tempDirSet = 1;
+    return 1;
+}
+
+template <class Body>
+int CClipboardVChannel::SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_t dataLen, Body body) {
+    const uint64_t total64 = uint64_t(kHeaderSize) + dataLen;
+    if (total64 > 0x7FFFFFFF) return 0;
+    const unsigned total = static_cast<unsigned>(total64);
+    SendScope lock(*this);
+    RdpBuffer* out = getOutBufferWithSize(total);
+    if (!out) return 0;
+    unsigned char* start = out->p;
+    out->out_uint16_le(msgType);
+    out->out_uint16_le(msgFlags);
+    out->out_uint32_le(dataLen);
+    body(*out);
+    int result = 0;
+    if (out->ok() && static_cast<unsigned>(out->p - start) == total) {
+        RdpBuffer pdu(start, total);
+        result = Send(&pdu, total);
+    } else {
+        RdpTrace::print(1, "cliprdr: message %u did not fit its %u bytes\n", msgType, total);
+    }
+    FreeOutBuffer(out);
+    return result;
+}
+
+int CClipboardVChannel::SendClipboardCapabilities() {
+    const uint32_t flags = m_clientCapabilities & m_serverGeneralFlags;
+    return SendMessage(CB_CLIP_CAPS, 0, 16, [flags](RdpBuffer& out) {
+        out.out_uint16_le(1);  // cCapabilitiesSets
+        out.out_uint16_le(0);  // pad1
+        out.out_uint16_le(kCapsTypeGeneral);
+        out.out_uint16_le(kGeneralCapsLength);
+        out.out_uint32_le(kCapsVersion);
+        out.out_uint32_le(flags);  // generalFlags
+    });
+}
+
+int CClipboardVChannel::SendFormatList(const RdpBuffer* list, unsigned size) {
+    if (!list) size = 0;
+    if (size && !list->has(size)) return 0;
+    const uint16_t flags = (m_clientCapabilities & CB_USE_LONG_FORMAT_NAMES) ? 0 : CB_ASCII_NAMES;
+    return SendMessage(CB_FORMAT_LIST, flags, size, [list, size](RdpBuffer& out) {
+        if (size) out.out_copy(list->p, size);
+    });
+}
+
+int CClipboardVChannel::SendFormatList(CClipboardFormats& list) { return SendFormatList(list.getCopy(), list.getSize()); }
+
+int CClipboardVChannel::SendFormatListResponse(int ok) {
+    return SendMessage(CB_FORMAT_LIST_RESPONSE, ok ? CB_RESPONSE_OK : CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
+}
+
+int CClipboardVChannel::SendFormatDataRequest(unsigned formatId) {
+    return SendMessage(CB_FORMAT_DATA_REQUEST, 0, 4,
+                       [formatId](RdpBuffer& out) { out.out_uint32_le(formatId); });  // requestedFormatId
+}
+
+int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpBuffer* data, unsigned length) {
+    if (!ok) return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
+    if (!data) length = 0;
+    if (length && !data->has(length)) return 0;
+    return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_OK, length, [data, length](RdpBuffer& out) {
+        if (length) out.out_copy(data->p, length);  // requestedFormatData
+    });
+}
+
+int CClipboardVChannel::SendFileContentsRequest(unsigned streamId, unsigned lindex, unsigned dwFlags,
+                                                unsigned nPositionLow, unsigned nPositionHigh, unsigned cbRequested) {
+    {
+        std::lock_guard<std::mutex> lock(m_requestsMutex);
+        if (m_fileRequests.size() >= kMaxPendingFileRequests && !m_fileRequests.count(streamId))
+            m_fileRequests.erase(m_fileRequests.begin());
+        m_fileRequests[streamId] = dwFlags;
+    }
+    const int sent = SendMessage(CB_FILECONTENTS_REQUEST, 0, 24, [&](RdpBuffer& out) {
+        out.out_uint32_le(streamId);
+        out.out_uint32_le(lindex);
+        out.out_uint32_le(dwFlags);
+        out.out_uint32_le(nPositionLow);
+        out.out_uint32_le(nPositionHigh);
+        out.out_uint32_le(cbRequested);
+    });
+    if (!sent) {
+        std::lock_guard<std::mutex> lock(m_requestsMutex);
+        m_fileRequests.erase(streamId);
+    }
+    return sent;
+}
+
+int CClipboardVChannel::SendFileContentsResponse(int ok, unsigned streamId, const RdpBuffer* data, unsigned length) {
+    if (!ok || !data) length = 0;
+    if (length && !data->has(length)) return 0;
+    const uint64_t dataLen = uint64_t(4) + length;
+    if (dataLen > 0x7FFFFFF0) return 0;
+    return SendMessage(CB_FILECONTENTS_RESPONSE, ok ? CB_RESPONSE_OK : CB_RESPONSE_FAIL,
+                       static_cast<uint32_t>(dataLen), [&](RdpBuffer& out) {
+                           out.out_uint32_le(streamId);
+                           if (length) out.out_copy(data->p, length);  // requestedFileContentsData
+                       });
+}
+
+int CClipboardVChannel::SendTemporaryDirectory() {
+    if (!m_tempDirSet || m_tempDir.Length() == 0) return 0;
+    RdpBuffer text;
+    m_tempDir.ToUnicode(text);
+    const size_t bytes = text.remaining();
+    if (bytes == 0 || bytes > kTempDirBytes) return 0;
+    return SendMessage(CB_TEMP_DIRECTORY, 0, kTempDirBytes, [&](RdpBuffer& out) {
+        out.out_copy(text.p, bytes);  // wszTempDir, zero-padded
+        out.out_fill(0, kTempDirBytes - bytes);
+    });
+}
+
+int CClipboardVChannel::OnData(RdpBuffer* data, unsigned) {
+    if (!data) return 0;
+    const uint16_t msgType = data->in_uint16_le();
+    const uint16_t msgFlags = data->in_uint16_le();
+    const uint32_t dataLen = data->in_uint32_le();
+    if (!data->ok()) {
+        RdpTrace::print(1, "cliprdr: header cut short\n");
+        return 0;
+    }
+    RdpBuffer body;
+    if (!data->in_sub(body, dataLen)) {
+        RdpTrace::print(1, "cliprdr: message %u: dataLen %u beyond the %zu bytes received\n", msgType, dataLen,
+                        data->remaining());
+        return 0;
+    }
+    if (msgType == 0 || msgType == CB_TEMP_DIRECTORY || msgType > CB_FILECONTENTS_RESPONSE) {
+        RdpTrace::print(1, "cliprdr: message type %u not expected from a server\n", msgType);
+        return 0;
+    }
+    if (!m_platform) {
+        RdpTrace::print(2, "cliprdr: no platform clipboard, message %u dropped\n", msgType);
+        return 1;
+    }
+
+    switch (msgType) {
+        case CB_MONITOR_READY:
+            m_platform->OnMonitorReady();
+            SendClipboardCapabilities();
+            m_platform->OnInitiallFormats();
+            return 1;
+        case CB_FORMAT_LIST:
+            return OnFormatList(body, dataLen);
+        case CB_FORMAT_LIST_RESPONSE:
+            if (msgFlags & CB_RESPONSE_FAIL) m_platform->OnFormatListFailed();
+            return 1;
+        case CB_FORMAT_DATA_REQUEST: {
+            const uint32_t formatId = body.in_uint32_le();  // requestedFormatId
+            if (!body.ok()) return 0;
+            return m_platform->GetClientSelection(formatId);
+        }
+        case CB_FORMAT_DATA_RESPONSE:
+            if (msgFlags & CB_RESPONSE_FAIL) {
+                m_platform->OnSelectionFailed();
+                return 1;
+            }
+            return m_platform->OnSelection(&body, dataLen);
+        case CB_CLIP_CAPS: {
+            const uint16_t count = body.in_uint16_le();  // cCapabilitiesSets
+            body.in_skip(2);                             // pad1
+            if (!body.ok()) return 0;
+            return OnClipboardCapabilities(count, &body, dataLen - 4);
+        }
+        case CB_FILECONTENTS_REQUEST: {
+            CLIPRDR_FILECONTENTS_REQUEST request;
+            request.msgType = msgType;
+            request.msgFlags = msgFlags;
+            request.dataLen = dataLen;
+            request.streamId = body.in_uint32_le();
+            request.lindex = body.in_uint32_le();
+            request.dwFlags = body.in_uint32_le();
+            request.nPositionLow = body.in_uint32_le();
+            request.nPositionHigh = body.in_uint32_le();
+            request.cbRequested = body.in_uint32_le();
+            if (!body.ok()) return 0;
+            return OnFileContentsRequest(request);
+        }
+        case CB_FILECONTENTS_RESPONSE:
+            return OnFileContentsResponse(msgFlags, body);
+        default:
+            return 0;
+    }
+}
+
+int CClipboardVChannel::OnFormatList(RdpBuffer& body, unsigned dataLen) {
+    if (!m_serverFormats.setNew(&body, dataLen)) {
+        RdpTrace::print(1, "cliprdr: no memory for a %u-byte format list\n", dataLen);
+        return SendFormatListResponse(0);
+    }
+    // The list is acknowledged before any data is asked for it.
+    if (!SendFormatListResponse(1)) return 0;
+    return m_platform->OnFormatList(m_serverFormats);
+}
+
+int CClipboardVChannel::OnClipboardCapabilities(unsigned short count, RdpBuffer* sets, unsigned length) {
+    if (count == 0 || !sets) return 0;
+    RdpBuffer cursor;
+    if (!sets->in_sub(cursor, length)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const uint16_t type = cursor.in_uint16_le();        // capabilitySetType
+        const uint16_t setLength = cursor.in_uint16_le();   // lengthCapability, its header included
+        if (!cursor.ok() || setLength < 4) return 0;
+        RdpBuffer set;
+        if (!cursor.in_sub(set, setLength - 4u)) return 0;
+        if (type != kCapsTypeGeneral) continue;
+        if (setLength != kGeneralCapsLength) {
+            RdpTrace::print(1, "cliprdr: general capability set of %u bytes\n", setLength);
+            return 0;
+        }
+        set.in_uint32_le();                                // version
+        m_serverGeneralFlags = set.in_uint32_le();         // generalFlags
+        if (!set.ok()) return 0;
+    }
+    return 1;
+}
+
+int CClipboardVChannel::OnFileContentsRequest(CLIPRDR_FILECONTENTS_REQUEST& request) {
+    if (request.dwFlags & FILECONTENTS_SIZE) return m_platform->GetClientFileSize(request.streamId, request.lindex);
+    if (request.dwFlags & FILECONTENTS_RANGE)
+        return m_platform->GetClientFileContents(request.streamId, request.lindex, request.nPositionLow,
+                                                 request.nPositionHigh, request.cbRequested);
+    RdpTrace::print(1, "cliprdr: file contents request with dwFlags 0x%x\n", request.dwFlags);
+    return 0;
+}
+
+int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpBuffer& body) {
+    const uint32_t streamId = body.in_uint32_le();
+    if (!body.ok()) return 0;
+    uint32_t requestFlags = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_requestsMutex);
+        auto it = m_fileRequests.find(streamId);
+        if (it == m_fileRequests.end()) {
+            RdpTrace::print(2, "cliprdr: file contents for stream %u, which was not asked for, dropped\n", streamId);
+            return 1;
+        }
+        requestFlags = it->second;
+        m_fileRequests.erase(it);
+    }
+    if (msgFlags & CB_RESPONSE_FAIL) {
+        m_platform->OnFileContentsFailed(streamId);
+        return 1;
+    }
+    const unsigned length = static_cast<unsigned>(body.remaining());
+    if (requestFlags & FILECONTENTS_SIZE) {
+        if (!body.has(8)) return 0;  // a size is 8 bytes
+        return m_platform->OnFileSize(streamId, &body);
+    }
+    return m_platform->OnFileContents(streamId, &body, length);
+}
+
+void CClipboardVChannel::OnDataChunkReceived(const RdpBuffer& chunk, unsigned, unsigned flags) {
+    if (flags & CChannelManager::ChunkFirst) {
+        RdpBuffer head = chunk;
+        m_lastMsgType = head.in_uint16_le();  // msgType of the message being put together
+    }
+    if (m_platform && m_lastMsgType == CB_FORMAT_DATA_RESPONSE) m_platform->OnSelectionBuffering();
+}
+
+}  // namespace VChannel
+}  // namespace RDP

@@ -1,0 +1,202 @@
+#include "VChannel/Sound/CSoundVChannel.h"
+
+#include <cstring>
+
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpConnecter.h"
+#include "VChannel/Sound/ISound.h"
+#include "VChannel/Sound/RdpSoundSample.h"
+
+namespace RDP {
+namespace VChannel {
+
+namespace {
+
+const uint16_t kClientVersion = 2;
+const unsigned kClientFormatsFixed = 24;
+const unsigned kConfirmationSize = 8;
+
+}  // namespace
+
+CSoundVChannel::CSoundVChannel(CRdpConnecter* connecter) : CVChannel(connecter) {
+    setChannelDef("rdpsnd", OptionCompress);
+}
+
+void CSoundVChannel::setPlatformManager(ISound* sound) {
+    m_platform = sound;
+    m_wavePending = false;
+    m_serverVersion = 0;
+    if (sound) sound->setChannel(this);
+}
+
+void CSoundVChannel::ResetState() {
+    CVChannel::ResetState();
+    m_wavePending = false;
+    if (m_platform) m_platform->OnChannelStateReset();
+}
+
+int CSoundVChannel::OnUdpData(RdpBuffer*, unsigned) { return 1; }
+
+int CSoundVChannel::Fail(const char* why, unsigned msgType) {
+    RdpTrace::print(1, "rdpsnd: message %u refused: %s\n", msgType, why);
+    // The channel's own reason, kept when the failed message then aborts the connection.
+    if (pRdp()) pRdp()->setErrorInfo(kErrorBadPdu);
+    return 0;
+}
+
+int CSoundVChannel::OnData(RdpBuffer* data, unsigned) {
+    if (!data) return 0;
+    if (!m_platform) return 1;  // audio is not played on this device
+    RdpBuffer pdu = *data;
+    const unsigned length = static_cast<unsigned>(pdu.remaining());
+    const uint8_t msgType = data->in_uint8();
+    data->in_uint8();                       // bPad
+    const uint16_t bodySize = data->in_uint16_le();  // BodySize
+    (void)bodySize;  // a WaveInfo's counts the Wave that follows; every reader is bounded by the bytes here
+
+    if (m_wavePending) {
+        // The Wave PDU: its first 4 bytes stand in for the Data the WaveInfo carried.
+        m_wavePending = false;
+        if (length < 4) return Fail("wave shorter than 4 bytes", SNDC_WAVE);
+        std::memcpy(pdu.p, m_waveData, 4);
+        return OnSoundData(&pdu, length);
+    }
+    if (!data->ok()) return Fail("header cut short", msgType);
+
+    switch (msgType) {
+        case SNDC_CLOSE:
+            return OnSoundClose();
+        case SNDC_WAVE: {
+            const uint16_t wTimeStamp = data->in_uint16_le();
+            const uint16_t wFormatNo = data->in_uint16_le();
+            const uint8_t cBlockNo = data->in_uint8();
+            data->in_skip(3);  // bPad
+            if (!data->ok() || !data->has(4)) return Fail("WaveInfo cut short", msgType);
+            return OnWaveInfo(wTimeStamp, wFormatNo, cBlockNo, *data);
+        }
+        case SNDC_SETVOLUME: {
+            const uint32_t volume = data->in_uint32_le();
+            if (!data->ok()) return Fail("volume cut short", msgType);
+            return OnSoundVolume(volume);
+        }
+        case SNDC_SETPITCH:
+        case SNDC_WAVEENCRYPT:
+            return 1;
+        case SNDC_TRAINING: {
+            const uint16_t wTimeStamp = data->in_uint16_le();
+            const uint16_t wPackSize = data->in_uint16_le();
+            if (!data->ok()) return Fail("training cut short", msgType);
+            const int sent = SendTrainingConfirmation(wTimeStamp, wPackSize);
+            if (sent) ++m_trainings;
+            return sent;
+        }
+        case SNDC_FORMATS:
+            return ProcessServerFormats(*data);
+        case SNDC_CRYPTKEY: {
+            tagRdpSndKey key;
+            data->in_skip(4);  // Reserved
+            data->in_copy(key.seed, sizeof(key.seed));
+            if (!data->ok()) return Fail("crypt key cut short", msgType);
+            return OnCryptKey(key);
+        }
+        default:  // 0, a Wave Confirm (client to server only) and unknown types
+            return Fail("unexpected type", msgType);
+    }
+}
+
+int CSoundVChannel::OnSoundClose() {
+    m_platform->StopPlay();
+    return 1;
+}
+
+int CSoundVChannel::OnSoundVolume(unsigned volume) {
+    m_platform->SetVolume(volume);
+    return 1;
+}
+
+int CSoundVChannel::OnWaveInfo(unsigned short wTimeStamp, unsigned short wFormatNo, unsigned char cBlockNo,
+                               RdpBuffer& data) {
+    if (m_wavePending) return 1;
+    m_waveTimeStamp = wTimeStamp;
+    m_waveFormatNo = wFormatNo;
+    m_waveBlockNo = cBlockNo;
+    data.in_copy(m_waveData, sizeof(m_waveData));
+    m_wavePending = true;
+    return 1;
+}
+
+int CSoundVChannel::OnSoundData(RdpBuffer* data, unsigned length) {
+    RdpSoundSample sample(m_waveTimeStamp, m_waveFormatNo, m_waveBlockNo, data, length);
+    sample.InitStartProcessingTime();
+    return m_platform->PlaySample(&sample);
+}
+
+int CSoundVChannel::OnCryptKey(tagRdpSndKey&) { return 1; }
+
+int CSoundVChannel::ProcessServerFormats(RdpBuffer& body) {
+    body.in_skip(14);  // dwFlags, dwVolume, dwPitch, wDGramPort
+    const uint16_t count = body.in_uint16_le();  // wNumberOfFormats
+    body.in_skip(1);                             // cLastBlockConfirmed
+    const uint16_t version = body.in_uint16_le();  // wVersion
+    body.in_skip(1);                               // bPad
+    if (!body.ok()) return Fail("formats cut short", SNDC_FORMATS);
+    RdpSoundFormatsList list(body, count);
+    if (!list.ok()) return Fail("format records reach beyond the message", SNDC_FORMATS);
+    m_serverVersion = static_cast<unsigned char>(version);
+    if (!m_platform->GetSupportedFormats(m_serverVersion, list.getCount(), list)) list.DisableAll();
+    return SendClientFormats(list);
+}
+
+int CSoundVChannel::SendClientFormats(const RdpSoundFormatsList& list) {
+    const unsigned total = kClientFormatsFixed + list.getEnabledByteSize();
+    SendScope lock(*this);
+    RdpBuffer* out = getOutBufferWithSize(total);
+    if (!out) return 0;
+    unsigned char* start = out->p;
+    out->out_uint8(SNDC_FORMATS);
+    out->out_uint8(0);                                          // bPad
+    out->out_uint16_le(static_cast<uint16_t>(total - kHeaderSize));  // BodySize
+    out->out_uint32_le(m_flags);                                // dwFlags
+    out->out_uint32_le(m_volume);                               // dwVolume
+    out->out_uint32_le(0);                                      // dwPitch
+    out->out_uint16_be(m_udpPort);                              // wDGramPort, network order
+    out->out_uint16_le(list.getEnabledCount());                 // wNumberOfFormats
+    out->out_uint8(0x95);                                       // cLastBlockConfirmed
+    out->out_uint16_le(kClientVersion);                         // wVersion
+    out->out_uint8(0x77);                                       // bPad
+    list.writeSelectedFormatsTo(*out);
+    int result = 0;
+    if (out->ok() && static_cast<unsigned>(out->p - start) == total) {
+        RdpBuffer pdu(start, total);
+        result = Send(&pdu, total);
+    }
+    FreeOutBuffer(out);
+    return result;
+}
+
+int CSoundVChannel::SendConfirmation(uint8_t msgType, uint16_t first, uint16_t second) {
+    SendScope lock(*this);
+    RdpBuffer* out = getOutBufferWithSize();
+    if (!out) return 0;
+    unsigned char* start = out->p;
+    out->out_uint8(msgType);
+    out->out_uint8(0);  // bPad
+    out->out_uint16_le(kConfirmationSize - kHeaderSize);
+    out->out_uint16_le(first);
+    out->out_uint16_le(second);
+    RdpBuffer pdu(start, kConfirmationSize);
+    if (m_udpPort != 0 && m_platform) return m_platform->SendDatagram(&pdu, kConfirmationSize);
+    return Send(&pdu, kConfirmationSize);
+}
+
+int CSoundVChannel::SendTrainingConfirmation(unsigned short wTimeStamp, unsigned short wPackSize) {
+    return SendConfirmation(SNDC_TRAINING, wTimeStamp, wPackSize);
+}
+
+int CSoundVChannel::SendWaveConfirmation(unsigned short wTimeStamp, unsigned char cConfirmedBlockNo) {
+    // wTimeStamp, then cConfirmedBlockNo and a zero bPad.
+    return SendConfirmation(SNDC_WAVECONFIRM, wTimeStamp, cConfirmedBlockNo);
+}
+
+}  // namespace VChannel
+}  // namespace RDP

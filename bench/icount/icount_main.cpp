@@ -1,0 +1,463 @@
+// Instructions per pixel of every decoder on the target, counted exactly by the qcount plugin under
+// qemu (scripts/icount.sh runs it and prints the table). Each row decodes its frame once to warm up
+// (buffers allocated, tables built), then once between the plugin's region marks, then checks the
+// pixels outside the marks. "draw" rows take the same streams through the engine's drawing path:
+// update PDUs into the graphics dispatcher, pixels onto a memory surface ("draw-blit": a surface
+// that takes no decodes in place, as one whose lock must stay short). Bulk rows count per
+// output byte. Rows marked "own" run on frames this program makes and encodes itself (a smooth
+// photograph-like image and noise), so a gain that only suits the desktop streams shows.
+//
+// Output, one line per row on stdout: "ROW <k> <name> <units> <unit> <ok|FAIL> <hash> <allocations>";
+// the plugin prints "QC <k> <instructions>" on stderr for the same k. Runs on any host too (the
+// marks are failing writes), which checks the rows without counting them.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../AllocationCounter.h"
+#include "../DrawingPath.h"
+#include "Codecs/CNSCodecDecompressor.h"
+#include "Codecs/CRdpImageDecompressor.h"
+#include "Codecs/CRfxStreamDecoder.h"
+#include "Codecs/CRfxTileDecoder.h"
+#include "Session/CRdpBulkDataDecompressor.h"
+#include "tests/TestSupport/NSCodecEncoder.h"
+#include "tests/TestSupport/PlanarEncoder.h"
+#include "tests/TestSupport/RleEncoder.h"
+#include "tests/TestSupport/SharedData.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Frame = std::vector<uint32_t>;  // RdpColorRGBA pixels, top row first
+constexpr unsigned kW = 1920, kH = 1080;
+constexpr size_t kPixels = size_t{kW} * kH;
+
+// The plugin's region marks: a write to a descriptor that never exists, made as a raw system call.
+void Mark(unsigned region, bool end) { syscall(SYS_write, 987654, 0, 2 * region + (end ? 1 : 0)); }
+
+uint64_t Fnv(const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+struct Image {
+    Bytes bgra;  // B, G, R, A rows, top first
+    uint8_t at(size_t pixel, int channel) const { return bgra[pixel * 4 + channel]; }  // 0 B, 1 G, 2 R
+};
+
+Frame ToFrame(const Image& img) {
+    Frame f(kPixels);
+    for (size_t i = 0; i < kPixels; ++i) f[i] = RdpColorRGBA::Make(img.at(i, 2), img.at(i, 1), img.at(i, 0));
+    return f;
+}
+
+// PSNR of a decoded frame against the source, over red, green and blue.
+double Psnr(const Frame& f, const Image& src) {
+    double sum = 0;
+    for (size_t i = 0; i < kPixels; ++i) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&f[i]);  // R, G, B, A bytes
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(p[c]) - src.at(i, 2 - c);
+            sum += d * d;
+        }
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / (3.0 * kPixels)));
+}
+
+// ---- our own content ----
+
+uint32_t g_seed = 12345;
+uint32_t Rand() { return g_seed = g_seed * 1664525u + 1013904223u; }
+
+// Continuous tones with detail at every scale and a little sensor grain, as a photograph has.
+Image MakePhoto() {
+    const unsigned gw = kW / 32 + 2, gh = kH / 32 + 2;
+    std::vector<float> coarse(size_t{gw} * gh * 3);
+    for (float& v : coarse) v = float(Rand() >> 24);
+    Image img{Bytes(kPixels * 4)};
+    for (unsigned y = 0; y < kH; ++y)
+        for (unsigned x = 0; x < kW; ++x) {
+            const float fx = x / 32.0f, fy = y / 32.0f;
+            const unsigned ix = unsigned(fx), iy = unsigned(fy);
+            const float tx = fx - ix, ty = fy - iy;
+            uint8_t* p = &img.bgra[(size_t{y} * kW + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                auto g = [&](unsigned a, unsigned b) { return coarse[(size_t{b} * gw + a) * 3 + c]; };
+                float v = (g(ix, iy) * (1 - tx) + g(ix + 1, iy) * tx) * (1 - ty) +
+                          (g(ix, iy + 1) * (1 - tx) + g(ix + 1, iy + 1) * tx) * ty;
+                v += 20 * std::sin(x * 0.05f + c) * std::cos(y * 0.07f) + float(int(Rand() >> 29) - 4);
+                p[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+            p[3] = 0xFF;
+        }
+    return img;
+}
+
+Image MakeNoise() {
+    Image img{Bytes(kPixels * 4)};
+    for (size_t i = 0; i < kPixels; ++i) {
+        const uint32_t r = Rand();
+        img.bgra[i * 4] = uint8_t(r >> 8), img.bgra[i * 4 + 1] = uint8_t(r >> 16), img.bgra[i * 4 + 2] = uint8_t(r >> 24);
+        img.bgra[i * 4 + 3] = 0xFF;
+    }
+    return img;
+}
+
+// ---- tile streams (classic bitmaps: planar at 32 bpp, interleaved RLE below) ----
+
+struct Tiles {
+    Bytes data;
+    std::vector<qeltest::StreamTile> tiles;
+    unsigned bpp = 32;
+};
+
+Tiles LoadTiles(const std::string& base, unsigned bpp) {
+    return Tiles{qeltest::ReadSharedFile("streams/" + base + ".bin"),
+                 qeltest::ReadSharedFile("streams/" + base + ".bin").empty()
+                     ? std::vector<qeltest::StreamTile>()
+                     : qeltest::ReadTiles("streams/" + base + ".tiles.csv"),
+                 bpp};
+}
+
+// Encodes the image tile by tile on the 64 x 64 grid, as the stream files are laid out.
+Tiles EncodeTiles(const Image& img, unsigned bpp, const std::function<Bytes(const Image&, unsigned, unsigned,
+                                                                            unsigned, unsigned)>& encode) {
+    Tiles t;
+    t.bpp = bpp;
+    for (unsigned ty = 0; ty < kH; ty += 64)
+        for (unsigned tx = 0; tx < kW; tx += 64) {
+            const unsigned w = 64, h = ty + 64 <= kH ? 64 : kH - ty;
+            const Bytes s = encode(img, tx, ty, w, h);
+            t.tiles.push_back({unsigned(t.tiles.size()), tx, ty, w, h, t.data.size(), s.size()});
+            t.data.insert(t.data.end(), s.begin(), s.end());
+        }
+    return t;
+}
+
+Bytes EncodePlanarTile(const Image& img, unsigned tx, unsigned ty, unsigned w, unsigned h, bool rle) {
+    qeltest::PlanarImage p;
+    p.width = w, p.height = h;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const size_t i = size_t{ty + y} * kW + tx + x;
+            p.r.push_back(img.at(i, 2)), p.g.push_back(img.at(i, 1)), p.b.push_back(img.at(i, 0));
+        }
+    return qeltest::EncodePlanar(p, rle, false);
+}
+
+Bytes EncodeInterleavedTile(const Image& img, unsigned tx, unsigned ty, unsigned w, unsigned h, unsigned bpp) {
+    std::vector<uint32_t> wire;
+    for (unsigned k = 0; k < h; ++k)
+        for (unsigned x = 0; x < w; ++x) {
+            const size_t i = size_t{ty + h - 1 - k} * kW + tx + x;  // bottom row first
+            const uint32_t r = img.at(i, 2), g = img.at(i, 1), b = img.at(i, 0);
+            wire.push_back(bpp == 16 ? ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3) : (r << 16 | g << 8 | b));
+        }
+    return qeltest::EncodeInterleavedRle(wire, w, h, bpp / 8);
+}
+
+// What the interleaved streams decode to: the expected file's codec pixels as RGBA.
+Frame InterleavedExpected(const std::string& base, unsigned bpp) {
+    const Bytes e = qeltest::ReadSharedFile("streams/" + base + ".expected.bin.gz");
+    if (e.size() != kPixels * (bpp / 8)) return Frame();
+    Frame f(kPixels);
+    for (size_t i = 0; i < kPixels; ++i)
+        f[i] = bpp == 16 ? RDPHelpers::ColorReader16::Read<RdpColorRGBA>(&e[i * 2])
+                         : RDPHelpers::ColorReader24::Read<RdpColorRGBA>(&e[i * 3]);
+    return f;
+}
+
+// Same for our own interleaved tiles (the encoder is lossless on its wire values).
+Frame InterleavedOwnExpected(const Image& img, unsigned bpp) {
+    Frame f(kPixels);
+    for (size_t i = 0; i < kPixels; ++i) {
+        uint8_t w[3];
+        if (bpp == 16) {
+            const unsigned v = (img.at(i, 2) >> 3) << 11 | (img.at(i, 1) >> 2) << 5 | img.at(i, 0) >> 3;
+            w[0] = uint8_t(v), w[1] = uint8_t(v >> 8);
+            f[i] = RDPHelpers::ColorReader16::Read<RdpColorRGBA>(w);
+        } else {
+            f[i] = RdpColorRGBA::Make(img.at(i, 2), img.at(i, 1), img.at(i, 0));
+        }
+    }
+    return f;
+}
+
+// ---- the drawing path ----
+
+// The memory surface, or (inPlace false) as a platform surface whose lock must stay short: no
+// decodes in place, every bitmap through the scratch buffer and a blit.
+class CCountedSurface : public RDPHelpers::CMemoryRdpGraphics {
+public:
+    explicit CCountedSurface(bool inPlace) : CMemoryRdpGraphics(kW, kH) { m_decodeInPlace = inPlace; }
+};
+using DrawingPath = qelbench::DrawingPath<CCountedSurface>;
+
+// ---- rows ----
+
+struct Row {
+    std::string name;
+    double units;
+    const char* unit;
+    bool ok;
+    uint64_t hash;
+    uint64_t allocations;
+};
+
+unsigned g_region = 0;
+std::vector<Row> g_rows;
+
+// Warm-up, then the counted run; `check` looks at the outcome afterwards and returns its hash (0: wrong).
+void Count(const std::string& name, double units, const char* unit, const std::function<bool()>& run,
+           const std::function<uint64_t()>& check) {
+    const unsigned k = g_region++;
+    bool ok = run();
+    const uint64_t before = g_allocations.load();
+    Mark(k, false);
+    ok = run() && ok;
+    Mark(k, true);
+    const uint64_t allocations = g_allocations.load() - before;
+    const uint64_t hash = ok ? check() : 0;
+    std::printf("ROW %u %s %.0f %s %s %016llx %llu\n", k, name.c_str(), units, unit, hash ? "ok" : "FAIL",
+                (unsigned long long)hash, (unsigned long long)allocations);
+    std::fflush(stdout);
+    g_rows.push_back({name, units, unit, hash != 0, hash, allocations});
+}
+
+uint64_t Exact(const Frame& got, const Frame& want) {
+    if (got.size() != want.size() || got.empty()) return 0;
+    if (std::memcmp(got.data(), want.data(), got.size() * 4) != 0) return 0;
+    return Fnv(got.data(), got.size() * 4);
+}
+
+uint64_t Close(const Frame& got, const Image& src, double minPsnr) {
+    if (got.size() != kPixels || Psnr(got, src) < minPsnr) return 0;
+    return Fnv(got.data(), got.size() * 4);
+}
+
+// The decoder alone on a tile set: every tile decoded into its place on a frame (rows 1920 pixels
+// apart), as a decoder that writes a caller's frame does; the check compares that frame.
+void TileRows(const std::string& name, const Tiles& t, const std::function<uint64_t(const Frame&)>& check,
+              bool draw) {
+    if (t.tiles.empty()) {
+        std::printf("SKIP %s: stream missing\n", name.c_str());
+        return;
+    }
+    double pixels = 0;
+    for (const auto& s : t.tiles) pixels += double(s.width) * s.height;
+    RDP::CRdpImageDecompressor<RdpColorRGBA> decompressor;
+    Frame frame(kPixels);
+    Count(name, pixels, "px",
+          [&] {
+              bool ok = true;
+              for (const auto& s : t.tiles) {
+                  const size_t at = size_t{s.y} * kW + s.x;
+                  ok = decompressor.DecompressRLEBitmapStreamStrided(
+                           reinterpret_cast<uint8_t*>(&frame[at]), (kPixels - at) * 4, kW, uint16_t(s.width),
+                           uint16_t(s.height), t.data.data() + s.offset, uint32_t(s.length), uint16_t(t.bpp), 1) == 1 &&
+                       ok;
+              }
+              return ok;
+          },
+          [&] { return check(frame); });
+    if (!draw) return;
+    std::vector<Bytes> updates = qelbench::BitmapUpdates(t.data, t.tiles, t.bpp);
+    for (bool inPlace : {true, false}) {
+        DrawingPath path(inPlace);
+        Count(name + (inPlace ? ".draw" : ".draw-blit"), pixels, "px",
+              [&] {
+                  bool ok = true;
+                  for (Bytes& u : updates) ok = path.Push(RDP::CRdpGraphics::FastPathUpdate::Bitmap, u) && ok;
+                  return ok;
+              },
+              [&] { return check(path.Pixels()); });
+    }
+}
+
+void NSCodecRows(const std::string& name, const Bytes& stream, const std::function<uint64_t(const Frame&)>& check,
+                 bool draw) {
+    if (stream.empty()) {
+        std::printf("SKIP %s: stream missing\n", name.c_str());
+        return;
+    }
+    RDP::Codecs::CNSCodecDecompressor<RdpColorRGBA> codec;
+    Frame out(kPixels);
+    const RdpBuffer source = RdpBuffer::View(stream.data(), stream.size());
+    Count(name, double(kPixels), "px", [&] { return codec.Decompress(source, kW, kH, out.data(), out.size() * 4, -int32_t(kW)); },
+          [&] { return check(out); });
+    if (!draw) return;
+    Bytes update = qelbench::SurfaceBits(RDP::CRdpImage::kCodecNSCodec, stream);
+    for (bool inPlace : {true, false}) {
+        DrawingPath path(inPlace);
+        Count(name + (inPlace ? ".draw" : ".draw-blit"), double(kPixels), "px",
+              [&] { return path.Push(RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands, update); },
+              [&] { return check(path.Pixels()); });
+    }
+}
+
+// Copies the tiles a RemoteFX message draws, cut to their clip, into a frame.
+class FrameSurface : public RDP::Codecs::IRfxStreamSurface {
+public:
+    RDP::Codecs::CRfxTileDecoder<RdpColorRGBA> decoder;
+    Frame frame = Frame(kPixels);
+    RDP::Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return &decoder; }
+    bool GetAutoFitArea(RDP::Codecs::RfxRect&) override { return false; }
+    void DrawTile(const RDP::Codecs::RfxRect& tile, const RDP::Codecs::RfxRect& clip, const uint32_t* pixels) override {
+        // The decoder keeps clip inside the tile and the frame (the message covers 1920 x 1080).
+        for (int32_t y = clip.y; y < clip.y + clip.height; ++y)
+            std::memcpy(&frame[size_t(y) * kW + clip.x], &pixels[(y - tile.y) * 64 + (clip.x - tile.x)],
+                        size_t(clip.width) * 4);
+    }
+};
+
+void RfxRows(const std::string& name, const Image& source) {
+    const Bytes message = qeltest::ReadSharedFile("streams/" + name + ".bin");
+    if (message.empty()) {
+        std::printf("SKIP %s: stream missing\n", name.c_str());
+        return;
+    }
+    FrameSurface surface;
+    RDP::Codecs::CRfxStreamDecoder decoder(surface);
+    Bytes copy = message;
+    auto decode = [&] {
+        RDP::Codecs::RfxRect dest;
+        dest.width = kW, dest.height = kH;
+        RdpBuffer data(copy.data(), copy.size());
+        return decoder.ProcessRfxStream(dest, data);
+    };
+    Count(name, double(kPixels), "px", decode, [&] { return Close(surface.frame, source, 43.7); });
+    DrawingPath path(true);
+    Bytes update = qelbench::SurfaceBits(RDP::CRdpImage::kCodecRemoteFX, message);
+    const Frame decoded = surface.frame;
+    Count(name + ".draw", double(kPixels), "px",
+          [&] { return path.Push(RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands, update); },
+          [&] { return Exact(path.Pixels(), decoded); });
+}
+
+struct Record {
+    uint8_t flags;
+    Bytes payload;
+};
+
+void BulkRow(const std::string& name, const char* file, const Bytes& expected) {
+    const Bytes bytes = qeltest::ReadSharedFile(std::string("streams/") + file);
+    std::vector<Record> records;
+    uint64_t output = 0;
+    for (size_t at = 0; at + 12 <= bytes.size();) {
+        const uint8_t* h = &bytes[at];
+        const uint32_t length = h[0] | h[1] << 8 | h[2] << 16 | uint32_t(h[3]) << 24;
+        output += h[4] | h[5] << 8 | h[6] << 16 | uint32_t(h[7]) << 24;
+        if (length > bytes.size() - at - 12) break;
+        records.push_back({h[8], Bytes(bytes.begin() + at + 12, bytes.begin() + at + 12 + length)});
+        at += 12 + length;
+    }
+    if (records.empty() || expected.empty()) {
+        std::printf("SKIP %s: stream missing\n", name.c_str());
+        return;
+    }
+    auto d = std::make_unique<RDP::CRdpBulkDataDecompressor>();
+    Bytes joined;
+    bool keep = false;
+    auto run = [&] {
+        d->Flush();
+        for (const Record& r : records) {
+            if (d->Decompress(r.flags, RdpBuffer::View(r.payload.data(), r.payload.size())) !=
+                RDP::CRdpBulkDataDecompressor::Result::Decompressed)
+                return false;
+            if (keep) joined.insert(joined.end(), d->getOutput(), d->getOutput() + d->getOutputSize());
+        }
+        return true;
+    };
+    Count(name, double(output), "byte", run, [&] {
+        keep = true;
+        const bool ok = run();
+        return ok && joined == expected ? Fnv(joined.data(), joined.size()) : 0;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An argument (rfx, planar, interleaved, nsc, bulk or own) limits the run to that group.
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto want = [&](const char* group) { return only.empty() || only == group; };
+    const Bytes desktopBytes = qeltest::ReadSharedFile("streams/image-desktop.bgra.gz");
+    if (desktopBytes.size() != kPixels * 4) {
+        std::fprintf(stderr, "icount: streams/image-desktop.bgra.gz not found under %s\n", QEL_SHARED_DATA_DIR);
+        return 2;
+    }
+    const Image desktop{desktopBytes};
+    const Frame desktopFrame = ToFrame(desktop);
+    auto exactly = [](const Frame& want) { return [&want](const Frame& f) { return Exact(f, want); }; };
+    auto near = [](const Image& src, double psnr) { return [&src, psnr](const Frame& f) { return Close(f, src, psnr); }; };
+
+    if (want("rfx")) {
+        RfxRows("rfx-desktop-rlgr3", desktop);
+        RfxRows("rfx-desktop-rlgr1", desktop);
+    }
+    if (want("planar")) {
+        TileRows("planar-rle-tiles", LoadTiles("planar-desktop-rle", 32), exactly(desktopFrame), true);
+        TileRows("planar-raw-tiles", EncodeTiles(desktop, 32, [](const Image& i, unsigned x, unsigned y, unsigned w,
+                                                                 unsigned h) { return EncodePlanarTile(i, x, y, w, h, false); }),
+                 exactly(desktopFrame), true);
+    }
+    if (want("interleaved")) {
+        const Frame e16 = InterleavedExpected("interleaved-desktop-16bpp", 16);
+        const Frame e24 = InterleavedExpected("interleaved-desktop-24bpp", 24);
+        TileRows("interleaved16-tiles", LoadTiles("interleaved-desktop-16bpp", 16), exactly(e16), true);
+        TileRows("interleaved24-tiles", LoadTiles("interleaved-desktop-24bpp", 24), exactly(e24), true);
+    }
+    if (want("nsc")) {
+        // Level 1 is within 2 of the source per channel (about 46 dB or better); level 3 subsampled about 37.7 dB.
+        NSCodecRows("nsc-cll1", qeltest::ReadSharedFile("streams/nsc-desktop-cll1.bin"), near(desktop, 42.0), true);
+        NSCodecRows("nsc-cll3-ss", qeltest::ReadSharedFile("streams/nsc-desktop-cll3-ss.bin"), near(desktop, 37.5), true);
+    }
+    if (want("bulk")) {
+        const Bytes source = qeltest::ReadSharedFile("streams/bulk-src-desktop.bin.gz");
+        BulkRow("bulk-mppc8k", "bulk-mppc8k-desktop.bin", source);
+        BulkRow("bulk-mppc64k", "bulk-mppc64k-desktop.bin", source);
+        BulkRow("bulk-rdp60", "bulk-ncrush-desktop.bin", source);
+    }
+    if (want("own")) {
+        const Image photo = MakePhoto(), noise = MakeNoise();
+        const Frame photoFrame = ToFrame(photo), noiseFrame = ToFrame(noise);
+        for (const auto* content : {&photo, &noise}) {
+            const std::string tag = content == &photo ? "own-photo" : "own-noise";
+            const Frame& exact = content == &photo ? photoFrame : noiseFrame;
+            TileRows(tag + "-planar-rle",
+                     EncodeTiles(*content, 32, [](const Image& i, unsigned x, unsigned y, unsigned w, unsigned h) {
+                         return EncodePlanarTile(i, x, y, w, h, true);
+                     }),
+                     exactly(exact), false);
+            const Frame e24 = InterleavedOwnExpected(*content, 24);
+            TileRows(tag + "-interleaved24",
+                     EncodeTiles(*content, 24, [](const Image& i, unsigned x, unsigned y, unsigned w, unsigned h) {
+                         return EncodeInterleavedTile(i, x, y, w, h, 24);
+                     }),
+                     exactly(e24), false);
+            // Stream rows bottom first, red, green, blue bytes.
+            Bytes rgb(kPixels * 3);
+            for (unsigned y = 0; y < kH; ++y)
+                for (unsigned x = 0; x < kW; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        rgb[(size_t{kH - 1 - y} * kW + x) * 3 + c] = content->at(size_t{y} * kW + x, 2 - c);
+            const Bytes cll3 = qeltest::EncodeNSCodec(qeltest::MakeNSCodecPlanes(rgb, kW, kH, 3, true));
+            // Lossy: the check is the decoded frame's hash staying what it was (printed), not a PSNR.
+            NSCodecRows(tag + "-nsc-cll3-ss", cll3, [](const Frame& f) { return Fnv(f.data(), f.size() * 4); }, false);
+        }
+    }
+    bool ok = true;
+    for (const Row& r : g_rows) ok = ok && r.ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Instructions per pixel (bulk: per output byte) of every decoder on the target, and through the
+# engine's drawing path: cross-builds bench/icount for mipsel with the target's release flags,
+# runs it once under qemu-mipsel with the counting plugin and prints the table. The counts are exact
+# and the same on every machine, so two runs compare directly. A report, not a test: it fails only
+# when it cannot run or a row decodes wrong.
+#   QEL_BUILD_DIR   where the build goes (default build/); the program lands in icount-mipsel/
+#   QEL_QCOUNT_DIR  the plugin's source folder (default ../shared/tools/qcount beside the tree)
+#   first argument  one group only: rfx, planar, interleaved, nsc, bulk or own
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QEL_BUILD_DIR:-$root/build}
+qcount_dir=${QEL_QCOUNT_DIR:-$root/../shared/tools/qcount}
+sysroot=${QEL_MIPSEL_SYSROOT:-/opt/qelrdp/mipsel-sysroot}
+jobs=${QEL_JOBS:-$(nproc)}
+dir=$build/icount-mipsel
+
+if [ ! -f "$qcount_dir/qcount.c" ]; then
+  echo "icount: no counting plugin at $qcount_dir (set QEL_QCOUNT_DIR)"; exit 2
+fi
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+mkdir -p "$dir"
+# The target's own build: Release is -O3 -DNDEBUG, the compiler's default mipsel ISA (no DSP, no MSA).
+cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_ICOUNT=ON >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 2; }
+cmake --build "$dir" -j "$jobs" -- qel_icount >"$dir.build.log" 2>&1 || { tail -n 40 "$dir.build.log"; exit 2; }
+gcc -shared -fPIC -O2 -fvisibility=hidden -o "$dir/qcount.so" "$qcount_dir/qcount.c"
+
+rc=0
+qemu-mipsel -L /usr/mipsel-linux-gnu -E "LD_LIBRARY_PATH=$sysroot/usr/lib/mipsel-linux-gnu" \
+  -plugin "$dir/qcount.so" -d plugin "$dir/qel_icount" "$@" >"$dir/rows.txt" 2>"$dir/counts.txt" || rc=$?
+
+# The mature decoder's own mipsel build on the desktop streams (its fastest layout), and the goal:
+# 1.5x fewer instructions than it.
+awk '
+  BEGIN {
+    ref["rfx-desktop-rlgr3"] = 230.5; ref["rfx-desktop-rlgr1"] = 238.5
+    ref["planar-rle-tiles"] = 30.9;   ref["planar-raw-tiles"] = 12.4
+    ref["interleaved16-tiles"] = 54.4; ref["interleaved24-tiles"] = 57.3
+    ref["nsc-cll1"] = 61.0;           ref["nsc-cll3-ss"] = 59.4
+    ref["bulk-mppc8k"] = 7.8;         ref["bulk-mppc64k"] = 8.2;  ref["bulk-rdp60"] = 40.9
+  }
+  FNR == NR { if ($1 == "QC" && $2 != "total") count[$2] = $3; next }
+  $1 == "SKIP" { print "skipped: " substr($0, 6); next }
+  $1 != "ROW" { next }
+  {
+    k = $2; name = $3; per = (k in count) ? count[k] / $4 : -1
+    base = name; sub(/\.draw(-blit)?$/, "", base)
+    extra = ""
+    if (name != base && (base in value) && value[base] > 0) extra = sprintf("%+.1f %%", 100 * (per / value[base] - 1))
+    value[name] = per
+    r = (base in ref && name == base) ? sprintf("%.1f", ref[base]) : ""
+    goal = (r != "") ? sprintf("%.1f", ref[base] / 1.5) : ""
+    lead = (r != "" && per > 0) ? sprintf("%.2fx", ref[base] / per) : ""
+    if (!header++) {
+      printf "%-30s %6s %10s %9s %8s %7s %9s %7s %s\n", "row", "unit", "instr/unit", "mature", "goal", "lead", "draw adds", "allocs", "check"
+    }
+    printf "%-30s %6s %10s %9s %8s %7s %9s %7s %s\n", name, $5, per < 0 ? "-" : sprintf("%.2f", per), r, goal, lead, extra, $8, $6
+  }' "$dir/counts.txt" "$dir/rows.txt"
+if [ "$rc" -ne 0 ]; then
+  echo "icount: the program failed (exit $rc)"; tail -n 5 "$dir/counts.txt"
+fi
+exit "$rc"
