@@ -146,6 +146,8 @@ public:
     void setServerErrorInfo(unsigned code);
     // The client asked to end the session (DisconnectSession); reset per connection attempt.
     bool isDisconnectRequested() const { return m_disconnectRequested; }
+    // Any thread: the user asked to end the session another way (a logoff through a channel).
+    void NoteDisconnectRequest() { m_disconnectRequested = true; }
     unsigned getCredSSPErrorCode() const { return m_credSspErrorCode; }
     void setCredSSPErrorCode(unsigned code) { m_credSspErrorCode = code; }
     // The system's code for a fatal CredSSP NTSTATUS.

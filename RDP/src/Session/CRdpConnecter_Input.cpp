@@ -102,7 +102,7 @@ int CRdpConnecter::DisconnectSession() {
         return 0;
     }
     // Noted first: the server's answer may arrive before the send returns.
-    m_disconnectRequested = true;
+    NoteDisconnectRequest();
     return RdpPacket::ShutdownRequest(this).Send(this, 0);
 }
 
