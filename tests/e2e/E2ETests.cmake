@@ -18,6 +18,7 @@ set(qel_e2e_cases
   shadow_killed_mid_session
   shadow_ipv6_undecodable_tiles
   shadow_idle_past_timeout
+  shadow_half_pdu_then_tls_close
   xrdp_rdp_high
   xrdp_rdp_low
   xrdp_tls_sequence

@@ -141,6 +141,25 @@ case_shadow_ipv6_undecodable_tiles() {
   [ "$(field failed_updates)" -gt 0 ] || fail "no failed updates counted"
 }
 
+case_shadow_half_pdu_then_tls_close() {
+  # A relay passes on half of a PDU of the active session and then ends TLS in order: a broken
+  # stream, however clean the close.
+  shadow default
+  local relay_port i
+  relay_port=$(free_port) || fail "no free port"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$run/relay-key.pem" -out "$run/relay-cert.pem" -days 2 \
+    -subj /CN=localhost 2>/dev/null || fail "no relay certificate"
+  python3 "$here/half_pdu_relay.py" "$relay_port" "$port" "$run/relay-cert.pem" "$run/relay-key.pem" 2 \
+    >"$run/relay.log" 2>&1 &
+  for ((i = 0; i < 50; i++)); do grep -q ready "$run/relay.log" && break; sleep 0.1; done
+  QEL_PASSWORD=x drive --port "$relay_port" --security tls --accept-certificate --stay 15
+  wait
+  grep -q "cut a PDU" "$run/relay.log" || fail "the relay cut nothing: $(cat "$run/relay.log")"
+  expect_exit 1
+  expect_field status active
+  expect_field error_info 0x00010003
+}
+
 case_shadow_idle_past_timeout() {
   # An active session whose server says nothing for longer than the read time-out stays up.
   shadow default
