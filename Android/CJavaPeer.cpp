@@ -11,9 +11,15 @@ bool CJavaPeer::Set(JNIEnv* env, jobject obj) {
     jobject global = nullptr;
     if (obj) {
         jclass cls = env->GetObjectClass(obj);
-        for (unsigned i = 0; i < m_count; ++i) ids[i] = LookupMethod(env, cls, m_specs[i].name, m_specs[i].signature);
+        bool complete = cls != nullptr;
+        for (unsigned i = 0; i < m_count && complete; ++i) {
+            ids[i] = LookupMethod(env, cls, m_specs[i].name, m_specs[i].signature);
+            complete = ids[i] != nullptr;
+        }
         if (cls) env->DeleteLocalRef(cls);
-        global = env->NewGlobalRef(obj);
+        // An object without every method is refused whole: a callback must never find a hole.
+        if (complete) global = env->NewGlobalRef(obj);
+        if (complete && !global) ClearException(env, "NewGlobalRef");
     }
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_global) env->DeleteGlobalRef(m_global);

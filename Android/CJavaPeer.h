@@ -27,8 +27,9 @@ public:
     CJavaPeer(const CJavaPeer&) = delete;
     CJavaPeer& operator=(const CJavaPeer&) = delete;
 
-    // Replaces the peer by obj and looks its methods up (a missing one stays unusable); null drops
-    // the peer. False when obj is null or no global reference could be made.
+    // Replaces the peer by obj and looks its methods up on obj's class; null drops the peer. An
+    // object that lacks one of the methods is refused (logged): the peer is dropped and the result
+    // is false, as it is for null or when no global reference could be made.
     bool Set(JNIEnv* env, jobject obj);
     void Clear(JNIEnv* env) { Set(env, nullptr); }
     // A new local reference to the peer (the caller deletes it) and the id of method `index`; null

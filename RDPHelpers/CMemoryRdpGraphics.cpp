@@ -46,12 +46,13 @@ public:
         RDP::PAL::CRdpAutoLock hold(m_mutex);
         m_bits.reset();
     }
-    bool LockImageBytes(RdpBuffer& bytes) override {
+    // The surface interface's lock pair: held from one call to the other, which the analysis cannot see.
+    bool LockImageBytes(RdpBuffer& bytes) override QEL_NO_THREAD_SAFETY_ANALYSIS {
         m_mutex.Lock();
         bytes = RdpBuffer(reinterpret_cast<unsigned char*>(m_bits.get()), size_t{stride} * height);
         return true;
     }
-    void UnlockImageBytes() override { m_mutex.Unlock(); }
+    void UnlockImageBytes() override QEL_NO_THREAD_SAFETY_ANALYSIS { m_mutex.Unlock(); }
 
     bool Copy(std::vector<uint8_t>& pixels, uint32_t& w, uint32_t& h) const {
         RDP::PAL::CRdpAutoLock hold(m_mutex);
@@ -65,7 +66,7 @@ public:
 
 private:
     mutable RDP::PAL::CRdpMutex m_mutex;
-    std::unique_ptr<uint32_t[]> m_bits;  // guarded by m_mutex
+    std::unique_ptr<uint32_t[]> m_bits QEL_GUARDED_BY(m_mutex);
 };
 
 CMemoryRdpGraphics::CMemoryRdpGraphics(uint32_t width, uint32_t height) : CRawRdpGraphicsBase(nullptr) {

@@ -86,12 +86,12 @@ private:
     std::unique_ptr<RDP::IRdpImageDecompressor> m_decompressor;
     uint32_t m_colorTable[256];
     mutable RDP::PAL::CRdpMutex m_pointerMutex;
-    PointerState m_pointer;  // guarded by m_pointerMutex
+    PointerState m_pointer QEL_GUARDED_BY(m_pointerMutex);
     std::atomic<bool> m_inputEnabled{false};
     std::atomic<unsigned> m_serverStatus{0};
     std::atomic<unsigned> m_flushCount{0};
     mutable RDP::PAL::CRdpMutex m_presentedMutex;
-    RDP::CRdpRect m_lastPresented;  // guarded by m_presentedMutex
+    RDP::CRdpRect m_lastPresented QEL_GUARDED_BY(m_presentedMutex);
 };
 
 }  // namespace RDPHelpers

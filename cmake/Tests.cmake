@@ -66,7 +66,8 @@ endforeach()
 
 # Tests that need the real JVM or inspect the shared library: host builds without sanitizers only.
 if(NOT CMAKE_CROSSCOMPILING AND NOT QEL_SANITIZE AND NOT QEL_FUZZ)
-  add_test(NAME exports_no_libc COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:qelrdp>)
+  add_test(NAME exports_no_libc
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:qelrdp> ${CMAKE_SOURCE_DIR}/tests/jni/java)
   # Our connection PDUs against real servers on loopback; scripts/peers/install.sh provides them.
   if(TARGET test_Session)
     add_test(NAME peer_probe COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/peers/probe.sh $<TARGET_FILE:test_Session>)
@@ -75,6 +76,13 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT QEL_SANITIZE AND NOT QEL_FUZZ)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/jni/CMakeLists.txt)
     add_subdirectory(tests/jni)
   endif()
+endif()
+# The binding on its target: the export check and the JVM tests that need no RDP server, in
+# Debian's mipsel JVM under qemu-mipsel (tests/jni/CMakeLists.txt).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "mips" AND NOT QEL_SANITIZE)
+  add_test(NAME exports_no_libc COMMAND ${CMAKE_COMMAND} -E env NM=${CMAKE_NM}
+    ${CMAKE_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:qelrdp> ${CMAKE_SOURCE_DIR}/tests/jni/java)
+  add_subdirectory(tests/jni)
 endif()
 
 include(cmake/FuzzCorpus.cmake)

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     unsigned failures = 0;
     RDP::CSecurityManager manager;
-    manager.setErrorSink([&failures](unsigned) { ++failures; });
+    manager.setErrorSink([&failures](unsigned, const char*) { ++failures; });
     manager.setRandomSource([](unsigned char* out, unsigned n) {
         std::memset(out, 0x24, n);
         return true;

@@ -41,3 +41,17 @@ if [ ! -f "$SYSROOT/.complete" ]; then
   rm -rf "$tmp"
   $SUDO touch "$SYSROOT/.complete"
 fi
+
+# Debian's mipsel JVM for the binding's JVM tests on the target, unpacked into a private directory.
+JVM_ROOT=${QEL_MIPSEL_JVM_ROOT:-/opt/qelrdp/mipsel-jvm}
+if [ ! -f "$JVM_ROOT/.complete" ]; then
+  echo "setup: preparing the mipsel JVM in $JVM_ROOT"
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"  # apt's download user writes here
+  (cd "$tmp" && apt-get download openjdk-17-jre-headless:mipsel libc6:mipsel libgcc-s1:mipsel libstdc++6:mipsel \
+    zlib1g:mipsel libatomic1:mipsel >/dev/null)
+  $SUDO mkdir -p "$JVM_ROOT"
+  for d in "$tmp"/*.deb; do $SUDO dpkg-deb -x "$d" "$JVM_ROOT"; done
+  rm -rf "$tmp"
+  $SUDO touch "$JVM_ROOT/.complete"
+fi

@@ -2,8 +2,8 @@
 # The test command: sets up the machine, builds every configuration and runs every test.
 #   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang; the same build holds the fuzz targets)
 #   tsan     threaded tests under ThreadSanitizer (gcc)
-#   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel; the instruction-count report
-#   release  optimised build: the shared library, JNI smoke test in a real JVM, export check, benchmarks built
+#   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel; the JVM tests in the mipsel JVM; the instruction-count report
+#   release  optimised build: the shared library, the JVM tests and the Java application's e2e cases (-Xcheck:jni), export check, benchmarks built
 #   fuzz     every libFuzzer target for a few seconds over its seed corpus, from the asan build
 #   e2e      only the end-to-end tests of the release build (the release stage runs them too)
 # QEL_STAGES picks a subset ("asan mipsel"), QEL_FUZZ_SECONDS the time per fuzz target.
@@ -136,7 +136,7 @@ for stage in $stages; do
     e2e)
       bash "$root/scripts/peers/install.sh" || stage_failed e2e
       { configure release "${release_args[@]}" \
-          && compile release qelrdp-connect qelrdp-pattern qelrdp-compare; } \
+          && compile release qelrdp-connect qelrdp-pattern qelrdp-compare qelrdp qel_jni_classes; } \
         && run_ctest e2e release -L e2e || stage_failed e2e ;;
     *) echo "unknown stage $stage"; exit 2 ;;
   esac

@@ -235,14 +235,14 @@ TEST(Licensing, ErrorMessagesEndLicensing) {
 TEST_F(LicensingTest, RefusesChallengesItCannotTrust) {
     // Before any request there are no keys.
     EXPECT_EQ(licensing.Process(View(Hex(kChallengePdu)), reply), CLicensing::Result::Failed);
-    EXPECT_EQ(licensing.getErrorInfo(), CLicensing::kErrorMalformed);
+    EXPECT_EQ(licensing.getErrorInfo(), RDP::ErrorInfo::MalformedPdu);
 
     CLicensing second{ScriptedRandom()};
     ASSERT_EQ(second.Process(View(request), reply), CLicensing::Result::Reply);
     Bytes tampered = Hex(kChallengePdu);
     tampered.back() ^= 1;
     EXPECT_EQ(second.Process(View(tampered), reply), CLicensing::Result::Failed);
-    EXPECT_EQ(second.getErrorInfo(), CLicensing::kErrorLicensingRefused);
+    EXPECT_EQ(second.getErrorInfo(), RDP::ErrorInfo::LicensingRefused);
     // Once failed, it stays failed.
     EXPECT_EQ(second.Process(View(ErrorPdu(7, 2)), reply), CLicensing::Result::Failed);
 }
@@ -265,7 +265,7 @@ TEST_F(LicensingTest, RequestWithoutCertificateUsesTheServerKey) {
 
     CLicensing without{ScriptedRandom()};
     EXPECT_EQ(without.Process(View(bare), reply), CLicensing::Result::Failed);
-    EXPECT_EQ(without.getErrorInfo(), CLicensing::kErrorLicensingRefused);
+    EXPECT_EQ(without.getErrorInfo(), RDP::ErrorInfo::LicensingRefused);
 
     licensing.setServerKey(key);
     ASSERT_EQ(licensing.Process(View(bare), reply), CLicensing::Result::Reply);
@@ -312,7 +312,7 @@ TEST_F(LicensingTest, TruncatedRequestsFail) {
         }
         CLicensing l{ScriptedRandom()};
         EXPECT_EQ(l.Process(View(cut), reply), CLicensing::Result::Failed) << n;
-        EXPECT_EQ(l.getErrorInfo(), CLicensing::kErrorMalformed) << n;
+        EXPECT_EQ(l.getErrorInfo(), RDP::ErrorInfo::MalformedPdu) << n;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/VChannelData.h"
 #include "Session/SessionFakes.h"
+#include "Session/SessionPdu_helpers.h"
 
 using qeltest::Bytes;
 using qeltest::Hex;
@@ -20,25 +21,30 @@ TEST(Connecter, ErrorInfoFirstFailureWins) {
     EXPECT_EQ(c.getErrorInfo(), 0xFFFFFFFFu);
 
     c.setErrorInfo(0);  // a connection starts
+    EXPECT_STREQ(c.getErrorReason(), "");
+    // The reason travels with the code it came with: a refused first-wins call keeps the old one.
     struct Step {
         bool overwrite;
         unsigned code;
+        const char* reason;
         unsigned after;
+        const char* reasonAfter;
     } steps[] = {
-        {false, 0x10004, 0x10004},
-        {false, 0x10003, 0x10004},
-        {true, 0x10005, 0x10005},
-        {false, 0x20001, 0x10005},
-        {true, 0, 0},
-        {false, 0x20007, 0x20007},
+        {false, 0x10004, "update", 0x10004, "update"},
+        {false, 0x10003, "read", 0x10004, "update"},
+        {true, 0x10005, "write", 0x10005, "write"},
+        {false, 0x20001, "header", 0x10005, "write"},
+        {true, 0, nullptr, 0, ""},
+        {false, 0x20007, nullptr, 0x20007, ""},
     };
     for (const Step& s : steps) {
         if (s.overwrite) {
-            c.setErrorInfo(s.code);
+            c.setErrorInfo(s.code, s.reason);
         } else {
-            c.setErrorInfoEx(s.code);
+            c.setErrorInfoEx(s.code, s.reason);
         }
         EXPECT_EQ(c.getErrorInfo(), s.after) << std::hex << s.code;
+        EXPECT_STREQ(c.getErrorReason(), s.reasonAfter) << std::hex << s.code;
     }
 }
 
@@ -66,8 +72,16 @@ TEST(Connecter, StatusAndInitialisedFlag) {
     EXPECT_EQ(graphics.inputStates, (std::vector<int>{1, 0}));
     c.setServerStatusInfo(0x401);
     EXPECT_EQ(graphics.statuses, (std::vector<unsigned>{0x401}));
-    EXPECT_EQ(c.DisableKeyboardNotifications(1), 0);
-    EXPECT_EQ(c.CanDisableKeyboardNotifications(), 0);
+}
+
+// Initialised, so only the missing seamless channel can refuse: nothing is sent and the platform is
+// told it cannot (the channel's own side is in the seamless tests).
+TEST(Connecter, KeyboardNotificationsNeedTheSeamlessChannel) {
+    qeltest::ActiveConnection active;
+    ASSERT_TRUE(active.connecter.isInitialized());
+    EXPECT_EQ(active.connecter.CanDisableKeyboardNotifications(), 0);
+    EXPECT_EQ(active.connecter.DisableKeyboardNotifications(1), 0);
+    EXPECT_TRUE(active.sent().empty());
 }
 
 TEST(Connecter, MonitorWidthsAddUpToAMultipleOfFour) {

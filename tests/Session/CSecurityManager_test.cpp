@@ -11,6 +11,7 @@
 
 #include "PublishedVectors.h"
 #include "TestCertificates_helpers.h"
+#include "Utils/ErrorInfo.h"
 
 using PublishedVectors::HexBlock;
 using ReferenceCrypto::Bytes;
@@ -29,7 +30,7 @@ const char kConnectionFile[] = "ms-rdpbcgr-connection.md";
 struct Sink {
     std::vector<unsigned> codes;
     CSecurityManager::ErrorSink Recorder() {
-        return [this](unsigned code) { codes.push_back(code); };
+        return [this](unsigned code, const char*) { codes.push_back(code); };
     }
 };
 
@@ -229,7 +230,7 @@ TEST(CSecurityManager, IncomingHeadersKindsAndMacFailures) {
     Bytes wrongMac = ref.Mac(message);
     wrongMac[7] ^= 0x01;
     EXPECT_EQ(k.Receive(Cat({Le32(0x0008), wrongMac, in.Process(message)})), CSecurityManager::Kind::Failed);
-    EXPECT_EQ(k.sink.codes, std::vector<unsigned>{CSecurityManager::kErrorInfoDecryptFailed});
+    EXPECT_EQ(k.sink.codes, std::vector<unsigned>{RDP::ErrorInfo::DecryptFailed});
     // The salted MAC where the plain one is due, and a PDU too short for its signature.
     EXPECT_EQ(k.Receive(Cat({Le32(0x0008), ref.SaltedMac(message, 2), in.Process(message)})), CSecurityManager::Kind::Failed);
     EXPECT_EQ(k.Receive(Cat({Le32(0x0008), Bytes(7, 0)})), CSecurityManager::Kind::Failed);
@@ -292,7 +293,7 @@ TEST(CSecurityManager, RefusalsEndTheAttempt) {
         SCOPED_TRACE(c.name);
         Keyed k(c.method, cr, c.serverRandom, 2, c.certificate);
         EXPECT_FALSE(k.ok);
-        EXPECT_EQ(k.sink.codes, std::vector<unsigned>{CSecurityManager::kErrorInfoEncryptFailed});
+        EXPECT_EQ(k.sink.codes, std::vector<unsigned>{RDP::ErrorInfo::EncryptFailed});
         std::vector<unsigned char> random;
         EXPECT_FALSE(k.manager.getEncryptedClientRandom(random));
         Bytes out(16);
@@ -308,7 +309,7 @@ TEST(CSecurityManager, RefusalsEndTheAttempt) {
     Bytes random = sr, cert = ProprietaryCertificate();
     EXPECT_FALSE(manager.SetServerSecurityData(2, 2, RdpBuffer(random.data(), random.size()),
                                                RdpBuffer(cert.data(), cert.size())));
-    EXPECT_EQ(sink.codes, std::vector<unsigned>{CSecurityManager::kErrorInfoEncryptFailed});
+    EXPECT_EQ(sink.codes, std::vector<unsigned>{RDP::ErrorInfo::EncryptFailed});
 }
 
 TEST(CSecurityManager, ClientRandomUnderThePublishedKeyDecryptsWithItsPrivateExponent) {

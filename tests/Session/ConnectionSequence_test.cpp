@@ -197,6 +197,53 @@ TEST(ConnectionSequence, MalformedPdusSetErrorInfo) {
     }
 }
 
+// A PDU that does not belong to the connection's phase is refused as malformed, whatever it holds:
+// a late Connection Confirm never starts TLS again, and nothing reaches a handler early.
+TEST(ConnectionSequence, OutOfPhasePdusAreRefused) {
+    const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
+    const Bytes upToAttach = Concat({ConfirmSelecting(kTls), DataTpdu(ConnectResponse(kTls))});
+    struct Case {
+        const char* what;
+        Bytes script;
+        const char* reason;
+    } cases[] = {
+        {"second Connection Confirm", Concat({ConfirmSelecting(kTls), ConfirmSelecting(kTls)}),
+         "Connection Confirm out of phase"},
+        {"Connection Confirm in the session",
+         Concat({ConfirmSelecting(kTls), DataTpdu(ConnectResponse(kTls)), DataTpdu(AttachUserConfirm(6)),
+                 DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003)),
+                 ConfirmSelecting(kTls)}),
+         "Connection Confirm out of phase"},
+        {"Data TPDU before the Connection Confirm", DataTpdu(ConnectResponse(kTls)),
+         "Data TPDU before the Connection Confirm"},
+        {"fast path before the Connection Confirm", {0x00, 0x02}, "fast-path PDU before the Client Info"},
+        {"second Connect-Response", Concat({upToAttach, DataTpdu(ConnectResponse(kTls))}),
+         "MCS Connect-Response out of phase"},
+        {"Attach User Confirm before the Connect-Response",
+         Concat({ConfirmSelecting(kTls), DataTpdu(AttachUserConfirm(6))}), "MCS Attach User Confirm out of phase"},
+        {"Channel Join Confirm before the Attach User Confirm",
+         Concat({upToAttach, DataTpdu(ChannelJoinConfirm(6, 1007))}), "MCS Channel Join Confirm out of phase"},
+        {"licensing before the Client Info", Concat({upToAttach, SendDataIndication(0x0080, validClient)}),
+         "MCS Send Data Indication before the Client Info"},
+        {"Demand Active before the Client Info",
+         Concat({upToAttach, DataTpdu(AttachUserConfirm(6)), IoData(DemandActive())}),
+         "MCS Send Data Indication before the Client Info"},
+        {"fast path before the Client Info", Concat({upToAttach, FastPathPdu(FastPathUpdate(0, 0, {}))}),
+         "fast-path PDU before the Client Info"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s({c.script}, kTls);
+        s.transport.tlsResult = 1;
+        s.transport.tlsKey = {0x30, 0x03, 0x02, 0x01, 0x01};
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), 0x20001u);
+        EXPECT_STREQ(s.connecter.getErrorReason(), c.reason);
+        EXPECT_LE(s.transport.tlsHandshakes, 1) << "no second TLS handshake";
+        EXPECT_FALSE(s.transport.IsConnected());
+    }
+}
+
 TEST(ConnectionSequence, TransportEndings) {
     // Closed by the server before the session went active: an orderly close is a failure all the
     // same, no confirm right after the request, a read failure later.

@@ -13,7 +13,7 @@
 #include "Session/CRdpIOChannel.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/IOScripts_helpers.h"
-#include "Session/SessionEndErrors.h"
+#include "Utils/ErrorInfo.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
@@ -27,7 +27,7 @@ namespace {
 // Request, Connect-Initial, Erect Domain, Attach User, two joins and the Client Info.
 const size_t kPdusBeforeShare = 7;
 // A script ends with the server closing the connection, which the client did not ask for.
-const unsigned kEndedByServer = RDP::SessionEndError::EndedByServer;
+const unsigned kEndedByServer = RDP::ErrorInfo::EndedByServer;
 
 using Session = ScriptedSession;
 

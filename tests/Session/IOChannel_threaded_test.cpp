@@ -10,7 +10,7 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/IOScripts_helpers.h"
-#include "Session/SessionEndErrors.h"
+#include "Utils/ErrorInfo.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoop.h"
 #include "Utils/CEventLoopManager.h"
@@ -40,7 +40,7 @@ TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
     }
     ScriptedSession s({Concat(parts)});
     EXPECT_EQ(s.connecter.Connect(), 0);
-    EXPECT_EQ(s.connecter.getErrorInfo(), unsigned{RDP::SessionEndError::EndedByServer}) << "the script's close";
+    EXPECT_EQ(s.connecter.getErrorInfo(), unsigned{RDP::ErrorInfo::EndedByServer}) << "the script's close";
     EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
     // the loops have ended, so the surface's log is complete: every reassembled order was drawn
     std::vector<std::string> drawn;

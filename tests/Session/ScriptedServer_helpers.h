@@ -36,6 +36,7 @@ public:
     int CloseSocket() override;
     int Reconnect(RDP::RdpString server, unsigned short port) override;
     int InitTLS() override {
+        ++tlsHandshakes;
         m_tls = tlsResult != 0;
         return tlsResult;
     }
@@ -58,6 +59,7 @@ public:
     // Largest count one Receive returns (1 splits every PDU into single bytes).
     unsigned maxRead = 0x10000;
     int tlsResult = 0;
+    int tlsHandshakes = 0;  // InitTLS calls
     Bytes tlsKey;          // the server's TLS public key; none when empty
     int verifyResult = 1;  // the platform's decision on that key
     int consentWithoutCertificate = 1;  // the platform's decision on standard security

@@ -82,7 +82,7 @@ TEST(SecurityWiring, RefusedServerDataEndsTheAttemptWithAnErrorInfo) {
     c.setErrorInfo(0);
     const Bytes shortRandom(server.random.begin(), server.random.end() - 1);
     EXPECT_FALSE(Apply(c, 2, shortRandom, server.certificate));
-    EXPECT_EQ(c.getErrorInfo(), RDP::CSecurityManager::kErrorInfoEncryptFailed);
+    EXPECT_EQ(c.getErrorInfo(), RDP::ErrorInfo::EncryptFailed);
 
     RDP::RdpPacket::ClientSecurityExchange exchange(&c);
     EXPECT_FALSE(exchange.isValid());
@@ -96,7 +96,7 @@ TEST(SecurityWiring, RefusedServerDataEndsTheAttemptWithAnErrorInfo) {
     Bytes pdu = Hex("08 00 00 00 01 02 03 04 05 06 07 08 AA BB");
     RdpBuffer b(pdu.data(), pdu.size());
     EXPECT_EQ(d.getSecurityManager()->DecryptData(&b), RDP::CSecurityManager::Kind::Failed);
-    EXPECT_EQ(d.getErrorInfo(), RDP::CSecurityManager::kErrorInfoDecryptFailed);
+    EXPECT_EQ(d.getErrorInfo(), RDP::ErrorInfo::DecryptFailed);
 }
 
 TEST(SecurityWiring, CredSSPUsesTheConnectionsTransportSettingsAndKeyStore) {

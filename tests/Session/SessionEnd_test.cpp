@@ -7,17 +7,17 @@
 
 #include "Session/CRdpConnecter.h"
 #include "Session/IOScripts_helpers.h"
-#include "Session/SessionEndErrors.h"
+#include "Utils/ErrorInfo.h"
 #include "Session/SessionPdu_helpers.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
 using namespace qeltest;
-using RDP::SessionEndError;
+using RDP::ErrorInfo;
 
 namespace {
 
-const unsigned kReadFailed = 0x10003;
-const unsigned kNoConfirm = 0x10007;
+const unsigned kReadFailed = ErrorInfo::ReadFailed;
+const unsigned kNoConfirm = ErrorInfo::NoConnectionConfirm;
 const Bytes kUserRequestedUltimatum = {0x21, 0x80};
 
 Bytes ServerErrorInfo(uint32_t code) { return IoData(ShareDataPdu(47, Le32(code))); }
@@ -61,15 +61,15 @@ TEST(SessionEnd, WhatTheEndReports) {
         unsigned expected;
     } cases[] = {
         {"the server closes an active session", Concat({ServerUpToLicensing(), Activation(), update}),
-         SessionEndError::EndedByServer},
+         ErrorInfo::EndedByServer},
         {"Deactivate All, then the close", Concat({ServerUpToLicensing(), Activation(), IoData(DeactivateAll())}),
-         SessionEndError::EndedByServer},
+         ErrorInfo::EndedByServer},
         {"logoff: its error info, then the user-requested ultimatum",
          Concat({ServerUpToLicensing(), Activation(), ServerErrorInfo(0xC), DataTpdu(kUserRequestedUltimatum)}), 0xC},
         {"another connection took over, then the close",
          Concat({ServerUpToLicensing(), Activation(), ServerErrorInfo(0x5)}), 0x5},
         {"an ultimatum without a reason during the sequence",
-         Concat({ServerUpToClientInfo(), DataTpdu(kUserRequestedUltimatum)}), SessionEndError::EndedByServer},
+         Concat({ServerUpToClientInfo(), DataTpdu(kUserRequestedUltimatum)}), ErrorInfo::EndedByServer},
         {"half a fast-path PDU, then an orderly close",
          Concat({ServerUpToLicensing(), Activation(), Cut(update, 5)}), kReadFailed},
         {"half a share PDU, then an orderly close",
@@ -96,6 +96,6 @@ TEST(SessionEnd, ReadTimeOuts) {
     early.transport.timeouts = 1;
     early.transport.whenActive = false;
     EXPECT_EQ(early.connecter.Connect(), 0);
-    EXPECT_EQ(early.connecter.getErrorInfo(), unsigned{SessionEndError::ConnectTimedOut});
+    EXPECT_EQ(early.connecter.getErrorInfo(), unsigned{ErrorInfo::ConnectTimedOut});
     EXPECT_EQ(early.connecter.getStatus(), RDP::CRdpConnecter::Status::ConnectionRequested);
 }

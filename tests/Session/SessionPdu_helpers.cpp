@@ -12,6 +12,7 @@ ActiveConnection::ActiveConnection(bool initialised, unsigned serverCaps) {
     connecter.getIOChannel()->setChannelId(1003);
     connecter.getRdpSessionSettings()->setUserChannelId(6);
     connecter.setShareId(0x000103EA);
+    connecter.EnterPhase(RDP::CRdpConnecter::Phase::Session);  // as after the Client Info
     for (unsigned bit = 1; bit; bit <<= 1) {
         if (serverCaps & bit) connecter.getRdpSessionSettings()->setServerCapability(static_cast<RDP::ServerCapabilityFlag>(bit));
     }

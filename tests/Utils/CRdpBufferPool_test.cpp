@@ -1,6 +1,7 @@
 #include "Utils/CRdpBufferPool.h"
 
 #include "PAL/CRdpAutoLock.h"
+#include "PAL/RdpInvariant.h"
 #include "Utils/CPooledBuffer.h"
 
 #include <gtest/gtest.h>
@@ -80,19 +81,26 @@ TEST(CRdpBufferPool, ReleasedBufferGoesToTheFrontAndIsReusedFirst) {
     pool.ReleaseBuffer(b);
 }
 
-TEST(CRdpBufferPool, BadReleasesAreHarmless) {
+// A release twice or to the wrong pool is a bug of the caller: it stops sanitizer and debug builds,
+// and release builds keep the lists intact.
+TEST(CRdpBufferPool, BadReleasesAreCaught) {
     CRdpBufferPool pool(0x1000), other(0x1000);
     pool.ReleaseBuffer(nullptr);
     IPoolableRdpBuffer* a = pool.GetBuffer(64);
     pool.ReleaseBuffer(a);
-    pool.ReleaseBuffer(a);  // twice: the lists stay intact
+    IPoolableRdpBuffer* foreign = other.GetBuffer(64);
+#if QEL_INVARIANTS_ABORT
+    EXPECT_DEATH(pool.ReleaseBuffer(a), "buffer released twice");
+    EXPECT_DEATH(pool.ReleaseBuffer(foreign), "does not belong");
+    other.ReleaseBuffer(foreign);
+#else
+    pool.ReleaseBuffer(a);
     EXPECT_EQ(pool.getFreeCount(), 1u);
     EXPECT_EQ(pool.getInUseCount(), 0u);
-
-    IPoolableRdpBuffer* foreign = other.GetBuffer(64);
     pool.ReleaseBuffer(foreign);  // goes back where it belongs
     EXPECT_EQ(other.getFreeCount(), 1u);
     EXPECT_EQ(pool.getFreeCount(), 1u);
+#endif
 }
 
 TEST(CRdpBufferPool, RequestAboveTheBudgetGetsAOneOffBuffer) {

@@ -59,6 +59,26 @@ foreach(case IN LISTS qel_e2e_cases qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
   math(EXPR qel_e2e_port "${qel_e2e_port} + 40")
 endforeach()
+# The same sessions through the Java application and the JNI natives (tests/jni).
+if(TARGET qel_jni_classes)
+  set(qel_e2e_java_cases
+    java_shadow_tls_pixels java_shadow_rfx_psnr java_shadow_nla_prompt java_force_close java_shadow_auto_fit
+    java_standard_security_fallback java_standard_security_refused java_xrdp_32bpp java_xrdp_16bpp java_soak)
+  # Registered but disabled, each with the reason (none at present).
+  set(qel_e2e_java_cases_disabled)
+  foreach(case IN LISTS qel_e2e_java_cases qel_e2e_java_cases_disabled)
+    add_test(NAME e2e_${case}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/e2e.sh ${case} $<TARGET_FILE_DIR:qelrdp-connect> ${qel_e2e_port})
+    set_tests_properties(e2e_${case} PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77
+      ENVIRONMENT "QEL_JAVA_CLIENT=${CMAKE_BINARY_DIR}/tests/jni/qel-java-client;QEL_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
+    math(EXPR qel_e2e_port "${qel_e2e_port} + 40")
+  endforeach()
+  foreach(case IN LISTS qel_e2e_java_cases_disabled)
+    set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
+  endforeach()
+  # started early so its minute overlaps the other tests
+  set_tests_properties(e2e_java_soak PROPERTIES COST 5000)
+endif()
 foreach(case IN LISTS qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
 endforeach()

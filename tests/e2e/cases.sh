@@ -340,6 +340,134 @@ case_server_stops_answering() {
   expect_faster_than 15000
 }
 
+# ---- the Java application: the same sessions through the JNI natives, under -Xcheck:jni ----
+
+java_client() {  # runs the cases' drive with the Java application as the driver
+  [ -n "${QEL_JAVA_CLIENT:-}" ] && [ -x "$QEL_JAVA_CLIENT" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  local driver=$QEL_JAVA_CLIENT
+  drive "$@"
+}
+
+java_shadow_pixels() {  # codecs compare-options...
+  local codecs=$1; shift
+  shadow default
+  QEL_PASSWORD=x java_client --port "$port" --security tls --codecs "$codecs" --stay 3 --png "$run/desktop.png"
+  expect_exit 0
+  expect_sequence_done
+  expect_field desktop 1024x768
+  expect_field certificate_chain_length 1
+  [ "$(field frames_read)" -gt 0 ] || fail "the application never redrew"
+  # disconnect from the application's thread ends connect on the session thread promptly
+  [ "$(field end_after_disconnect_ms)" -ge 0 ] && [ "$(field end_after_disconnect_ms)" -lt 3000 ] ||
+    fail "connect took $(field end_after_disconnect_ms) ms to return after disconnect"
+  xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "$@" >"$run/compare.json" ||
+    fail "picture differs: $(cat "$run/compare.json")"
+}
+
+case_java_shadow_tls_pixels() {
+  java_shadow_pixels none
+  expect_codec bitmap32
+}
+case_java_shadow_rfx_psnr() {
+  java_shadow_pixels rfx --min-psnr 30
+  expect_codec rfx
+}
+
+case_java_shadow_nla_prompt() {
+  # A wrong password first: the engine asks the Java event handler, which answers with the right one.
+  shadow nla
+  QEL_PASSWORD=wrong java_client --port "$port" --security nla --user testuser --prompt-password "$password" --stay 1
+  expect_exit 0
+  expect_sequence_done
+  expect_field security nla
+  [ "$(field credential_prompts)" -ge 1 ] || fail "the event handler was not asked"
+}
+
+case_java_force_close() {
+  # nativeForceCloseSocket from the application's thread ends the session thread's blocked read.
+  shadow default
+  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 1 --force-close
+  expect_field status active
+  [ "$(field end_after_disconnect_ms)" -ge 0 ] && [ "$(field end_after_disconnect_ms)" -lt 3000 ] ||
+    fail "connect took $(field end_after_disconnect_ms) ms to return after the forced close"
+}
+
+case_java_shadow_auto_fit() {
+  # An application session with auto-fit: the work area grows and shrinks mid-session; what the
+  # surface shows inside the final work area is the server's framebuffer.
+  shadow default
+  QEL_PASSWORD=x java_client --port "$port" --security tls --application --auto-fit --initial-work-area 800x600 \
+    --work-area 1024x768 --work-area 900x700 --stay 3 --png "$run/desktop.png"
+  expect_exit 0
+  expect_sequence_done
+  expect_field work_area_results "[1,1]"
+  xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" --ignore 900,0,124,768 \
+    --ignore 0,700,900,68 >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
+}
+
+case_java_standard_security_fallback() {
+  # The server refuses TLS: the engine opens a new connection through the Java side's reconnect
+  # and goes on under standard security once the Java verifier accepts it (an empty chain).
+  shadow rdp
+  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 1
+  expect_exit 0
+  expect_sequence_done
+  expect_field security rdp-none
+  expect_field certificate_chain_length 0
+}
+
+case_java_standard_security_refused() {
+  # Standard security has no certificate: the Java verifier is asked with an empty chain, and its
+  # refusal ends the attempt.
+  shadow rdp
+  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 1 --refuse-certificate
+  expect_exit 1
+  expect_not status active
+  expect_field certificate_chain_length 0
+  expect_field error_info 0x00020030
+}
+
+java_xrdp_session() {  # bpp compare-options...
+  local bpp=$1; shift
+  pattern 1024x768
+  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
+    xrdp_peer tls high
+  QEL_PASSWORD=$password java_client --port "$port" --security tls --user rdptest --bpp "$bpp" --size 1024x768 \
+    --stay 4 --png "$run/desktop.png"
+  expect_exit 0
+  expect_field status active
+  local display home
+  display=$(sed -n 's/.*login successful for user rdptest on display \([0-9][0-9]*\).*/\1/p' "$run"/xrdp-*/xrdp.log |
+    tail -n 1)
+  [ -n "$display" ] || fail "xrdp's log names no session display"
+  home=$(getent passwd rdptest | cut -d: -f6)
+  XAUTHORITY=$home/.Xauthority xwd -root -display ":$display" -out "$run/screen.xwd" || fail "xwd of the session failed"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "$@" >"$run/compare.json" ||
+    fail "picture differs: $(cat "$run/compare.json")"
+}
+case_java_xrdp_32bpp() { java_xrdp_session 32; }
+case_java_xrdp_16bpp() { java_xrdp_session 16 --bits 5; }
+
+case_java_soak() {
+  # Continuous input under -Xcheck:jni (any JNI warning, local-reference overflows included, fails
+  # the run): no error, resident memory flat.
+  shadow default
+  local seconds=${QEL_JAVA_SOAK_SECONDS:-60}
+  drive_limit=$((seconds + 60)) QEL_PASSWORD=x java_client --port "$port" --security tls --stay "$seconds" \
+    --mouse-moves $((seconds * 100)) --keys "soak"
+  expect_exit 0
+  expect_sequence_done
+  # from a quarter into the stay (buffers made, classes loaded) to its last moment
+  local warm last
+  warm=$(field rss_kb_warm)
+  last=$(field rss_kb_last)
+  echo "java soak: ${seconds}s, resident $(field rss_kb_active) kB when active, $warm kB a quarter in," \
+    "$last kB at the end of the stay; $(field updates_drawn) updates, $(field frames_read) frames read"
+  [ "$last" -le $((warm + warm / 10 + 4096)) ] || fail "memory grew from $warm kB to $last kB"
+}
+
 # ---- soak ----
 
 case_soak() {

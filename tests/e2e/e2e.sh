@@ -23,6 +23,11 @@ run=$(mktemp -d "/tmp/qel-e2e-$name.XXXXXX")
 finish() {
   local rc=$?
   bash "$peers/stop.sh" "$run"
+  # CI keeps each case's JSON lines and pictures
+  if [ -n "${QEL_E2E_ARTIFACTS:-}" ]; then
+    mkdir -p "$QEL_E2E_ARTIFACTS/$name"
+    cp "$run"/*.json "$run"/*.png "$QEL_E2E_ARTIFACTS/$name/" 2>/dev/null || true
+  fi
   if [ "$rc" -eq 0 ]; then rm -rf "$run"; else echo "e2e $name: failed; logs in $run" >&2; fi
   exit "$rc"
 }

@@ -152,3 +152,40 @@ JNIEXPORT jobjectArray JNICALL Java_com_qel_client_jnitest_JniSmokeTest_runNativ
 }
 
 }  // extern "C"
+
+// The settings the RDP6 natives of this library wrote into its connection, for the settings tables
+// (tests/SettingsNativesTest): {requested protocols, performance flags, codecs, colour depth,
+// keyboard layout, input locale, audio mode, administrative session, UPN split, port, desktop
+// width, desktop height, work-area width, work-area height, auto-fit, compression, connection type}.
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpSettings.h"
+
+extern "C" JNIEXPORT jintArray JNICALL Java_com_qel_client_tests_SettingsNativesTest_settings(JNIEnv* env, jclass) {
+    RDP::CRdpConnecter* connecter = GetRDPConn();
+    if (!connecter) return nullptr;
+    RDP::CRdpSettings& s = connecter->getRdpSettings();
+    RDP::CRdpAdvancedSettings& a = s.getRdpAdvancedSettings();
+    const jint values[] = {
+        static_cast<jint>(s.getRdpSecuredSettings().requestedProtocols),
+        static_cast<jint>(a.getPerformanceFlags()),
+        a.getSupportedBitmapCodecs(),
+        a.getColorDepth(),
+        a.getKeyboardLayout(),
+        a.getKeyboardInputLocale(),
+        static_cast<jint>(a.getAudioPlaybackMode()),
+        a.hasConnectToAdminister(),
+        s.getUPNSplit(),
+        s.getRdpPort(),
+        a.getDesktopWidth(),
+        a.getDesktopHeight(),
+        static_cast<jint>(a.getWorkAreaWidth()),
+        static_cast<jint>(a.getWorkAreaHeight()),
+        a.isAutoFit(),
+        a.isCompressionEnabled(),
+        static_cast<jint>(a.getConnectionType()),
+    };
+    const jsize n = sizeof values / sizeof values[0];
+    jintArray out = env->NewIntArray(n);
+    if (out) env->SetIntArrayRegion(out, 0, n, values);
+    return out;
+}

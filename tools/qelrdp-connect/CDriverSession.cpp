@@ -334,6 +334,7 @@ SessionReport CDriverSession::Run() {
     if (m_surface->everActive()) reached = Reached::Active;
     report.reached = reached;
     report.errorInfo = m_connecter->getErrorInfo();
+    report.errorReason = m_connecter->getErrorReason();
     report.endedCleanly = result == 1 && report.errorInfo == 0;
     report.credSspError = m_connecter->getCredSSPErrorCode();
     report.securityKnown = reached >= Reached::Confirmed;

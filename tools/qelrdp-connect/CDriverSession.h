@@ -36,6 +36,7 @@ struct SessionReport {
     Reached reached = Reached::None;
     bool endedCleanly = false;  // Connect returned with error info 0
     unsigned errorInfo = 0xFFFFFFFF;
+    std::string errorReason;  // which PDU and field the first failure was about; empty when none
     unsigned credSspError = 0;
     unsigned securityProtocol = 0;
     bool securityKnown = false;

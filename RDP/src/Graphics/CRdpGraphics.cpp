@@ -10,14 +10,12 @@
 #include "Session/RdpPacket/CClientPersistentKeyList.h"
 #include "Utils/CEventLoop.h"
 #include "Utils/IPoolableRdpBuffer.h"
+#include "Utils/ErrorInfo.h"
 
 namespace RDP {
 
 namespace {
 
-const uint32_t kErrorMalformedUpdate = 0x10004;
-const uint32_t kErrorResizeRefused = 0x20006;
-const uint32_t kErrorNoPersistentStore = 0x20020;
 
 }  // namespace
 
@@ -63,7 +61,7 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
     }
     if (result) return true;
     // An order decoder that recorded a more precise reason keeps it: the first error info wins.
-    m_connecter->AbortConnection(kErrorMalformedUpdate);
+    m_connecter->AbortConnection(ErrorInfo::ProcessingFailed, "graphics update");
     return false;
 }
 
@@ -194,7 +192,7 @@ int CRdpGraphics::ResizePrimarySurface(unsigned width, unsigned height) {
     IRdpGraphics* surface = Surface();
     if (!surface || !surface->ResizeSurface(0, width, height)) {
         RdpTrace::print(1, "Primary surface: %ux%u refused", width, height);
-        m_connecter->setErrorInfoEx(kErrorResizeRefused);
+        m_connecter->setErrorInfoEx(ErrorInfo::ResizeRefused, "Font Map: desktop size");
         return 0;
     }
     advanced.setDesktopWidth(width);
@@ -208,7 +206,7 @@ int CRdpGraphics::SendPersistentKeyList() {
     ICacheManager* caches = surface ? surface->getCacheManager() : nullptr;
     if (!surface || !surface->GetPersistentCacheManager() || !caches) {
         RdpTrace::print(1, "Persistent key list: no persistent cache store");
-        m_connecter->setErrorInfo(kErrorNoPersistentStore);
+        m_connecter->setErrorInfo(ErrorInfo::NoPersistentStore, "Persistent Key List");
         return 0;
     }
     const tagBitmapCache* cache = caches->getBitmapCache(2);

@@ -2,7 +2,8 @@
 // CRdpGraphics: the consumer of everything the server draws. The I/O channel queues slow-path
 // updates, pointer updates and reassembled fast-path updates to it as "gfx_loop" messages; it reads
 // their framing and hands the content to the order decoder, the execution layer and the surface.
-// Any update that does not hold what its framing announces ends the connection with 0x10004.
+// Any update that does not hold what its framing announces ends the connection with
+// ErrorInfo::ProcessingFailed.
 //
 // Threads: OnEvent on "gfx_loop" (or inline on the receive thread while no loop is registered);
 // UpdateSettings, SendPersistentKeyList and setPendingKeys on the receive thread while the loops are
@@ -78,7 +79,7 @@ public:
     CRdpGraphics(const CRdpGraphics&) = delete;
     CRdpGraphics& operator=(const CRdpGraphics&) = delete;
 
-    // False when the update was malformed: the connection is aborted (0x10004 unless an earlier,
+    // False when the update was malformed: the connection is aborted (ProcessingFailed unless an earlier,
     // more precise error info was recorded) and the loop ends.
     bool OnEvent(Utils::CRdpEventMsg& msg) override;
 

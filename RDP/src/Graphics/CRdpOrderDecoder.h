@@ -24,7 +24,7 @@ public:
     // Decodes `count` orders from the next `length` bytes of `data` and moves `data` past those bytes.
     // Ok when all were handled (count 0 reads nothing); otherwise the result of the first order that
     // was not, and the orders after it are not looked at (the ones before it have been handled).
-    // Unsupported: error info 0x20005; Failed: 0x10004 (see OrderResult::ErrorInfo).
+    // Unsupported: ErrorInfo::UnsupportedOrder; Failed: ErrorInfo::ProcessingFailed (OrderResult::ErrorInfo).
     OrderResult::xcode_enum ProcessUpdateOrders(unsigned count, RdpBuffer& data, unsigned length);
 
     // Resets the primary order history (on every new connection and when the server deactivates the

@@ -3,6 +3,8 @@
 // connection on anything but Ok, and the two failures tell it which error info to record first.
 #include <cstdint>
 
+#include "Utils/ErrorInfo.h"
+
 namespace RDP {
 
 struct OrderResult {
@@ -12,15 +14,12 @@ struct OrderResult {
         Unsupported = 2,  // a drawing order or feature this client does not implement
     };
 
-    static const uint32_t kErrorMalformed = 0x10004;
-    static const uint32_t kErrorUnsupported = 0x20005;
-
     // The error info a result stands for: 0 for Ok.
     static uint32_t ErrorInfo(xcode_enum result) {
         switch (result) {
             case Ok: return 0;
-            case Unsupported: return kErrorUnsupported;
-            default: return kErrorMalformed;
+            case Unsupported: return RDP::ErrorInfo::UnsupportedOrder;
+            default: return RDP::ErrorInfo::ProcessingFailed;
         }
     }
     static const char* Name(xcode_enum result) {

@@ -7,12 +7,26 @@
 namespace RDP {
 namespace PAL {
 
-class CRdpAutoLock {
+class QEL_SCOPED_CAPABILITY CRdpAutoLock {
 public:
-    explicit CRdpAutoLock(CRdpMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~CRdpAutoLock() { m_mutex.Unlock(); }
+    explicit CRdpAutoLock(CRdpMutex& mutex) QEL_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~CRdpAutoLock() QEL_RELEASE() { m_mutex.Unlock(); }
     CRdpAutoLock(const CRdpAutoLock&) = delete;
     CRdpAutoLock& operator=(const CRdpAutoLock&) = delete;
+
+private:
+    CRdpMutex& m_mutex;
+};
+
+// The reverse: drops a held CRdpMutex for the lifetime of a scope (a handler that must run unlocked)
+// and takes it again on every way out.
+class QEL_SCOPED_CAPABILITY CRdpAutoUnlock {
+public:
+    explicit CRdpAutoUnlock(CRdpMutex& mutex) QEL_RELEASE(mutex) : m_mutex(mutex) { m_mutex.Unlock(); }
+    // The analysis reads a scope's destructor as its end, whatever it does: RELEASE here is right.
+    ~CRdpAutoUnlock() QEL_RELEASE() { m_mutex.Lock(); }
+    CRdpAutoUnlock(const CRdpAutoUnlock&) = delete;
+    CRdpAutoUnlock& operator=(const CRdpAutoUnlock&) = delete;
 
 private:
     CRdpMutex& m_mutex;

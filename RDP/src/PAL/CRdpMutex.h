@@ -4,12 +4,14 @@
 // Threads: any thread; it is what the other classes use to share state.
 #include <pthread.h>
 
+#include "PAL/ThreadSafety.h"
+
 namespace RDP {
 namespace PAL {
 
 class CRdpConditionVar;
 
-class CRdpMutex {
+class QEL_CAPABILITY("mutex") CRdpMutex {
 public:
     CRdpMutex();
     ~CRdpMutex();
@@ -17,8 +19,8 @@ public:
     CRdpMutex& operator=(const CRdpMutex&) = delete;
 
     // 0 on success, else the error number.
-    int Lock();
-    int Unlock();
+    int Lock() QEL_ACQUIRE();
+    int Unlock() QEL_RELEASE();
 
 private:
     friend class CRdpConditionVar;

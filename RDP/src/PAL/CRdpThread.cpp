@@ -1,5 +1,6 @@
 #include "PAL/CRdpThread.h"
 
+#include "PAL/RdpInvariant.h"
 #include "PAL/RdpTrace.h"
 
 #include <sched.h>
@@ -14,8 +15,7 @@ CRdpThread::CRdpThread(const char* name)
     : m_thread(), m_started(false), m_stopFlag(0), m_name(name), m_nameUtf8(m_name.ToUtf8()) {}
 
 CRdpThread::~CRdpThread() {
-    if (m_started)
-        RdpTrace::print(0, "Inconsistency ERROR: thread %s destroyed while started", getNameUtf8());
+    QEL_INVARIANT(!m_started, "a thread object destroyed while its thread runs");
 }
 
 int CRdpThread::Start() {

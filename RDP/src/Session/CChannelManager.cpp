@@ -12,9 +12,6 @@ namespace RDP {
 namespace {
 
 const unsigned kChannelHeaderSize = 8;
-const unsigned kErrorBadPdu = 0x20001;
-const unsigned kErrorNoBuffer = 0x20007;
-const unsigned kErrorChannelFailed = 0x10004;
 
 enum DecompressResult { DecompressFailed = 0, Decompressed = 1, NotCompressed = 2 };
 
@@ -96,9 +93,9 @@ void CChannelManager::ResetState() {
     m_ioChannelId = 0;
 }
 
-int CChannelManager::fail(unsigned errorInfo, VChannel::CDataBuffer* record) {
+int CChannelManager::fail(unsigned errorInfo, const char* reason, VChannel::CDataBuffer* record) {
     if (record) record->Clear();
-    if (m_connecter) m_connecter->setErrorInfoEx(errorInfo);
+    if (m_connecter) m_connecter->setErrorInfoEx(errorInfo, reason);
     return 0;
 }
 
@@ -106,19 +103,20 @@ int CChannelManager::deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buff
     Utils::CRdpEventMsg msg(buffer, 0, Utils::EventMsgId::MsgChannelData, 0);
     if (channel.PushEvent(msg)) return 1;
     // The channel failed (and aborted with its own code) or its loop is gone.
-    if (m_connecter) m_connecter->setErrorInfoEx(kErrorChannelFailed);
+    if (m_connecter) m_connecter->setErrorInfoEx(ErrorInfo::ProcessingFailed, "channel message: handler failed");
     return 0;
 }
 
 int CChannelManager::ProcessChannelData(unsigned short channelId, RdpBuffer* data, unsigned length) {
-    if (!data || length > data->remaining()) return fail(kErrorBadPdu, nullptr);
+    if (!data || length > data->remaining())
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: shorter than announced", nullptr);
     if (channelId == getIOChannelId() && m_count > 0) return m_channels[0]->OnData(data, length);
 
     unsigned slot = 0;
     while (slot < m_count && m_channels[slot]->getChannelId() != channelId) ++slot;
     if (slot == m_count) {
         RdpTrace::print(1, "Channel with id %d was not found.\n", channelId);
-        return fail(kErrorBadPdu, nullptr);
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: unknown channel id", nullptr);
     }
     CVChannel& channel = *m_channels[slot];
     RdpTrace::print(9, "Got a channel PDU for \"%.8s\"\n", channel.getChannelDef().name);
@@ -126,12 +124,13 @@ int CChannelManager::ProcessChannelData(unsigned short channelId, RdpBuffer* dat
     RdpBuffer in(data->p, length);
     if (!in.has(kChannelHeaderSize)) {
         RdpTrace::print(1, "Channel PDU of %u bytes has no channel header\n", length);
-        return fail(kErrorBadPdu, nullptr);
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: no channel header", nullptr);
     }
     const uint32_t total = in.in_uint32_le();
     const uint32_t flags = in.in_uint32_le();
     RdpBuffer chunk(in.p, in.remaining());
-    if (total < chunk.remaining()) return fail(kErrorBadPdu, nullptr);
+    if (total < chunk.remaining())
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: length above totalLength", nullptr);
 
     if (flags & ChunkResume) {
         RdpTrace::print(6, "Resuming channel %s\n", channel.getChannelDef().name);
@@ -146,12 +145,13 @@ int CChannelManager::ProcessChannelData(unsigned short channelId, RdpBuffer* dat
     if ((flags & (ChunkCompressed | ChunkFirst | ChunkLast)) == (ChunkFirst | ChunkLast)) {
         // Uncompressed chunks still carry the history flags (flush, at front) the decompressor must see.
         if (m_bulk) m_bulk->Decompress(static_cast<unsigned char>(flags >> 16), chunk);
-        if (chunk.remaining() != total) return fail(kErrorBadPdu, nullptr);
+        if (chunk.remaining() != total)
+            return fail(ErrorInfo::MalformedPdu, "channel PDU: length is not totalLength", nullptr);
         if (total == 0) return 1;  // an empty message: nothing to hand over
         Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(total);
         if (!buffer || !buffer->data.p || buffer->data.remaining() < total) {
             Utils::IPoolableRdpBuffer::Release(buffer);
-            return fail(kErrorNoBuffer, nullptr);
+            return fail(ErrorInfo::NoBuffer, "channel PDU: no pooled buffer", nullptr);
         }
         std::memcpy(buffer->data.p, chunk.p, total);
         return deliver(channel, buffer);
@@ -165,19 +165,19 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
     if (flags & ChunkFirst) {
         if (record.isFilling()) {
             RdpTrace::print(0, "Inconsistency ERROR: buffer was already allocated\n");
-            return fail(kErrorBadPdu, &record);
+            return fail(ErrorInfo::MalformedPdu, "channel PDU: first chunk while reassembling", &record);
         }
         if (total > kMaxMessageLength) {
             RdpTrace::print(1, "Channel \"%s\": message of %u bytes is too long\n", channel.getChannelDef().name,
                             total);
-            return fail(kErrorNoBuffer, &record);
+            return fail(ErrorInfo::NoBuffer, "channel PDU: totalLength too long", &record);
         }
-        if (total == 0) return fail(kErrorBadPdu, &record);
+        if (total == 0) return fail(ErrorInfo::MalformedPdu, "channel PDU: totalLength 0", &record);
         record.Clear();
         Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(total);
         if (!buffer || !buffer->data.p || buffer->data.remaining() < total) {
             Utils::IPoolableRdpBuffer::Release(buffer);
-            return fail(kErrorNoBuffer, &record);
+            return fail(ErrorInfo::NoBuffer, "channel PDU: no pooled buffer", &record);
         }
         record.buffer = buffer;
         record.write = buffer->data.p;
@@ -186,11 +186,11 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
     } else {
         if (!record.isFilling()) {
             RdpTrace::print(0, "Inconsistency ERROR: buffer was not allocated\n");
-            return fail(kErrorBadPdu, &record);
+            return fail(ErrorInfo::MalformedPdu, "channel PDU: chunk without a first one", &record);
         }
         if (total != record.totalLength) {
             RdpTrace::print(0, "Inconsistency ERROR: received channel data header indicates different total size\n");
-            return fail(kErrorBadPdu, &record);
+            return fail(ErrorInfo::MalformedPdu, "channel PDU: totalLength changed", &record);
         }
     }
 
@@ -204,7 +204,7 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
     }
     if (decompressed == DecompressFailed) {
         RdpTrace::print(1, "Channel \"%s\": failed to decompress a chunk\n", channel.getChannelDef().name);
-        return fail(kErrorBadPdu, &record);
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: compressed chunk", &record);
     }
     if (decompressed == Decompressed) {
         source = m_bulk->getOutput();
@@ -216,7 +216,7 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
                         "Inconsistency ERROR: buffer is not large enough (buffer size = %u, current left = %u, "
                         "needed = %u\n",
                         record.totalLength, static_cast<unsigned>(left), static_cast<unsigned>(size));
-        return fail(kErrorBadPdu, &record);
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: chunks longer than totalLength", &record);
     }
     RdpTrace::print(9, "Channel \"%s\": adding buffer fragment %u bytes, filled %u out of %u bytes\n",
                     channel.getChannelDef().name, static_cast<unsigned>(size),
@@ -229,7 +229,7 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
     if (record.write != record.end) {
         RdpTrace::print(0, "Inconsistency ERROR: buffer was not filled (buffer size = %u, current left = %u\n",
                         record.totalLength, static_cast<unsigned>(record.end - record.write));
-        return fail(kErrorBadPdu, &record);
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: chunks shorter than totalLength", &record);
     }
     Utils::IPoolableRdpBuffer* buffer = record.buffer;
     record.buffer = nullptr;

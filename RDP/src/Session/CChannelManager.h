@@ -83,7 +83,7 @@ public:
     Utils::CRdpBufferPool& getBufferPool() { return m_pool; }
 
 private:
-    int fail(unsigned errorInfo, VChannel::CDataBuffer* record);
+    int fail(unsigned errorInfo, const char* reason, VChannel::CDataBuffer* record);
     int deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buffer);
     int reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpBuffer& chunk);
 

@@ -263,32 +263,37 @@ bool CLicensing::WritePlatformChallengeResponse(uint8_t version, const Licensing
 CLicensing::Result::xcode_enum CLicensing::Fail(uint32_t code, const char* why) {
     RdpTrace::print(1, "Licensing failed: %s\n", why);
     m_state = State::Failed;
-    if (m_errorInfo == 0) m_errorInfo = code;
+    if (m_errorInfo == 0) {
+        m_errorInfo = code;
+        m_errorReason = why;
+    }
     return Result::Failed;
 }
 
 CLicensing::Result::xcode_enum CLicensing::Process(RdpBuffer pdu, std::vector<unsigned char>& reply) {
     reply.clear();
     if (m_state == State::Failed) return Result::Failed;
-    if (m_state == State::Finished) return Fail(kErrorMalformed, "licensing PDU after licensing ended");
+    if (m_state == State::Finished) return Fail(ErrorInfo::MalformedPdu, "licensing PDU after licensing ended");
     tagLICENSE_PREAMBLE preamble;
     RdpBuffer body;
-    if (!ReadPreamble(pdu, preamble, body)) return Fail(kErrorMalformed, "preamble: wMsgSize out of range");
+    if (!ReadPreamble(pdu, preamble, body)) return Fail(ErrorInfo::MalformedPdu, "preamble: wMsgSize out of range");
     // Answer in the server's protocol version and say that extended errors are understood.
     const uint8_t version = static_cast<uint8_t>((preamble.bVersion & 0x0F) | kExtendedErrorSupported);
     switch (preamble.bMsgType) {
         case LicensingMsgType::LicenseRequest:
-            if (m_state != State::AwaitRequest) return Fail(kErrorMalformed, "license request out of order");
+            if (m_state != State::AwaitRequest) return Fail(ErrorInfo::MalformedPdu, "license request out of order");
             return OnLicenseRequest(version, body, reply);
         case LicensingMsgType::PlatformChallenge:
-            if (m_state != State::AwaitChallenge) return Fail(kErrorMalformed, "platform challenge out of order");
+            if (m_state != State::AwaitChallenge)
+                return Fail(ErrorInfo::MalformedPdu, "platform challenge out of order");
             return OnPlatformChallenge(version, body, reply);
         case LicensingMsgType::NewLicense:
         case LicensingMsgType::UpgradeLicense: {
             if (m_state != State::AwaitLicense && m_state != State::AwaitChallenge)
-                return Fail(kErrorMalformed, "licence out of order");
+                return Fail(ErrorInfo::MalformedPdu, "licence out of order");
             tagSERVER_NEW_LICENSE licence;
-            if (!ReadNewLicense(body, licence)) return Fail(kErrorMalformed, "new licence: blob exceeds the PDU");
+            if (!ReadNewLicense(body, licence))
+                return Fail(ErrorInfo::MalformedPdu, "new licence: blob exceeds the PDU");
             // Not stored: this client presents no licence on later connections.
             m_state = State::Finished;
             return Result::Finished;
@@ -296,30 +301,32 @@ CLicensing::Result::xcode_enum CLicensing::Process(RdpBuffer pdu, std::vector<un
         case LicensingMsgType::ErrorAlert:
             return OnError(body);
         default:
-            return Fail(kErrorMalformed, "unknown bMsgType");
+            return Fail(ErrorInfo::MalformedPdu, "unknown bMsgType");
     }
 }
 
 CLicensing::Result::xcode_enum CLicensing::OnLicenseRequest(uint8_t version, RdpBuffer body,
                                                             std::vector<unsigned char>& reply) {
     tagSERVER_LICENSE_REQUEST request;
-    if (!ReadLicenseRequest(body, request)) return Fail(kErrorMalformed, "license request: field exceeds the PDU");
+    if (!ReadLicenseRequest(body, request))
+        return Fail(ErrorInfo::MalformedPdu, "license request: field exceeds the PDU");
     LicensingPublicKey key;
     if (request.serverCertificate.wBlobLen != 0) {
         if (!ReadServerCertificate(request.serverCertificate.data, key))
-            return Fail(kErrorMalformed, "license request: unreadable server certificate");
+            return Fail(ErrorInfo::MalformedPdu, "license request: unreadable server certificate");
     } else {
         key = m_fallbackKey;
     }
-    if (key.modulus.empty() || key.exponent.empty()) return Fail(kErrorLicensingRefused, "license request: no server key for the key exchange");
+    if (key.modulus.empty() || key.exponent.empty())
+        return Fail(ErrorInfo::LicensingRefused, "license request: no server key for the key exchange");
     unsigned char clientRandom[32], premaster[48];
     if (!m_random(clientRandom, sizeof(clientRandom)) || !m_random(premaster, sizeof(premaster)))
-        return Fail(kErrorLicensingRefused, "no random material");
+        return Fail(ErrorInfo::LicensingRefused, "no random material");
     std::vector<unsigned char> encrypted;
     if (!EncryptPremaster(key, premaster, encrypted) ||
         !DeriveKeys(clientRandom, request.serverRandom, premaster, m_keys) ||
         !WriteNewLicenseRequest(version, m_platformId, clientRandom, encrypted, m_userName, m_machineName, reply))
-        return Fail(kErrorLicensingRefused, "license request: key exchange failed");
+        return Fail(ErrorInfo::LicensingRefused, "license request: key exchange failed");
     m_state = State::AwaitChallenge;
     return Result::Reply;
 }
@@ -327,33 +334,34 @@ CLicensing::Result::xcode_enum CLicensing::OnLicenseRequest(uint8_t version, Rdp
 CLicensing::Result::xcode_enum CLicensing::OnPlatformChallenge(uint8_t version, RdpBuffer body,
                                                                std::vector<unsigned char>& reply) {
     tagSERVER_PLATFORM_CHALLENGE challenge;
-    if (!ReadPlatformChallenge(body, challenge)) return Fail(kErrorMalformed, "platform challenge: blob exceeds the PDU");
+    if (!ReadPlatformChallenge(body, challenge))
+        return Fail(ErrorInfo::MalformedPdu, "platform challenge: blob exceeds the PDU");
     const size_t n = challenge.encryptedChallenge.wBlobLen;
     std::vector<unsigned char> clear(n);
     unsigned char mac[16];
     if (!Crypt(m_keys, challenge.encryptedChallenge.data.p, n, clear.data()) ||
         !Mac(m_keys, clear.data(), n, mac))
-        return Fail(kErrorLicensingRefused, "platform challenge: cannot decrypt");
+        return Fail(ErrorInfo::LicensingRefused, "platform challenge: cannot decrypt");
     if (CRYPTO_memcmp(mac, challenge.mac, sizeof(mac)) != 0)
-        return Fail(kErrorLicensingRefused, "platform challenge: MAC does not match");
+        return Fail(ErrorInfo::LicensingRefused, "platform challenge: MAC does not match");
     unsigned char hwid[20];
     MakeHardwareId(hwid);
     if (!WritePlatformChallengeResponse(version, m_keys, RdpBuffer::View(clear.data(), n), hwid, reply))
-        return Fail(kErrorLicensingRefused, "platform challenge: cannot build the response");
+        return Fail(ErrorInfo::LicensingRefused, "platform challenge: cannot build the response");
     m_state = State::AwaitLicense;
     return Result::Reply;
 }
 
 CLicensing::Result::xcode_enum CLicensing::OnError(RdpBuffer body) {
     tagLICENSE_ERROR_MESSAGE error;
-    if (!ReadErrorMessage(body, error)) return Fail(kErrorMalformed, "error message: cut short");
+    if (!ReadErrorMessage(body, error)) return Fail(ErrorInfo::MalformedPdu, "error message: cut short");
     if (error.dwErrorCode == kStatusValidClient) {
         m_state = State::Finished;
         return Result::Finished;
     }
     m_serverErrorCode = error.dwErrorCode;
     RdpTrace::print(1, "Licensing error 0x%08x, state transition %u\n", error.dwErrorCode, error.dwStateTransition);
-    return Fail(kErrorLicensingRefused, "the server refused the licence");
+    return Fail(ErrorInfo::LicensingRefused, "the server refused the licence");
 }
 
 // A stable id per machine name, so the server sees the same device on every connection.

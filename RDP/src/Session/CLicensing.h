@@ -8,8 +8,8 @@
 // Platform Challenge with a Platform Challenge Response; a New or Upgrade License, or an error PDU
 // carrying STATUS_VALID_CLIENT, ends licensing successfully (a licence is never stored). Any other
 // error, a malformed or out-of-order PDU and a challenge whose MAC does not match end it with an
-// error info: kErrorLicensingRefused (0x20008) for what the server refused or failed to prove,
-// kErrorMalformed (0x20001) for bytes that do not parse.
+// error info: ErrorInfo::LicensingRefused for what the server refused or failed to prove,
+// ErrorInfo::MalformedPdu for bytes that do not parse.
 //
 // The readers and writers are public and free of state so each can be tested and fuzzed alone.
 //
@@ -22,6 +22,7 @@
 
 #include "Session/ServerCertificate.h"
 #include "Utils/RdpBuffer.h"
+#include "Utils/ErrorInfo.h"
 
 namespace RDP {
 
@@ -104,9 +105,6 @@ struct LicensingKeys {
 
 class CLicensing {
 public:
-    static constexpr uint32_t kErrorMalformed = 0x20001;
-    static constexpr uint32_t kErrorLicensingRefused = 0x20008;
-
     static constexpr uint32_t kStatusValidClient = 0x00000007;
     static constexpr uint32_t kStNoTransition = 0x00000002;
     static constexpr uint32_t kKeyExchangeRsa = 0x00000001;
@@ -138,6 +136,8 @@ public:
     Result::xcode_enum Process(RdpBuffer pdu, std::vector<unsigned char>& reply);
 
     uint32_t getErrorInfo() const { return m_errorInfo; }
+    // What failed first (static text), or null.
+    const char* getErrorReason() const { return m_errorReason; }
     // The server's error code of a refusing error PDU (0 otherwise).
     uint32_t getServerErrorCode() const { return m_serverErrorCode; }
     bool isFinished() const { return m_state == State::Finished; }
@@ -193,6 +193,7 @@ private:
     LicensingKeys m_keys;
     State::xcode_enum m_state = State::AwaitRequest;
     uint32_t m_errorInfo = 0;
+    const char* m_errorReason = nullptr;
     uint32_t m_serverErrorCode = 0;
 };
 

@@ -31,7 +31,7 @@ void CRdpConnecter::init() {
     m_sessionSettings.reset(new CRdpSessionSettings());
     m_outputBuffer.reset(new CRdpPacketDataBuffer(kOutputBufferSize));
     m_securityManager.reset(new CSecurityManager());
-    m_securityManager->setErrorSink([this](unsigned code) { setErrorInfoEx(code); });
+    m_securityManager->setErrorSink([this](unsigned code, const char* reason) { setErrorInfoEx(code, reason); });
     m_channelManager.reset(new CChannelManager(this));
     m_channelManager->setBulkDecompressor(m_bulkDecompressor.get());
     m_clientCapabilities.reset(new ClientCapabilities(this));
@@ -88,9 +88,30 @@ void CRdpConnecter::noteColorDepth(unsigned bpp) {
     }
 }
 
-bool CRdpConnecter::setErrorInfoEx(unsigned code) {
+namespace {
+
+void TraceErrorInfo(unsigned code, const char* reason) {
+    if (code == 0) return;
+    const char* name = ErrorInfoName(code);
+    RdpTrace::print(1, "Error info 0x%08x (%s): %s\n", code, name ? name : ErrorInfoMeaning(code),
+                    reason ? reason : "no reason given");
+}
+
+}  // namespace
+
+void CRdpConnecter::setErrorInfo(unsigned code, const char* reason) {
+    m_errorInfo = code;
+    m_errorReason = reason;
+    TraceErrorInfo(code, reason);
+}
+
+bool CRdpConnecter::setErrorInfoEx(unsigned code, const char* reason) {
     uint32_t expected = 0;
-    if (m_errorInfo.compare_exchange_strong(expected, code)) return true;
+    if (m_errorInfo.compare_exchange_strong(expected, code)) {
+        m_errorReason = reason;
+        TraceErrorInfo(code, reason);
+        return true;
+    }
     RdpTrace::print(3, "Ignoring request to set the error info to %u since the error info is already set to %u\n",
                     code, expected);
     return false;
@@ -101,7 +122,12 @@ void CRdpConnecter::setServerErrorInfo(unsigned code) {
         RdpTrace::print(3, "Server error info 0x%08x after the client's disconnect request\n", code);
         return;
     }
-    setErrorInfo(code);
+    setErrorInfo(code, "Set Error Info PDU");
+}
+
+const char* CRdpConnecter::getErrorReason() const {
+    const char* reason = m_errorReason;
+    return reason ? reason : "";
 }
 
 unsigned CRdpConnecter::getDisconnectReason() const {
@@ -115,18 +141,18 @@ unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
         case 0xC000006F:
         case 0xC0000247:
             RdpTrace::print(6, "Invalid logon hours.\n");
-            return 0x1000C;
+            return ErrorInfo::NlaInvalidLogonHours;
         case 0xC0000071:
         case 0xC0000224:
             RdpTrace::print(6, "User must change password.\n");
-            return 0x10009;
+            return ErrorInfo::NlaPasswordMustChange;
         case 0xC0000072:
             RdpTrace::print(6, "Account is disabled.\n");
-            return 0x1000A;
+            return ErrorInfo::NlaAccountDisabled;
         case 0xC0000155:
         case 0xC000015B:
             RdpTrace::print(6, "Logon not granted.\n");
-            return 0x1000D;
+            return ErrorInfo::NlaLogonNotGranted;
         case 0xC000018B:
         case 0xC000018C:
         case 0xC000018D:
@@ -136,18 +162,18 @@ unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
         case 0xC000019A:
         case 0xC000019B:
             RdpTrace::print(6, "No trusted auth/logon relationship between domains/workstations.\n");
-            return 0x1000E;
+            return ErrorInfo::NlaNoTrust;
         case 0xC0000234:
             RdpTrace::print(6, "Account is locked out.\n");
-            return 0x1000B;
+            return ErrorInfo::NlaAccountLockedOut;
         default:
             RdpTrace::print(6, "Unexpected NTSTATUS 0x%08X.\n", ntstatus);
-            return 0x1000F;
+            return ErrorInfo::NlaLogonFailed;
     }
 }
 
-void CRdpConnecter::AbortConnection(unsigned code) {
-    if (code != kErrorInfoUnset) setErrorInfoEx(code);
+void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
+    if (code != kErrorInfoUnset) setErrorInfoEx(code, reason);
     if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
 }
 

@@ -16,6 +16,7 @@
 #include "Session/CRemoteKeyboardState.h"
 #include "Session/RdpInputEvents.h"
 #include "Session/CRdpSettings.h"
+#include "Utils/ErrorInfo.h"
 #include "Utils/RdpBuffer.h"
 
 namespace RDP {
@@ -71,8 +72,22 @@ public:
         };
     };
 
+    // Where the connection sequence stands, which decides the PDUs it takes: anything else is refused
+    // as a malformed PDU. Session covers licensing (or its absence), activation, reactivation after
+    // Deactivate All, redirection and auto-detect; a reconnect starts again at Negotiation.
+    struct Phase {
+        enum xcode_enum : uint32_t {
+            Negotiation = 0,  // Connection Request sent: only the Connection Confirm
+            McsConnect = 1,   // Connect-Initial sent: only the Connect-Response
+            McsAttach = 2,    // Erect Domain and Attach User sent: only the Attach User Confirm
+            ChannelJoin = 3,  // joins sent: only Channel Join Confirms
+            Session = 4,      // Client Info sent: Send Data Indications and fast-path PDUs
+        };
+        static const char* Name(xcode_enum phase);
+    };
+
     static const unsigned kOutputBufferSize = 16384;
-    static const uint32_t kErrorInfoUnset = 0xFFFFFFFF;
+    static const uint32_t kErrorInfoUnset = ErrorInfo::Unset;
 
     CRdpConnecter();
     explicit CRdpConnecter(IRdpSocket& socket);
@@ -93,7 +108,7 @@ public:
     ICacheManager* getCacheManager();
     CRdpGraphics* getGraphics() const { return m_graphics.get(); }
     CRdpIOChannel* getIOChannel() const { return m_ioChannel.get(); }
-    CRdpPacketDataBuffer* getRdpPacketBuffer() const { return m_outputBuffer.get(); }
+    CRdpPacketDataBuffer* getRdpPacketBuffer() const QEL_REQUIRES(m_socketMutex) { return m_outputBuffer.get(); }
     CSecurityManager* getSecurityManager() const { return m_securityManager.get(); }
     CChannelManager* getChannelManager() const { return m_channelManager.get(); }
     CRdpBulkDataDecompressor* getBulkDecompressor() const { return m_bulkDecompressor.get(); }
@@ -102,10 +117,11 @@ public:
     VChannel::CSeamlessVChannel* getSeamlessChannel() const { return m_seamlessChannel; }
     VChannel::CClipboardVChannel* getClipboardChannel() const { return m_clipboardChannel; }
     VChannel::CSoundVChannel* getSoundChannel() const { return m_soundChannel; }
-    PAL::CRdpMutex& GetSocketMutex() { return m_socketMutex; }
+    PAL::CRdpMutex& GetSocketMutex() QEL_RETURN_CAPABILITY(m_socketMutex) { return m_socketMutex; }
 
     // ---- shared state ----
     Status::xcode_enum getStatus() const { return static_cast<Status::xcode_enum>(m_status.load()); }
+    Phase::xcode_enum getPhase() const { return m_phase; }
     void setStatus(Status::xcode_enum status) { m_status = status; }
     unsigned getShareId() const { return m_shareId; }
     void setShareId(unsigned id) { m_shareId = id; }
@@ -136,11 +152,16 @@ public:
     void noteColorDepth(unsigned bpp);
 
     // ---- error info: the disconnect reason ----
+    // The codes are those of Utils/ErrorInfo.h, or the server's. reason is a short text with static
+    // storage naming the PDU and the field that failed (null: none); it is kept and logged with the
+    // code it came with.
     unsigned getErrorInfo() const { return m_errorInfo; }
     // Overwrites.
-    void setErrorInfo(unsigned code) { m_errorInfo = code; }
+    void setErrorInfo(unsigned code, const char* reason = nullptr);
     // Stores only while the error info is 0: the first failure of a connection wins. True when stored.
-    bool setErrorInfoEx(unsigned code);
+    bool setErrorInfoEx(unsigned code, const char* reason = nullptr);
+    // The reason stored with the current error info; "" when none was given.
+    const char* getErrorReason() const;
     unsigned getDisconnectReason() const;
     // The server's own error info: kept unless the client asked to disconnect, whose end is clean.
     void setServerErrorInfo(unsigned code);
@@ -155,7 +176,7 @@ public:
 
     // Ends the connection from any thread: records code (first wins; 0xFFFFFFFF records nothing)
     // and closes the transport, which ends the receive loop's pending read.
-    void AbortConnection(unsigned code);
+    void AbortConnection(unsigned code, const char* reason = nullptr);
 
     int CanDisableKeyboardNotifications() const;
     int DisableKeyboardNotifications(int disable);
@@ -193,6 +214,10 @@ public:
     unsigned IsRdpPacket(RdpBuffer* cursor, unsigned available);
     int OnNetworkData(RdpBuffer* cursor, unsigned size);
     static int ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor);
+    // Refuses a PDU that does not belong to the current phase (error info MalformedPdu); true when
+    // it belongs.
+    bool InPhase(Phase::xcode_enum expected, const char* reason);
+    void EnterPhase(Phase::xcode_enum phase);
     void ResetState();
     void ReinitState();
     void InitClientCapabilities();
@@ -214,6 +239,9 @@ public:
     void RefreshDisplayArea(const CRdpRect& area);
     void RefreshDisplayArea(CRdpRect* areas, unsigned char count);
     void SuppressDisplayOutput(int suppress);
+    // Auto-fit sessions: the platform's new work area; the newly shown parts are refreshed. 0 when
+    // not active, not auto-fit, or the size is unchanged; 1 otherwise.
+    int ResizeWorkArea(unsigned width, unsigned height);
     // 1 when the Shutdown Request went out; 0 before the session is active or when the send failed.
     int DisconnectSession();
 
@@ -244,7 +272,7 @@ private:
     std::unique_ptr<ClientCapabilities> m_clientCapabilities;
     std::unique_ptr<CRdpIOChannel> m_ioChannel;
     std::unique_ptr<CRdpImplSettings> m_implSettings;
-    std::unique_ptr<CRdpPacketDataBuffer> m_outputBuffer;
+    std::unique_ptr<CRdpPacketDataBuffer> m_outputBuffer QEL_PT_GUARDED_BY(m_socketMutex);
     std::unique_ptr<CRdpSessionSettings> m_sessionSettings;
     IRdpSocket* m_socket = nullptr;
     std::unique_ptr<CSecurityManager> m_securityManager;
@@ -264,9 +292,11 @@ private:
     std::atomic<uint32_t> m_failedUpdates{0};
     std::atomic<uint32_t> m_securityProtocol{0};
     std::atomic<uint32_t> m_errorInfo{kErrorInfoUnset};
+    std::atomic<const char*> m_errorReason{nullptr};
     std::atomic<uint32_t> m_credSspErrorCode{0};
     std::atomic<uint32_t> m_serverStatusInfo{0};
     std::atomic<uint32_t> m_status{Status::Idle};
+    Phase::xcode_enum m_phase = Phase::Negotiation;  // receive thread only
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<int> m_initialized{0};

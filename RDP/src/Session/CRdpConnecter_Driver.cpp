@@ -10,6 +10,7 @@
 
 #include "Graphics/CRdpGraphics.h"
 #include "Graphics/IRdpGraphics.h"
+#include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/CLicensing.h"
@@ -21,7 +22,6 @@
 #include "Session/IRdpEventHandler.h"
 #include "Session/IRdpSocket.h"
 #include "Session/RdpFraming.h"
-#include "Session/SessionEndErrors.h"
 #include "Utils/CEventLoopManager.h"
 
 namespace RDP {
@@ -31,12 +31,6 @@ namespace {
 const unsigned kReceiveBufferSize = 65536;
 // Room below which a partial PDU is moved to the buffer start after a handled PDU.
 const unsigned kMinRoom = 5;
-const unsigned kErrorReadFailed = 0x10003;
-const unsigned kErrorPduTooLarge = 0x10004;
-const unsigned kErrorWriteFailed = 0x10005;
-const unsigned kErrorReconnectFailed = 0x10006;
-const unsigned kErrorNoConfirm = 0x10007;
-const unsigned kErrorMalformed = 0x20001;
 
 }  // namespace
 
@@ -56,11 +50,11 @@ int CRdpConnecter::Connect() {
             RdpBuffer buffer(storage.get(), kReceiveBufferSize);
             ProcessConnection(&buffer);
         } else {
-            setErrorInfoEx(0x20007);
+            setErrorInfoEx(ErrorInfo::NoBuffer, "receive buffer");
         }
     } else {
         // A request refused before it reached the transport (a cookie too long for it) left no code.
-        setErrorInfoEx(kErrorWriteFailed);
+        setErrorInfoEx(ErrorInfo::WriteFailed, "Connection Request");
     }
     // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
@@ -94,6 +88,7 @@ void CRdpConnecter::ReinitState() {
     CRdpSecuredSettings& secured = m_settings.getRdpSecuredSettings();
     secured.effectiveProtocols = secured.requestedProtocols;
     m_errorInfo = 0;
+    m_errorReason = nullptr;
     m_credSspErrorCode = 0;
     m_standardSecurityAccepted = false;
     ResetState();
@@ -102,6 +97,7 @@ void CRdpConnecter::ReinitState() {
 void CRdpConnecter::ResetState() {
     m_securityHeaderFlag = 0;
     m_status = Status::Idle;
+    m_phase = Phase::Negotiation;
     setInitialized(0);
     m_everActive = false;
     m_disconnectRequested = false;
@@ -147,15 +143,16 @@ int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
     if (pdu.p[0] == RdpFraming::kTpktVersion) {
         if (!RdpFraming::ReadTpktHeader(pdu, size)) {
             RdpTrace::print(1, "TPKT header does not match its PDU (%u bytes)\n", size);
-            setErrorInfoEx(kErrorMalformed);
+            setErrorInfoEx(ErrorInfo::MalformedPdu, "TPKT header: length");
             return 0;
         }
         return ProcessSlowPath(this, pdu);
     }
+    if (!InPhase(Phase::Session, "fast-path PDU before the Client Info")) return 0;
     uint8_t flags = 0;
     if (!RdpFraming::ReadFastPathHeader(pdu, size, flags)) {
         RdpTrace::print(1, "Fast-path header does not match its PDU (%u bytes)\n", size);
-        setErrorInfoEx(kErrorMalformed);
+        setErrorInfoEx(ErrorInfo::MalformedPdu, "fast-path header: length");
         return 0;
     }
     return ProcessFastPath(pdu, flags);
@@ -163,15 +160,26 @@ int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
 
 int CRdpConnecter::ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor) {
     if (!cursor.has(4)) {
-        connecter->setErrorInfoEx(kErrorMalformed);
+        connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 header: too short");
         return 0;
     }
     cursor.in_skip(1);  // X.224 length indicator
     const uint8_t code = cursor.peek_uint8();
-    if (code == 0xD0) return ProcessConnectionConfirm(connecter, cursor);
-    if (code == 0xF0) return ProcessDataTPDU(connecter, cursor, static_cast<unsigned>(cursor.remaining()));
+    if (code == 0xD0) {
+        if (!connecter->InPhase(Phase::Negotiation, "Connection Confirm out of phase")) return 0;
+        return ProcessConnectionConfirm(connecter, cursor);
+    }
+    if (code == 0xF0) {
+        // Each MCS PDU checks its own phase; none comes before the Connection Confirm.
+        if (connecter->getPhase() == Phase::Negotiation) {
+            RdpTrace::print(1, "Data TPDU before the Connection Confirm\n");
+            connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "Data TPDU before the Connection Confirm");
+            return 0;
+        }
+        return ProcessDataTPDU(connecter, cursor, static_cast<unsigned>(cursor.remaining()));
+    }
     RdpTrace::print(10, "Unexpected X.224 code %02x\n", code);
-    connecter->setErrorInfoEx(kErrorMalformed);
+    connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 header: code");
     return 0;
 }
 
@@ -186,7 +194,7 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         if (f == end) {
             if (p == start) {
                 RdpTrace::print(1, "Buffer full! Out of memory!\n");
-                setErrorInfoEx(kErrorPduTooLarge);
+                setErrorInfoEx(ErrorInfo::ProcessingFailed, "PDU larger than the receive buffer");
                 return;
             }
             std::memmove(start, p, static_cast<size_t>(f - p));
@@ -201,7 +209,7 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             if (getStatus() == Status::Active) continue;
             RdpTrace::print(1, "No answer from the server within the read time-out (status %d)\n",
                             static_cast<int>(getStatus()));
-            setErrorInfoEx(SessionEndError::ConnectTimedOut);
+            setErrorInfoEx(ErrorInfo::ConnectTimedOut, "no answer within the read time-out");
             return;
         }
         if (n <= 0) {
@@ -209,7 +217,7 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             return;
         }
         if (static_cast<unsigned>(n) > static_cast<unsigned>(end - f)) {
-            setErrorInfoEx(kErrorReadFailed);
+            setErrorInfoEx(ErrorInfo::ReadFailed, "transport read: more bytes than asked for");
             return;
         }
         f += n;
@@ -221,7 +229,11 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             const unsigned r = IsRdpPacket(&at, static_cast<unsigned>(f - p));
             if (r == RdpFraming::kInvalid) {
                 RdpTrace::print(6, "Received an invalid RDP Packet\n");
-                setErrorInfo(first && getStatus() == Status::ConnectionRequested ? kErrorNoConfirm : kErrorMalformed);
+                if (first && getStatus() == Status::ConnectionRequested) {
+                    setErrorInfo(ErrorInfo::NoConnectionConfirm, "first PDU: neither TPKT nor fast-path");
+                } else {
+                    setErrorInfo(ErrorInfo::MalformedPdu, "PDU header: neither TPKT nor fast-path");
+                }
                 return;
             }
             if (r == RdpFraming::kNeedMore) {
@@ -250,21 +262,25 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     const Status::xcode_enum status = getStatus();
     if (received < 0) {
         RdpTrace::print(6, "Socket connection has terminated by server\n");
-        if (status == Status::ConnectionRequested) setErrorInfo(kErrorNoConfirm);
+        if (status == Status::ConnectionRequested)
+            setErrorInfo(ErrorInfo::NoConnectionConfirm, "transport read before the Connection Confirm");
         else if (!partialPdu && (status == Status::Deactivated || m_disconnectRequested)) NoteServerEnd();
-        else setErrorInfoEx(kErrorReadFailed);
+        else setErrorInfoEx(ErrorInfo::ReadFailed, "transport read");
         return;
     }
     RdpTrace::print(6, "Socket connection has been gracefully closed\n");
     // However orderly the close looks, a PDU cut short is a broken stream.
     if (partialPdu) {
         RdpTrace::print(1, "The stream ended inside a PDU\n");
-        setErrorInfoEx(status == Status::ConnectionRequested ? kErrorNoConfirm : kErrorReadFailed);
+        setErrorInfoEx(status == Status::ConnectionRequested ? ErrorInfo::NoConnectionConfirm : ErrorInfo::ReadFailed,
+                       "the stream ended inside a PDU");
         return;
     }
     // Closed before the session ever went active: the connection failed all the same.
-    if (!m_everActive && status == Status::ConnectionRequested) setErrorInfoEx(kErrorNoConfirm);
-    else if (!m_everActive && status < Status::Active) setErrorInfoEx(kErrorReadFailed);
+    if (!m_everActive && status == Status::ConnectionRequested)
+        setErrorInfoEx(ErrorInfo::NoConnectionConfirm, "closed before the Connection Confirm");
+    else if (!m_everActive && status < Status::Active)
+        setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
     // This side closed the transport: the platform's or the user's own end.
     else if (!m_socket->IsConnected()) return;
     else NoteServerEnd();
@@ -273,11 +289,34 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
 void CRdpConnecter::NoteServerEnd() {
     if (m_disconnectRequested) {
         // Whatever the server sends once asked to end, the end is the one the client asked for.
-        setErrorInfo(0);
+        setErrorInfo(ErrorInfo::CleanEnd, "the end the client asked for");
         return;
     }
     // The server's reason when it gave one, else that it was the server that ended.
-    setErrorInfoEx(SessionEndError::EndedByServer);
+    setErrorInfoEx(ErrorInfo::EndedByServer, "the server ended the session without a reason");
+}
+
+const char* CRdpConnecter::Phase::Name(xcode_enum phase) {
+    switch (phase) {
+        case Negotiation: return "Negotiation";
+        case McsConnect: return "McsConnect";
+        case McsAttach: return "McsAttach";
+        case ChannelJoin: return "ChannelJoin";
+        case Session: return "Session";
+    }
+    return "?";
+}
+
+bool CRdpConnecter::InPhase(Phase::xcode_enum expected, const char* reason) {
+    if (m_phase == expected) return true;
+    RdpTrace::print(1, "%s: phase %s, expected %s\n", reason, Phase::Name(m_phase), Phase::Name(expected));
+    setErrorInfoEx(ErrorInfo::MalformedPdu, reason);
+    return false;
+}
+
+void CRdpConnecter::EnterPhase(Phase::xcode_enum phase) {
+    RdpTrace::print(2, "Connection phase %s\n", Phase::Name(phase));
+    m_phase = phase;
 }
 
 bool CRdpConnecter::ReconnectInPlace() {
@@ -285,30 +324,31 @@ bool CRdpConnecter::ReconnectInPlace() {
     const RdpString server = m_settings.getServer();
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");
-        setErrorInfoEx(kErrorReconnectFailed);
+        setErrorInfoEx(ErrorInfo::ReconnectFailed, "transport reconnect");
         return false;
     }
     // Work still queued on the loops may refer to per-attempt state: let it finish first, and keep
     // senders on other threads out while the state is replaced.
     m_eventLoopManager->WaitUntilAllEventsProcessed();
-    m_socketMutex.Lock();
-    if (getStatus() == Status::Redirected) {
-        // The next server may draw from what this one cached.
-        m_graphics->getExecutionLayer().StorePersistentCache();
-        // What the redirection asked of the next connection outlives the reset.
-        const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
-        const bool hasSession = m_sessionSettings->hasRedirectedSessionId();
-        const unsigned session = m_sessionSettings->getRedirectedSessionId();
-        ReinitState();
-        m_sessionSettings->setLBRoutingCookie(cookie);
-        if (hasSession) m_sessionSettings->setRedirectedSessionId(session);
-    } else {
-        ResetState();
+    {
+        PAL::CRdpAutoLock lock(m_socketMutex);
+        if (getStatus() == Status::Redirected) {
+            // The next server may draw from what this one cached.
+            m_graphics->getExecutionLayer().StorePersistentCache();
+            // What the redirection asked of the next connection outlives the reset.
+            const RdpString cookie = m_sessionSettings->getLBRoutingCookie();
+            const bool hasSession = m_sessionSettings->hasRedirectedSessionId();
+            const unsigned session = m_sessionSettings->getRedirectedSessionId();
+            ReinitState();
+            m_sessionSettings->setLBRoutingCookie(cookie);
+            if (hasSession) m_sessionSettings->setRedirectedSessionId(session);
+        } else {
+            ResetState();
+        }
     }
-    m_socketMutex.Unlock();
     RdpTrace::print(3, "Reconnected to server\n");
     if (SendConnectionRequest()) return true;
-    setErrorInfoEx(kErrorReconnectFailed);
+    setErrorInfoEx(ErrorInfo::ReconnectFailed, "Connection Request after reconnect");
     return false;
 }
 

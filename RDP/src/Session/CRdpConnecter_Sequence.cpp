@@ -27,23 +27,12 @@
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/X224ConnectionConfirm.h"
 #include "Session/RdpPacket/X224ConnectionRequest.h"
-#include "Session/SecurityErrors.h"
 #include "Session/ServerCertificate.h"
 
 namespace RDP {
 
 namespace {
 
-const unsigned kErrorMalformed = 0x20001;
-const unsigned kErrorEarlyAuthorisation = 9;
-const unsigned kErrorFipsRequired = 0x10002;
-const unsigned kErrorReadFailed = 0x10003;
-const unsigned kErrorWriteFailed = 0x10005;
-const unsigned kErrorNlaRefused = 0x10008;
-const unsigned kErrorCredSSP = 0x20002;
-const unsigned kErrorNoTlsKey = 0x20004;
-const unsigned kErrorUnsupported = 0x20005;
-const unsigned kErrorCredSSPMapped = 0x1000F;
 const uint32_t kSslNotAllowed = 0xC0000002;
 const uint32_t kSslCertNotOnServer = 0xC0000003;
 const uint16_t kSecLicensePkt = 0x0080;
@@ -99,6 +88,7 @@ int CRdpConnecter::SendConnectionRequest() {
         return 0;
     }
     setStatus(Status::ConnectionRequested);
+    EnterPhase(Phase::Negotiation);
     return 1;
 }
 
@@ -114,17 +104,17 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
                                                       : "Server has no TLS certificate. Falling back to legacy mode.\n");
             if (secured.requireNla) {
                 RdpTrace::print(1, "NLA is required; the server refused TLS\n");
-                connecter->setErrorInfoEx(SecurityError::NlaRequired);
+                connecter->setErrorInfoEx(ErrorInfo::NlaRequired, "Connection Confirm: TLS refused");
                 return 0;
             }
             // Anyone on the path can forge this answer: the fallback needs the platform's yes first.
             if (!connecter->ConsentToStandardSecurity()) return 0;
             secured.effectiveProtocols = 0;
-            if (code == kSslCertNotOnServer) connecter->setErrorInfo(code);
+            if (code == kSslCertNotOnServer) connecter->setErrorInfo(code, "Connection Confirm: failureCode");
             connecter->setStatus(Status::Reconnect);
             return 0;
         }
-        connecter->setErrorInfoEx(code);
+        connecter->setErrorInfoEx(code, "Connection Confirm: failureCode");
         RdpTrace::print(3, "Irrecoverable connection negotiation error. Error code = 0x%08X.\n", code);
         return 0;
     }
@@ -132,7 +122,7 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
     const bool nla = (selected & (CRdpSecuredSettings::ProtocolHybrid | CRdpSecuredSettings::ProtocolHybridEx)) != 0;
     if (secured.requireNla && !nla) {
         RdpTrace::print(1, "NLA is required; the server selected protocol 0x%08X\n", selected);
-        connecter->setErrorInfoEx(SecurityError::NlaRequired);
+        connecter->setErrorInfoEx(ErrorInfo::NlaRequired, "Connection Confirm: selectedProtocol");
         return 0;
     }
     if (selected == 0) {
@@ -141,7 +131,7 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
         // A handshake that fails is no reason to send anything weaker: whoever cut it would get it.
         if (!socket->InitTLS()) {
             RdpTrace::print(1, "Failed to negotiate TLS connection; the attempt ends.\n");
-            connecter->setErrorInfoEx(SecurityError::TlsFailed);
+            connecter->setErrorInfoEx(ErrorInfo::TlsFailed, "TLS handshake");
             return 0;
         }
         if (nla) {
@@ -158,6 +148,7 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer&
     connecter->getRdpImplSettings()->setClientExtendedDataSupported(confirm.isExtendedClientDataSupported());
     if (confirm.graphicsPipelineSupported)
         connecter->getRdpSessionSettings()->setServerCapability(ServerCapGraphicsPipeline);
+    connecter->EnterPhase(Phase::McsConnect);
     RdpPacket::MCSConnectInitial initial(connecter);
     if (!initial.Send(connecter, 0)) {
         connecter->setStatus(Status::Reconnect);
@@ -171,7 +162,7 @@ int CRdpConnecter::ConsentToStandardSecurity() {
     // No TLS is up on this transport: the platform decides on a server without a certificate.
     if (!m_socket->VerifyTLSCertificate()) {
         RdpTrace::print(1, "Standard RDP security was refused: nothing proves the server's identity.\n");
-        setErrorInfoEx(SecurityError::CertificateRefused);
+        setErrorInfoEx(ErrorInfo::CertificateRefused, "standard security: platform consent");
         return 0;
     }
     m_standardSecurityAccepted = true;
@@ -191,21 +182,21 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
             unsigned char word[4];
             if (!ReceiveExactly(*connecter->getSocket(), word, sizeof(word))) {
                 RdpTrace::print(1, "Failed to read PROTOCOL_HYBRID_EX PDU\n");
-                connecter->setErrorInfoEx(kErrorReadFailed);
+                connecter->setErrorInfoEx(ErrorInfo::ReadFailed, "Early User Authorization Result");
                 return 0;
             }
             const uint32_t authorisation = static_cast<uint32_t>(word[0]) | (static_cast<uint32_t>(word[1]) << 8) |
                                            (static_cast<uint32_t>(word[2]) << 16) |
                                            (static_cast<uint32_t>(word[3]) << 24);
             if (authorisation != 0) {
-                connecter->setErrorInfo(kErrorEarlyAuthorisation);
+                connecter->setErrorInfo(ErrorInfo::EarlyAuthorisationRefused, "Early User Authorization Result");
                 return 0;
             }
             return 1;
         }
         case CredSSPCode::NlaRefused:
             RdpTrace::print(3, "Failed to negotiate NLA over the TLS connection; the attempt ends.\n");
-            connecter->setErrorInfoEx(kErrorNlaRefused);
+            connecter->setErrorInfoEx(ErrorInfo::NlaRefused, "CredSSP: NLA refused");
             return 0;
         case CredSSPCode::CredentialsRefused:
             RdpTrace::print(3, "Provided credentials were invalid. Requesting new credentials\n");
@@ -213,38 +204,38 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
                 connecter->setStatus(Status::Reconnect);
             } else {
                 // Nobody gave new credentials: the logon failed, which is no clean end.
-                connecter->setErrorInfoEx(kErrorCredSSPMapped);
+                connecter->setErrorInfoEx(ErrorInfo::NlaLogonFailed, "CredSSP: credentials refused");
                 connecter->setCredSSPErrorCode(result.errorCode);
             }
             return 0;
         case CredSSPCode::ReadFailed:
             RdpTrace::print(3, "Socket read failed\n");
-            connecter->setErrorInfoEx(kErrorReadFailed);
+            connecter->setErrorInfoEx(ErrorInfo::ReadFailed, "CredSSP: read");
             return 0;
         case CredSSPCode::WriteFailed:
             RdpTrace::print(3, "Socket write failed\n");
-            connecter->setErrorInfoEx(kErrorWriteFailed);
+            connecter->setErrorInfoEx(ErrorInfo::WriteFailed, "CredSSP: write");
             return 0;
         case CredSSPCode::ServerError: {
             RdpTrace::print(3, "Failed to negotiate NLA over the TLS connection, aborting\n");
             RdpTrace::print(6, "Fatal CredSSP error. NTSTATUS = 0x%08X.\n", result.errorCode);
             const unsigned code = MapCredSSPErrorCodeToRDPErrorCode(result.errorCode);
-            connecter->setErrorInfoEx(code);
-            if (code == kErrorCredSSPMapped) connecter->setCredSSPErrorCode(result.errorCode);
+            connecter->setErrorInfoEx(code, "CredSSP: the server's NTSTATUS");
+            if (code == ErrorInfo::NlaLogonFailed) connecter->setCredSSPErrorCode(result.errorCode);
             return 0;
         }
         case CredSSPCode::CertificateRejected:
-            connecter->setErrorInfoEx(SecurityError::CertificateRefused);
+            connecter->setErrorInfoEx(ErrorInfo::CertificateRefused, "CredSSP: TLS certificate");
             return 0;
         case CredSSPCode::BadSignature:
         case CredSSPCode::ServerUnproven:
             RdpTrace::print(1, "CredSSP: the server did not prove it holds the TLS key; the attempt ends.\n");
-            connecter->setErrorInfoEx(SecurityError::ServerUnproven);
+            connecter->setErrorInfoEx(ErrorInfo::ServerUnproven, "CredSSP: public-key binding or signature");
             return 0;
         default:
             RdpTrace::print(6, "Fatal GSS Error %d encountered.\n", r);
             RdpTrace::print(1, "Failed to negotiate NLA over the TLS connection; the attempt ends.\n");
-            connecter->setErrorInfoEx(kErrorCredSSP);
+            connecter->setErrorInfoEx(ErrorInfo::CredSspFailed, "CredSSP: exchange");
             return 0;
     }
 }
@@ -254,7 +245,7 @@ int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
     CSecurityManager* security = connecter->getSecurityManager();
     RdpBuffer key;
     if (!socket->AcquireTLSPublicKey(key)) {
-        connecter->setErrorInfo(kErrorNoTlsKey);
+        connecter->setErrorInfo(ErrorInfo::NoTlsPublicKey, "TLS: server public key");
         RdpTrace::print(1, "Failed to get the TLS Certificate\n");
         return 0;
     }
@@ -264,7 +255,7 @@ int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
             security->StoreTLSPublicKey(key);
         } else {
             // The user refused the server: no session came of it, so no clean end.
-            connecter->setErrorInfoEx(SecurityError::CertificateRefused);
+            connecter->setErrorInfoEx(ErrorInfo::CertificateRefused, "TLS: server certificate");
             RdpTrace::print(1, "The certificate presented by the server did not pass validation. "
                                "The connection was aborted.\n");
             accepted = 0;
@@ -278,7 +269,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
     if (length > cursor.remaining()) length = static_cast<unsigned>(cursor.remaining());
     RdpBuffer pdu(cursor.p, length);
     if (pdu.in_uint8() != 0xF0 || pdu.in_uint8() != 0x80 || !pdu.has(1)) {
-        connecter->setErrorInfoEx(kErrorMalformed);
+        connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 Data TPDU: header");
         return 0;
     }
     const uint8_t b = pdu.peek_uint8();
@@ -287,17 +278,20 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
     switch (b >> 2) {
         case McsChoice::ConnectResponse:
             if (b != 0x7F || pdu.peek_uint8(1) != 0x66) break;
+            if (!connecter->InPhase(Phase::McsConnect, "MCS Connect-Response out of phase")) return 0;
             return connecter->ProcessConnectResponse(pdu, remaining);
         case McsChoice::AttachUserConfirm: {
+            if (!connecter->InPhase(Phase::McsAttach, "MCS Attach User Confirm out of phase")) return 0;
             RdpPacket::MCSAttachUserConfirm confirm(&pdu, remaining);
             if (confirm.malformed) break;
             if (confirm.result != 0) {
                 RdpTrace::print(1, "Attach User refused, result %d\n", confirm.result);
-                connecter->setErrorInfoEx(kErrorMalformed);
+                connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "MCS Attach User Confirm: result");
                 return 0;
             }
             CRdpSessionSettings* session = connecter->getRdpSessionSettings();
             session->setUserChannelId(confirm.initiator);
+            connecter->EnterPhase(Phase::ChannelJoin);
             const unsigned short initiator = confirm.initiator;
             RdpPacket::MCSChannelJoinRequest user(initiator, static_cast<unsigned short>(initiator + kUserChannelBase));
             user.Send(connecter, 0);
@@ -309,12 +303,13 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
             return 1;
         }
         case McsChoice::ChannelJoinConfirm: {
+            if (!connecter->InPhase(Phase::ChannelJoin, "MCS Channel Join Confirm out of phase")) return 0;
             RdpPacket::MCSChannelJoinConfirm confirm(&pdu, remaining);
             if (confirm.malformed) break;
             if (confirm.result != 0) {
                 RdpTrace::print(1, "Channel Join refused for channel %u, result %d\n", confirm.requestedChannelId,
                                 confirm.result);
-                connecter->setErrorInfoEx(kErrorMalformed);
+                connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "MCS Channel Join Confirm: result");
                 return 0;
             }
             CRdpSessionSettings* session = connecter->getRdpSessionSettings();
@@ -330,7 +325,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
         case McsChoice::RejectUltimatum: {
             RdpPacket::MCSRejectMCSPDUUltimatum reject(&pdu, remaining);
             RdpTrace::print(9, "MCSRejectMCSPDUUltimatum reason: %s\n", reject.getReasonString().ToUtf8());
-            connecter->setErrorInfoEx(kErrorMalformed);
+            connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "MCS Reject Ultimatum");
             return 0;
         }
         case McsChoice::DisconnectProviderUltimatum: {
@@ -343,12 +338,13 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
             return 0;
         }
         case McsChoice::SendDataIndication:
+            if (!connecter->InPhase(Phase::Session, "MCS Send Data Indication before the Client Info")) return 0;
             return connecter->ProcessSendDataIndication(pdu);
         default:
             break;
     }
     RdpTrace::print(1, "Unexpected or malformed MCS PDU (first byte %02x)\n", b);
-    connecter->setErrorInfoEx(kErrorMalformed);
+    connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "MCS PDU: choice or body");
     return 0;
 }
 
@@ -359,11 +355,11 @@ int CRdpConnecter::ProcessConnectResponse(RdpBuffer& cursor, unsigned length) {
     if (!response.Parse(&at66, length - 1, m_settings.getRdpSecuredSettings().sentRequestedProtocols) ||
         response.result != 0) {
         RdpTrace::print(1, "MCS Connect-Response refused or malformed\n");
-        setErrorInfoEx(kErrorMalformed);
+        setErrorInfoEx(ErrorInfo::MalformedPdu, "MCS Connect-Response");
         return 0;
     }
     if (response.encryptionLevel == 4) {
-        setErrorInfo(kErrorFipsRequired);
+        setErrorInfo(ErrorInfo::FipsRequired, "server security data: encryptionLevel");
         return 0;
     }
     if (const unsigned protocol = SecurityProtocolOf(response.encryptionMethod)) setSecurityProtocol(protocol);
@@ -384,6 +380,7 @@ int CRdpConnecter::ProcessConnectResponse(RdpBuffer& cursor, unsigned length) {
     if (response.serverCertificateLength && ServerCertificate::Parse(response.serverCertificate, key))
         m_licensing->setServerKey(key);
 
+    EnterPhase(Phase::McsAttach);
     RdpPacket::MCSErectDomainRequest erect(this);
     erect.Send(this, 0);
     RdpPacket::MCSAttachUserRequest attach(this);
@@ -406,19 +403,20 @@ int CRdpConnecter::SendClientInfo() {
     if (m_securityManager->getEncryptionLevel() != 0) {
         RdpPacket::ClientSecurityExchange exchange(this);
         if (!exchange.isValid()) {
-            setErrorInfoEx(CSecurityManager::kErrorInfoEncryptFailed);
+            setErrorInfoEx(ErrorInfo::EncryptFailed, "Security Exchange PDU");
             return 0;
         }
         if (!exchange.Send(this, 0)) {
-            setErrorInfoEx(kErrorWriteFailed);
+            setErrorInfoEx(ErrorInfo::WriteFailed, "Security Exchange PDU");
             return 0;
         }
     }
     RdpPacket::ClientInfo info(this);
     if (!info.Send(this, 0)) {
-        setErrorInfoEx(kErrorWriteFailed);
+        setErrorInfoEx(ErrorInfo::WriteFailed, "Client Info PDU");
         return 0;
     }
+    EnterPhase(Phase::Session);
     return 1;
 }
 
@@ -430,7 +428,7 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
     const uint8_t lengthByte = cursor.in_uint8();
     if (lengthByte & 0x80) cursor.in_skip(1);
     if (!cursor.ok()) {
-        setErrorInfoEx(kErrorMalformed);
+        setErrorInfoEx(ErrorInfo::MalformedPdu, "MCS Send Data Indication: header");
         return 0;
     }
     RdpTrace::print(10, "Send Data Indication from %u on channel %u\n", initiator + kUserChannelBase, channelId);
@@ -454,7 +452,7 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
         case CSecurityManager::Kind::Data:
             return m_channelManager->ProcessChannelData(channelId, &cursor, static_cast<unsigned>(cursor.remaining()));
         case CSecurityManager::Kind::Failed:
-            setErrorInfoEx(kErrorMalformed);
+            setErrorInfoEx(ErrorInfo::MalformedPdu, "security header");
             return 0;
         case CSecurityManager::Kind::Redirection:
             RdpTrace::print(8, "Redirection packet\n");
@@ -467,7 +465,7 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
         default:
             // Multitransport requests are not handled by this client.
             RdpTrace::print(8, "Security header kind %d not handled\n", kind);
-            setErrorInfoEx(kErrorUnsupported);
+            setErrorInfoEx(ErrorInfo::UnsupportedOrder, "security header: flags");
             return 0;
     }
 }
@@ -475,7 +473,7 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
 int CRdpConnecter::ProcessLicensing(RdpBuffer& pdu) {
     if (!m_licensing) {
         RdpTrace::print(1, "Licensing PDU before the MCS Connect-Response\n");
-        setErrorInfoEx(kErrorMalformed);
+        setErrorInfoEx(ErrorInfo::MalformedPdu, "licensing PDU out of phase");
         return 0;
     }
     std::vector<unsigned char> reply;
@@ -490,7 +488,7 @@ int CRdpConnecter::ProcessLicensing(RdpBuffer& pdu) {
             m_securityHeaderFlag = 1;
             return 1;
         default:
-            setErrorInfoEx(m_licensing->getErrorInfo());
+            setErrorInfoEx(m_licensing->getErrorInfo(), m_licensing->getErrorReason());
             return 0;
     }
 }
@@ -501,7 +499,7 @@ int CRdpConnecter::ProcessFastPath(RdpBuffer& pdu, uint8_t flags) {
             return 0;
     } else if (m_securityManager->ServerMustEncrypt()) {
         RdpTrace::print(1, "Unencrypted fast-path PDU at encryption level %u\n", m_securityManager->getEncryptionLevel());
-        setErrorInfoEx(SecurityError::UnencryptedPdu);
+        setErrorInfoEx(ErrorInfo::UnencryptedPdu, "fast-path header: not encrypted");
         return 0;
     }
     return m_ioChannel->ProcessFastPathDataPdu(pdu);

@@ -87,7 +87,7 @@ int CRdpIOChannel::Send(const RdpBuffer*, unsigned) { return 0; }
 
 int CRdpIOChannel::Malformed(const char* what) {
     RdpTrace::print(1, "Malformed %s\n", what);
-    if (CRdpConnecter* connecter = pRdp()) connecter->setErrorInfoEx(kErrorMalformed);
+    if (CRdpConnecter* connecter = pRdp()) connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, what);
     return 0;
 }
 
@@ -317,7 +317,7 @@ int CRdpIOChannel::QueueToGraphics(const RdpBuffer& bytes, uint32_t id, uint32_t
     if (!buffer || !buffer->data.p) {
         Utils::IPoolableRdpBuffer::Release(buffer);
         RdpTrace::print(1, "No buffer for an update of %u bytes\n", size);
-        pRdp()->setErrorInfoEx(kErrorNoBuffer);
+        pRdp()->setErrorInfoEx(ErrorInfo::NoBuffer, "update: no pooled buffer");
         return 0;
     }
     if (size) std::memcpy(buffer->data.p, bytes.p, size);

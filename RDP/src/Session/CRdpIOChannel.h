@@ -30,10 +30,6 @@ class IPoolableRdpBuffer;
 class CRdpIOChannel : public CVChannel {
 public:
     static constexpr unsigned kPoolBudget = 0x40000;
-    // Error info of a share or fast-path PDU that does not parse.
-    static constexpr unsigned kErrorMalformed = 0x20001;
-    // Error info when a received update cannot be held (no buffer, or larger than the ring).
-    static constexpr unsigned kErrorNoBuffer = 0x20007;
 
     explicit CRdpIOChannel(CRdpConnecter* connecter);
     ~CRdpIOChannel() override;

@@ -7,7 +7,6 @@
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
-#include "Session/SecurityErrors.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
 #include "Utils/IPoolableRdpBuffer.h"
@@ -85,7 +84,7 @@ Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char 
         RdpTrace::print(1, "Fast-path update of more than %u bytes, the size this client announced\n", ReassemblyLimit());
         m_fragments->DiscardCurrentSection();
         m_reassembling = false;
-        pRdp()->setErrorInfoEx(SecurityError::UpdateTooLarge);
+        pRdp()->setErrorInfoEx(ErrorInfo::UpdateTooLarge, "fast-path update: totalSize");
         failed = true;
         return nullptr;
     }
@@ -93,7 +92,7 @@ Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char 
         RdpTrace::print(1, "Fast-path update cannot be reassembled\n");
         m_fragments->DiscardCurrentSection();
         m_reassembling = false;
-        pRdp()->setErrorInfoEx(kErrorNoBuffer);
+        pRdp()->setErrorInfoEx(ErrorInfo::NoBuffer, "fast-path fragment: no room in the ring");
         failed = true;
         return nullptr;
     }
@@ -102,7 +101,7 @@ Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char 
     CFastPathFragmentsBuffer* whole = m_fragments->ReserveCurrentSection();
     if (!whole) {
         m_fragments->DiscardCurrentSection();
-        pRdp()->setErrorInfoEx(kErrorNoBuffer);
+        pRdp()->setErrorInfoEx(ErrorInfo::NoBuffer, "fast-path update: no ring section");
         failed = true;
     }
     return whole;

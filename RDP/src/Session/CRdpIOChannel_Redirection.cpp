@@ -18,7 +18,6 @@ namespace {
 
 using Packet = tagRDP_SERVER_REDIRECTION_PACKET;
 
-const unsigned kErrorReconnectFailed = 0x10006;
 
 // The routing cookie a LoadBalanceInfo becomes: its bytes up to the first zero.
 RdpString RoutingCookieOf(const Packet::Field& field) {
@@ -56,7 +55,7 @@ int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* d
     if (!connecter || !data) return 0;
     Packet packet;
     if (!ReadServerRedirectionPacket(*data, size, packet)) {
-        connecter->setErrorInfoEx(kErrorMalformed);
+        connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "Server Redirection PDU");
         return 0;
     }
     if (packet.RedirFlags & Packet::NoRedirect) {
@@ -66,7 +65,7 @@ int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* d
     if ((packet.RedirFlags & Packet::TsvUrlPresent) && (packet.RedirFlags & Packet::ServerTsvCapable) &&
         !TsvUrlMatches(connecter, packet)) {
         RdpTrace::print(1, "Redirection refused: the server's TsvUrl is not the one this client sent\n");
-        connecter->setErrorInfoEx(kErrorReconnectFailed);
+        connecter->setErrorInfoEx(ErrorInfo::ReconnectFailed, "Server Redirection PDU: TsvUrl");
         return 0;
     }
     if (packet.RedirFlags & Packet::LoadBalanceInfoPresent) {
@@ -76,7 +75,7 @@ int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* d
         if (cookie.remaining() > RdpPacket::X224ConnectionRequest::kMaxCookieLength) {
             RdpTrace::print(1, "Redirection refused: load-balancing info of %u bytes does not fit a Connection Request\n",
                             static_cast<unsigned>(cookie.remaining()));
-            connecter->setErrorInfoEx(kErrorReconnectFailed);
+            connecter->setErrorInfoEx(ErrorInfo::ReconnectFailed, "Server Redirection PDU: LoadBalanceInfo");
             return 0;
         }
     }

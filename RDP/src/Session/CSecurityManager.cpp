@@ -10,7 +10,7 @@
 #include "Crypto/CryptoSHA1_openssl.h"
 #include "PAL/RdpPlatformHelpers.h"
 #include "PAL/RdpTrace.h"
-#include "Session/SecurityErrors.h"
+#include "Utils/ErrorInfo.h"
 #include "Session/ServerCertificate.h"
 
 namespace RDP {
@@ -44,7 +44,7 @@ CSecurityManager::~CSecurityManager() {
 
 void CSecurityManager::Fail(unsigned code, const char* why) {
     RdpTrace::print(1, "Standard security: %s\n", why);
-    if (m_errorSink) m_errorSink(code);
+    if (m_errorSink) m_errorSink(code, why);
 }
 
 void CSecurityManager::setEncryptionMethod(unsigned method) {
@@ -114,31 +114,31 @@ bool CSecurityManager::SetServerSecurityData(unsigned level, unsigned method, co
     if (level == 0) return true;
 
     if (method != Method::Bits40 && method != Method::Bits56 && method != Method::Bits128) {
-        Fail(kErrorInfoEncryptFailed, "the server chose no usable encryption method");
+        Fail(ErrorInfo::EncryptFailed, "the server chose no usable encryption method");
         return false;
     }
     if (serverRandom.remaining() != kRandomLength) {
-        Fail(kErrorInfoEncryptFailed, "the server random is not 32 bytes");
+        Fail(ErrorInfo::EncryptFailed, "the server random is not 32 bytes");
         return false;
     }
     std::memcpy(m_serverRandom.data, serverRandom.p, kRandomLength);
     if (!SetServerCertificate(certificate)) {
-        Fail(kErrorInfoEncryptFailed, "the server certificate is refused");
+        Fail(ErrorInfo::EncryptFailed, "the server certificate is refused");
         return false;
     }
     if (!m_random || !m_random(m_clientRandom.data, kRandomLength)) {
         ClearServerCertificate();
-        Fail(kErrorInfoEncryptFailed, "no client random");
+        Fail(ErrorInfo::EncryptFailed, "no client random");
         return false;
     }
     if (!EncryptRSA(*m_serverKey, m_clientRandom.data, kRandomLength, m_encryptedRandom)) {
         ClearServerCertificate();
-        Fail(kErrorInfoEncryptFailed, "the client random cannot be encrypted with the server key");
+        Fail(ErrorInfo::EncryptFailed, "the client random cannot be encrypted with the server key");
         return false;
     }
     if (!InitCiphers()) {
         ClearServerCertificate();
-        Fail(kErrorInfoEncryptFailed, "the session keys could not be derived");
+        Fail(ErrorInfo::EncryptFailed, "the session keys could not be derived");
         return false;
     }
     return true;
@@ -265,7 +265,7 @@ bool CSecurityManager::Verify(const unsigned char* signature, const unsigned cha
 
 int CSecurityManager::DecryptFastPath(RdpBuffer* buffer, unsigned size, bool saltedChecksum) {
     if (!buffer || size < kMacLength || !buffer->has(size) || !m_keyed) {
-        Fail(kErrorInfoDecryptFailed, "an encrypted PDU without keys or signature");
+        Fail(ErrorInfo::DecryptFailed, "an encrypted PDU without keys or signature");
         return 0;
     }
     unsigned char* signature = buffer->p;
@@ -273,7 +273,7 @@ int CSecurityManager::DecryptFastPath(RdpBuffer* buffer, unsigned size, bool sal
     const unsigned dataSize = size - kMacLength;
     const unsigned count = m_decrypt.totalPackets;
     if (!Process(m_decrypt, data, dataSize) || !Verify(signature, data, dataSize, saltedChecksum, count)) {
-        Fail(kErrorInfoDecryptFailed, "the MAC of an incoming PDU does not verify");
+        Fail(ErrorInfo::DecryptFailed, "the MAC of an incoming PDU does not verify");
         return 0;
     }
     buffer->p = data;
@@ -285,7 +285,7 @@ int CSecurityManager::DecryptData(RdpBuffer* buffer) {
     const uint16_t flags = buffer->in_uint16_le();
     buffer->in_uint16_le();  // flagsHi
     if (!buffer->ok()) {
-        Fail(kErrorInfoDecryptFailed, "a PDU too short for its security header");
+        Fail(ErrorInfo::DecryptFailed, "a PDU too short for its security header");
         return Kind::Failed;
     }
     int kind = Kind::Data;
@@ -300,7 +300,7 @@ int CSecurityManager::DecryptData(RdpBuffer* buffer) {
     }
     if (ServerMustEncrypt() && !(flags & (kSecEncrypt | kSecRedirectionPkt | kSecLicensePkt))) {
         // Only licensing travels in clear at these levels; anything else could come from anyone.
-        Fail(SecurityError::UnencryptedPdu, "an unencrypted PDU at an encryption level that encrypts the server's");
+        Fail(ErrorInfo::UnencryptedPdu, "an unencrypted PDU at an encryption level that encrypts the server's");
         return Kind::Failed;
     }
     if (m_encryptionLevel != 0 && (flags & (kSecEncrypt | kSecRedirectionPkt))) {

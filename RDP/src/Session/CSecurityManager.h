@@ -56,9 +56,6 @@ public:
     struct Method {
         enum xcode_enum : unsigned { None = 0, Bits40 = 1, Bits128 = 2, Bits56 = 8, Fips = 0x10 };
     };
-    // Published error-info codes recorded here.
-    static constexpr unsigned kErrorInfoDecryptFailed = 0x1192;  // an incoming MAC did not verify
-    static constexpr unsigned kErrorInfoEncryptFailed = 0x1193;  // no usable server key, random or method
     static constexpr unsigned kMacLength = 8;
     static constexpr unsigned kRandomLength = 32;
     static constexpr unsigned kKeyUpdateInterval = 4096;
@@ -66,8 +63,9 @@ public:
     static constexpr unsigned kLevelHigh = 3;
 
     using RandomSource = std::function<bool(unsigned char*, unsigned)>;
-    // Records why the connection ends (the connection object's first-wins error info).
-    using ErrorSink = std::function<void(unsigned code)>;
+    // Records why the connection ends (the connection object's first-wins error info): the code and
+    // a static text saying what failed.
+    using ErrorSink = std::function<void(unsigned code, const char* reason)>;
 
     CSecurityManager();
     virtual ~CSecurityManager();

@@ -10,8 +10,6 @@ namespace RDP {
 
 namespace {
 
-const unsigned kAbortChannelFailed = 0x10004;
-
 // A one-off output buffer: the cursor handed out first, so FreeOutBuffer finds the array again
 // however far the caller moved the cursor.
 struct OwnedOutBuffer {
@@ -32,7 +30,7 @@ bool CVChannel::OnEvent(Utils::CRdpEventMsg& msg) {
     if (msg.id != Utils::EventMsgId::MsgChannelData || !msg.buffer) return true;
     RdpBuffer data = msg.buffer->data;
     if (OnData(&data, static_cast<unsigned>(msg.buffer->data.remaining()))) return true;
-    if (m_connecter) m_connecter->AbortConnection(kAbortChannelFailed);
+    if (m_connecter) m_connecter->AbortConnection(ErrorInfo::ProcessingFailed, "channel message: OnData failed");
     return false;
 }
 

@@ -40,7 +40,7 @@ public:
     explicit CVChannel(CRdpConnecter* connecter);
     ~CVChannel() override;
 
-    // A channel-data message with a buffer goes to OnData; a failure aborts the connection (0x10004)
+    // A channel-data message with a buffer goes to OnData; a failure aborts the connection (ProcessingFailed)
     // and ends the channel's loop.
     bool OnEvent(Utils::CRdpEventMsg& msg) override;
     // Forgets the MCS id; derived channels add their own reset.
@@ -64,9 +64,10 @@ public:
     RdpBuffer* getOutBufferWithSize(unsigned size);
     void FreeOutBuffer(const RdpBuffer* buffer);
 
-    // The send lock, re-entrant for its holder.
-    void LockSend() const;
-    void UnlockSend() const;
+    // The send lock, re-entrant for its holder. The analysis cannot follow the owner check, so these
+    // two are the one place the send mutex is taken and dropped by hand.
+    void LockSend() const QEL_NO_THREAD_SAFETY_ANALYSIS;
+    void UnlockSend() const QEL_NO_THREAD_SAFETY_ANALYSIS;
     class SendScope {
     public:
         explicit SendScope(const CVChannel& channel) : m_channel(channel) { m_channel.LockSend(); }
@@ -92,7 +93,7 @@ private:
     tagCHANNEL_DEF m_def;
     mutable PAL::CRdpMutex m_sendMutex;
     mutable std::atomic<std::thread::id> m_sendOwner{std::thread::id()};
-    mutable unsigned m_sendDepth = 0;  // guarded by m_sendMutex
+    mutable unsigned m_sendDepth = 0;  // only the send lock's owner touches it
 };
 
 }  // namespace RDP

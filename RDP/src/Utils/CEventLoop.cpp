@@ -122,8 +122,9 @@ void CEventLoop::Resume() {
 }
 
 int CEventLoop::WaitUntilAllEventsProcessed() {
+    // Not a bug: work a loop runs may reach code that drains every loop, its own included.
     if (t_currentLoop == this) {
-        RdpTrace::print(0, "Inconsistency ERROR: event loop %s asked to wait for itself", getNameUtf8());
+        RdpTrace::print(3, "Event loop %s asked to wait for itself\n", getNameUtf8());
         return 0;
     }
     PAL::CRdpAutoLock lock(m_mutex);
@@ -165,7 +166,7 @@ void CEventLoop::DiscardAllEvents_unlocked() {
 
 int CEventLoop::Run() {
     t_currentLoop = this;
-    m_mutex.Lock();
+    PAL::CRdpAutoLock lock(m_mutex);
     for (;;) {
         m_space.SignalAll();
         bool leave = false;
@@ -188,13 +189,14 @@ int CEventLoop::Run() {
         }
         IEventLoopHandler* handler = m_handler;
         m_busy = true;
-        m_mutex.Unlock();
-
-        RdpTrace::print(6, "Event Loop %s: got a message (msg.id = %u)", getNameUtf8(), msg.id);
-        const bool ok = handler ? handler->OnEvent(msg) : true;
-        IPoolableRdpBuffer::Release(msg.buffer);
-
-        m_mutex.Lock();
+        bool ok = true;
+        {
+            // Senders and Pause must not wait for a handler.
+            PAL::CRdpAutoUnlock unlocked(m_mutex);
+            RdpTrace::print(6, "Event Loop %s: got a message (msg.id = %u)", getNameUtf8(), msg.id);
+            if (handler) ok = handler->OnEvent(msg);
+            IPoolableRdpBuffer::Release(msg.buffer);
+        }
         m_busy = false;
         if (!ok) break;
     }
@@ -206,7 +208,6 @@ int CEventLoop::Run() {
     DiscardAllEvents_unlocked();
     m_running.store(false);
     m_drained.SignalAll();
-    m_mutex.Unlock();
     t_currentLoop = nullptr;
     return 0;
 }

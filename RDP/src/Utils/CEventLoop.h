@@ -56,20 +56,20 @@ protected:
 
 private:
     // Both with m_mutex held.
-    void DiscardEvent_unlocked(CRdpEventMsg& msg);
-    void DiscardAllEvents_unlocked();
+    void DiscardEvent_unlocked(CRdpEventMsg& msg) QEL_REQUIRES(m_mutex);
+    void DiscardAllEvents_unlocked() QEL_REQUIRES(m_mutex);
 
-    RdpCopyQueue<CRdpEventMsg> m_queue;   // guarded by m_mutex
-    IEventLoopHandler* m_handler = nullptr;  // borrowed; guarded by m_mutex
+    RdpCopyQueue<CRdpEventMsg> m_queue QEL_GUARDED_BY(m_mutex);
+    IEventLoopHandler* m_handler QEL_GUARDED_BY(m_mutex) = nullptr;  // borrowed
     mutable PAL::CRdpMutex m_mutex;
     PAL::CRdpConditionVar m_notEmpty;  // a message was queued, or an exit requested
     PAL::CRdpConditionVar m_space;     // the loop took a message, or ended
     PAL::CRdpConditionVar m_resumed;   // the loop was resumed, or is ending
     PAL::CRdpConditionVar m_drained;   // queue empty and nothing in OnEvent, or the loop ended
     const unsigned m_queueLimit;
-    bool m_paused = false;             // guarded by m_mutex
-    bool m_exiting = false;            // guarded by m_mutex; never cleared
-    bool m_busy = false;               // a message is being handled; guarded by m_mutex
+    bool m_paused QEL_GUARDED_BY(m_mutex) = false;
+    bool m_exiting QEL_GUARDED_BY(m_mutex) = false;  // never cleared
+    bool m_busy QEL_GUARDED_BY(m_mutex) = false;     // a message is being handled
     std::atomic<bool> m_running{false};  // from Start until Run leaves; written under m_mutex
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
 
 namespace RDP {
@@ -39,11 +40,9 @@ CFastPathFragmentsBufferPool::~CFastPathFragmentsBufferPool() {
 
 bool CFastPathFragmentsBufferPool::Append(const RdpBuffer& src, unsigned len) {
     if (!src.has(len)) return false;
-    m_mutex.Lock();
+    PAL::CRdpAutoLock lock(m_mutex);
     RdpBuffer* out = GetBufferWithSize_Unlocked(len);
-    const bool ok = out && out->out_copy(src.p, len);
-    m_mutex.Unlock();
-    return ok;
+    return out && out->out_copy(src.p, len);
 }
 
 bool CFastPathFragmentsBufferPool::Fits(unsigned len) {
@@ -86,7 +85,7 @@ RdpBuffer* CFastPathFragmentsBufferPool::GetBufferWithSize_Unlocked(unsigned len
 CFastPathFragmentsBuffer* CFastPathFragmentsBufferPool::ReserveCurrentSection() {
     CFastPathFragmentsBuffer* buffer = new (std::nothrow) CFastPathFragmentsBuffer();
     if (!buffer) return nullptr;
-    m_mutex.Lock();
+    PAL::CRdpAutoLock lock(m_mutex);
     buffer->m_start = m_section;
     buffer->m_length = static_cast<unsigned>(m_cursor.p - m_section);
     buffer->m_wrapped = m_wrapped;
@@ -97,25 +96,22 @@ CFastPathFragmentsBuffer* CFastPathFragmentsBufferPool::ReserveCurrentSection() 
     m_youngest = buffer;
     ++m_outstanding;
     m_section = m_cursor.p;
-    m_mutex.Unlock();
     return buffer;
 }
 
 void CFastPathFragmentsBufferPool::DiscardCurrentSection() {
-    m_mutex.Lock();
+    PAL::CRdpAutoLock lock(m_mutex);
     m_cursor.p = m_section;
-    m_mutex.Unlock();
 }
 
 void CFastPathFragmentsBufferPool::Stop() {
-    m_mutex.Lock();
+    PAL::CRdpAutoLock lock(m_mutex);
     m_stopped = true;
     m_released.SignalAll();
-    m_mutex.Unlock();
 }
 
 void CFastPathFragmentsBufferPool::ResetPool() {
-    m_mutex.Lock();
+    PAL::CRdpAutoLock lock(m_mutex);
     if (!m_oldest) {
         m_section = m_ring;
         m_cursor = RdpBuffer(m_ring, m_size);
@@ -123,7 +119,6 @@ void CFastPathFragmentsBufferPool::ResetPool() {
         m_wrapPoint = m_ring + m_size;
         m_stopped = false;
     }
-    m_mutex.Unlock();
 }
 
 Utils::IPoolableRdpBuffer* CFastPathFragmentsBufferPool::GetBuffer(unsigned) { return nullptr; }
@@ -155,11 +150,13 @@ CFastPathFragmentsBuffer* CFastPathFragmentsBufferPool::Reclaim() {
 void CFastPathFragmentsBufferPool::ReleaseBuffer(Utils::IPoolableRdpBuffer* buffer) {
     if (!buffer) return;
     CFastPathFragmentsBuffer* section = static_cast<CFastPathFragmentsBuffer*>(buffer);
-    m_mutex.Lock();
-    section->m_released = true;
-    CFastPathFragmentsBuffer* freed = Reclaim();
-    m_released.SignalAll();
-    m_mutex.Unlock();
+    CFastPathFragmentsBuffer* freed = nullptr;
+    {
+        PAL::CRdpAutoLock lock(m_mutex);
+        section->m_released = true;
+        freed = Reclaim();
+        m_released.SignalAll();
+    }
     while (freed) {
         CFastPathFragmentsBuffer* next = freed->m_next;
         delete freed;

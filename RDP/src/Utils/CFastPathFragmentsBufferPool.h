@@ -16,6 +16,7 @@
 // the writer's wait releases. Lock order: an event loop's mutex, then the ring's.
 #include <cstddef>
 
+#include "PAL/CRdpAutoLock.h"
 #include "PAL/CRdpConditionVar.h"
 #include "PAL/CRdpMutex.h"
 #include "Utils/IRdpBufferPool.h"
@@ -54,7 +55,7 @@ public:
 
     bool isValid() const { return m_ring != nullptr; }
     unsigned getRingSize() const { return m_size; }
-    PAL::CRdpMutex& getMutex() { return m_mutex; }
+    PAL::CRdpMutex& getMutex() QEL_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
 
     // Copies len bytes from src's p (src is not advanced) to the write position; false when they
     // cannot be had (see GetBufferWithSize_Unlocked).
@@ -62,7 +63,7 @@ public:
     // With the mutex held: len contiguous free bytes at the returned cursor's p, waiting for releases
     // when needed; the caller writes there and advances p. Null when the ring does not exist, the update
     // would outgrow the ring, or the ring was stopped.
-    RdpBuffer* GetBufferWithSize_Unlocked(unsigned len);
+    RdpBuffer* GetBufferWithSize_Unlocked(unsigned len) QEL_REQUIRES(m_mutex);
     // The update written since the last section as a new outstanding buffer; null when out of memory.
     CFastPathFragmentsBuffer* ReserveCurrentSection();
     // Forgets the bytes written since the last section (an update that will not be completed).
@@ -76,28 +77,37 @@ public:
     Utils::IPoolableRdpBuffer* GetBuffer(unsigned size) override;
     void ReleaseBuffer(Utils::IPoolableRdpBuffer* buffer) override;
 
-    unsigned getOutstanding() const { return m_outstanding; }
+    unsigned getOutstanding() const {
+        PAL::CRdpAutoLock lock(m_mutex);
+        return m_outstanding;
+    }
     // Offsets of the positions from the ring's start, for tests and traces.
-    size_t getWriteOffset() const { return static_cast<size_t>(m_cursor.p - m_ring); }
-    size_t getSectionOffset() const { return static_cast<size_t>(m_section - m_ring); }
+    size_t getWriteOffset() const {
+        PAL::CRdpAutoLock lock(m_mutex);
+        return static_cast<size_t>(m_cursor.p - m_ring);
+    }
+    size_t getSectionOffset() const {
+        PAL::CRdpAutoLock lock(m_mutex);
+        return static_cast<size_t>(m_section - m_ring);
+    }
 
 private:
     // Makes len bytes available at the write position if it can without waiting.
-    bool Fits(unsigned len);
-    CFastPathFragmentsBuffer* Reclaim();
+    bool Fits(unsigned len) QEL_REQUIRES(m_mutex);
+    CFastPathFragmentsBuffer* Reclaim() QEL_REQUIRES(m_mutex);
 
     unsigned char* m_ring = nullptr;
     unsigned m_size = 0;
-    unsigned char* m_section = nullptr;  // start of the update being written
-    RdpBuffer m_cursor;                  // {write position, ring end}
+    unsigned char* m_section QEL_GUARDED_BY(m_mutex) = nullptr;  // start of the update being written
+    RdpBuffer m_cursor QEL_GUARDED_BY(m_mutex);                  // {write position, ring end}
     // Set while the write position is behind the oldest section (sections then end at m_wrapPoint).
-    bool m_wrapped = false;
-    unsigned char* m_wrapPoint = nullptr;
-    CFastPathFragmentsBuffer* m_oldest = nullptr;
-    CFastPathFragmentsBuffer* m_youngest = nullptr;
-    unsigned m_outstanding = 0;
-    bool m_stopped = false;
-    PAL::CRdpMutex m_mutex;
+    bool m_wrapped QEL_GUARDED_BY(m_mutex) = false;
+    unsigned char* m_wrapPoint QEL_GUARDED_BY(m_mutex) = nullptr;
+    CFastPathFragmentsBuffer* m_oldest QEL_GUARDED_BY(m_mutex) = nullptr;
+    CFastPathFragmentsBuffer* m_youngest QEL_GUARDED_BY(m_mutex) = nullptr;
+    unsigned m_outstanding QEL_GUARDED_BY(m_mutex) = 0;
+    bool m_stopped QEL_GUARDED_BY(m_mutex) = false;
+    mutable PAL::CRdpMutex m_mutex;
     PAL::CRdpConditionVar m_released;
 };
 

@@ -1,6 +1,7 @@
 #include "Utils/CRdpBufferPool.h"
 
 #include "PAL/CRdpAutoLock.h"
+#include "PAL/RdpInvariant.h"
 #include "PAL/RdpTime.h"
 #include "PAL/RdpTrace.h"
 #include "Utils/CPooledBuffer.h"
@@ -96,43 +97,45 @@ IPoolableRdpBuffer* CRdpBufferPool::GetBuffer(unsigned size) {
 
     CPooledBuffer* buffer = nullptr;
     bool oneOff = false;
-    m_mutex.Lock();
-    const uint64_t start = GetTimeInMilliseconds();
-    uint64_t previousElapsed = 0;
-    for (;;) {
-        buffer = TakeBestFit_unlocked(size);
-        if (buffer) break;
-        if (Fits_unlocked(size)) {
-            buffer = CPooledBuffer::Create(this, size);
-            if (buffer) m_allocated += size;
-            else RdpTrace::print(1, "Out of memory for a pooled buffer of %u bytes", size);
-            break;
+    {
+        PAL::CRdpAutoLock lock(m_mutex);
+        const uint64_t start = GetTimeInMilliseconds();
+        uint64_t previousElapsed = 0;
+        for (;;) {
+            buffer = TakeBestFit_unlocked(size);
+            if (buffer) break;
+            if (Fits_unlocked(size)) {
+                buffer = CPooledBuffer::Create(this, size);
+                if (buffer) m_allocated += size;
+                else RdpTrace::print(1, "Out of memory for a pooled buffer of %u bytes", size);
+                break;
+            }
+            // Evict free buffers of other sizes once the first wait is over, or at once when nothing is in
+            // use (no release can come then).
+            if ((previousElapsed >= m_waits.firstMs || m_inUse.count == 0) && m_free.count) {
+                const uint64_t excess = static_cast<uint64_t>(m_allocated) + size - m_maxBytes;
+                MakeSpaceForBuffer_unlocked(static_cast<unsigned>(excess));
+                if (Fits_unlocked(size)) continue;
+            }
+            const uint64_t elapsed = GetTimeInMilliseconds() - start;
+            if (elapsed < m_waits.firstMs) {
+                m_released.Wait(static_cast<unsigned>(m_waits.firstMs - elapsed));
+            } else if (elapsed < m_waits.totalMs) {
+                m_released.Wait(static_cast<unsigned>(m_waits.totalMs - elapsed));
+            } else if (m_free.count) {
+                m_released.Wait(m_waits.retryMs);
+            } else {
+                oneOff = true;
+                break;
+            }
+            previousElapsed = elapsed;
         }
-        // Evict free buffers of other sizes once the first wait is over, or at once when nothing is in
-        // use (no release can come then).
-        if ((previousElapsed >= m_waits.firstMs || m_inUse.count == 0) && m_free.count) {
-            MakeSpaceForBuffer_unlocked(static_cast<unsigned>(static_cast<uint64_t>(m_allocated) + size - m_maxBytes));
-            if (Fits_unlocked(size)) continue;
+        if (buffer) {
+            m_inUse.PushBack(buffer);
+            buffer->m_inUse = true;
+            buffer->Use(size);
         }
-        const uint64_t elapsed = GetTimeInMilliseconds() - start;
-        if (elapsed < m_waits.firstMs) {
-            m_released.Wait(static_cast<unsigned>(m_waits.firstMs - elapsed));
-        } else if (elapsed < m_waits.totalMs) {
-            m_released.Wait(static_cast<unsigned>(m_waits.totalMs - elapsed));
-        } else if (m_free.count) {
-            m_released.Wait(m_waits.retryMs);
-        } else {
-            oneOff = true;
-            break;
-        }
-        previousElapsed = elapsed;
     }
-    if (buffer) {
-        m_inUse.PushBack(buffer);
-        buffer->m_inUse = true;
-        buffer->Use(size);
-    }
-    m_mutex.Unlock();
 
     if (oneOff) {
         RdpTrace::print(6, "Allocating one-off buffer with cbSize %u", size);
@@ -143,17 +146,13 @@ IPoolableRdpBuffer* CRdpBufferPool::GetBuffer(unsigned size) {
 
 void CRdpBufferPool::ReleaseBuffer(IPoolableRdpBuffer* buffer) {
     if (!buffer) return;
-    if (buffer->pool != this) {
-        RdpTrace::print(0, "Inconsistency ERROR: buffer released to a pool it does not belong to");
+    if (!QEL_INVARIANT(buffer->pool == this, "buffer released to a pool it does not belong to")) {
         IPoolableRdpBuffer::Release(buffer);
         return;
     }
     CPooledBuffer* pooled = static_cast<CPooledBuffer*>(buffer);
     PAL::CRdpAutoLock lock(m_mutex);
-    if (!pooled->m_inUse) {
-        RdpTrace::print(0, "Inconsistency ERROR: buffer released twice");
-        return;
-    }
+    if (!QEL_INVARIANT(pooled->m_inUse, "buffer released twice")) return;
     m_inUse.Remove(pooled);
     pooled->m_inUse = false;
     m_free.PushFront(pooled);

@@ -59,8 +59,8 @@ public:
 protected:
     // The caller holds the pool's mutex. Deletes the least recently released free buffers until at
     // least bytes were freed or none is left; returns the bytes freed (0 for 0 bytes or no free buffer).
-    unsigned MakeSpaceForBuffer_unlocked(unsigned bytes);
-    PAL::CRdpMutex& getMutex() const { return m_mutex; }
+    unsigned MakeSpaceForBuffer_unlocked(unsigned bytes) QEL_REQUIRES(m_mutex);
+    PAL::CRdpMutex& getMutex() const QEL_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
 
 private:
     // Doubly linked list through the buffers' own links.
@@ -74,14 +74,14 @@ private:
         void DeleteAll();
     };
 
-    bool Fits_unlocked(unsigned size) const;
-    CPooledBuffer* TakeBestFit_unlocked(unsigned size);
+    bool Fits_unlocked(unsigned size) const QEL_REQUIRES(m_mutex);
+    CPooledBuffer* TakeBestFit_unlocked(unsigned size) QEL_REQUIRES(m_mutex);
 
-    List m_free;   // most recently released at the front; guarded by m_mutex
-    List m_inUse;  // in hand-out order; guarded by m_mutex
+    List m_free QEL_GUARDED_BY(m_mutex);   // most recently released at the front
+    List m_inUse QEL_GUARDED_BY(m_mutex);  // in hand-out order
     mutable PAL::CRdpMutex m_mutex;
     PAL::CRdpConditionVar m_released;  // signalled on every release
-    unsigned m_allocated = 0;          // capacities of both lists; never above m_maxBytes
+    unsigned m_allocated QEL_GUARDED_BY(m_mutex) = 0;  // capacities of both lists; never above m_maxBytes
     const unsigned m_maxBytes;
     WaitTimes m_waits;
 };

@@ -1,5 +1,6 @@
 #include "Session/RdpPacket/CRdpPacket.h"
 
+#include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpPacketDataBuffer.h"
@@ -11,26 +12,28 @@ namespace RdpPacket {
 int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
     if (!connecter) return 0;
     if (channelId == 0) channelId = static_cast<unsigned short>(connecter->getRdpChannelId());
-    PAL::CRdpMutex& mutex = connecter->GetSocketMutex();
-    if (mutex.Lock() != 0) return 0;
-
-    SerializationInfo info(connecter, channelId);
-    CRdpPacketDataBuffer* out = connecter->getRdpPacketBuffer();
+    SerializationInfo info;
     bool built = false;
-    if (out && out->begin()) {
-        info.buffer = out;
-        info.attach(out->begin(), out->getSize());
-        built = getObjectData(info) && !info.cursor.failed && (info.length != 0 || info.makeHeaders());
-    }
+    bool wrote = false;
     int written = 0;
-    IRdpSocket* socket = connecter->getSocket();
-    const bool wrote = built && info.length != 0 && socket;
-    if (wrote) {
-        RdpBuffer view(info.start, info.limit);
-        written = socket->Send(&view, info.length);
-        RdpTrace::hexdump(10, info.start, info.length);
+    {
+        PAL::CRdpAutoLock lock(connecter->GetSocketMutex());
+        // The session settings it reads are replaced under this lock at a reconnect.
+        info = SerializationInfo(connecter, channelId);
+        CRdpPacketDataBuffer* out = connecter->getRdpPacketBuffer();
+        if (out && out->begin()) {
+            info.buffer = out;
+            info.attach(out->begin(), out->getSize());
+            built = getObjectData(info) && !info.cursor.failed && (info.length != 0 || info.makeHeaders());
+        }
+        IRdpSocket* socket = connecter->getSocket();
+        wrote = built && info.length != 0 && socket;
+        if (wrote) {
+            RdpBuffer view(info.start, info.limit);
+            written = socket->Send(&view, info.length);
+            RdpTrace::hexdump(10, info.start, info.length);
+        }
     }
-    mutex.Unlock();
 
     if (!wrote) {
         RdpTrace::print(1, "PDU not sent: %s\n", built ? "nothing to write" : "it does not fit the output buffer");
@@ -38,7 +41,7 @@ int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
     }
     if (written < 0 || static_cast<unsigned>(written) != info.length) {
         // A short write leaves the stream out of step with the server as surely as a failed one.
-        connecter->setErrorInfo(0x10005);
+        connecter->setErrorInfo(ErrorInfo::WriteFailed, "transport write");
         RdpTrace::print(1, "sent %d of %u bytes\n", written, info.length);
         return 0;
     }

@@ -5,7 +5,7 @@
 // Parse reads a copy of the caller's cursor; every length is checked against the bytes that arrived
 // before anything is read. The random and the certificate point into the received bytes and are valid
 // only while the PDU is handled. A response that does not parse ends the attempt as a malformed PDU
-// (error info 0x20001).
+// (ErrorInfo::MalformedPdu).
 #include <cstdint>
 
 #include "Session/RdpPacket/CRdpPacket.h"

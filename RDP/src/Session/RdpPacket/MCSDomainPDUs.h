@@ -4,7 +4,7 @@
 //
 // Incoming ones parse the bytes from their DomainMCSPDU choice byte on without moving the caller's
 // cursor; one that is cut short reports itself malformed and carries a failing result, and the
-// attempt ends as for a malformed PDU (error info 0x20001).
+// attempt ends as for a malformed PDU (ErrorInfo::MalformedPdu).
 #include <cstdint>
 
 #include "Session/RdpPacket/CRdpPacket.h"
@@ -80,6 +80,8 @@ public:
 };
 
 // The reason of a server's Disconnect Provider Ultimatum, from its first two bytes; -1 when cut short.
+// rn-user-requested: the server ends a session its user or an administrator closed.
+constexpr int kReasonUserRequested = 3;
 int DisconnectProviderUltimatumReason(const RdpBuffer* data);
 
 }  // namespace RdpPacket

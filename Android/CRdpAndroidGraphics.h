@@ -1,0 +1,95 @@
+#pragma once
+// CRdpAndroidGraphics: the engine's drawing surface on Android. The software renderer draws into
+// the pixels of a Java Bitmap (RGBA_8888, shared with the Java side under g_DrawingLock); what only
+// the platform does goes to the Java graphics object: pointer images, pointer visibility and
+// position, the resize request and Flush, which asks the Java side to redraw.
+//
+// The surface keeps its own copy of the selected colour table, so no cache replacement can leave
+// the decoder or the pointer conversion reading a freed table. Java calls are made without the
+// drawing lock held, inside a local-reference frame, and every one is followed by an exception
+// check.
+//
+// Threads: drawing, colour tables, pointers and Flush on "gfx_loop"; ResizeSurface and
+// EnableUserInput on the session thread (EnableUserInput(0) also on the thread of disconnect);
+// SetInstance, SetDesktopImage and CleanUp on Java threads, never while a session draws
+// (SetDesktopImage during a session only under the drawing lock, which it takes itself).
+#include <jni.h>
+
+#include <atomic>
+#include <memory>
+
+#include "Android/CJavaPeer.h"
+#include "Codecs/IRdpImageDecompressor.h"
+#include "RDPHelpers/CRawRdpGraphicsBase.h"
+
+namespace RDP {
+
+// The desktop image over the Java Bitmap; without a Bitmap every lock fails.
+class CRdpDesktopImage : public INativeImage {
+public:
+    ~CRdpDesktopImage() override;
+    bool LockImageBytes(RdpBuffer& out) override;
+    void UnlockImageBytes() override;
+    // Drops the Bitmap's reference; no JNI call is made without an environment.
+    void Release() override;
+
+    // 0 when taken; else the bitmap library's error or -1 for a Bitmap this surface cannot draw
+    // (not RGBA_8888, a stride below width x 4). The earlier Bitmap stays on failure.
+    int SetBitmap(JNIEnv* env, jobject bitmap);
+    bool HasBitmap() const { return m_bitmap != nullptr; }
+
+private:
+    jobject m_bitmap = nullptr;  // global reference; guarded by g_DrawingLock while a session draws
+    bool m_locked = false;       // a lock of the pixels is held (gfx_loop only)
+};
+
+class CRdpAndroidGraphics : public RDPHelpers::CRawRdpGraphicsBase<RdpColorRGBA> {
+public:
+    CRdpAndroidGraphics();
+    ~CRdpAndroidGraphics() override;
+
+    // setUserGraphics: CleanUp, a new image decompressor, the Java peer (false when it lacks a
+    // method or is null).
+    bool SetInstance(JNIEnv* env, jobject graphics);
+    // setDesktopImage.
+    int SetDesktopImage(JNIEnv* env, jobject bitmap);
+    // cleanUp: back to the state after load (peer, decompressor, cached images, colour table and
+    // Bitmap gone; capability words and the desktop image object stay).
+    void CleanUp();
+
+    IRdpImageDecompressor* GetImageDecompressor() override { return m_decompressor.get(); }
+    int OnShutdown() override { return 1; }
+    INativeObject* CreateColorTable(const CRdpPaletteEntry* entries, unsigned count) override;
+    INativeObject* CreateColorTable(const CRdpColorQuad* quads, unsigned count) override;
+    void SetColorTable(INativeObject* table) override;
+    void GetColorTableBytes(RdpBuffer& out) override;
+    INativeImage* CreateImage(unsigned short width, unsigned short height) override;
+    void MousePointerPositionUpdate(int x, int y) override;
+    void HideMousePointer() override;
+    void SetDefaultMousePointer() override;
+    INativeObject* CreateMousePointer(CRdpCursor& cursor) override;
+    void SetMousePointer(INativeObject* pointer) override;
+    void EnableUserInput(int enable) override;
+    void SetServerStatusInfo(unsigned) override {}
+    unsigned GetMonitorsInfo(CRdpMonitor*) override { return 0; }
+    void Flush() override;
+    int ResizeSurface(unsigned short surface, unsigned width, unsigned height) override;
+    int GetMousePointerPosition(int&, int&) { return 0; }
+
+    // Flushes that reached Java, for tests and the soak's figures.
+    unsigned FlushCount() const { return m_flushes; }
+
+private:
+    void CallVoid(unsigned method, const char* what, jvalue* args);
+
+    CJavaPeer m_peer;
+    CRdpDesktopImage* m_desktop;  // owned through the renderer (its destination)
+    std::unique_ptr<IRdpImageDecompressor> m_decompressor;
+    uint32_t m_colorTable[256];  // the selected table's words; zero past a short table
+    bool m_hasColorTable = false;
+    std::atomic<unsigned> m_flushes{0};
+};
+
+}  // namespace RDP
+
+extern RDP::CRdpAndroidGraphics g_rdpGraphX;

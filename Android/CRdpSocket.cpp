@@ -1,0 +1,287 @@
+#include "Android/CRdpSocket.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+
+#include "Android/AndroidString.h"
+#include "Android/JNIHelpers.h"
+#include "Android/JavaCalls.h"
+#include "Android/QelSockVars.h"
+#include "General/PlatformCore/CStringT.h"
+#include "General/SSLWrappers/CQ9SSLSocket.h"
+#include "General/SSLWrappers/SSLInitialize.h"
+#include "General/SSLWrappers/SSLWrappers.h"
+#include "Session/CRdpConnecter.h"
+
+RDP::CRdpSocket g_rdpSock;
+
+namespace RDP {
+
+namespace {
+
+void* g_sslsession = nullptr;  // the transport's TLS client context
+std::atomic<const _SSLSOCKETINFO*> g_transportRecord{nullptr};
+
+enum : unsigned { kReconnect, kVerify, kMacAddress, kHostName, kAttach };
+constexpr const char* kTextSignature = "()Lcom/qel/client/nativewrappers/AndroidString;";
+constexpr JavaMethodSpec kMethods[] = {
+    {"reconnect", "(Ljava/lang/String;I)Z"},
+    {"verifyTLSCertificate", "(J)Z"},
+    {"getMacAddrAndroidStr", kTextSignature},
+    {"getHostNameAndroidStr", kTextSignature},
+    {"attachNativeImpl", "(J)Lcom/qel/client/nativewrappers/NativeQELSocketBase;"},
+};
+
+jlong SelfHandle(const CRdpSocket* self) { return static_cast<jlong>(reinterpret_cast<intptr_t>(self)); }
+
+}  // namespace
+
+CRdpSocket::CRdpSocket() : m_peer(kMethods, sizeof kMethods / sizeof kMethods[0]) {}
+
+// Process exit: the Java references die with the VM and the TLS socket with the process.
+CRdpSocket::~CRdpSocket() { (void)m_tls.release(); }
+
+bool CRdpSocket::SetInstance(JNIEnv* env, jobject peer) {
+    CleanUp();
+    return m_peer.Set(env, peer);
+}
+
+bool CRdpSocket::InitializeSSLSession() {
+    if (g_sslsession) return true;
+    // TLS 1.2 and 1.3, no compression, no empty fragments; trust is decided by the Java peer.
+    g_sslsession = QelInitializeSSLClient(0, QEL_SSLMETHOD_NO_SSLV3, nullptr, nullptr, 0x20800);
+    return g_sslsession != nullptr;
+}
+
+bool CRdpSocket::IsTransportRecord(const _SSLSOCKETINFO* record) { return record && record == g_transportRecord.load(); }
+
+void CRdpSocket::CleanUp() {
+    m_closed = true;
+    m_socket = nullptr;
+    g_transportRecord = nullptr;
+    m_tls.reset();  // shuts the TLS connection down and closes its descriptor
+    m_retired.clear();
+    m_attachedHandle = 0;
+    JNIEnv* env = GetEnv();
+    if (m_attached && env) env->DeleteGlobalRef(m_attached);
+    m_attached = nullptr;
+    m_peer.Clear(env);
+}
+
+bool CRdpSocket::AttachNativeQELSocket() {
+    m_closed = true;
+    m_socket = nullptr;
+    g_transportRecord = nullptr;
+    // A connection replaced (reconnect) is closed now, not left open beside the new one.
+    if (m_tls) {
+        m_tls->Close();
+        m_retired.push_back(std::move(m_tls));
+    } else if (QelBaseSockVars* old = FindSockVars(m_attachedHandle)) {
+        if (old->IsValid()) old->socket->Close();
+    }
+    m_attachedHandle = 0;
+    CJavaFrame frame(GetEnv());
+    JNIEnv* env = frame.env();
+    if (!env) return false;
+    if (m_attached) env->DeleteGlobalRef(m_attached);
+    m_attached = nullptr;
+
+    jmethodID attach = nullptr;
+    jobject peer = m_peer.Acquire(env, kAttach, &attach);
+    jmethodID pointer = NativeSocketPointerMethod();
+    if (!peer || !pointer) return false;
+    jobject socket = env->CallObjectMethod(peer, attach, SelfHandle(this));
+    if (ClearException(env, "attachNativeImpl") || !socket) return false;
+    const jlong handle = env->CallLongMethod(socket, pointer);
+    if (ClearException(env, "getNativeSocketPointer")) return false;
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object || !object->IsValid() || !object->socket) return false;
+    // Bytes buffered for Java reads belong to nobody now; the natives make new buffers if needed.
+    object->readBuffer.reset();
+    object->writeBuffer.reset();
+    object->readPos = object->readCount = 0;
+    m_attached = env->NewGlobalRef(socket);
+    if (!m_attached) return false;
+    m_attachedHandle = static_cast<intptr_t>(handle);
+    m_timedOut = false;
+    m_socket = object->socket;
+    m_closed = false;
+    return true;
+}
+
+int CRdpSocket::IsConnected() const {
+    CQ9BaseSocket* socket = m_socket;
+    return !m_closed && socket && static_cast<int>(*socket) != -1 ? 1 : 0;
+}
+
+int CRdpSocket::getLocalIPType() {
+    CQ9BaseSocket* socket = m_socket;
+    return socket && socket->GetINetFamily() == AF_INET6 ? 1 : 0;
+}
+
+RdpString CRdpSocket::getLocalIPString() {
+    CQ9BaseSocket* socket = m_socket;
+    RdpString out;
+    if (!socket) return out;
+    const CStringT<wchar_t, char> wide = socket->GetLocalIp(nullptr);
+    CStringT<char, wchar_t> narrow(wide.GetString());
+    out.setFromUtf8(static_cast<const char*>(narrow));
+    return out;
+}
+
+RdpString CRdpSocket::CallTextMethod(unsigned method) {
+    RdpString out;
+    CJavaFrame frame(GetEnv());
+    JNIEnv* env = frame.env();
+    jmethodID id = nullptr;
+    jobject peer = env ? m_peer.Acquire(env, method, &id) : nullptr;
+    if (peer) CallStringMethod(env, peer, id, out);
+    return out;
+}
+
+RdpString CRdpSocket::getLocalHostName() { return CallTextMethod(kHostName); }
+RdpString CRdpSocket::getMACAddress() { return CallTextMethod(kMacAddress); }
+
+int CRdpSocket::getLocalPort() {
+    CQ9BaseSocket* socket = m_socket;
+    return socket ? socket->GetLocalPort() : 0;
+}
+
+int CRdpSocket::Send(const RdpBuffer* data, unsigned length) {
+    CQ9BaseSocket* socket = m_socket;
+    if (m_closed || !socket) return 0;
+    if (!data || !data->has(length)) return -1;
+    const int n = socket->Send(reinterpret_cast<char*>(data->p), static_cast<int>(length));
+    return n < 0 ? -1 : n;
+}
+
+int CRdpSocket::ReceiveTimeout() const {
+    QelBaseSockVars* object = FindSockVars(m_attachedHandle);
+    return object ? object->rcvTimeoutSec : 0;
+}
+
+int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
+    for (;;) {
+        CQ9BaseSocket* socket = m_socket;
+        if (m_closed || !socket) return 0;
+        if (!buffer || !buffer->has(length)) return -1;
+        // Reads keep the time-out the Java side set on its socket.
+        const int n = socket->Receive(reinterpret_cast<char*>(buffer->p), static_cast<int>(length), ReceiveTimeout());
+        if (n >= 0) return n;
+        if (m_closed) return 0;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        // An expired time-out: before the session is active it ends the attempt; an idle active
+        // session is not a failure, so the read goes on.
+        CRdpConnecter* connecter = GetRDPConn();
+        if (!connecter || !connecter->isInitialized()) {
+            m_timedOut = true;
+            return -1;
+        }
+    }
+}
+
+int CRdpSocket::CloseSocket() {
+    if (!IsConnected()) return 0;
+    if (m_closed.exchange(true)) return 1;
+    // Any thread: the descriptor is only shut down, which ends a blocked read; the session's side
+    // closes and frees.
+    if (CQ9BaseSocket* socket = m_socket) socket->Shutdown();
+    return 1;
+}
+
+int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
+    CJavaFrame frame(GetEnv());
+    JNIEnv* env = frame.env();
+    if (!env) return 0;
+    jmethodID id = nullptr;
+    jobject peer = m_peer.Acquire(env, kReconnect, &id);
+    if (!peer) return 0;
+    jstring host = NewJavaString(env, server);
+    if (!host) return 0;
+    const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
+    if (ClearException(env, "reconnect") || !answer) return 0;
+    return AttachNativeQELSocket() ? 1 : 0;
+}
+
+int CRdpSocket::InitTLS() {
+    CQ9BaseSocket* socket = m_socket;
+    if (!g_sslsession) {
+        BindingLogInfo("TLS asked for, but the transport has no TLS context");
+        return 0;
+    }
+    if (m_tls || !socket || m_closed) return 0;
+    QelBaseSockVars* object = FindSockVars(m_attachedHandle);
+    if (!object || object->socket != socket) return 0;
+    const int limit = object->rcvTimeoutSec > 0 ? object->rcvTimeoutSec : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
+    _SSLSOCKETINFO* record = nullptr;
+    if (object->kind() == QelBaseSockVars::Kind::Tls) {
+        auto* outer = static_cast<QelSSLSockVars*>(object);
+        record = SSL_Connect_Cont(g_sslsession, outer->tls.GetSSLInfo(), limit);
+        if (record) outer->tls.ReleaseSSLInfo();
+    } else {
+        // The descriptor leaves the Java socket object whatever the outcome.
+        record = SSL_Connect_Cont(g_sslsession, static_cast<QelSockVars*>(object)->plain, limit);
+    }
+    if (!record) return 0;
+    m_tls.reset(new CQ9SSLSocket(record));
+    g_transportRecord = record;
+    m_socket = m_tls.get();
+    return 1;
+}
+
+int CRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
+    key = RdpBuffer();
+    if (!m_tls) return 0;
+    char* der = nullptr;
+    const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
+    if (n <= 0 || !der) {
+        if (der) SSL_Free(der);
+        return 0;
+    }
+    key = RdpBuffer(reinterpret_cast<unsigned char*>(der), static_cast<size_t>(n));
+    return 1;
+}
+
+void CRdpSocket::ReleaseTLSPublicKey(RdpBuffer& key) {
+    if (key.p) SSL_Free(key.p);
+    key = RdpBuffer();
+}
+
+int CRdpSocket::VerifyTLSCertificate() {
+    // Without TLS (standard security) the Java side is asked all the same, with record 0: its
+    // chain is then empty, and its refusal ends the attempt.
+    CJavaFrame frame(GetEnv());
+    JNIEnv* env = frame.env();
+    if (!env) return 0;
+    jmethodID id = nullptr;
+    jobject peer = m_peer.Acquire(env, kVerify, &id);
+    if (!peer) return 0;
+    const jlong record = m_tls ? static_cast<jlong>(reinterpret_cast<intptr_t>(m_tls->GetSSLInfo())) : 0;
+    const jboolean accepted = env->CallBooleanMethod(peer, id, record);
+    if (ClearException(env, "verifyTLSCertificate")) return 0;
+    return accepted ? 1 : 0;
+}
+
+int CRdpSocket::GetTLSLastError() {
+    if (!m_tls) return 0;
+    const unsigned long code = SSL_GetLastError(nullptr);
+    if (code == 0 || code == 6) return 0;
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
+        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_ACCESS_DENIED) return 2;
+        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_INTERNAL_ERROR) return 1;
+    }
+    return 3;
+}
+
+// The Java side's close of the transport from another thread; only the transport's own handle.
+extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(JNIEnv*, jobject,
+                                                                                                    jlong transport) {
+    if (transport == 0 || transport != SelfHandle(&g_rdpSock)) return;
+    g_rdpSock.CloseSocket();
+}
+
+}  // namespace RDP

@@ -1,0 +1,81 @@
+#pragma once
+// CRdpSocket: the engine's transport on Android. It borrows the socket that the Java side created
+// and connected through the socket natives, starts TLS on it (or inside the Java side's own TLS
+// connection) when the engine asks, and leaves the application's decisions to its Java peer: the
+// server certificate's trust, new connections for redirection or fallback, host name and MAC.
+//
+// Threads: Receive, InitTLS, the key and certificate calls and Reconnect on the session thread
+// (the Java thread in connect); Send from any thread under the connection's socket mutex;
+// IsConnected and CloseSocket from any thread. A close from another thread only marks the
+// transport closed and shuts the descriptor down, which ends a blocked read; descriptors are closed
+// and the TLS socket freed on the session's side (next attach, CleanUp). The socket pointer and the
+// closed flag are atomics.
+#include <jni.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Android/CJavaPeer.h"
+#include "Session/IRdpSocket.h"
+
+class CQ9BaseSocket;
+class CQ9SSLSocket;
+struct _SSLSOCKETINFO;
+
+namespace RDP {
+
+class CRdpSocket : public IRdpSocket {
+public:
+    CRdpSocket();
+    ~CRdpSocket() override;
+
+    // setRdpSocket: CleanUp, then the Java peer (false when it is null or lacks a method).
+    bool SetInstance(JNIEnv* env, jobject peer);
+    // connect and Reconnect: borrows the Java side's connected socket; false when there is none.
+    bool AttachNativeQELSocket();
+    // cleanUp: drops the peer, the borrowed socket and the TLS socket.
+    void CleanUp();
+    // The transport's TLS context, made once at load.
+    static bool InitializeSSLSession();
+    // Whether record is the running TLS connection of the process's transport.
+    static bool IsTransportRecord(const _SSLSOCKETINFO* record);
+    // True when the last failed Receive was an expired read time-out before the session was active.
+    bool TimedOut() const { return m_timedOut; }
+
+    int IsConnected() const override;
+    int getLocalIPType() override;
+    RdpString getLocalIPString() override;
+    RdpString getLocalHostName() override;
+    RdpString getMACAddress() override;
+    int getLocalPort() override;
+    int Send(const RdpBuffer* data, unsigned length) override;
+    int Receive(const RdpBuffer* buffer, unsigned length) override;
+    int CloseSocket() override;
+    int Reconnect(RdpString server, unsigned short port) override;
+    int InitTLS() override;
+    int AcquireTLSPublicKey(RdpBuffer& key) override;
+    void ReleaseTLSPublicKey(RdpBuffer& key) override;
+    int VerifyTLSCertificate() override;
+    int GetTLSLastError() override;
+
+private:
+    RdpString CallTextMethod(unsigned method);
+    int ReceiveTimeout() const;
+
+    CJavaPeer m_peer;
+    jobject m_attached = nullptr;  // global reference to the Java socket object (session thread)
+    std::atomic<intptr_t> m_attachedHandle{0};  // the attached object's handle (pointer-sized: lock-free on MIPS32)
+    std::atomic<CQ9BaseSocket*> m_socket{nullptr};
+    std::unique_ptr<CQ9SSLSocket> m_tls;  // session thread
+    // TLS sockets of earlier connections of this session, closed but kept until CleanUp: a late
+    // sender on another thread never touches a freed object.
+    std::vector<std::unique_ptr<CQ9SSLSocket>> m_retired;
+    std::atomic<bool> m_closed{true};
+    std::atomic<bool> m_timedOut{false};
+};
+
+}  // namespace RDP
+
+extern RDP::CRdpSocket g_rdpSock;

@@ -1,0 +1,81 @@
+#pragma once
+// The native objects behind the handles of the Java socket classes (NativeQELSocketBase and its
+// plain and TLS subclasses), and the handle registry: a handle is the object's address, accepted
+// only while the object lives and, where a native needs one, only of the right kind, so a stale
+// or made-up number and a plain socket handed to a TLS-only native are refused, not dereferenced.
+//
+// Threads: one reader and one writer thread may use an object at once (the read buffer and fields
+// are the reader's, the write buffer the writer's); Shutdown and Close from any thread end a
+// blocked read. The registry has its own lock. An object is destroyed only when no native uses it.
+#include <jni.h>
+
+#include <memory>
+
+#include "General/PlatformCore/CQ9Socket.h"
+#include "General/SSLWrappers/CQ9SSLSocket.h"
+
+class QelBaseSockVars {
+public:
+    enum class Kind { Plain, Tls };
+    static constexpr int kReadBufferSize = 2048;
+    static constexpr int kWriteBufferSize = 1024;
+
+    virtual ~QelBaseSockVars() = default;
+    virtual bool IsValid() = 0;
+    virtual int GetLowLevelSocket() = 0;
+    virtual Kind kind() const = 0;
+
+    CQ9BaseSocket* socket = nullptr;  // the embedded socket of the derived object
+    int rcvTimeoutSec = 0;            // 0: none
+    bool noDelay = false;
+    int readPos = 0;
+    int readCount = 0;  // after a failed refill: its result (0 or negative)
+    std::unique_ptr<unsigned char[]> readBuffer;
+    std::unique_ptr<unsigned char[]> writeBuffer;
+};
+
+class QelSockVars : public QelBaseSockVars {
+public:
+    QelSockVars() { socket = &plain; }
+    ~QelSockVars() override { plain.Close(); }
+    bool IsValid() override { return plain.IsValid(); }
+    int GetLowLevelSocket() override { return plain; }
+    Kind kind() const override { return Kind::Plain; }
+    CQ9Socket plain;
+};
+
+class QelSSLSockVars : public QelBaseSockVars {
+public:
+    QelSSLSockVars() { socket = &tls; }
+    ~QelSSLSockVars() override { tls.Close(); }
+    bool IsValid() override { return tls.GetSSLInfo() && SSL_GetSocket(tls.GetSSLInfo()) != -1; }
+    int GetLowLevelSocket() override { return SSL_GetSocket(tls.GetSSLInfo()); }
+    Kind kind() const override { return Kind::Tls; }
+    CQ9SSLSocket tls;
+};
+
+// nativeConnect's time-out in whole seconds: the milliseconds rounded toward zero, and 20 for
+// anything below one second (zero and negative values included).
+int ConnectTimeoutSeconds(int timeoutMs);
+
+// The object of a live handle, or null (0, unknown, or not of kind when one is asked for).
+QelBaseSockVars* FindSockVars(jlong handle);
+QelSSLSockVars* FindSSLSockVars(jlong handle);
+// Whether record is the TLS connection of a live TLS socket object.
+bool IsLiveSocketRecord(const _SSLSOCKETINFO* record);
+
+// The peer's certificate chain as byte[][] (its own certificate first); the empty array for a null
+// record or a connection without a chain; null only when not even that could be made.
+jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record);
+
+// Registration of the three classes' natives (JNI_OnLoad, in this order); true on success.
+bool Android_NativeQELSocketBase_registerNatives(JNIEnv* env);
+bool Android_NativeQELSocket_registerNatives(JNIEnv* env);
+bool Android_NativeQELSSLSocket_registerNatives(JNIEnv* env);
+// The id of NativeQELSocketBase.getNativeSocketPointer "()J", once registered.
+jmethodID NativeSocketPointerMethod();
+
+// The TLS contexts of the Java-side TLS sockets and of the transport, made once at load. A failure
+// is logged; TLS asked for later then fails, it is never left out.
+bool AndroidClient_InitializeSSL();
+void* SocketSSLContext();

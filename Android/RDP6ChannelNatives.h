@@ -1,0 +1,18 @@
+#pragma once
+// The channel adapters' side of the RDP6 natives. Each channel's adapter has a file of its own
+// here (RDP6SeamlessNatives.cpp, RDP6ClipboardSoundNatives.cpp, RDP6DeviceNatives.cpp,
+// RDP6TouchNatives.cpp) with its natives and its part of cleanUp; until a channel exists its natives
+// take nothing and answer false (or do nothing), and sessions run without it.
+#include <jni.h>
+
+#define RDP6(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_qel_client_nativewrappers_RDP6_##name
+
+// The adapters' parts of cleanUp, run in this order after the surface's and before the event
+// handler's. Each drops its Java peer and its back pointer to its channel.
+void CleanUpSeamlessManager();
+void CleanUpSound();
+void CleanUpClipboard();
+void CleanUpDeviceManager();
+
+// Audio mode 1 (no audio): the sound adapter refuses the server's formats.
+void DenySoundFormats();

@@ -1,0 +1,305 @@
+// The natives of com.qel.client.nativewrappers.RDP6, exported under their JNI names. The Java side
+// may declare them static or instance methods: the second argument is never read.
+//
+// Threads: set-up, settings and connect on Java threads, one session at a time; connect runs the
+// whole session on its caller's thread while other Java threads send input, read the status words
+// and take the drawing lock. cleanUp and initLibrary are refused while connect runs (they would
+// delete the live connection), and every native that needs the connection answers false or 0
+// without one.
+#include <jni.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Android/AndroidPlatformApi.h"
+#include "Android/AndroidString.h"
+#include "Android/CAndroidHelpers.h"
+#include "Android/CRdpAndroidGraphics.h"
+#include "Android/CRdpEventHandler.h"
+#include "Android/CRdpSocket.h"
+#include "Android/CThreadLock.h"
+#include "Android/JNIHelpers.h"
+#include "Android/JavaCalls.h"
+#include "Android/RDP6ChannelNatives.h"
+#include "Android/RDP6Settings.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/CRdpSettings.h"
+#include "Session/RdpInputEvents.h"
+
+CThreadLock g_DrawingLock;
+
+namespace {
+
+using RDP::RdpString;
+
+// Serialises creating, deleting and starting the connection; a running connect is marked, so the
+// connection is never deleted under it.
+std::mutex g_sessionLock;
+std::atomic<bool> g_connectRunning{false};
+
+// The error info of a connect that never started: the transport had no connected socket.
+constexpr unsigned kErrorNoTransport = 0x10005;
+
+RdpString FromJava(JNIEnv* env, jobject text) {
+    AndroidString storage(env, text);
+    RdpString out;
+    out.setFromPlatformString(&storage);
+    return out;
+}
+
+RDP::CRdpAdvancedSettings* Advanced() {
+    return g_prdpConn ? &g_prdpConn->getRdpSettings().getRdpAdvancedSettings() : nullptr;
+}
+
+void CleanUpSession(JNIEnv* env) {
+    delete g_prdpConn;
+    g_prdpConn = nullptr;
+    g_rdpSock.CleanUp();
+    g_rdpGraphX.CleanUp();
+    CleanUpSeamlessManager();
+    CleanUpSound();
+    CleanUpClipboard();
+    CleanUpDeviceManager();
+    g_rdpEventHandler.CleanUp();
+    (void)env;
+}
+
+}  // namespace
+
+// ---- set-up ----
+
+RDP6(jint, setEnvironment)(JNIEnv* env, jobject) { return SetEnv(env); }
+
+RDP6(jboolean, initLibrary)(JNIEnv* env, jobject) {
+    std::lock_guard<std::mutex> hold(g_sessionLock);
+    if (g_connectRunning) {
+        BindingLogInfo("initLibrary refused: a session is running");
+        return JNI_FALSE;
+    }
+    CleanUpSession(env);
+    g_prdpConn = new RDP::CRdpConnecter();
+    return JNI_TRUE;
+}
+
+RDP6(jboolean, cleanUp)(JNIEnv* env, jobject) {
+    std::lock_guard<std::mutex> hold(g_sessionLock);
+    if (g_connectRunning) {
+        BindingLogInfo("cleanUp refused: a session is running");
+        return JNI_FALSE;
+    }
+    CleanUpSession(env);
+    return JNI_TRUE;
+}
+
+// ---- platform objects ----
+
+RDP6(jboolean, setRdpSocket)(JNIEnv* env, jobject, jobject socket) {
+    if (!g_prdpConn || g_connectRunning) return JNI_FALSE;
+    const bool ok = g_rdpSock.SetInstance(env, socket);
+    g_prdpConn->setSocket(&g_rdpSock);
+    return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(jboolean, setUserGraphics)(JNIEnv* env, jobject, jobject graphics) {
+    if (!g_prdpConn || g_connectRunning) return JNI_FALSE;
+    const bool ok = g_rdpGraphX.SetInstance(env, graphics);
+    g_prdpConn->setUserGraphics(ok ? &g_rdpGraphX : nullptr);
+    return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(jint, setDesktopImage)(JNIEnv* env, jobject, jobject bitmap) { return g_rdpGraphX.SetDesktopImage(env, bitmap); }
+
+RDP6(jboolean, setRdpEventHandler)(JNIEnv*, jobject, jobject handler) {
+    if (!g_prdpConn) return JNI_FALSE;
+    const bool ok = g_rdpEventHandler.SetInstance(handler);
+    g_prdpConn->getRdpSettings().getRdpAdvancedSettings().setEventHandler(ok ? &g_rdpEventHandler : nullptr);
+    return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(jboolean, setPlatformHelper)(JNIEnv* env, jobject, jobject helper) {
+    return GetAndroidHelper()->SetInstance(env, helper) ? JNI_TRUE : JNI_FALSE;
+}
+
+// ---- settings ----
+
+RDP6(jboolean, setRdpServerSettings)(JNIEnv* env, jobject, jobject password, jobject server, jobject user,
+                                     jobject domain, jobject hostname, jint port, jint colorDepth, jint width,
+                                     jint height, jboolean nla, jboolean splitUpn, jint connectionMode) {
+    if (!g_prdpConn || g_connectRunning) return JNI_FALSE;
+    RDP::CRdpSettings& settings = g_prdpConn->getRdpSettings();
+    settings.getRdpSecuredSettings().requestedProtocols = RequestedProtocols(nla != JNI_FALSE);
+    settings.getRdpSecuredSettings().password.setPassword(FromJava(env, password));
+    settings.setUser(FromJava(env, user));
+    settings.setDomain(FromJava(env, domain));
+    settings.setServer(FromJava(env, server));
+    settings.setRdpPort(port);
+    settings.setHostname(FromJava(env, hostname));
+    settings.setUPNSplit(splitUpn ? 1 : 0);
+    settings.setConnectionMode(static_cast<unsigned>(connectionMode));
+    RDP::CRdpAdvancedSettings& advanced = settings.getRdpAdvancedSettings();
+    advanced.setColorDepth(static_cast<short>(colorDepth));
+    advanced.setDesktopWidth(static_cast<unsigned short>(static_cast<short>(width)));
+    advanced.setDesktopHeight(static_cast<unsigned short>(static_cast<short>(height)));
+    return JNI_TRUE;
+}
+
+RDP6(jboolean, setGeneralRdpSettings)(JNIEnv* env, jobject, jobject alternateShell, jobject program,
+                                      jobject programArguments, jobject workingDir, jboolean desktopSession,
+                                      jobject desktopApp, jobject productSettings, jboolean admin, jint audioMode,
+                                      jint keyboard) {
+    RDP::CRdpAdvancedSettings* advanced = Advanced();
+    if (!advanced || g_connectRunning) return JNI_FALSE;
+    advanced->setAlternateShell(FromJava(env, alternateShell));
+    advanced->setDesktopApp(FromJava(env, desktopApp));
+    advanced->setDesktopSession(desktopSession ? 1 : 0);
+    advanced->setRdpq9Settings(FromJava(env, productSettings));
+    advanced->setWorkingDir(FromJava(env, workingDir));
+    advanced->setProgram(FromJava(env, program));
+    advanced->setProgramArguments(FromJava(env, programArguments));
+    advanced->setUsedNewAuth(1);
+    if (admin) advanced->ConnectToAdminister(1);
+    ApplyAudioMode(*advanced, audioMode);
+    ApplyKeyboard(*advanced, keyboard);
+    return JNI_TRUE;
+}
+
+RDP6(jboolean, setRdpExperienceSettings)(JNIEnv*, jobject, jboolean wallpaper, jboolean fontSmoothing,
+                                         jboolean menuAnimations, jboolean composition, jboolean fullWindowDrag,
+                                         jboolean themes, jboolean /*unread*/, jboolean compression,
+                                         jboolean wallpaperAllowed, jboolean autoFit, jint connectionType,
+                                         jint codecMode) {
+    RDP::CRdpAdvancedSettings* advanced = Advanced();
+    if (!advanced || g_connectRunning) return JNI_FALSE;
+    advanced->setPerformanceFlags(PerformanceFlags({wallpaper != 0, fontSmoothing != 0, menuAnimations != 0,
+                                                    composition != 0, fullWindowDrag != 0, themes != 0,
+                                                    wallpaperAllowed != 0}));
+    advanced->setCompression(compression ? 1 : 0);
+    advanced->setAutoFit(autoFit ? 1 : 0);
+    advanced->setConnectionType(static_cast<RDP::RdpConnectionType>(connectionType));
+    ApplyCodecMode(*advanced, codecMode);
+    return JNI_TRUE;
+}
+
+RDP6(jboolean, setWorkAreaSettings)(JNIEnv*, jobject, jint width, jint height) {
+    RDP::CRdpAdvancedSettings* advanced = Advanced();
+    if (!advanced || g_connectRunning) return JNI_FALSE;
+    advanced->setWorkAreaWidth(static_cast<unsigned>(width));
+    advanced->setWorkAreaHeight(static_cast<unsigned>(height));
+    return JNI_TRUE;
+}
+
+// ---- connect ----
+
+RDP6(jboolean, connect)(JNIEnv*, jobject) {
+    RDP::CRdpConnecter* connecter;
+    {
+        std::lock_guard<std::mutex> hold(g_sessionLock);
+        connecter = g_prdpConn;
+        if (!connecter || g_connectRunning.exchange(true)) return JNI_FALSE;
+    }
+    int result = 0;
+    if (!g_rdpSock.AttachNativeQELSocket()) {
+        // The session never started: say why, not the previous session's reason.
+        connecter->setErrorInfo(kErrorNoTransport);
+    } else {
+        result = connecter->Connect();
+    }
+    g_connectRunning = false;
+    return result && connecter->getErrorInfo() == 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(void, disconnect)(JNIEnv*, jobject) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    if (!connecter) return;
+    connecter->DisconnectSession();
+    connecter->setInitialized(0);
+}
+
+// ---- input and display ----
+
+RDP6(void, sendKeyboardEvent)(JNIEnv* env, jobject, jint code, jbyteArray character, jboolean down) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    if (!connecter) return;
+    RDP::RdpKeyEvent key;
+    key.code = static_cast<uint32_t>(code);
+    key.down = down ? 1 : 0;
+    if (character) {
+        // Fewer than two bytes carry no character: refused, never read past.
+        if (env->GetArrayLength(character) < 2) return;
+        jbyte unit[2] = {0, 0};
+        env->GetByteArrayRegion(character, 0, 2, unit);
+        if (ClearException(env, "sendKeyboardEvent")) return;
+        key.unicode = static_cast<uint16_t>(static_cast<uint8_t>(unit[0]) | static_cast<uint8_t>(unit[1]) << 8);
+    }
+    connecter->SendEvent(key);
+}
+
+RDP6(void, sendMouseEvent)(JNIEnv*, jobject, jint x, jint y, jint button, jboolean down) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    if (!connecter) return;
+    RDP::RdpMouseEvent mouse;
+    mouse.x = x;
+    mouse.y = y;
+    mouse.button = button;
+    mouse.down = down == 1 ? 1 : 0;
+    connecter->SendEvent(mouse);
+}
+
+RDP6(jint, sendWheelEvent)(JNIEnv*, jobject, jint delta) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    if (!connecter) return 0;
+    RDP::RdpWheelEvent wheel;
+    wheel.delta = delta;
+    return connecter->SendEvent(wheel);
+}
+
+RDP6(void, SuppressDisplayOutput)(JNIEnv*, jobject, jboolean suppress) {
+    if (RDP::CRdpConnecter* connecter = g_prdpConn) connecter->SuppressDisplayOutput(suppress & 0xFF);
+}
+
+RDP6(jint, resizeWorkarea)(JNIEnv*, jobject, jint width, jint height) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    if (!connecter || width < 0 || height < 0) return 0;
+    return connecter->ResizeWorkArea(static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+RDP6(jint, disableKeyboardNotifications)(JNIEnv*, jobject, jboolean disable) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    return connecter ? connecter->DisableKeyboardNotifications(disable ? 1 : 0) : 0;
+}
+
+// ---- status ----
+
+RDP6(jboolean, isInitialized)(JNIEnv*, jobject) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    return connecter && connecter->isInitialized() ? JNI_TRUE : JNI_FALSE;
+}
+
+#define RDP6_STATUS(name, getter)                                       \
+    RDP6(jint, name)(JNIEnv*, jobject) {                                \
+        RDP::CRdpConnecter* connecter = g_prdpConn;                     \
+        return connecter ? static_cast<jint>(connecter->getter()) : 0;  \
+    }
+RDP6_STATUS(getDisconnectReason, getDisconnectReason)
+RDP6_STATUS(getCredSSPErrorCode, getCredSSPErrorCode)
+RDP6_STATUS(getDesktopWidth, getDesktopWidth)
+RDP6_STATUS(getDesktopHeight, getDesktopHeight)
+RDP6_STATUS(getColorDepth, getColorDepth)
+RDP6_STATUS(getCodec, getCodec)
+RDP6_STATUS(getSecurityProtocol, getSecurityProtocol)
+
+RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }
+
+// ---- drawing lock and version ----
+
+RDP6(jint, lock)(JNIEnv*, jobject) { return g_DrawingLock.Lock(); }
+RDP6(jint, unlock)(JNIEnv*, jobject) { return g_DrawingLock.Unlock(); }
+RDP6(void, setDrawingLock)(JNIEnv*, jobject) {}
+
+RDP6(jboolean, checkLibVersion)(JNIEnv*, jobject, jint major, jint minor, jint build) {
+    __android_log_print(QelAndroid::kLogInfo, "Trace", "LIB GETS MAJOR < %d MINOR < %d BUILD < %d)", major, minor, build);
+    __android_log_print(QelAndroid::kLogInfo, "Trace", "LIB SENDS MAJOR < %d MINOR < %d BUILD < %d)", kLibMajor, kLibMinor,
+                        kLibBuild);
+    return major == kLibMajor && minor == kLibMinor && build == kLibBuild ? JNI_TRUE : JNI_FALSE;
+}

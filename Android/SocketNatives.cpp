@@ -1,0 +1,387 @@
+// The natives of com.qel.client.nativewrappers.NativeQELSocketBase, NativeQELSocket and
+// NativeQELSSLSocket, registered at load. The Java side may declare them static or instance
+// methods: the second argument is never read.
+#include "Android/QelSockVars.h"
+
+#include <netinet/in.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Android/CRdpSocket.h"
+#include "Android/JavaCalls.h"
+#include "General/PlatformCore/Sockets.h"
+#include "General/SSLWrappers/SSLInitialize.h"
+#include "General/SSLWrappers/SSLWrappers.h"
+
+namespace {
+
+std::mutex g_registryLock;
+std::unordered_set<QelBaseSockVars*> g_live;  // guarded by g_registryLock
+
+struct {
+    jclass cls = nullptr;  // global reference
+    jmethodID getNativeSocketPointer = nullptr;
+} gNativeQELSocketBase;
+
+// The Java-side TLS sockets' context: no certificate is verified here, trust is the Java side's.
+void* g_socketsslsession = nullptr;
+bool g_fSSLInitialized = false;
+
+jlong Register(QelBaseSockVars* object) {
+    if (!object) return 0;
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    g_live.insert(object);
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
+}
+
+// The UTF-16 of a Java string as the platform core's wide text.
+std::wstring WideFromJava(JNIEnv* env, jstring text) {
+    std::wstring out;
+    if (!text) return out;
+    const jsize n = env->GetStringLength(text);
+    std::vector<jchar> units(static_cast<size_t>(n));
+    if (n) env->GetStringRegion(text, 0, n, units.data());
+    if (ClearException(env, "GetStringRegion")) return std::wstring();
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return out;
+}
+
+// Whether offset and length lie inside array.
+bool RangeInside(JNIEnv* env, jbyteArray array, jint offset, jint length) {
+    if (!array || offset < 0 || length < 0) return false;
+    const jsize size = env->GetArrayLength(array);
+    return static_cast<int64_t>(offset) + length <= size;
+}
+
+jbyteArray ZeroAddress(JNIEnv* env) { return env->NewByteArray(4); }
+
+bool GetSocketAddressBytes(JNIEnv* env, int fd, int which, jbyteArray* out) {
+    if (fd == -1 || (which != 0 && which != 1)) return false;
+    sockaddr_storage address{};
+    if (!(which == 0 ? GetLocalSocketInfo(fd, &address) : GetPeerSocketInfo(fd, &address))) return false;
+    const void* bytes = nullptr;
+    jsize size = 0;
+    if (address.ss_family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+        size = 4;
+    } else if (address.ss_family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+        size = 16;
+    } else {
+        return false;
+    }
+    jbyteArray array = env->NewByteArray(size);
+    if (!array) return false;
+    env->SetByteArrayRegion(array, 0, size, static_cast<const jbyte*>(bytes));
+    *out = array;
+    return true;
+}
+
+// ---- NativeQELSocketBase ----
+
+void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object) return;
+    {
+        std::lock_guard<std::mutex> hold(g_registryLock);
+        g_live.erase(object);
+    }
+    delete object;
+}
+
+void NativeQELSocketBase_nativeSetSoTimeout(JNIEnv*, jobject, jlong handle, jint seconds) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object) return;
+    object->rcvTimeoutSec = seconds;
+    if (object->socket && static_cast<int>(*object->socket) != -1) SetSockRcvTimeout(*object->socket, seconds);
+}
+
+void NativeQELSocketBase_nativeTcpNoDelay(JNIEnv*, jobject, jlong handle, jboolean on) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object) return;
+    object->noDelay = on != JNI_FALSE;
+    if (object->socket && static_cast<int>(*object->socket) != -1) SetSocketNoDelay(*object->socket, object->noDelay);
+}
+
+jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, jstring host, jint port,
+                                           jint timeoutMs) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object || !object->socket || !host) return JNI_FALSE;
+    const std::wstring name = WideFromJava(env, host);
+    if (name.empty()) return JNI_FALSE;
+    if (!object->socket->Connect(2, name.c_str(), port, ConnectTimeoutSeconds(timeoutMs), true, false, nullptr))
+        return JNI_FALSE;
+    SetSockRcvTimeout(*object->socket, object->rcvTimeoutSec);
+    SetSocketNoDelay(*object->socket, object->noDelay);
+    return JNI_TRUE;
+}
+
+jboolean NativeQELSocketBase_nativeWrite(JNIEnv* env, jobject, jlong handle, jbyteArray array, jint offset,
+                                         jint length) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object || !object->IsValid() || !RangeInside(env, array, offset, length)) return JNI_FALSE;
+    std::unique_ptr<unsigned char[]> temporary;
+    unsigned char* bytes;
+    if (length <= QelBaseSockVars::kWriteBufferSize) {
+        if (!object->writeBuffer) object->writeBuffer.reset(new unsigned char[QelBaseSockVars::kWriteBufferSize]);
+        bytes = object->writeBuffer.get();
+    } else {
+        temporary.reset(new unsigned char[static_cast<size_t>(length)]);
+        bytes = temporary.get();
+    }
+    env->GetByteArrayRegion(array, offset, length, reinterpret_cast<jbyte*>(bytes));
+    if (ClearException(env, "nativeWrite")) return JNI_FALSE;
+    return object->socket->Write(bytes, length) ? JNI_TRUE : JNI_FALSE;
+}
+
+jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArray array, jint offset, jint length) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object || !RangeInside(env, array, offset, length)) return -1;
+    if (length == 0) return 0;
+    if (!object->readBuffer) {
+        object->readBuffer.reset(new unsigned char[QelBaseSockVars::kReadBufferSize]);
+        object->readPos = object->readCount = 0;
+    }
+    if (object->readCount <= 0) {
+        if (!object->IsValid()) return 0;
+        // The Java side's time-out stays in force: the read passes it rather than "none".
+        const int n = object->socket->Receive(reinterpret_cast<char*>(object->readBuffer.get()),
+                                              QelBaseSockVars::kReadBufferSize, object->rcvTimeoutSec);
+        object->readCount = n;
+        if (n <= 0) return n < 0 ? -1 : 0;
+        object->readPos = 0;
+    }
+    const int n = length < object->readCount ? length : object->readCount;
+    env->SetByteArrayRegion(array, offset, n, reinterpret_cast<const jbyte*>(object->readBuffer.get() + object->readPos));
+    if (ClearException(env, "nativeRead")) return -1;
+    object->readPos += n;
+    object->readCount -= n;
+    return n;
+}
+
+void NativeQELSocketBase_nativeShutdown(JNIEnv*, jobject, jlong handle) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (object && object->IsValid()) object->socket->Shutdown();
+}
+
+void NativeQELSocketBase_nativeCloseSocket(JNIEnv*, jobject, jlong handle) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    if (!object || !object->IsValid()) return;
+    // The buffers stay: another thread may be inside a read; they go with the object.
+    object->socket->Shutdown();
+    object->socket->Close();
+}
+
+jint NativeQELSocketBase_nativeGetLocalPort(JNIEnv*, jobject, jlong handle) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    return object && object->IsValid() ? object->socket->GetLocalPort() : 0;
+}
+
+jbyteArray AddressOf(JNIEnv* env, jlong handle, int which) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    jbyteArray out = nullptr;
+    if (object && object->IsValid() && GetSocketAddressBytes(env, object->GetLowLevelSocket(), which, &out)) return out;
+    return ZeroAddress(env);
+}
+
+jbyteArray NativeQELSocketBase_nativeGetLocalAddress(JNIEnv* env, jobject, jlong handle) {
+    return AddressOf(env, handle, 0);
+}
+
+jbyteArray NativeQELSocketBase_nativeGetPeerAddress(JNIEnv* env, jobject, jlong handle) {
+    return AddressOf(env, handle, 1);
+}
+
+// ---- NativeQELSocket ----
+
+jlong NativeQELSocket_nativeCreateSocket(JNIEnv*, jobject) { return Register(new QelSockVars()); }
+
+// ---- NativeQELSSLSocket ----
+
+jlong NativeQELSSLSocket_nativeCreateSSLSocket(JNIEnv*, jobject) { return Register(new QelSSLSockVars()); }
+
+jboolean NativeQELSSLSocket_nativeStartHandshake(JNIEnv*, jobject, jlong tlsHandle, jlong lowerHandle) {
+    QelSSLSockVars* tls = FindSSLSockVars(tlsHandle);
+    QelBaseSockVars* lower = FindSockVars(lowerHandle);
+    if (!tls || !lower || tls == lower || !g_socketsslsession || !lower->IsValid()) return JNI_FALSE;
+    const int limit = tls->rcvTimeoutSec > 0 ? tls->rcvTimeoutSec : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
+    _SSLSOCKETINFO* record = nullptr;
+    if (lower->kind() == QelBaseSockVars::Kind::Tls) {
+        auto* outer = static_cast<QelSSLSockVars*>(lower);
+        record = SSL_Connect_Cont(g_socketsslsession, outer->tls.GetSSLInfo(), limit);
+        if (record) outer->tls.ReleaseSSLInfo();  // the new connection owns the outer one now
+    } else {
+        // Detaches the descriptor whatever the outcome: a failed handshake leaves no closed number behind.
+        record = SSL_Connect_Cont(g_socketsslsession, static_cast<QelSockVars*>(lower)->plain, limit);
+    }
+    if (!record) return JNI_FALSE;
+    tls->tls.AdoptConnection(record);
+    return JNI_TRUE;
+}
+
+jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChain(JNIEnv* env, jobject, jlong handle) {
+    QelSSLSockVars* object = FindSSLSockVars(handle);
+    return GetPeerCertificateChainArray(env, object && object->IsValid() ? object->tls.GetSSLInfo() : nullptr);
+}
+
+jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChainFromSSLSOCKET(JNIEnv* env, jclass, jlong record) {
+    auto* info = reinterpret_cast<_SSLSOCKETINFO*>(static_cast<intptr_t>(record));
+    // Only a connection this library holds: any other number is answered with the empty chain.
+    if (info && !RDP::CRdpSocket::IsTransportRecord(info) && !IsLiveSocketRecord(info)) info = nullptr;
+    return GetPeerCertificateChainArray(env, info);
+}
+
+#define QEL_NATIVE(cls, name, sig) {const_cast<char*>(#name), const_cast<char*>(sig), reinterpret_cast<void*>(cls##_##name)}
+
+const JNINativeMethod kBaseMethods[] = {
+    QEL_NATIVE(NativeQELSocketBase, nativeDestroySocket, "(J)V"),
+    QEL_NATIVE(NativeQELSocketBase, nativeSetSoTimeout, "(JI)V"),
+    QEL_NATIVE(NativeQELSocketBase, nativeTcpNoDelay, "(JZ)V"),
+    QEL_NATIVE(NativeQELSocketBase, nativeConnect, "(JLjava/lang/String;II)Z"),
+    QEL_NATIVE(NativeQELSocketBase, nativeWrite, "(J[BII)Z"),
+    QEL_NATIVE(NativeQELSocketBase, nativeRead, "(J[BII)I"),
+    QEL_NATIVE(NativeQELSocketBase, nativeShutdown, "(J)V"),
+    QEL_NATIVE(NativeQELSocketBase, nativeCloseSocket, "(J)V"),
+    QEL_NATIVE(NativeQELSocketBase, nativeGetLocalPort, "(J)I"),
+    QEL_NATIVE(NativeQELSocketBase, nativeGetLocalAddress, "(J)[B"),
+    QEL_NATIVE(NativeQELSocketBase, nativeGetPeerAddress, "(J)[B"),
+};
+const JNINativeMethod kPlainMethods[] = {
+    QEL_NATIVE(NativeQELSocket, nativeCreateSocket, "()J"),
+};
+const JNINativeMethod kTlsMethods[] = {
+    QEL_NATIVE(NativeQELSSLSocket, nativeCreateSSLSocket, "()J"),
+    QEL_NATIVE(NativeQELSSLSocket, nativeStartHandshake, "(JJ)Z"),
+    QEL_NATIVE(NativeQELSSLSocket, nativeGetPeerCertificateChain, "(J)[[B"),
+    QEL_NATIVE(NativeQELSSLSocket, nativeGetPeerCertificateChainFromSSLSOCKET, "(J)[[B"),
+};
+
+bool RegisterClass(JNIEnv* env, const char* name, const JNINativeMethod* methods, jint count, jclass* keep) {
+    jclass cls = env->FindClass(name);
+    if (!cls) {
+        ClearException(env, name);
+        return false;
+    }
+    bool ok = env->RegisterNatives(cls, methods, count) == 0;
+    if (!ok) ClearException(env, "RegisterNatives");
+    if (ok && keep) {
+        jmethodID pointer = LookupMethod(env, cls, "getNativeSocketPointer", "()J");
+        *keep = pointer ? static_cast<jclass>(env->NewGlobalRef(cls)) : nullptr;
+        gNativeQELSocketBase.getNativeSocketPointer = pointer;
+        ok = *keep != nullptr;
+    }
+    env->DeleteLocalRef(cls);
+    return ok;
+}
+
+}  // namespace
+
+int ConnectTimeoutSeconds(int timeoutMs) {
+    const int seconds = timeoutMs / 1000;
+    return seconds < 1 ? 20 : seconds;
+}
+
+QelBaseSockVars* FindSockVars(jlong handle) {
+    if (handle == 0) return nullptr;
+    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    return g_live.count(object) ? object : nullptr;
+}
+
+QelSSLSockVars* FindSSLSockVars(jlong handle) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    return object && object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(object) : nullptr;
+}
+
+bool IsLiveSocketRecord(const _SSLSOCKETINFO* record) {
+    if (!record) return false;
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    for (QelBaseSockVars* object : g_live)
+        if (object->kind() == QelBaseSockVars::Kind::Tls && static_cast<QelSSLSockVars*>(object)->tls.GetSSLInfo() == record)
+            return true;
+    return false;
+}
+
+jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record) {
+    jclass bytesClass = env->FindClass("[B");
+    if (!bytesClass) {
+        ClearException(env, "FindClass [B");
+        return nullptr;
+    }
+    std::vector<std::vector<char>> chain;
+    const int n = record ? SSL_GetPeerCertificateChainAsDER(record, nullptr, nullptr, 0) : -1;
+    if (n > 0) {
+        std::vector<int> lengths(static_cast<size_t>(n));
+        if (SSL_GetPeerCertificateChainAsDER(record, nullptr, lengths.data(), n) == n) {
+            std::vector<char*> buffers(static_cast<size_t>(n));
+            chain.resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                chain[i].resize(static_cast<size_t>(lengths[i] > 0 ? lengths[i] : 0));
+                buffers[i] = chain[i].data();
+            }
+            if (SSL_GetPeerCertificateChainAsDER(record, buffers.data(), lengths.data(), n) != n) chain.clear();
+        }
+    }
+    jobjectArray out = env->NewObjectArray(static_cast<jsize>(chain.size()), bytesClass, nullptr);
+    env->DeleteLocalRef(bytesClass);
+    if (!out) {
+        ClearException(env, "NewObjectArray");
+        return nullptr;
+    }
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const auto size = static_cast<jsize>(chain[i].size());
+        jbyteArray element = env->NewByteArray(size);
+        if (!element) {
+            ClearException(env, "NewByteArray");
+            env->DeleteLocalRef(out);
+            return env->NewObjectArray(0, env->FindClass("[B"), nullptr);
+        }
+        env->SetByteArrayRegion(element, 0, size, reinterpret_cast<const jbyte*>(chain[i].data()));
+        env->SetObjectArrayElement(out, static_cast<jsize>(i), element);
+        env->DeleteLocalRef(element);
+    }
+    return out;
+}
+
+bool Android_NativeQELSocketBase_registerNatives(JNIEnv* env) {
+    return RegisterClass(env, "com/qel/client/nativewrappers/NativeQELSocketBase", kBaseMethods,
+                         sizeof kBaseMethods / sizeof kBaseMethods[0], &gNativeQELSocketBase.cls);
+}
+
+bool Android_NativeQELSocket_registerNatives(JNIEnv* env) {
+    return RegisterClass(env, "com/qel/client/nativewrappers/NativeQELSocket", kPlainMethods,
+                         sizeof kPlainMethods / sizeof kPlainMethods[0], nullptr);
+}
+
+bool Android_NativeQELSSLSocket_registerNatives(JNIEnv* env) {
+    return RegisterClass(env, "com/qel/client/nativewrappers/NativeQELSSLSocket", kTlsMethods,
+                         sizeof kTlsMethods / sizeof kTlsMethods[0], nullptr);
+}
+
+jmethodID NativeSocketPointerMethod() { return gNativeQELSocketBase.getNativeSocketPointer; }
+
+bool AndroidClient_InitializeSSL() {
+    if (g_fSSLInitialized) return true;
+    SSLLibrary_Initialize();
+    if (!g_socketsslsession) g_socketsslsession = QelInitializeSSLClient(0, QEL_SSLMETHOD_DEFAULT, nullptr, nullptr, 0);
+    if (!g_socketsslsession) BindingLogInfo("TLS: no context for the Java-side sockets");
+    const bool transport = RDP::CRdpSocket::InitializeSSLSession();
+    if (!transport) BindingLogInfo("TLS: no context for the transport");
+    g_fSSLInitialized = true;
+    return transport;
+}
+
+void* SocketSSLContext() { return g_socketsslsession; }

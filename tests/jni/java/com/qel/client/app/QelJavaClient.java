@@ -1,0 +1,298 @@
+package com.qel.client.app;
+
+import com.qel.client.nativewrappers.AndroidString;
+import com.qel.client.nativewrappers.NativeQELSocket;
+import com.qel.client.nativewrappers.RDP6;
+import com.qel.client.nativewrappers.RDPSocket;
+import com.qel.client.session.PlatformHelper;
+import com.qel.client.session.RdpEventHandler;
+import com.qel.client.session.SessionGraphics;
+import com.qel.client.testsupport.BitmapDouble;
+import com.qel.client.testsupport.NativeLibrary;
+import java.awt.image.BufferedImage;
+import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import javax.imageio.ImageIO;
+
+/**
+ * Plays the phone application against a real server: a native socket connected through the socket
+ * natives, the transport, graphics object, credential prompt and settings handed to the session
+ * natives, connect on a thread of its own, keys and mouse moves through the input natives, the
+ * Bitmap read under the drawing lock on each Flush, disconnect from this thread. Prints one JSON
+ * line like the host driver's and writes the picture as a PNG.
+ */
+public final class QelJavaClient {
+    // options
+    String host = "127.0.0.1";
+    int port = 3389;
+    String security = "tls";
+    String user = "qeluser";
+    String domain = "";
+    String password = System.getenv("QEL_PASSWORD") == null ? "" : System.getenv("QEL_PASSWORD");
+    String promptPassword;  // the credential prompt's answer; null declines
+    int width = 1024, height = 768, bpp = 32;
+    String codecs = "none";
+    int connectionType = 0;
+    double staySeconds = 2;
+    int mouseMoves = 20;
+    String keys = "";
+    String pngPath;
+    int timeoutSec = 15;
+    boolean acceptCertificate = true;
+    boolean autoFit;
+    List<int[]> workAreas = new ArrayList<>();  // {width, height}, applied one per second once active
+    boolean application;                        // an application session rather than a desktop one
+    List<Integer> workAreaResults = new ArrayList<>();
+    boolean forceClose;                         // end with nativeForceCloseSocket instead of disconnect
+    int[] initialWorkArea;
+
+    // session
+    volatile BitmapDouble bitmap;
+    final SessionGraphics graphics = new SessionGraphics(this::onFlush);
+    long framesDrawn, pixelsRead;
+    byte[] frame = new byte[0];
+
+    static long rssKb() {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
+                if (line.startsWith("VmRSS:")) return Long.parseLong(line.replaceAll("[^0-9]", ""));
+            }
+        } catch (Exception e) {
+            return 0;
+        }
+        return 0;
+    }
+
+    // The process's CPU time (user + system), from /proc.
+    static double cpuSeconds() {
+        try {
+            String stat = new String(Files.readAllBytes(Paths.get("/proc/self/stat")), "US-ASCII");
+            String[] f = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+            return (Long.parseLong(f[11]) + Long.parseLong(f[12])) / 100.0;  // clock ticks of 10 ms
+        } catch (Exception e) {
+            return 0;
+        }
+    }
+
+    // The application redraws: it reads the Bitmap under the drawing lock.
+    void onFlush() {
+        BitmapDouble b = bitmap;
+        if (b == null) return;
+        RDP6.lock();
+        try {
+            int size = b.stride * b.height;
+            if (frame.length != size) frame = new byte[size];
+            b.pixels.position(0);
+            b.pixels.get(frame, 0, size);
+            framesDrawn++;
+            pixelsRead += (long) b.width * b.height;
+        } finally {
+            RDP6.unlock();
+        }
+    }
+
+    void parse(String[] args) {
+        for (int i = 0; i < args.length; i++) {
+            String a = args[i];
+            String v = i + 1 < args.length ? args[i + 1] : "";
+            switch (a) {
+                case "--host": host = v; i++; break;
+                case "--port": port = Integer.parseInt(v); i++; break;
+                case "--security": security = v; i++; break;
+                case "--user": user = v; i++; break;
+                case "--domain": domain = v; i++; break;
+                case "--prompt-password": promptPassword = v; i++; break;
+                case "--size": width = Integer.parseInt(v.split("x")[0]); height = Integer.parseInt(v.split("x")[1]); i++; break;
+                case "--bpp": bpp = Integer.parseInt(v); i++; break;
+                case "--codecs": codecs = v; i++; break;
+                case "--connection-type": connectionType = v.equals("lan") ? 6 : Integer.parseInt(v); i++; break;
+                case "--stay": staySeconds = Double.parseDouble(v); i++; break;
+                case "--mouse-moves": mouseMoves = Integer.parseInt(v); i++; break;
+                case "--keys": keys = v; i++; break;
+                case "--png": pngPath = v; i++; break;
+                case "--timeout": timeoutSec = Integer.parseInt(v); i++; break;
+                case "--refuse-certificate": acceptCertificate = false; break;
+                case "--auto-fit": autoFit = true; break;
+                case "--work-area": workAreas.add(new int[] {Integer.parseInt(v.split("x")[0]), Integer.parseInt(v.split("x")[1])}); i++; break;
+                case "--force-close": forceClose = true; break;
+                case "--application": application = true; break;
+                case "--initial-work-area": initialWorkArea = new int[] {Integer.parseInt(v.split("x")[0]), Integer.parseInt(v.split("x")[1])}; i++; break;
+                default: throw new IllegalArgumentException("unknown option " + a);
+            }
+        }
+    }
+
+    static String hex(int v) {
+        return String.format(Locale.ROOT, "\"0x%08x\"", v);
+    }
+
+    static String securityName(int p) {
+        switch (p) {
+            case 0: return "rdp-none";
+            case 1: return "rdp-40";
+            case 2: return "rdp-56";
+            case 3: return "rdp-128";
+            case 4: return "rdp-fips";
+            case 16: return "tls";
+            case 32: return "nla";
+            default: return "unknown";
+        }
+    }
+
+    static String codecList(int bits) {
+        String[] names = {"bitmap", "bitmap32", "nsc", "rfx"};
+        StringBuilder out = new StringBuilder("[");
+        for (int i = 0; i < names.length; i++) {
+            if ((bits & (1 << i)) == 0) continue;
+            if (out.length() > 1) out.append(',');
+            out.append('"').append(names[i]).append('"');
+        }
+        return out.append(']').toString();
+    }
+
+    void writePng() throws Exception {
+        BitmapDouble b = bitmap;
+        BufferedImage image = new BufferedImage(b.width, b.height, BufferedImage.TYPE_INT_RGB);
+        RDP6.lock();
+        try {
+            for (int y = 0; y < b.height; y++)
+                for (int x = 0; x < b.width; x++) image.setRGB(x, y, b.argb(x, y) & 0xFFFFFF);
+        } finally {
+            RDP6.unlock();
+        }
+        ImageIO.write(image, "png", new File(pngPath));
+    }
+
+    int run() throws Exception {
+        long start = System.nanoTime();
+        NativeLibrary.load();
+        RDP6.setPlatformHelper(new PlatformHelper());
+        RDP6.initLibrary();
+
+        NativeQELSocket socket = new NativeQELSocket();
+        socket.setSoTimeout(timeoutSec);
+        socket.setTcpNoDelay(true);
+        if (!socket.connect(host, port, timeoutSec * 1000)) {
+            System.out.println("{\"status\":\"tcp_failed\",\"ok\":false}");
+            return 1;
+        }
+        RDPSocket transport = new RDPSocket(socket, chain -> acceptCertificate, false) {
+            @Override
+            public boolean reconnect(String h, int p) {
+                NativeQELSocket fresh = new NativeQELSocket();
+                fresh.setSoTimeout(timeoutSec);
+                if (!fresh.connect(h, p, timeoutSec * 1000)) return false;
+                return super.reconnectWith(fresh);
+            }
+        };
+        RDP6.setRdpSocket(transport);
+        RDP6.setUserGraphics(graphics);
+        bitmap = new BitmapDouble(width, height);
+        RDP6.setDesktopImage(bitmap);
+        RdpEventHandler prompt = new RdpEventHandler(user, promptPassword);
+        RDP6.setRdpEventHandler(prompt);
+        // Codec mode 2 asks for 32 bits per pixel; the server settings come after it and set the depth.
+        RDP6.setRdpExperienceSettings(false, false, false, false, false, false, false, false, false, autoFit,
+                connectionType, codecs.equals("rfx") ? 2 : codecs.equals("nsc") ? 1 : 0);
+        RDP6.setRdpServerSettings(new AndroidString(password), new AndroidString(host), new AndroidString(user),
+                new AndroidString(domain), new AndroidString("qel-java"), port, bpp, width, height,
+                security.equals("nla"), false, 0);
+        RDP6.setGeneralRdpSettings(null, null, null, null, !application, null, null, false, 1, 0);
+        if (initialWorkArea != null) RDP6.setWorkAreaSettings(initialWorkArea[0], initialWorkArea[1]);
+
+        final boolean[] result = new boolean[1];
+        final long[] returnedAt = new long[1];
+        Thread session = new Thread(() -> {
+            RDP6.setEnvironment();
+            result[0] = RDP6.connect();
+            returnedAt[0] = System.nanoTime();
+        }, "rdp-session");
+        session.start();
+
+        long activeAt = -1, rssActive = 0, rssWarm = 0, rssLast = 0, disconnectAt = -1;
+        double cpuActive = 0, cpuLast = 0;
+        long deadline = System.nanoTime() + (long) ((4 * timeoutSec + 30) * 1e9);
+        while (session.isAlive() && activeAt < 0 && System.nanoTime() < deadline) {
+            if (RDP6.isInitialized()) activeAt = System.nanoTime();
+            else Thread.sleep(10);
+        }
+        if (activeAt >= 0) {
+            rssActive = rssKb();
+            cpuActive = cpuSeconds();
+            for (char c : keys.toCharArray()) {
+                byte[] unit = {(byte) c, (byte) (c >> 8)};
+                RDP6.sendKeyboardEvent(0, unit, true);
+                RDP6.sendKeyboardEvent(0, unit, false);
+            }
+            long stayNs = (long) (staySeconds * 1e9);
+            long leaveAt = System.nanoTime() + stayNs;
+            int sent = 0, areaIndex = 0;
+            long nextArea = System.nanoTime() + 1_000_000_000L;
+            while (System.nanoTime() < leaveAt && session.isAlive()) {
+                long elapsed = stayNs - (leaveAt - System.nanoTime());
+                int due = (int) Math.min(mouseMoves, (long) mouseMoves * elapsed / Math.max(1, stayNs) + 1);
+                for (; sent < due; sent++) RDP6.sendMouseEvent((sent * 13) % width, (sent * 7) % height, 0, false);
+                if (areaIndex < workAreas.size() && System.nanoTime() >= nextArea) {
+                    int[] area = workAreas.get(areaIndex++);
+                    workAreaResults.add(RDP6.resizeWorkarea(area[0], area[1]));
+                    nextArea = System.nanoTime() + 1_000_000_000L;
+                }
+                if (rssWarm == 0 && elapsed >= stayNs / 4) rssWarm = rssKb();
+                Thread.sleep(10);
+            }
+            rssLast = rssKb();
+            cpuLast = cpuSeconds();
+            disconnectAt = System.nanoTime();
+            if (forceClose) transport.forceClose();
+            else RDP6.disconnect();
+        }
+        session.join(forceClose ? 10000 : 5000);
+        if (session.isAlive()) {
+            transport.forceClose();  // the server did not end the session: close it
+            session.join(10000);
+        }
+        long rssEnd = rssKb();
+        if (pngPath != null) writePng();
+        int error = RDP6.getDisconnectReason();
+        boolean ok = result[0] && error == 0;
+        String json = "{\"status\":\"" + (activeAt >= 0 ? "active" : "none") + "\""
+                + ",\"ok\":" + ok
+                + ",\"error_info\":" + hex(error)
+                + ",\"credssp_error\":" + hex(RDP6.getCredSSPErrorCode())
+                + ",\"credential_prompts\":" + prompt.requests.get()
+                + ",\"security\":\"" + securityName(RDP6.getSecurityProtocol()) + "\""
+                + ",\"desktop\":\"" + RDP6.getDesktopWidth() + "x" + RDP6.getDesktopHeight() + "\""
+                + ",\"bpp\":" + RDP6.getColorDepth()
+                + ",\"codecs\":" + codecList(RDP6.getCodec())
+                + ",\"updates_drawn\":" + graphics.flushes.get()
+                + ",\"frames_read\":" + framesDrawn
+                + ",\"mpixels_read\":" + String.format(Locale.ROOT, "%.3f", pixelsRead / 1e6)
+                + ",\"certificate_checks\":" + transport.verifications
+                + ",\"certificate_chain_length\":" + transport.lastChainLength
+                + ",\"connect_to_active_ms\":" + (activeAt < 0 ? -1 : (activeAt - start) / 1_000_000)
+                + ",\"end_after_disconnect_ms\":" + (disconnectAt < 0 || returnedAt[0] == 0 ? -1 : (returnedAt[0] - disconnectAt) / 1_000_000)
+                + ",\"wall_seconds\":" + String.format(Locale.ROOT, "%.3f", (System.nanoTime() - start) / 1e9)
+                + ",\"cpu_seconds\":" + String.format(Locale.ROOT, "%.2f", cpuSeconds())
+                + ",\"cpu_seconds_stay\":" + String.format(Locale.ROOT, "%.2f", cpuLast - cpuActive)
+                + ",\"work_area_results\":" + workAreaResults.toString().replace(" ", "")
+                + ",\"rss_kb_active\":" + rssActive
+                + ",\"rss_kb_warm\":" + rssWarm
+                + ",\"rss_kb_last\":" + rssLast
+                + ",\"rss_kb_end\":" + rssEnd
+                + ",\"png\":\"" + (pngPath == null ? "" : pngPath) + "\"}";
+        RDP6.cleanUp();
+        socket.destroy();
+        System.out.println(json);
+        return ok ? 0 : 1;
+    }
+
+    public static void main(String[] args) throws Exception {
+        QelJavaClient client = new QelJavaClient();
+        client.parse(args);
+        System.exit(client.run());
+    }
+}

@@ -1,0 +1,73 @@
+package com.qel.client.nativewrappers;
+
+/**
+ * The Java peer of the engine's transport: it hands the connected socket over, opens new
+ * connections for redirection or fallback, and decides on the server's certificate. The verifier
+ * sees the peer's chain (empty under standard security, which has no certificate).
+ */
+public class RDPSocket {
+    /** Decides on a server certificate chain, its own certificate first. */
+    public interface Verifier {
+        boolean accept(byte[][] chain);
+    }
+
+    private NativeQELSocketBase socket;
+    private final Verifier verifier;
+    private final boolean useTls;
+    private long transport;
+    public volatile int verifications;
+    public volatile int lastChainLength = -1;
+
+    public RDPSocket(NativeQELSocketBase connected, Verifier verifier, boolean useTls) {
+        this.socket = connected;
+        this.verifier = verifier;
+        this.useTls = useTls;
+    }
+
+    public static native void nativeForceCloseSocket(long transport);
+
+    /** Closes the transport from any thread: a blocked read of the session ends. */
+    public void forceClose() {
+        nativeForceCloseSocket(transport);
+    }
+
+    public long transportHandle() {
+        return transport;
+    }
+
+    public NativeQELSocketBase attachNativeImpl(long transport) {
+        this.transport = transport;
+        return socket;
+    }
+
+    public boolean reconnect(String host, int port) {
+        NativeQELSocketBase fresh = useTls ? new NativeQELSSLSocket() : new NativeQELSocket();
+        if (!fresh.connect(host, port, 10000)) {
+            fresh.destroy();
+            return false;
+        }
+        socket = fresh;
+        return true;
+    }
+
+    /** Makes a connected socket the one the next attachNativeImpl hands over. */
+    protected boolean reconnectWith(NativeQELSocketBase connected) {
+        socket = connected;
+        return true;
+    }
+
+    public boolean verifyTLSCertificate(long record) {
+        byte[][] chain = NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(record);
+        verifications++;
+        lastChainLength = chain == null ? -1 : chain.length;
+        return chain != null && verifier.accept(chain);
+    }
+
+    public AndroidString getMacAddrAndroidStr() {
+        return new AndroidString("02:00:00:00:00:01");
+    }
+
+    public AndroidString getHostNameAndroidStr() {
+        return new AndroidString("qel-java");
+    }
+}
