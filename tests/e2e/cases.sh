@@ -151,9 +151,11 @@ case_shadow_half_pdu_then_tls_close() {
     -subj /CN=localhost 2>/dev/null || fail "no relay certificate"
   python3 "$here/half_pdu_relay.py" "$relay_port" "$port" "$run/relay-cert.pem" "$run/relay-key.pem" 2 \
     >"$run/relay.log" 2>&1 &
+  local relay=$!
   for ((i = 0; i < 50; i++)); do grep -q ready "$run/relay.log" && break; sleep 0.1; done
   QEL_PASSWORD=x drive --port "$relay_port" --security tls --accept-certificate --stay 15
-  wait
+  kill "$relay" 2>/dev/null || true
+  wait "$relay" || true
   grep -q "cut a PDU" "$run/relay.log" || fail "the relay cut nothing: $(cat "$run/relay.log")"
   expect_exit 1
   expect_field status active

@@ -2,10 +2,10 @@
 # A TLS relay between the driver and a loopback RDP server that, once the session has run for a
 # while, passes on half of the server's next PDU and then ends TLS in order (close_notify).
 #   half_pdu_relay.py <listen port> <server port> <cert.pem> <key.pem> <seconds before the cut>
+import select
 import socket
 import ssl
 import sys
-import threading
 import time
 
 listen_port, server_port, cert, key, delay = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], float(sys.argv[5])
@@ -14,9 +14,11 @@ listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind(("127.0.0.1", listen_port))
 listener.listen(1)
+listener.settimeout(60)
 print("ready", flush=True)
 client, _ = listener.accept()
-server = socket.create_connection(("127.0.0.1", server_port))
+client.settimeout(60)
+server = socket.create_connection(("127.0.0.1", server_port), timeout=60)
 
 
 def read_tpkt(sock):
@@ -42,21 +44,22 @@ to_server.verify_mode = ssl.CERT_NONE
 server = to_server.wrap_socket(server)
 
 
-def upstream():
-    try:
-        while True:
-            data = client.recv(65536)
-            if not data:
-                break
-            server.sendall(data)
-    except (OSError, ssl.SSLError):
-        pass
-
-
-threading.Thread(target=upstream, daemon=True).start()
+# One thread: OpenSSL connections must not be read and written from two threads at once.
 cut_at = time.monotonic() + delay
 pending = b""
 while True:
+    ready = [s for s in (client, server) if s.pending()]
+    if not ready:
+        ready, _, _ = select.select([client, server], [], [], 60)
+        if not ready:
+            sys.exit("relay: nothing for 60 s")
+    if client in ready:
+        data = client.recv(65536)
+        if not data:
+            break
+        server.sendall(data)
+    if server not in ready:
+        continue
     data = server.recv(65536)
     if not data:
         break
