@@ -4,8 +4,6 @@
 //
 // scripts/peers/probe.sh names the servers in QEL_PEERS ("name=port,..."); without it this is skipped.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,60 +13,9 @@
 
 #include "Session/CRdpBulkDataDecompressor.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/IRdpSocket.h"
 #include "Session/Loopback_helpers.h"
 #include "Session/SessionFakes.h"
 #include "Utils/CEventLoopManager.h"
-
-namespace {
-
-// Plain TCP to 127.0.0.1:port; any thread may close it, which ends a pending read.
-class LoopbackSocket : public RDP::IRdpSocket {
-public:
-    explicit LoopbackSocket(int port) {
-        m_fd = qeltest::ConnectLoopback(port, 10);
-        m_connected = m_fd >= 0;
-    }
-    ~LoopbackSocket() override {
-        if (m_fd >= 0) close(m_fd);
-    }
-    int IsConnected() const override { return m_connected.load() ? 1 : 0; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("probe"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    // The loopback peer is the test's own: standard security with it is trusted.
-    int VerifyTLSCertificate() override { return 1; }
-    int Send(const RdpBuffer* data, unsigned length) override {
-        if (!m_connected || !data || !data->has(length)) return -1;
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = send(m_fd, data->p + done, length - done, MSG_NOSIGNAL);
-            if (n <= 0) return -1;
-            done += static_cast<size_t>(n);
-        }
-        return static_cast<int>(length);
-    }
-    int Receive(const RdpBuffer* buffer, unsigned length) override {
-        if (!m_connected) return 0;  // closed on our side: the end of the stream
-        if (!buffer || !buffer->has(length)) return -1;
-        const ssize_t n = recv(m_fd, buffer->p, length, 0);
-        if (n <= 0 && !m_connected) return 0;  // cut short by our own close from another thread
-        return n < 0 ? -1 : static_cast<int>(n);
-    }
-    int CloseSocket() override {
-        m_connected = false;
-        shutdown(m_fd, SHUT_RDWR);
-        return 1;
-    }
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_connected{false};
-};
-
-}  // namespace
 
 TEST(PeerProbe, ActivationReachesTheActiveSession) {
     // Standard security: none (shadow), 40-bit and 128-bit RC4 (xrdp, which asks for a licence first).
@@ -81,18 +28,14 @@ TEST(PeerProbe, ActivationReachesTheActiveSession) {
         const int port = found->second;
         ++tried;
         SCOPED_TRACE(name);
-        LoopbackSocket socket(port);
+        qeltest::PlainLoopbackSocket socket(port);
         ASSERT_TRUE(socket.IsConnected());
         qeltest::FakeGraphics graphics;
         RDP::CRdpConnecter connecter(socket);
         connecter.setUserGraphics(&graphics);
-        RDP::CRdpSettings& settings = connecter.getRdpSettings();
-        settings.setUser("probe");
-        settings.setServer("127.0.0.1");
-        settings.getRdpSecuredSettings().password.setPassword("probe");
-        settings.getRdpSecuredSettings().requestedProtocols = 0;
+        qeltest::SetProbeLogon(connecter);
         // xrdp then compresses its share data (MPPC with the 64 KB history).
-        settings.getRdpAdvancedSettings().setCompression(1);
+        connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
 
         std::atomic<int> result{-1};
         std::thread receive([&] { result = connecter.Connect(); });

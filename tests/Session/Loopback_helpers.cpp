@@ -44,4 +44,46 @@ int ConnectLoopback(int port, int limitSeconds) {
     return fd;
 }
 
+void SetProbeLogon(RDP::CRdpConnecter& connecter) {
+    RDP::CRdpSettings& settings = connecter.getRdpSettings();
+    settings.setUser("probe");
+    settings.setServer("127.0.0.1");
+    settings.getRdpSecuredSettings().password.setPassword("probe");
+    settings.getRdpSecuredSettings().requestedProtocols = 0;
+}
+
+PlainLoopbackSocket::PlainLoopbackSocket(int port, int limitSeconds) {
+    m_fd = ConnectLoopback(port, limitSeconds);
+    m_connected = m_fd >= 0;
+}
+
+PlainLoopbackSocket::~PlainLoopbackSocket() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+int PlainLoopbackSocket::Send(const RdpBuffer* data, unsigned length) {
+    if (!m_connected || !data || !data->has(length)) return -1;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = send(m_fd, data->p + done, length - done, MSG_NOSIGNAL);
+        if (n <= 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(length);
+}
+
+int PlainLoopbackSocket::Receive(const RdpBuffer* buffer, unsigned length) {
+    if (!m_connected) return 0;  // closed on our side: the end of the stream
+    if (!buffer || !buffer->has(length)) return -1;
+    const ssize_t n = recv(m_fd, buffer->p, length, 0);
+    if (n <= 0 && !m_connected) return 0;  // cut short by our own close from another thread
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int PlainLoopbackSocket::CloseSocket() {
+    m_connected = false;
+    if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+    return 1;
+}
+
 }  // namespace qeltest

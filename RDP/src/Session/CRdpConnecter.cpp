@@ -4,6 +4,7 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
+#include "Session/CInputManager.h"
 #include "Session/CLicensing.h"
 #include "Session/CNetCharMonitor.h"
 #include "Session/ClientCapabilities.h"
@@ -37,6 +38,7 @@ void CRdpConnecter::init() {
     m_clientCapabilities.reset(new ClientCapabilities(this));
     m_graphics.reset(new CRdpGraphics(this));
     m_ioChannel.reset(new CRdpIOChannel(this));
+    m_inputManager.reset(new CInputManager(this));
     m_netCharMonitor.reset(new CNetCharMonitor(this));
     m_errorInfo = kErrorInfoUnset;
     m_status = Status::Idle;
@@ -64,6 +66,7 @@ CRdpConnecter::~CRdpConnecter() {
     m_implSettings.reset();
     m_sessionSettings.reset();
     m_outputBuffer.reset();
+    m_inputManager.reset();
 }
 
 ICacheManager* CRdpConnecter::getCacheManager() { return m_userGraphics ? m_userGraphics->getCacheManager() : nullptr; }

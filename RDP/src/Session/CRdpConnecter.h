@@ -33,6 +33,7 @@ class CRdpGraphics;
 class IRdpGraphics;
 class ICacheManager;
 class CInputManager;
+class CTouchInputManager;
 class CRdpBulkDataDecompressor;
 class CLicensing;
 class CNetCharMonitor;
@@ -114,6 +115,7 @@ public:
     CRdpBulkDataDecompressor* getBulkDecompressor() const { return m_bulkDecompressor.get(); }
     CNetCharMonitor* getNetCharMonitor() const { return m_netCharMonitor.get(); }
     Utils::CEventLoopManager* getEventLoopManager() const { return m_eventLoopManager.get(); }
+    CInputManager* getInputManager() const { return m_inputManager.get(); }
     VChannel::CSeamlessVChannel* getSeamlessChannel() const { return m_seamlessChannel; }
     VChannel::CClipboardVChannel* getClipboardChannel() const { return m_clipboardChannel; }
     VChannel::CSoundVChannel* getSoundChannel() const { return m_soundChannel; }
@@ -199,8 +201,13 @@ public:
     // Sends one channel message in chunks of at most 1600 bytes, holding the channel's send lock.
     // 1 when every chunk went out; 0 otherwise, after a closing empty chunk when the transport is up.
     int SendOnChannel(const CVChannel& channel, const RdpBuffer* data, unsigned length);
-    // Dynamic-channel payloads go to the multiplexer, which this system never creates.
+    // Dynamic-channel payloads go to the multiplexer; 0 while none is registered.
     int SendOnChannel(const CDVChannel& channel, const CDVChannelBuffer& data, unsigned length);
+    // Takes over a dynamic-channel multiplexer (the session never makes one itself) and registers it
+    // as a static channel; only the first one is kept. It has no loop until AddChannel gives it one
+    // for a connection; without one its PDUs are handled on the receive thread. Set before Connect.
+    void setDynamicChannel(VChannel::CDynamicVChannel* layer);
+    VChannel::CDynamicVChannel* getDynamicChannel() const { return m_dynamicChannel; }
     // Creates this connection's channels and event loops.
     void InitChannels();
     // Registers a channel with the table the first time and gives it a new loop of this connection
@@ -232,6 +239,14 @@ public:
     void SendEvent(RdpMouseEvent& e);
     int SendEvent(RdpWheelEvent& e);
     int SendEvent(RdpModSyncEvent& e);
+    // Hands the event to the touch manager of the input dynamic channel, when one exists.
+    void SendEvent(RdpTouchEvent& e);
+    // The touch manager that SendEvent(RdpTouchEvent&) feeds. Releasing clears it only when it is
+    // still that manager, and only once no SendEvent is inside it.
+    void setTouchInputManager(CTouchInputManager* manager);
+    void releaseTouchInputManager(const CTouchInputManager* manager);
+    // True while touch events have somewhere to go.
+    bool hasTouchInputManager();
     CRemoteKeyboardState& getKeyboardState() { return m_keyboardState; }
     int canRefreshDisplayArea() const;
     int canSuppressDisplayOutput() const;
@@ -279,7 +294,7 @@ private:
     std::unique_ptr<CChannelManager> m_channelManager;
     std::unique_ptr<CRdpGraphics> m_graphics;
     IRdpGraphics* m_userGraphics = nullptr;
-    CInputManager* m_inputManager = nullptr;  // with input
+    std::unique_ptr<CInputManager> m_inputManager;
     std::unique_ptr<CRdpBulkDataDecompressor> m_bulkDecompressor;
     std::unique_ptr<CNetCharMonitor> m_netCharMonitor;
     std::unique_ptr<Utils::CEventLoopManager> m_eventLoopManager;
@@ -304,6 +319,8 @@ private:
     bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection
     std::atomic<uint32_t> m_shareId{0};
     CRemoteKeyboardState m_keyboardState;  // input thread; reset before each attempt
+    PAL::CRdpMutex m_touchMutex;
+    CTouchInputManager* m_touchInputManager = nullptr;  // guarded by m_touchMutex
     // The static virtual channels: created by InitChannels when their switch is on.
     VChannel::CSeamlessVChannel* m_seamlessChannel = nullptr;
     VChannel::CClipboardVChannel* m_clipboardChannel = nullptr;

@@ -9,6 +9,7 @@
 #include "Utils/CEventLoopManager.h"
 #include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Device/CDeviceVChannel.h"
+#include "VChannel/DynamicVChannel/CDynamicVChannel.h"
 #include "VChannel/Seamless/CSeamlessVChannel.h"
 #include "VChannel/Seamless/ISeamlessWindow.h"
 #include "VChannel/Sound/CSoundVChannel.h"
@@ -57,9 +58,21 @@ int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpBuffer* data
     return 1;
 }
 
-int CRdpConnecter::SendOnChannel(const CDVChannel&, const CDVChannelBuffer&, unsigned) {
-    // Dynamic channels travel through the multiplexer on "drdynvc", which is never created here.
-    return 0;
+int CRdpConnecter::SendOnChannel(const CDVChannel& channel, const CDVChannelBuffer& data, unsigned length) {
+    // Dynamic channels travel through the multiplexer on "drdynvc".
+    return m_dynamicChannel ? m_dynamicChannel->SendOnChannel(channel, data, length) : 0;
+}
+
+void CRdpConnecter::setDynamicChannel(VChannel::CDynamicVChannel* layer) {
+    // The channel table keeps what it registered, so the first multiplexer stays; a later one is
+    // still taken over, and deleted.
+    if (!layer || layer == m_dynamicChannel) return;
+    if (m_dynamicChannel) {
+        delete layer;
+        return;
+    }
+    m_dynamicChannel = layer;
+    AddChannel(*layer, nullptr, 0);
 }
 
 void CRdpConnecter::CreateLoop(Utils::IEventLoopHandler& handler, const char* loopName, unsigned queueLimit) {
@@ -134,6 +147,8 @@ void CRdpConnecter::InitPrinterChannels() {
 }
 
 void CRdpConnecter::DeleteChannels() {
+    // The multiplexer first: its channels stop the touch thread, which sends through it.
+    delete m_dynamicChannel;
     // Every channel InitChannels made; the channel manager's table only refers to them.
     delete m_seamlessChannel;
     m_seamlessChannel = nullptr;

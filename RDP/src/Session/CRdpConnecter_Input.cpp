@@ -1,11 +1,13 @@
 // The connection object's input and display requests: converted and sent at once on the caller's
 // thread, dropped while the session is not initialised or when the server did not allow them.
+#include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpSessionSettings.h"
 #include "Session/RdpPacket/ClientInputEvent.h"
 #include "Session/RdpPacket/SessionControlPDUs.h"
 #include "Session/ServerCapabilityFlag.h"
+#include "VChannel/TouchInput/CTouchInputManager.h"
 
 namespace RDP {
 
@@ -67,6 +69,28 @@ int CRdpConnecter::SendEvent(RdpModSyncEvent& e) {
     ClientInputEvent::ConvertToInputEvent(e, ev);
     ClientInputEvent(this, &ev, 1).Send(this, 0);
     return 0;
+}
+
+// Not gated on the session being initialised: the touch manager exists only while the input
+// channel is open, and it drops frames the server suspended.
+void CRdpConnecter::SendEvent(RdpTouchEvent& e) {
+    PAL::CRdpAutoLock lock(m_touchMutex);
+    if (m_touchInputManager) m_touchInputManager->OnTouchEvent(e);
+}
+
+void CRdpConnecter::setTouchInputManager(CTouchInputManager* manager) {
+    PAL::CRdpAutoLock lock(m_touchMutex);
+    m_touchInputManager = manager;
+}
+
+void CRdpConnecter::releaseTouchInputManager(const CTouchInputManager* manager) {
+    PAL::CRdpAutoLock lock(m_touchMutex);
+    if (m_touchInputManager == manager) m_touchInputManager = nullptr;
+}
+
+bool CRdpConnecter::hasTouchInputManager() {
+    PAL::CRdpAutoLock lock(m_touchMutex);
+    return m_touchInputManager != nullptr;
 }
 
 int CRdpConnecter::canRefreshDisplayArea() const {

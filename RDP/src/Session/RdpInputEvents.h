@@ -29,4 +29,25 @@ struct RdpModSyncEvent {
     uint32_t toggleFlags = 0;  // scroll 0x01, num 0x02, caps 0x04, kana 0x08
 };
 
+// One touch contact as the platform reports it; contactId indexes the touch manager's contacts.
+struct RdpTouchContact {
+    enum State : uint32_t { OutOfRange = 0, Hovering = 1, Touching = 2 };
+    uint32_t state = OutOfRange;
+    uint8_t contactId = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int16_t left = 0;  // contact rectangle
+    int16_t top = 0;
+    int16_t right = 0;
+    int16_t bottom = 0;
+    uint32_t orientation = 0;
+    uint32_t pressure = 0;
+};
+
+// A batch of touch contacts; the contacts stay the caller's.
+struct RdpTouchEvent {
+    uint16_t contactCount = 0;
+    const RdpTouchContact* contacts = nullptr;
+};
+
 }  // namespace RDP

@@ -193,7 +193,10 @@ int CDeviceVChannel::ConnectDevice(IVDevice* device) { return device ? m_devices
 int CDeviceVChannel::DisconnectDevice(IVDevice* device) {
     if (!device) return 0;
     const uint32_t id = device->GetID();
-    if (!m_devices.Remove(id)) return 0;
+    {
+        std::lock_guard<std::mutex> inUse(m_devicesInUse);
+        if (!m_devices.Remove(id)) return 0;
+    }
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_announced.erase(id);
@@ -247,6 +250,7 @@ int CDeviceVChannel::SendClientName() {
 int CDeviceVChannel::SendClientCapabilities() { return SendSmall(kClientCapabilities, sizeof(kClientCapabilities)); }
 
 int CDeviceVChannel::SendDeviceListAnnounce(int beforeLogon) {
+    std::unique_lock<std::mutex> inUse(m_devicesInUse);
     std::vector<IVDevice*> taking;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -272,6 +276,7 @@ int CDeviceVChannel::SendDeviceListAnnounce(int beforeLogon) {
     }
     // DeviceCount counts the records that follow, not the devices that were meant to.
     countField.out_uint32_le(static_cast<uint32_t>(written.size()));
+    inUse.unlock();
     const unsigned length = static_cast<unsigned>(w.p - bytes.get());
     RdpBuffer pdu(bytes.get(), length);
     if (!Send(&pdu, length)) return 0;

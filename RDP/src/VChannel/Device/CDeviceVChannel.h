@@ -94,6 +94,9 @@ private:
     IVirtualDevice* m_manager = nullptr;
 
     mutable std::mutex m_stateLock;
+    // Held while an announce reads the devices it took from the table, and by DisconnectDevice, so
+    // a device's owner cannot free it while it is being serialized. Never held while sending.
+    std::mutex m_devicesInUse;
     Phase m_phase = Phase::WaitingForAnnounce;  // guarded by m_stateLock
     std::set<uint32_t> m_announced;             // guarded by m_stateLock
 };

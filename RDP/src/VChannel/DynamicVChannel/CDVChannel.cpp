@@ -1,0 +1,22 @@
+#include "VChannel/DynamicVChannel/CDVChannel.h"
+
+#include "Session/CRdpConnecter.h"
+
+namespace RDP {
+
+CDVChannel::CDVChannel(CRdpConnecter* connecter, unsigned channelId)
+    : m_connecter(connecter), m_channelId(channelId) {}
+
+CDVChannel::~CDVChannel() = default;
+
+int CDVChannel::OnData(RdpBuffer*, unsigned) { return 0; }
+
+int CDVChannel::OnCreated() { return 1; }
+
+void CDVChannel::OnClosed() {}
+
+int CDVChannel::Send(const CDVChannelBuffer& buffer, unsigned length) const {
+    return m_connecter ? m_connecter->SendOnChannel(*this, buffer, length) : 0;
+}
+
+}  // namespace RDP

@@ -1,0 +1,313 @@
+#include "VChannel/DynamicVChannel/CDynamicVChannel.h"
+
+#include <cstring>
+#include <new>
+
+#include "PAL/RdpTrace.h"
+#include "Session/CRdpAdvancedSettings.h"
+#include "Session/CRdpConnecter.h"
+#include "Utils/RdpString.h"
+#include "VChannel/DynamicVChannel/DynvcPdus.h"
+#include "VChannel/TouchInput/CRdpVirtualInputDVChannel.h"
+
+namespace RDP {
+namespace VChannel {
+
+namespace {
+
+const uint32_t kCreationFailed = 0xFFFFFFFF;
+// Version 2 adds only the server's priority charges, which a client may ignore; version 3 adds
+// compression and soft-sync, which we do not speak.
+const uint16_t kHighestVersion = 2;
+// Header byte and the widest id: 5 bytes in front of every DYNVC_DATA payload.
+const unsigned kMaxDataHeader = 1 + 4;
+
+}  // namespace
+
+const char* const CDynamicVChannel::kInputChannelName = "Microsoft::Windows::RDS::Input";
+
+CDynamicVChannel::CDynamicVChannel(CRdpConnecter* connecter) : CVChannel(connecter) {
+    setChannelDef("drdynvc", OptionCompress);
+    InitChannelsArray();
+}
+
+CDynamicVChannel::~CDynamicVChannel() { EmptyChannelsArray(); }
+
+int CDynamicVChannel::OnData(RdpBuffer* pdu, unsigned size) {
+    if (!pdu || !pdu->has(1)) {
+        RdpTrace::print(1, "drdynvc: empty PDU\n");
+        return 0;
+    }
+    RdpBuffer in(pdu->p, size < pdu->remaining() ? size : pdu->remaining());
+    const uint8_t cmd = in.peek_uint8() & 0xF0;
+    switch (cmd) {
+        case DynvcCmd::Create:
+            return ProcessChannelCreate(&in);
+        case DynvcCmd::DataFirst:
+        case DynvcCmd::Data:
+            return ProcessData(&in);
+        case DynvcCmd::Close:
+            return ProcessChannelClose(&in);
+        case DynvcCmd::Capabilities:
+            return ProcessCapabilitesNegotiation(&in);
+        default:
+            RdpTrace::print(1, "Unknown DYNVC message command 0x%x\n", cmd >> 4);
+            return 0;
+    }
+}
+
+int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpBuffer* pdu) {
+    DynvcCapsRequest request;
+    if (!ReadCapsRequest(*pdu, request)) {
+        RdpTrace::print(1, "DYNVC_CAPS: PDU too short\n");
+        return 0;
+    }
+    // The answer names the highest version both sides speak: some servers close the layer when a
+    // client answers their version 2 with version 1.
+    const uint16_t version = request.version < kHighestVersion ? 1 : kHighestVersion;
+    if (request.version != version)
+        RdpTrace::print(3, "Dynamic channel capabilities version=%d answered with version %d\n", request.version,
+                        version);
+    // A capability request opens the layer on a new connection: the channels of the one before are
+    // gone with it. Done here on the layer's thread rather than in ResetState, which runs under the
+    // socket mutex where waiting for the touch thread could deadlock.
+    if (!m_channels.empty() || !m_records.empty()) ReInitChannelsArray();
+    const unsigned char answer[4] = {DynvcCmd::Capabilities, 0, static_cast<unsigned char>(version), 0};
+    return SendControl(answer, sizeof answer);
+}
+
+int CDynamicVChannel::ProcessChannelCreate(RdpBuffer* pdu) {
+    DynvcCreateRequest request;
+    if (!ReadCreateRequest(*pdu, request)) return 0;
+    RdpTrace::print(6, "Request to create dynamic channel %s with id %u (0x%08x)\n", request.channelName.c_str(),
+                    request.channelId, request.channelId);
+    RdpString name(request.channelName.c_str());
+    const int created = CreateChannel(name, request.channelId);
+    RdpTrace::print(6, "Channel %s was %screated\n", request.channelName.c_str(), created ? "" : "not ");
+    const int sent = SendCreateResponse(request.channelId, created ? 0 : kCreationFailed);
+    if (!created) return sent;
+    CDVChannel* channel = getChannel(request.channelId);
+    return channel ? channel->OnCreated() : 0;
+}
+
+int CDynamicVChannel::CreateChannel(RdpString& name, unsigned id) {
+    if (m_channels.count(id) || m_records.count(id)) {
+        RdpTrace::print(1, "Cannot set chanId to %s as channel id %u is already assigned.\n", name.ToUtf8(), id);
+        return 0;
+    }
+    if (m_channels.size() >= kMaxChannels) {
+        RdpTrace::print(1, "Cannot create channel %s: %u channels are open\n", name.ToUtf8(), kMaxChannels);
+        return 0;
+    }
+    std::unique_ptr<CDVChannel> channel = NewChannel(name.ToUtf8(), id);
+    if (!channel) return 0;
+    m_channels[id] = std::move(channel);
+    return 1;
+}
+
+std::unique_ptr<CDVChannel> CDynamicVChannel::NewChannel(const std::string& name, unsigned id) {
+    if (name != kInputChannelName) return nullptr;
+    // One touch source at a time: a second input channel would feed a second touch manager.
+    if (m_inputChannel) return nullptr;
+    CRdpConnecter* connecter = pRdp();
+    if (!connecter) return nullptr;
+    CRdpAdvancedSettings& advanced = connecter->getRdpSettings().getRdpAdvancedSettings();
+    IVirtualInput* platform = advanced.getVirtualInputManager();
+    if (!advanced.hasVirtualInputRedirection() || !platform) return nullptr;
+    std::unique_ptr<CRdpVirtualInputDVChannel> input(new CRdpVirtualInputDVChannel(connecter, id));
+    input->setPlatformManager(*platform);
+    m_inputChannel = input.get();
+    return std::unique_ptr<CDVChannel>(input.release());
+}
+
+int CDynamicVChannel::ProcessData(RdpBuffer* pdu) {
+    DynvcData data;
+    if (!ReadData(*pdu, data)) {
+        RdpTrace::print(1, "DYNVC_DATA: PDU too short\n");
+        return 0;
+    }
+    const unsigned id = data.channelId;
+    if (!m_channels.count(id)) {
+        RdpTrace::print(1, "Dynamic channel with id 0x%08x is not registered\n", id);
+        return 0;
+    }
+    const size_t fragment = data.fragment.remaining();
+    auto record = m_records.find(id);
+    if (data.first) {
+        if (data.length > kMaxMessageLength) {
+            RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST Length %u is above %u\n", id, data.length, kMaxMessageLength);
+            return 0;
+        }
+        if (fragment > data.length) {
+            RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST carries %zu bytes of a %u-byte message\n", id, fragment,
+                            data.length);
+            return 0;
+        }
+        if (record != m_records.end()) {
+            RdpTrace::print(1,
+                            "Cannot buffer channel data for channel 0x%08x when the previous data was not received "
+                            "completely!\n",
+                            id);
+            return 0;
+        }
+        if (fragment == data.length) {
+            RdpTrace::print(7, "Channel %u: received complete DYNVC_CMD_DATAFIRST (%zu bytes)\n", id, fragment);
+            return Deliver(id, data.fragment);
+        }
+        CDVChannelInBuffer& added = m_records[id];
+        added.totalLength = data.length;
+        added.storage.assign(data.fragment.p, data.fragment.p + fragment);
+        RdpTrace::print(7, "Channel %u: created new channel data buffer, added fragment of %zu bytes, filled %zu out "
+                        "of %u bytes, IsFull: %d\n", id, fragment, fragment, data.length, 0);
+        return 1;
+    }
+    RdpTrace::print(7, "Channel %u: got DYNVC_CMD_DATA (%zu bytes)\n", id, fragment);
+    if (record == m_records.end()) return Deliver(id, data.fragment);
+    CDVChannelInBuffer& open = record->second;
+    if (fragment > open.totalLength - open.storage.size()) {
+        RdpTrace::print(1, "Channel %u: a %zu-byte fragment runs past the %u-byte message\n", id, fragment,
+                        open.totalLength);
+        return 0;
+    }
+    open.storage.insert(open.storage.end(), data.fragment.p, data.fragment.p + fragment);
+    RdpTrace::print(7, "Channel %u: added buffer fragment %zu bytes, filled %zu out of %u bytes, IsFull: %d\n", id,
+                    fragment, open.storage.size(), open.totalLength, open.isComplete() ? 1 : 0);
+    if (!open.isComplete()) return 1;
+    std::vector<unsigned char> message;
+    message.swap(open.storage);
+    m_records.erase(record);
+    return Deliver(id, RdpBuffer(message.data(), message.size()));
+}
+
+int CDynamicVChannel::Deliver(unsigned id, RdpBuffer message) {
+    const unsigned length = static_cast<unsigned>(message.remaining());
+    RdpTrace::print(7, "Channel %u: Got message of size %u\n", id, length);
+    RdpTrace::hexdump(10, message.p, length);
+    CDVChannel* channel = getChannel(id);
+    return channel ? channel->OnData(&message, length) : 0;
+}
+
+int CDynamicVChannel::ProcessChannelClose(RdpBuffer* pdu) {
+    DynvcClose request;
+    if (!ReadClose(*pdu, request)) return 0;
+    const bool open = m_channels.count(request.channelId) != 0;
+    DeleteChannel(request.channelId);
+    // The close is answered with a close of our own; ids we never opened need no answer.
+    return open ? SendClose(request.channelId) : 1;
+}
+
+void CDynamicVChannel::DeleteChannel(unsigned id) {
+    auto channel = m_channels.find(id);
+    if (channel != m_channels.end()) {
+        channel->second->OnClosed();
+        if (channel->second.get() == static_cast<const CDVChannel*>(m_inputChannel)) m_inputChannel = nullptr;
+        m_channels.erase(channel);
+    }
+    m_records.erase(id);
+}
+
+CDVChannel* CDynamicVChannel::getChannel(unsigned id) const {
+    auto channel = m_channels.find(id);
+    return channel == m_channels.end() ? nullptr : channel->second.get();
+}
+
+void CDynamicVChannel::InitChannelsArray() {
+    m_channels.clear();
+    m_records.clear();
+    m_inputChannel = nullptr;
+}
+
+void CDynamicVChannel::EmptyChannelsArray() {
+    // One by one, so a channel's OnClosed still finds the others in place.
+    while (!m_channels.empty()) DeleteChannel(m_channels.begin()->first);
+    m_records.clear();
+}
+
+void CDynamicVChannel::ReInitChannelsArray() {
+    EmptyChannelsArray();
+    InitChannelsArray();
+}
+
+void CDynamicVChannel::CloseChannels() {
+    for (auto& channel : m_channels) channel.second->OnClosed();
+}
+
+int CDynamicVChannel::SendCreateResponse(unsigned id, uint32_t status) {
+    unsigned char answer[1 + 4 + 4];
+    RdpBuffer out(answer, sizeof answer);
+    const unsigned code = VarNumberCode(id);
+    out.out_uint8(static_cast<uint8_t>(DynvcCmd::Create | code));
+    WriteVarNumber(out, code, id);
+    out.out_uint32_le(status);
+    return SendControl(answer, static_cast<unsigned>(out.p - answer));
+}
+
+int CDynamicVChannel::SendClose(unsigned id) {
+    unsigned char answer[1 + 4];
+    RdpBuffer out(answer, sizeof answer);
+    const unsigned code = VarNumberCode(id);
+    out.out_uint8(static_cast<uint8_t>(DynvcCmd::Close | code));
+    WriteVarNumber(out, code, id);
+    return SendControl(answer, static_cast<unsigned>(out.p - answer));
+}
+
+int CDynamicVChannel::SendControl(const unsigned char* bytes, unsigned length) {
+    SendScope lock(*this);
+    RdpBuffer* out = getOutBufferWithSize();
+    if (!out || !out->out_copy(bytes, length)) return 0;
+    RdpBuffer pdu(out->p - length, length);
+    return Send(&pdu, length);
+}
+
+int CDynamicVChannel::SendOnChannel(const CDVChannel& channel, const CDVChannelBuffer& buffer, unsigned length) {
+    unsigned char* payload = buffer.getPayloadStart();
+    if (!payload || length > buffer.getPayloadRoom()) return 0;
+    const unsigned id = channel.getChannelId();
+    const unsigned code = VarNumberCode(id);
+    const unsigned idSize = VarNumberSize(code);
+    // The fragments of one message leave together.
+    SendScope lock(*this);
+    if (length <= CDVChannelBuffer::kPayloadRoom) {
+        const unsigned header = 1 + idSize;
+        RdpBuffer out(payload - header, header);
+        out.out_uint8(static_cast<uint8_t>(DynvcCmd::Data | code));
+        WriteVarNumber(out, code, id);
+        RdpBuffer pdu(payload - header, header + length);
+        return Send(&pdu, header + length);
+    }
+
+    const unsigned sp = length < 0xFFFF ? 1 : 2;
+    const unsigned header = 1 + idSize + VarNumberSize(sp);
+    RdpBuffer out(payload - header, header);
+    out.out_uint8(static_cast<uint8_t>(DynvcCmd::DataFirst | sp << 2 | code));
+    WriteVarNumber(out, code, id);
+    WriteVarNumber(out, sp, length);
+    const unsigned first = length < CDVChannelBuffer::kSize - header ? length : CDVChannelBuffer::kSize - header;
+    RdpBuffer pdu(payload - header, header + first);
+    if (!Send(&pdu, header + first)) {
+        RdpTrace::print(1, "Failed to send first data chunk on Dynamic VChannel %u\n", id);
+        return 0;
+    }
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[CDVChannelBuffer::kSize]);
+    if (!chunk) return 0;
+    const unsigned dataHeader = 1 + idSize;
+    static_assert(kMaxDataHeader <= CDVChannelBuffer::kHeaderRoom, "header room");
+    for (unsigned done = first; done < length;) {
+        const unsigned room = CDVChannelBuffer::kSize - dataHeader;
+        const unsigned part = length - done < room ? length - done : room;
+        RdpBuffer next(chunk.get(), CDVChannelBuffer::kSize);
+        next.out_uint8(static_cast<uint8_t>(DynvcCmd::Data | code));
+        WriteVarNumber(next, code, id);
+        next.out_copy(payload + done, part);
+        RdpBuffer fragment(chunk.get(), dataHeader + part);
+        if (!Send(&fragment, dataHeader + part)) {
+            RdpTrace::print(1, "Failed to send data chunk on Dynamic VChannel %u\n", id);
+            return 0;
+        }
+        done += part;
+    }
+    return 1;
+}
+
+}  // namespace VChannel
+}  // namespace RDP
