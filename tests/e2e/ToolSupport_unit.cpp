@@ -80,7 +80,10 @@ Replayed Replay(const std::string& file, const char* security, const char* codec
     options.bpp = bpp;
     options.staySeconds = 0;
     CDriverSession session(options, socket);
+    // As the driver does: the recorded client's disconnect request is made at the same point.
+    socket.setDisconnectListener([&session] { session.RequestDisconnect(); });
     out.report = session.Run();
+    socket.setDisconnectListener(nullptr);
     out.taken = socket.bytesReceived();
     RgbaImage image;
     if (session.surface().CopyPixels(image.pixels, image.width, image.height) && image.width == 1024)
