@@ -41,9 +41,23 @@ std::atomic<bool> g_connectRunning{false};
 // The error info of a connect that never started: the transport had no connected socket.
 constexpr unsigned kErrorNoTransport = 0x10005;
 
-RdpString FromJava(JNIEnv* env, jobject text) {
+void CleanUpSession(JNIEnv* env) {
+    delete g_prdpConn;
+    g_prdpConn = nullptr;
+    g_rdpSock.CleanUp();
+    g_rdpGraphX.CleanUp();
+    CleanUpSeamlessManager(env);
+    CleanUpSound();
+    CleanUpClipboard();
+    CleanUpDeviceManager();
+    g_rdpEventHandler.CleanUp();
+}
+
+}  // namespace
+
+RDP::RdpString FromJava(JNIEnv* env, jobject text) {
     AndroidString storage(env, text);
-    RdpString out;
+    RDP::RdpString out;
     out.setFromPlatformString(&storage);
     return out;
 }
@@ -52,20 +66,7 @@ RDP::CRdpAdvancedSettings* Advanced() {
     return g_prdpConn ? &g_prdpConn->getRdpSettings().getRdpAdvancedSettings() : nullptr;
 }
 
-void CleanUpSession(JNIEnv* env) {
-    delete g_prdpConn;
-    g_prdpConn = nullptr;
-    g_rdpSock.CleanUp();
-    g_rdpGraphX.CleanUp();
-    CleanUpSeamlessManager();
-    CleanUpSound();
-    CleanUpClipboard();
-    CleanUpDeviceManager();
-    g_rdpEventHandler.CleanUp();
-    (void)env;
-}
-
-}  // namespace
+RDP::CRdpAdvancedSettings* IdleSessionSettings() { return g_connectRunning ? nullptr : Advanced(); }
 
 // ---- set-up ----
 

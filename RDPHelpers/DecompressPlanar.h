@@ -58,6 +58,12 @@ constexpr bool kVectorMachine = true;
 #else
 constexpr bool kVectorMachine = false;
 #endif
+// The word merge reads pixels' bytes out of little-endian words.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
 
 // Row buffers carry this much slack past their width: row segments are written in whole 16-byte
 // chunks (or 4-byte words), the bytes past a segment's end being overwritten by the next segment
@@ -289,12 +295,8 @@ private:
     uint8_t* base_ = stack_;
 };
 
-// Four pixels from one 32-bit word of each plane: masks pair up bytes 0 and 2 of the planes' words
-// (the even pixels) and bytes 1 and 3 (the odd ones), so a pixel costs a few word operations instead
-// of three byte loads and their shifts. `lo` and `hi` are the planes of pixel bytes 0 and 2. Words
-// are read little-endian, so only little-endian machines take it. Returns the pixels done.
-// kAligned: every plane pointer is on a 4-byte boundary (the decoded rows are), which lets the
-// loads be single aligned ones on machines that otherwise need two.
+// kAligned: every plane pointer is on a 4-byte boundary, which lets the loads be single aligned
+// ones on machines that otherwise need two (MIPS32: lwl and lwr).
 template <bool kAligned>
 inline uint32_t LoadWord(const uint8_t* p) {
     uint32_t v;
@@ -302,66 +304,222 @@ inline uint32_t LoadWord(const uint8_t* p) {
     return v;
 }
 
-template <bool kAlpha, bool kAligned>
-unsigned MergeWords(uint32_t* __restrict dst, const uint8_t* __restrict lo, const uint8_t* __restrict g,
-                    const uint8_t* __restrict hi, const uint8_t* __restrict a, unsigned width) {
-    unsigned x = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint32_t kEven = 0x00FF00FFu;
-    // Four pixels; two groups a step halve the loop's own instructions.
-    auto group = [&](unsigned x) {
-        const uint32_t L = LoadWord<kAligned>(lo + x), G = LoadWord<kAligned>(g + x), H = LoadWord<kAligned>(hi + x);
-        const uint32_t A = kAlpha ? LoadWord<kAligned>(a + x) : 0xFFFFFFFFu;
-        const uint32_t lgEven = (L & kEven) | ((G & kEven) << 8);  // lo0 g0 lo2 g2
-        uint32_t haEven = (H & kEven) | ((A & kEven) << 8);        // hi0 a0 hi2 a2
-        const uint32_t lgOdd = ((L >> 8) & kEven) | (G & ~kEven);  // lo1 g1 lo3 g3
-        uint32_t haOdd = ((H >> 8) & kEven) | (A & ~kEven);        // hi1 a1 hi3 a3
-#if defined(__GNUC__)
-        // Keeps each pair word whole: spread over the pixels, its constant alpha costs one OR a
-        // pixel instead of one a pair.
-        __asm__("" : "+r"(haEven), "+r"(haOdd));
+// `high` with its low half replaced by the low half of `low`. Written as a bit-field store, which
+// MIPS32r2 compilers turn into one insert instruction (the mask-and-or form takes three).
+inline uint32_t JoinHalves(uint32_t high, uint32_t low) {
+    union {
+        uint32_t word;
+        struct {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            uint32_t high : 16, low : 16;  // the first field is the word's high half here
+#else
+            uint32_t low : 16, high : 16;
 #endif
-        dst[x] = (lgEven & 0xFFFFu) | (haEven << 16);
-        dst[x + 1] = (lgOdd & 0xFFFFu) | (haOdd << 16);
-        dst[x + 2] = (lgEven >> 16) | (haEven & 0xFFFF0000u);
-        dst[x + 3] = (lgOdd >> 16) | (haOdd & 0xFFFF0000u);
-    };
+        } halves;
+    } u;
+    u.word = high;
+    u.halves.low = low;
+    return u.word;
+}
+
+// Four pixels from one 32-bit word of each plane, a 4 x 4 byte transpose in two steps: bytes 1 and 3
+// of the `lo` word trade places with bytes 0 and 2 of the green one (giving lo0 g0 lo2 g2 and
+// lo1 g1 lo3 g3), the same for `hi` and alpha, then the halves are joined into pixels. `lo` and `hi`
+// are the planes of pixel bytes 0 and 2. Words are read little-endian, so only little-endian
+// machines take it (kWordMerge).
+struct Quad {
+    uint32_t px[4];
+};
+
+template <bool kAlpha, bool kAligned>
+inline Quad MergeQuad(const uint8_t* __restrict lo, const uint8_t* __restrict g, const uint8_t* __restrict hi,
+                      const uint8_t* __restrict a) {
+    constexpr uint32_t kOddBytes = 0xFF00FF00u;
+    const uint32_t L = LoadWord<kAligned>(lo), G = LoadWord<kAligned>(g), H = LoadWord<kAligned>(hi);
+    const uint32_t t = (L ^ (G << 8)) & kOddBytes;
+    const uint32_t lgEven = L ^ t, lgOdd = G ^ (t >> 8);  // lo0 g0 lo2 g2, lo1 g1 lo3 g3
+    uint32_t haEven, haOdd;                                // hi0 a0 hi2 a2, hi1 a1 hi3 a3
+    if (kAlpha) {
+        const uint32_t A = LoadWord<kAligned>(a);
+        const uint32_t u = (H ^ (A << 8)) & kOddBytes;
+        haEven = H ^ u, haOdd = A ^ (u >> 8);
+    } else {
+        // Opaque: bytes 1 and 3 become 0xFF whatever they held.
+        haEven = H | kOddBytes, haOdd = (H >> 8) | kOddBytes;
+    }
+#if defined(__GNUC__)
+    // Keeps each pair word whole: spread over the pixels, its constant alpha costs one OR a pixel
+    // instead of one a pair.
+    __asm__("" : "+r"(haEven), "+r"(haOdd));
+#endif
+    return Quad{{JoinHalves(haEven << 16, lgEven), JoinHalves(haOdd << 16, lgOdd), JoinHalves(haEven, lgEven >> 16),
+                 JoinHalves(haOdd, lgOdd >> 16)}};
+}
+
+template <bool kAlpha, bool kAligned>
+inline void MergeGroup(uint32_t* __restrict dst, const uint8_t* __restrict lo, const uint8_t* __restrict g,
+                       const uint8_t* __restrict hi, const uint8_t* __restrict a) {
+    const Quad q = MergeQuad<kAlpha, kAligned>(lo, g, hi, a);
+    dst[0] = q.px[0], dst[1] = q.px[1], dst[2] = q.px[2], dst[3] = q.px[3];
+}
+
+// MergeGroup along a row; returns the pixels done (a multiple of 4, the rest is the caller's).
+template <bool kAlpha, bool kAligned>
+__attribute__((always_inline)) inline unsigned MergeWords(uint32_t* __restrict dst, const uint8_t* __restrict lo,
+                                                        const uint8_t* __restrict g, const uint8_t* __restrict hi,
+                                                        const uint8_t* __restrict a, unsigned width) {
+    unsigned x = 0;
+    // Two groups a step halve the loop's own instructions.
     for (; x + 8 <= width; x += 8) {
-        group(x);
-        group(x + 4);
+        MergeGroup<kAlpha, kAligned>(dst + x, lo + x, g + x, hi + x, kAlpha ? a + x : nullptr);
+        MergeGroup<kAlpha, kAligned>(dst + x + 4, lo + x + 4, g + x + 4, hi + x + 4, kAlpha ? a + x + 4 : nullptr);
     }
     if (x + 4 <= width) {
-        group(x);
+        MergeGroup<kAlpha, kAligned>(dst + x, lo + x, g + x, hi + x, kAlpha ? a + x : nullptr);
         x += 4;
     }
-#endif
     return x;
 }
 
+// Pixels [from, to) one at a time: the reference, and the word merge's head and tail.
 template <class P>
-void MergeRow(uint32_t* __restrict dst, const uint8_t* __restrict r, const uint8_t* __restrict g,
-              const uint8_t* __restrict b, const uint8_t* __restrict a, unsigned width) {
-    unsigned x = 0;
-    // The word merge knows 4-byte pixels with green in byte 1 and alpha in byte 3.
-    constexpr bool kRedLow = P::Make(1, 0, 0, 0) == 1, kBlueLow = P::Make(0, 0, 1, 0) == 1;
-    // x86 vectorises the plain loops below by itself, which beats the word merge there.
-    if (!kVectorMachine && P::kBytes == 4 && P::Make(0, 1, 0, 0) == 0x100u && P::Make(0, 0, 0, 1) == 0x1000000u &&
-        (kRedLow || kBlueLow)) {
-        const uint8_t* lo = kRedLow ? r : b;
-        const uint8_t* hi = kRedLow ? b : r;
-        const bool aligned = ((reinterpret_cast<uintptr_t>(lo) | reinterpret_cast<uintptr_t>(g) |
-                               reinterpret_cast<uintptr_t>(hi) | reinterpret_cast<uintptr_t>(a)) & 3) == 0;
-        if (aligned)
-            x = a ? MergeWords<true, true>(dst, lo, g, hi, a, width) : MergeWords<false, true>(dst, lo, g, hi, nullptr, width);
-        else
-            x = a ? MergeWords<true, false>(dst, lo, g, hi, a, width)
-                  : MergeWords<false, false>(dst, lo, g, hi, nullptr, width);
-    }
+inline void MergePixels(uint32_t* __restrict dst, const uint8_t* __restrict r, const uint8_t* __restrict g,
+                        const uint8_t* __restrict b, const uint8_t* __restrict a, unsigned from, unsigned to) {
     if (a) {
-        for (; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x], a[x]);
+        for (unsigned x = from; x < to; ++x) dst[x] = P::Make(r[x], g[x], b[x], a[x]);
     } else {
-        for (; x < width; ++x) dst[x] = P::Make(r[x], g[x], b[x]);
+        for (unsigned x = from; x < to; ++x) dst[x] = P::Make(r[x], g[x], b[x]);
     }
+}
+
+// The word merge knows 4-byte pixels with green in byte 1 and alpha in byte 3. x86 vectorises the
+// plain loop by itself, which beats the word merge there.
+template <class P>
+constexpr bool kWordMerge = !kVectorMachine && kLittleEndian && P::kBytes == 4 && P::Make(0, 1, 0, 0) == 0x100u &&
+                            P::Make(0, 0, 0, 1) == 0x1000000u && (P::Make(1, 0, 0, 0) == 1 || P::Make(0, 0, 1, 0) == 1);
+
+// MergeWords on planes given in red, green, blue order; returns the pixels done (none where the
+// pixel layout has no word merge).
+template <class P, bool kAligned>
+__attribute__((always_inline)) inline unsigned MergeWordsOf(uint32_t* __restrict dst, const uint8_t* __restrict r,
+                                                            const uint8_t* __restrict g, const uint8_t* __restrict b,
+                                                            const uint8_t* __restrict a, unsigned width) {
+    if (!kWordMerge<P>) return 0;
+    constexpr bool kRedLow = P::Make(1, 0, 0, 0) == 1;
+    const uint8_t* lo = kRedLow ? r : b;
+    const uint8_t* hi = kRedLow ? b : r;
+    return a ? MergeWords<true, kAligned>(dst, lo, g, hi, a, width)
+             : MergeWords<false, kAligned>(dst, lo, g, hi, a, width);
+}
+
+// One row of planes at any alignment.
+template <class P>
+__attribute__((always_inline)) inline void MergeRow(uint32_t* __restrict dst, const uint8_t* __restrict r,
+                                                    const uint8_t* __restrict g, const uint8_t* __restrict b,
+                                                    const uint8_t* __restrict a, unsigned width) {
+    unsigned x = 0;
+    if (kWordMerge<P>) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(r);
+        const uintptr_t skew = (at ^ reinterpret_cast<uintptr_t>(g)) | (at ^ reinterpret_cast<uintptr_t>(b)) |
+                               (a ? at ^ reinterpret_cast<uintptr_t>(a) : 0);
+        if (skew & 3) {
+            x = MergeWordsOf<P, false>(dst, r, g, b, a, width);
+        } else {
+            // The planes start equally far from a word boundary: up to 3 pixels one by one, then
+            // aligned words.
+            x = std::min<unsigned>((0u - static_cast<unsigned>(at)) & 3, width);
+            MergePixels<P>(dst, r, g, b, a, 0, x);
+            x += MergeWordsOf<P, true>(dst + x, r + x, g + x, b + x, a ? a + x : nullptr, width - x);
+        }
+    }
+    MergePixels<P>(dst, r, g, b, a, x, width);
+}
+
+// Merges `rows` rows of planes (each plane's rows `planeStep` bytes apart) into pixels, destination
+// rows `dstStep` pixels apart (negative: upwards). Out of line, so the merge has the registers to itself.
+template <class P>
+__attribute__((noinline)) void MergeRows(uint32_t* dst, ptrdiff_t dstStep, const uint8_t* r, const uint8_t* g,
+                                         const uint8_t* b, const uint8_t* a, size_t planeStep, unsigned width,
+                                         unsigned rows) {
+    for (unsigned y = 0; y < rows; ++y, dst += dstStep) {
+        const size_t s = y * planeStep;
+        MergeRow<P>(dst, r + s, g + s, b + s, a ? a + s : nullptr, width);
+    }
+}
+
+// One row of decoded planes, which start on word boundaries (RowScratch's rows do).
+template <class P>
+__attribute__((noinline)) void MergeDecodedRow(uint32_t* __restrict dst, const uint8_t* __restrict r,
+                                               const uint8_t* __restrict g, const uint8_t* __restrict b,
+                                               const uint8_t* __restrict a, unsigned width) {
+    const unsigned x = MergeWordsOf<P, true>(dst, r, g, b, a, width);
+    MergePixels<P>(dst, r, g, b, a, x, width);
+}
+
+// Raw planes of a width divisible by 4 lie in the source row after row, every row starting kSkew
+// bytes past a word boundary. Taken as one stream of aligned words, with the word that holds a row's
+// last kSkew pixels and the next row's first ones split between the two destination rows, each row
+// costs its words and nothing for a head or tail.
+template <class P, bool kAlpha, unsigned kSkew>
+__attribute__((noinline)) void MergeSkewedRows(uint32_t* dst, ptrdiff_t dstStep, const uint8_t* r,
+                                               const uint8_t* g, const uint8_t* b, const uint8_t* a,
+                                               unsigned width, unsigned rows) {
+    constexpr unsigned kHead = (4 - kSkew) & 3;  // pixels of a row before its first word boundary
+    constexpr bool kRedLow = P::Make(1, 0, 0, 0) == 1;
+    const uint8_t* lo = kRedLow ? r : b;
+    const uint8_t* hi = kRedLow ? b : r;
+    MergePixels<P>(dst, r, g, b, kAlpha ? a : nullptr, 0, kHead);
+    lo += kHead, g += kHead, hi += kHead;
+    if (kAlpha) a += kHead;
+    const unsigned inner = (width - (kSkew ? 4 : 0)) & ~3u;  // a row's pixels in whole words of its own
+    for (unsigned y = 0; y < rows; ++y, dst += dstStep) {
+        uint32_t* o = dst + kHead;
+        MergeWords<kAlpha, true>(o, lo, g, hi, kAlpha ? a : nullptr, inner);
+        o += inner, lo += inner, g += inner, hi += inner;
+        if (kAlpha) a += inner;
+        if (!kSkew) continue;
+        if (y + 1 == rows) {
+            const uint8_t* rr = kRedLow ? lo : hi;
+            const uint8_t* bb = kRedLow ? hi : lo;
+            MergePixels<P>(o, rr, g, bb, kAlpha ? a : nullptr, 0, kSkew);
+            break;
+        }
+        const Quad q = MergeQuad<kAlpha, true>(lo, g, hi, kAlpha ? a : nullptr);
+        for (unsigned i = 0; i < kSkew; ++i) o[i] = q.px[i];
+        uint32_t* const next = dst + dstStep;
+        for (unsigned i = kSkew; i < 4; ++i) next[i - kSkew] = q.px[i];
+        lo += 4, g += 4, hi += 4;
+        if (kAlpha) a += 4;
+    }
+}
+
+// MergeSkewedRows for planes at any distance from a word boundary (the same for all of them).
+template <class P>
+void MergeSkewed(uint32_t* dst, ptrdiff_t dstStep, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                 const uint8_t* a, unsigned width, unsigned rows) {
+    switch (reinterpret_cast<uintptr_t>(r) & 3) {
+    case 0:
+        return a ? MergeSkewedRows<P, true, 0>(dst, dstStep, r, g, b, a, width, rows)
+                 : MergeSkewedRows<P, false, 0>(dst, dstStep, r, g, b, a, width, rows);
+    case 1:
+        return a ? MergeSkewedRows<P, true, 1>(dst, dstStep, r, g, b, a, width, rows)
+                 : MergeSkewedRows<P, false, 1>(dst, dstStep, r, g, b, a, width, rows);
+    case 2:
+        return a ? MergeSkewedRows<P, true, 2>(dst, dstStep, r, g, b, a, width, rows)
+                 : MergeSkewedRows<P, false, 2>(dst, dstStep, r, g, b, a, width, rows);
+    default:
+        return a ? MergeSkewedRows<P, true, 3>(dst, dstStep, r, g, b, a, width, rows)
+                 : MergeSkewedRows<P, false, 3>(dst, dstStep, r, g, b, a, width, rows);
+    }
+}
+
+// A bitmap's raw planes, rows `width` bytes apart, into destination rows `dstStep` pixels apart.
+template <class P>
+void MergeRawPlanes(uint32_t* dst, ptrdiff_t dstStep, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                    const uint8_t* a, unsigned width, unsigned rows) {
+    // Planes a multiple of 4 bytes long all start equally far from a word boundary.
+    if (kWordMerge<P> && width % 4 == 0) return MergeSkewed<P>(dst, dstStep, r, g, b, a, width, rows);
+    MergeRows<P>(dst, dstStep, r, g, b, a, width, width, rows);
 }
 
 }  // namespace planar
@@ -404,10 +562,10 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
         const uint8_t* r = p + (hasAlpha ? area : 0);
         const uint8_t* g = r + area;
         const uint8_t* b = g + area;
-        for (unsigned y = 0; y < height; ++y) {
-            const size_t s = size_t{y} * width;
-            planar::MergeRow<P>(pixels + size_t{height - 1 - y} * rowStep, r + s, g + s, b + s,
-                                useAlpha ? a + s : nullptr, width);
+        if (area) {
+            const ptrdiff_t up = -static_cast<ptrdiff_t>(rowStep);  // scanlines arrive bottom row first
+            planar::MergeRawPlanes<P>(pixels + (size_t{height} - 1) * rowStep, up, r, g, b, useAlpha ? a : nullptr,
+                                      width, height);
         }
         return true;
     }
@@ -446,7 +604,8 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
                     cursor[i] = planar::DecodeRowWords(cursor[i], end, rows[i], nullptr, width);
             }
         }
-        planar::MergeRow<P>(pixels + size_t{height - 1 - y} * rowStep, rows[1], rows[2], rows[3], rows[0], width);
+        planar::MergeDecodedRow<P>(pixels + size_t{height - 1 - y} * rowStep, rows[1], rows[2], rows[3], rows[0],
+                                   width);
     }
     return true;
 }

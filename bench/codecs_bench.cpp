@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -12,6 +13,7 @@
 #include "Codecs/CNSCodecDecompressor.h"
 #include "RDPHelpers/DecompressPlanar.h"
 #include "RDPHelpers/DecompressRLEBitmapStream.h"
+#include "tests/TestSupport/PlanarEncoder.h"
 #include "tests/TestSupport/RleEncoder.h"
 #include "tests/TestSupport/SharedData.h"
 
@@ -96,26 +98,54 @@ void BM_Interleaved24Tiles(benchmark::State& state) {
     RunTiles(state, t, 24);
 }
 
-// Our own 8-bit fixture: the desktop reduced to 3-3-2 palette indices, encoded tile by tile.
-TileStreams MakeInterleaved8Tiles() {
+// Our own fixtures: the desktop encoded tile by tile on the 64 x 64 grid by `encode` (source pixels
+// BGRA, rows 1920 apart; tile origin and size).
+TileStreams EncodeDesktopTiles(
+    const std::function<Bytes(const uint8_t*, unsigned, unsigned, unsigned, unsigned)>& encode) {
     TileStreams t;
     const Bytes source = qeltest::ReadSharedFile("streams/image-desktop.bgra.gz");
     if (source.size() != size_t{1920} * 1080 * 4) return t;
     for (unsigned ty = 0; ty < 1080; ty += 64)
         for (unsigned tx = 0; tx < 1920; tx += 64) {
             const unsigned w = 64, h = ty + 64 <= 1080 ? 64 : 1080 - ty;
-            std::vector<uint32_t> indices(size_t{w} * h);
-            for (unsigned k = 0; k < h; ++k)
-                for (unsigned x = 0; x < w; ++x) {
-                    const uint8_t* p = &source[((size_t{ty} + h - 1 - k) * 1920 + tx + x) * 4];
-                    indices[size_t{k} * w + x] = (p[2] & 0xE0) | ((p[1] & 0xE0) >> 3) | (p[0] >> 6);
-                }
-            const Bytes stream = qeltest::EncodeInterleavedRle(indices, w, h, 1);
+            const Bytes stream = encode(source.data(), tx, ty, w, h);
             t.tiles.push_back({static_cast<unsigned>(t.tiles.size()), tx, ty, w, h, t.data.size(), stream.size()});
             t.data.insert(t.data.end(), stream.begin(), stream.end());
             t.pixels += double(w) * h;
         }
     return t;
+}
+
+// The desktop reduced to 3-3-2 palette indices.
+TileStreams MakeInterleaved8Tiles() {
+    return EncodeDesktopTiles([](const uint8_t* source, unsigned tx, unsigned ty, unsigned w, unsigned h) {
+        std::vector<uint32_t> indices(size_t{w} * h);
+        for (unsigned k = 0; k < h; ++k)
+            for (unsigned x = 0; x < w; ++x) {
+                const uint8_t* p = &source[((size_t{ty} + h - 1 - k) * 1920 + tx + x) * 4];
+                indices[size_t{k} * w + x] = (p[2] & 0xE0) | ((p[1] & 0xE0) >> 3) | (p[0] >> 6);
+            }
+        return qeltest::EncodeInterleavedRle(indices, w, h, 1);
+    });
+}
+
+// The desktop as planar bitmaps with raw (uncompressed) planes.
+TileStreams MakePlanarRawTiles() {
+    return EncodeDesktopTiles([](const uint8_t* source, unsigned tx, unsigned ty, unsigned w, unsigned h) {
+        qeltest::PlanarImage img;
+        img.width = w, img.height = h;
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                const uint8_t* p = &source[((size_t{ty} + y) * 1920 + tx + x) * 4];
+                img.r.push_back(p[2]), img.g.push_back(p[1]), img.b.push_back(p[0]);
+            }
+        return qeltest::EncodePlanar(img, false, false);
+    });
+}
+
+void BM_PlanarRawTiles(benchmark::State& state) {
+    static const TileStreams t = MakePlanarRawTiles();
+    RunTiles(state, t, 32);
 }
 
 void BM_Interleaved8Tiles(benchmark::State& state) {
@@ -210,6 +240,7 @@ void BM_NSCodecLevel3SubsampledDrawn(benchmark::State& state) { RunNSCodecDrawn(
 
 BENCHMARK(BM_PlanarRleTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanarRleFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanarRawTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Interleaved16Tiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Interleaved24Tiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Interleaved8Tiles)->Unit(benchmark::kMillisecond);

@@ -440,6 +440,11 @@ int main(int argc, char** argv) {
                          return EncodePlanarTile(i, x, y, w, h, true);
                      }),
                      exactly(exact), false);
+            TileRows(tag + "-planar-raw",
+                     EncodeTiles(*content, 32, [](const Image& i, unsigned x, unsigned y, unsigned w, unsigned h) {
+                         return EncodePlanarTile(i, x, y, w, h, false);
+                     }),
+                     exactly(exact), false);
             const Frame e24 = InterleavedOwnExpected(*content, 24);
             TileRows(tag + "-interleaved24",
                      EncodeTiles(*content, 24, [](const Image& i, unsigned x, unsigned y, unsigned w, unsigned h) {

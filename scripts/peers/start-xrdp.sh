@@ -83,7 +83,7 @@ if [ -n "${QEL_XRDP_USER:-}" ]; then
   chmod 755 "$home/startwm.sh"
   chown "$user:" "$home/startwm.sh"
   # Each run dir gets its own range of session displays so parallel runs never meet.
-  offset=$((100 + (port % 50) * 10))
+  offset=$((100 + (port % 3000) * 10))
   ini_set "$dir/sesman.ini" Sessions X11DisplayOffset "$offset"
   ini_set "$dir/sesman.ini" Security AllowRootLogin false
   echo "$offset" >"$dir/display-offset"

@@ -265,11 +265,54 @@ void CheckMergeRow() {
             }
 }
 
+// Whole bitmaps of raw planes (rows back to back, bottom row first) merged into a wider frame, the
+// word-wise form that splits a word between two destination rows and the one the build takes,
+// against the pixel-by-pixel merge: every distance of the planes from a word boundary, with and
+// without alpha, one to three rows, widths around the two-word step. The frame's other pixels stay.
+template <class P>
+void CheckRawPlanes() {
+    namespace planar = RDPHelpers::planar;
+    std::mt19937 rng(5);
+    constexpr unsigned kMaxArea = 3 * 24;
+    alignas(4) uint8_t source[3 + 4 * kMaxArea];
+    for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
+    for (unsigned width : {4u, 8u, 12u, 16u, 20u, 24u})
+        for (unsigned rows = 1; rows <= 3; ++rows)
+            for (unsigned skew = 0; skew < 4; ++skew)
+                for (bool alpha : {false, true}) {
+                    const unsigned area = width * rows, frameWidth = width + 2;
+                    const uint8_t* r = source + skew;
+                    const uint8_t* g = r + area;
+                    const uint8_t* b = g + area;
+                    const uint8_t* a = alpha ? b + area : nullptr;
+                    std::vector<uint32_t> want(size_t{frameWidth} * rows, 0x5A5A5A5A);
+                    for (unsigned y = 0; y < rows; ++y)
+                        for (unsigned x = 0; x < width; ++x) {
+                            const size_t i = size_t{y} * width + x;
+                            const uint8_t alphaValue = a ? a[i] : 0xFF;
+                            want[size_t{rows - 1 - y} * frameWidth + 1 + x] = P::Make(r[i], g[i], b[i], alphaValue);
+                        }
+                    for (bool words : {true, false}) {
+                        std::vector<uint32_t> got(want.size(), 0x5A5A5A5A);
+                        uint32_t* const bottom = got.data() + size_t{rows - 1} * frameWidth + 1;
+                        const ptrdiff_t up = -static_cast<ptrdiff_t>(frameWidth);
+                        if (words)
+                            planar::MergeSkewed<P>(bottom, up, r, g, b, a, width, rows);
+                        else
+                            planar::MergeRawPlanes<P>(bottom, up, r, g, b, a, width, rows);
+                        ASSERT_EQ(got, want) << "words " << words << " width " << width << " rows " << rows << " skew "
+                                             << skew << " alpha " << alpha;
+                    }
+                }
+}
+
 }  // namespace
 
 TEST(DecompressPlanar, RowMergeMatchesThePixelByPixelMerge) {
     CheckMergeRow<RdpColorRGBA>();
     CheckMergeRow<RdpColorBGRA>();
+    CheckRawPlanes<RdpColorRGBA>();
+    CheckRawPlanes<RdpColorBGRA>();
 }
 
 // The portable word forms of scanline decoding (into a second row and in place) against the vector

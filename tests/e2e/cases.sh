@@ -492,10 +492,11 @@ case_soak() {
 # session of a user of its own (the mount is usable by that user only): a script run as that user
 # on the mounted drive makes, copies, renames, deletes, lists, sets times and attributes; every
 # change shows in the shared directory and nothing beside it changes.
-case_xrdp_drive() {
+xrdp_drive_shared() {  # user drive-name driver-options...
   [ -c /dev/fuse ] && command -v fusermount3 >/dev/null ||
     { echo "skipped: no FUSE here (/dev/fuse, fusermount3 from scripts/peers/install.sh)"; exit 77; }
-  local user=qeldrive share=$run/share outside=$run/outside home mount before sum i
+  local user=$1 drive_name=$2 share=$run/share outside=$run/outside home mount before sum i
+  shift 2
   mkdir -p "$share" "$outside"
   printf old >"$share/over.txt"
   printf gone >"$share/gone.txt"
@@ -505,10 +506,9 @@ case_xrdp_drive() {
   before=$(find "$outside" -printf '%p %m %s %T@\n' | sort)
   QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
   home=$(getent passwd "$user" | cut -d: -f6)
-  mount=$home/thinclient_drives/share
+  mount=$home/thinclient_drives/$drive_name
   QEL_PASSWORD=$password timeout 120 "$driver" --port "$port" --security tls --accept-certificate --user "$user" \
-    --stay 60 --leave-when "$run/leave" --drive "$share" --drive-name share \
-    >"$run/driver.out" 2>"$run/driver.stderr" &
+    --stay 60 --leave-when "$run/leave" --drive "$share" "$@" >"$run/driver.out" 2>"$run/driver.stderr" &
   local driver_pid=$!
   for ((i = 0; i < 200; i++)); do
     runuser -u "$user" -- test -e "$mount/ro.txt" 2>/dev/null && break
@@ -533,6 +533,8 @@ case_xrdp_drive() {
   [ "$(stat -c %a "$share/mode.txt")" = 644 ] || fail "mode.txt is $(stat -c %a "$share/mode.txt")"
   [ "$(find "$outside" -printf '%p %m %s %T@\n' | sort)" = "$before" ] || fail "something outside the share changed"
 }
+
+case_xrdp_drive() { xrdp_drive_shared qeldrive share --drive-name share; }
 
 # ---- clipboard and sound ----
 
@@ -627,4 +629,34 @@ case_shadow_sound_handshake() {
   expect_exit 0
   [ "$(field sound_formats_offered)" -gt 0 ] || fail "the shadow server offered no audio formats"
   [ "$(field sound_formats_accepted)" -gt 0 ] || fail "no offered format was accepted"
+}
+
+# ---- the channels through the Java application ----
+
+# Each with users of its own: sessions of one user take each other's place.
+case_java_xrdp_clipboard_text() {
+  local clip_user=qelclip2 driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  xrdp_clipboard_peer
+  printf 'Grüße aus Köln, café; 漢字とかな、カタカナ; ÆØÅ ß' >"$run/client.txt"
+  printf 'Ελληνικά, русский текст, 中文文本, señor' >"$run/session.txt"
+  clipboard_exchange "$run/client.txt" "$run/session.txt"
+  cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the application offered"
+  cmp "$run/received" "$run/session.txt" || fail "the application received other bytes than the session copied"
+  [ "$(field clipboard_served)" -ge 1 ] || fail "no data request was answered"
+}
+
+case_java_xrdp_sound_handshake() {
+  local clip_user=qelclip2
+  QEL_XRDP_USER=$clip_user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  QEL_PASSWORD=$password java_client --port "$port" --security tls --user "$clip_user" --sound --stay 3
+  expect_exit 0
+  expect_field status active
+  expect_field sound_stream 22050x2
+}
+
+case_java_xrdp_drive() {
+  local driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  xrdp_drive_shared qeldrive2 sdcard
 }
