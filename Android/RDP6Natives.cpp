@@ -288,6 +288,7 @@ RDP6_STATUS(getDesktopWidth, getDesktopWidth)
 RDP6_STATUS(getDesktopHeight, getDesktopHeight)
 RDP6_STATUS(getColorDepth, getColorDepth)
 RDP6_STATUS(getCodec, getCodec)
+RDP6_STATUS(getFailedUpdateCount, getFailedUpdateCount)
 RDP6_STATUS(getSecurityProtocol, getSecurityProtocol)
 
 RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }

@@ -9,6 +9,8 @@
 # session possible: the local user is created when missing (password QEL_XRDP_PASSWORD, default
 # Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock; its
 # sessions start at a display of their own from 100 up, written to <run dir>/<name>/display-offset.
+# QEL_XRDP_INPUT_LOG=1 adds a window that logs the session's key and pointer events (xev) to the
+# user's ~/input.log.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -70,6 +72,11 @@ if [ -n "${QEL_XRDP_USER:-}" ]; then
     if [ -n "${QEL_PATTERN:-}" ]; then
       install -m 644 "$QEL_PATTERN" "$home/pattern.xwd"
       echo 'xwud -in "$HOME/pattern.xwd" -geometry +0+0 -noclick &'
+    fi
+    if [ -n "${QEL_XRDP_INPUT_LOG:-}" ]; then
+      # A window over the whole desktop logs the keys and pointer positions the session receives
+      # (line-buffered, so the log is current while the session runs).
+      echo 'stdbuf -oL xev -geometry 2000x2000+0+0 -event keyboard -event mouse >"$HOME/input.log" 2>&1 &'
     fi
     echo 'exec xclock -update 1 -geometry 120x120-0-0'
   } >"$home/startwm.sh"

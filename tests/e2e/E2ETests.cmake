@@ -16,6 +16,9 @@ set(qel_e2e_cases
   shadow_tls_planar_pixels
   shadow_rfx_psnr
   shadow_killed_mid_session
+  shadow_ipv6_undecodable_tiles
+  shadow_idle_past_timeout
+  shadow_half_pdu_then_tls_close
   xrdp_rdp_high
   xrdp_rdp_low
   xrdp_tls_sequence
@@ -23,6 +26,9 @@ set(qel_e2e_cases
   xrdp_fips_refused
   xrdp_rc4_renewal_low
   xrdp_rc4_renewal_high
+  xrdp_odd_width
+  xrdp_input_logged
+  xrdp_session_ended_by_server
   xrdp_session_32bpp
   xrdp_max_bpp_24
   xrdp_max_bpp_16

@@ -132,6 +132,49 @@ case_shadow_killed_mid_session() {
   expect_faster_than 10000
 }
 
+case_shadow_ipv6_undecodable_tiles() {
+  # The IPv6 loopback by its literal; at 8 bpp the shadow server's tiles do not match their headers:
+  # the session goes on and the report counts what did not decode.
+  QEL_BIND=::1 shadow default
+  QEL_PASSWORD=x drive --host ::1 --port "$port" --security tls --accept-certificate --bpp 8 --stay 1
+  expect_sequence_done
+  [ "$(field failed_updates)" -gt 0 ] || fail "no failed updates counted"
+}
+
+case_shadow_half_pdu_then_tls_close() {
+  # A relay passes on half of a PDU of the active session and then ends TLS in order: a broken
+  # stream, however clean the close.
+  shadow default
+  local relay_port i
+  relay_port=$(free_port) || fail "no free port"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$run/relay-key.pem" -out "$run/relay-cert.pem" -days 2 \
+    -subj /CN=localhost 2>/dev/null || fail "no relay certificate"
+  python3 "$here/half_pdu_relay.py" "$relay_port" "$port" "$run/relay-cert.pem" "$run/relay-key.pem" 2 \
+    >"$run/relay.log" 2>&1 &
+  local relay=$!
+  for ((i = 0; i < 50; i++)); do grep -q ready "$run/relay.log" && break; sleep 0.1; done
+  QEL_PASSWORD=x drive --port "$relay_port" --security tls --accept-certificate --stay 15
+  kill "$relay" 2>/dev/null || true
+  wait "$relay" || true
+  grep -q "cut a PDU" "$run/relay.log" || fail "the relay cut nothing: $(cat "$run/relay.log")"
+  expect_exit 1
+  expect_field status active
+  expect_field error_info 0x00010003
+}
+
+case_shadow_idle_past_timeout() {
+  # An active session whose server says nothing for longer than the read time-out stays up.
+  shadow default
+  local pid
+  pid=$(cat "$run"/shadow-default-*.pid)
+  (sleep 3; kill -STOP "$pid"; sleep 6; kill -CONT "$pid") &
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --timeout 2 --stay 8
+  wait
+  expect_exit 0
+  expect_sequence_done
+  expect_field timed_out false
+}
+
 # ---- xrdp ----
 
 # The logons go to the test user's full session, whose desktop the cases compare; with any other
@@ -201,6 +244,54 @@ xrdp_session() {  # bpp compare-options -- driver-options...
     >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
 }
 
+case_xrdp_odd_width() {
+  # 1366 is asked for, the session's desktop is 1364 wide: the picture takes the session's size.
+  QEL_XRDP_USER=qelwide QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelwide --accept-certificate \
+    --size 1366x768 --stay 1 --png "$run/desktop.png"
+  expect_sequence_done
+  expect_field desktop 1364x768
+  local ihdr
+  ihdr=$(od -An -v -tx1 -j16 -N8 "$run/desktop.png" | tr -d ' \n')
+  [ "$((16#${ihdr:0:8}))x$((16#${ihdr:8:8}))" = 1364x768 ] || fail "the PNG is not 1364x768 ($ihdr)"
+}
+
+case_xrdp_input_logged() {
+  # Typed text and mouse moves reach the session: a window there logs what its X server delivers.
+  local home
+  QEL_XRDP_INPUT_LOG=1 QEL_XRDP_USER=qelinput QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  home=$(getent passwd qelinput | cut -d: -f6)
+  rm -f "$home/input.log"
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelinput --accept-certificate \
+    --keys 'Hello 42' --mouse '100,200 300,400' --stay 1
+  expect_sequence_done
+  local typed moves
+  typed=$(awk '/^Key(Press|Release) event/ { press = ($1 == "KeyPress") }
+               press && /XLookupString gives [1-9]/ { s = $0; sub(/^[^"]*"/, "", s); sub(/"$/, "", s); printf "%s", s; press = 0 }
+               ' "$home/input.log")
+  [ "$typed" = "Hello 42" ] || fail "the session got the text '$typed'"
+  moves=$(grep -o 'root:([0-9]*,[0-9]*)' "$home/input.log" | tr '\n' ' ')
+  [[ $moves == *"root:(100,200) root:(300,400)"* ]] || fail "the session got the moves $moves"
+}
+
+case_xrdp_session_ended_by_server() {
+  # The session's only program ends, so xrdp ends the session: not a clean end of the client's.
+  QEL_XRDP_USER=qelend QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  (
+    for ((i = 0; i < 100; i++)); do
+      pid=$(pgrep -u qelend -x xclock | head -n 1) && [ -n "$pid" ] && { sleep 1; kill "$pid"; exit 0; }
+      sleep 0.1
+    done
+  ) &
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelend --accept-certificate --stay 20
+  wait
+  expect_exit 1
+  expect_field status active
+  expect_field error_info 0x00020040
+  expect_field error_meaning "ended by the server"
+  expect_faster_than 15000
+}
+
 case_xrdp_session_32bpp() { xrdp_session 32; }
 case_xrdp_max_bpp_24() { xrdp_session 24; }
 case_xrdp_max_bpp_16() { xrdp_session 16 --bits 5; }
@@ -247,7 +338,7 @@ case_server_stops_answering() {
   expect_exit 1
   expect_field timed_out true
   expect_field status requested
-  expect_field error_info 0x00010007
+  expect_field error_info 0x00020041
   expect_faster_than 15000
 }
 

@@ -334,6 +334,7 @@ public final class QelJavaClient {
                 + ",\"bpp\":" + RDP6.getColorDepth()
                 + ",\"codecs\":" + codecList(RDP6.getCodec())
                 + ",\"updates_drawn\":" + graphics.flushes.get()
+                + ",\"failed_updates\":" + RDP6.getFailedUpdateCount()
                 + ",\"frames_read\":" + framesDrawn
                 + ",\"mpixels_read\":" + String.format(Locale.ROOT, "%.3f", pixelsRead / 1e6)
                 + ",\"certificate_checks\":" + transport.verifications
