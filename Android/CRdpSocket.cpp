@@ -165,23 +165,19 @@ int CRdpSocket::ReceiveTimeout() const {
 }
 
 int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
-    for (;;) {
-        CQ9BaseSocket* socket = m_socket;
-        if (m_closed || !socket) return 0;
-        if (!buffer || !buffer->has(length)) return -1;
-        // Reads keep the time-out the Java side set on its socket.
-        const int n = socket->Receive(reinterpret_cast<char*>(buffer->p), static_cast<int>(length), ReceiveTimeout());
-        if (n >= 0) return n;
-        if (m_closed) return 0;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        // An expired time-out: before the session is active it ends the attempt; an idle active
-        // session is not a failure, so the read goes on.
-        CRdpConnecter* connecter = GetRDPConn();
-        if (!connecter || !connecter->isInitialized()) {
-            m_timedOut = true;
-            return -1;
-        }
-    }
+    CQ9BaseSocket* socket = m_socket;
+    if (m_closed || !socket) return 0;
+    if (!buffer || !buffer->has(length)) return -1;
+    // Reads keep the time-out the Java side set on its socket.
+    const int n = socket->Receive(reinterpret_cast<char*>(buffer->p), static_cast<int>(length), ReceiveTimeout());
+    if (n >= 0) return n;
+    if (m_closed) return 0;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    // An expired time-out: the engine decides. It ends the connection sequence; an idle active
+    // session reads on.
+    CRdpConnecter* connecter = GetRDPConn();
+    if (!connecter || !connecter->isInitialized()) m_timedOut = true;
+    return kReceiveTimedOut;
 }
 
 int CRdpSocket::CloseSocket() {

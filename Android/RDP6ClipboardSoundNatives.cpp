@@ -1,18 +1,52 @@
-// Clipboard and sound: the natives of their adapters. Answered false (or 0) until the channels exist.
-#include "Android/RDP6ChannelNatives.h"
+// Clipboard and sound: the natives of their adapters. Each adapter is handed to the connection's
+// settings only when its Java object was taken, so a failed set leaves the session without it.
+#include <vector>
 
-RDP6(jboolean, setClipboard)(JNIEnv*, jobject, jobject) { return JNI_FALSE; }
+#include "Android/CRdpAndroidSound.h"
+#include "Android/CRdpClipboard.h"
+#include "Android/JNIHelpers.h"
+#include "Android/JavaCalls.h"
+#include "Android/RDP6ChannelNatives.h"
+#include "Session/Settings/CRdpAdvancedSettings.h"
+#include "Session/CRdpConnecter.h"
+#include "Utils/RdpBuffer.h"
+
+RDP6(jboolean, setClipboard)(JNIEnv*, jobject, jobject clipboard) {
+    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    if (!advanced) return JNI_FALSE;
+    const bool ok = g_clipboard.SetInstance(clipboard);
+    advanced->setClipboardManager(ok ? &g_clipboard : nullptr);
+    return ok ? JNI_TRUE : JNI_FALSE;
+}
 
 RDP6(jboolean, sendClipboardData)(JNIEnv* env, jobject, jbyteArray data, jint length) {
     // A length past the array is refused, never read past.
-    if (!data || length < 0 || length > env->GetArrayLength(data)) return JNI_FALSE;
-    return JNI_FALSE;
+    if (!g_prdpConn || !data || length < 0 || length > env->GetArrayLength(data)) return JNI_FALSE;
+    std::vector<unsigned char> bytes(static_cast<size_t>(length) + 1);
+    env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
+    if (ClearException(env, "sendClipboardData")) return JNI_FALSE;
+    RdpBuffer buffer(bytes.data(), static_cast<unsigned>(length));
+    return g_clipboard.SendSelection(&buffer, static_cast<unsigned>(length)) ? JNI_TRUE : JNI_FALSE;
 }
 
-RDP6(jboolean, onClipboardData)(JNIEnv*, jobject) { return JNI_FALSE; }
-RDP6(jboolean, setSound)(JNIEnv*, jobject, jobject) { return JNI_FALSE; }
-RDP6(jint, sendPlayedConfirmation)(JNIEnv*, jobject) { return 0; }
+RDP6(jboolean, onClipboardData)(JNIEnv*, jobject) {
+    if (!g_prdpConn) return JNI_FALSE;
+    return g_clipboard.OnClientData() ? JNI_TRUE : JNI_FALSE;
+}
 
-void CleanUpSound() {}
-void CleanUpClipboard() {}
-void DenySoundFormats() {}
+RDP6(jboolean, setSound)(JNIEnv*, jobject, jobject sound) {
+    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    if (!advanced) return JNI_FALSE;
+    const bool ok = g_sound.SetInstance(sound);
+    advanced->setSoundManager(ok ? &g_sound : nullptr);
+    return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(jint, sendPlayedConfirmation)(JNIEnv*, jobject) {
+    if (!g_prdpConn) return 0;
+    return g_sound.SendPlayedConfirmation();
+}
+
+void CleanUpSound() { g_sound.CleanUp(); }
+void CleanUpClipboard() { g_clipboard.CleanUp(); }
+void DenySoundFormats() { g_sound.DenyFormatsList(); }

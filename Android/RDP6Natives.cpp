@@ -38,9 +38,23 @@ using RDP::RdpString;
 std::mutex g_sessionLock;
 std::atomic<bool> g_connectRunning{false};
 
-RdpString FromJava(JNIEnv* env, jobject text) {
+void CleanUpSession(JNIEnv* env) {
+    delete g_prdpConn;
+    g_prdpConn = nullptr;
+    g_rdpSock.CleanUp();
+    g_rdpGraphX.CleanUp();
+    CleanUpSeamlessManager(env);
+    CleanUpSound();
+    CleanUpClipboard();
+    CleanUpDeviceManager();
+    g_rdpEventHandler.CleanUp();
+}
+
+}  // namespace
+
+RDP::RdpString FromJava(JNIEnv* env, jobject text) {
     AndroidString storage(env, text);
-    RdpString out;
+    RDP::RdpString out;
     out.setFromPlatformString(&storage);
     return out;
 }
@@ -49,20 +63,7 @@ RDP::CRdpAdvancedSettings* Advanced() {
     return g_prdpConn ? &g_prdpConn->getRdpSettings().getRdpAdvancedSettings() : nullptr;
 }
 
-void CleanUpSession(JNIEnv* env) {
-    delete g_prdpConn;
-    g_prdpConn = nullptr;
-    g_rdpSock.CleanUp();
-    g_rdpGraphX.CleanUp();
-    CleanUpSeamlessManager();
-    CleanUpSound();
-    CleanUpClipboard();
-    CleanUpDeviceManager();
-    g_rdpEventHandler.CleanUp();
-    (void)env;
-}
-
-}  // namespace
+RDP::CRdpAdvancedSettings* IdleSessionSettings() { return g_connectRunning ? nullptr : Advanced(); }
 
 // ---- set-up ----
 
@@ -284,6 +285,7 @@ RDP6_STATUS(getDesktopWidth, getDesktopWidth)
 RDP6_STATUS(getDesktopHeight, getDesktopHeight)
 RDP6_STATUS(getColorDepth, getColorDepth)
 RDP6_STATUS(getCodec, getCodec)
+RDP6_STATUS(getFailedUpdateCount, getFailedUpdateCount)
 RDP6_STATUS(getSecurityProtocol, getSecurityProtocol)
 
 RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }

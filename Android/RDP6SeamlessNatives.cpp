@@ -1,11 +1,42 @@
 // Seamless applications and printing: the natives of the seamless manager and the print spooler.
-// Answered false until the seamless channel and the spooler exist.
+#include "Android/CAndroidPrintSpooler.h"
+#include "Android/CSeamlessManager.h"
+#include "Android/JNIHelpers.h"
 #include "Android/RDP6ChannelNatives.h"
+#include "Session/Settings/CRdpAdvancedSettings.h"
+#include "Session/CRdpConnecter.h"
+#include "VChannel/Seamless/CSeamlessVChannel.h"
 
-RDP6(jboolean, setSeamlessMgr)(JNIEnv*, jobject, jobject, jboolean, jboolean, jboolean) { return JNI_FALSE; }
-RDP6(jboolean, sendStartApplication)(JNIEnv*, jobject, jobject, jobject) { return JNI_FALSE; }
-RDP6(jboolean, logoff)(JNIEnv*, jobject) { return JNI_FALSE; }
+RDP6(jboolean, setSeamlessMgr)(JNIEnv* env, jobject, jobject manager, jboolean url, jboolean mail, jboolean ftp) {
+    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    if (!advanced) return JNI_FALSE;
+    const bool ok = RDP::g_rdpSM.SetInstance(env, manager);
+    RDP::g_rdpSM.SetURLCapabilities(url, mail, ftp);
+    advanced->setSeamlessWindowManager(ok ? &RDP::g_rdpSM : nullptr);
+    return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(jboolean, sendStartApplication)(JNIEnv* env, jobject, jobject application, jobject arguments) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    RDP::VChannel::CSeamlessVChannel* channel = connecter ? connecter->getSeamlessChannel() : nullptr;
+    if (!channel) return JNI_FALSE;
+    return channel->StartRemoteApp(FromJava(env, application), FromJava(env, arguments)) ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(jboolean, logoff)(JNIEnv*, jobject) {
+    RDP::CRdpConnecter* connecter = g_prdpConn;
+    RDP::VChannel::CSeamlessVChannel* channel = connecter ? connecter->getSeamlessChannel() : nullptr;
+    if (!channel) return JNI_FALSE;
+    return channel->SendLogoff() ? JNI_TRUE : JNI_FALSE;
+}
+
 // The spooler keeps its Java peer across cleanUp: it has no part there.
-RDP6(jboolean, setPrintSpooler)(JNIEnv*, jobject, jobject, jobject) { return JNI_FALSE; }
+RDP6(jboolean, setPrintSpooler)(JNIEnv* env, jobject, jobject spooler, jobject directory) {
+    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    if (!advanced) return JNI_FALSE;
+    const bool ok = RDP::g_PrintSpooler.SetInstance(env, spooler) && RDP::g_PrintSpooler.SetPath(env, directory);
+    advanced->setUniversalPrinting(ok ? 1 : 0, ok ? &RDP::g_PrintSpooler : nullptr);
+    return ok ? JNI_TRUE : JNI_FALSE;
+}
 
-void CleanUpSeamlessManager() {}
+void CleanUpSeamlessManager(JNIEnv* env) { RDP::g_rdpSM.CleanUp(env); }

@@ -56,8 +56,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RDP::CRdpConnecter connecter;
+    WalkingClipboard platform;  // outlives the channel, which clears its pointer to it
     RDP::VChannel::CClipboardVChannel channel(&connecter);
-    WalkingClipboard platform;
     channel.setPlatformManager(platform);
     size_t at = 0;
     while (at + 2 <= size) {

@@ -38,8 +38,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RDP::CRdpConnecter connecter;
+    MemoryPlayer player;  // outlives the channel, which clears its pointer to it
     RDP::VChannel::CSoundVChannel channel(&connecter);
-    MemoryPlayer player;
     channel.setPlatformManager(&player);
     size_t at = 0;
     while (at + 2 <= size) {

@@ -119,6 +119,7 @@ Attempt connectRecords(int family, const sockaddr* records, size_t recordSize, i
         if (!reclaim(slot, fd)) return Attempt::Aborted;  // the aborting thread closed it
         if (rc == 0) {
             Trace(L"Connected to %s:%d\n", host, port);
+            SetSocketKeepAlive(fd, kKeepAliveIdleSec, kKeepAliveIntervalSec, kKeepAliveProbes);
             if (lingerAndNoDelay) {
                 SetSocketLinger(fd, true, 3);
                 SetSocketNoDelay(fd, true);

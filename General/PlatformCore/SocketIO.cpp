@@ -138,6 +138,15 @@ int SetSocketNoDelay(int fd, bool on) {
     return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
+int SetSocketKeepAlive(int fd, int idleSec, int intervalSec, int probes) {
+    const int on = 1;
+    int rc = setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (rc == 0 && idleSec > 0) rc = setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSec, sizeof idleSec);
+    if (rc == 0 && intervalSec > 0) rc = setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSec, sizeof intervalSec);
+    if (rc == 0 && probes > 0) rc = setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    return rc;
+}
+
 int SetSocketLinger(int fd, bool on, int seconds) {
     struct linger l;
     l.l_onoff = on ? 1 : 0;

@@ -25,13 +25,18 @@ enum : int {
     QEL_SOCKERR_ADDRESS = 5,
 };
 
-// Connecting TCP. Returns the connected (blocking) descriptor or -1.
+// Connecting TCP. Returns the connected (blocking) descriptor or -1. The descriptor has TCP
+// keep-alive on (kKeepAliveIdleSec, kKeepAliveIntervalSec, kKeepAliveProbes): a quiet session is
+// never ended by a read time-out of its own, so a peer that went away is found this way.
 //
 // Aborting from another thread: pass descriptorOut. While an attempt runs it holds that attempt's
 // descriptor; CloseSocket(descriptorOut) from another thread takes it atomically, shuts it down
 // and closes it, and the connect then returns -1 without trying further addresses and without
 // touching that descriptor again. When the connect returns, the slot is -1 again: the result
 // belongs to the caller alone, so a late abort closes nothing.
+const int kKeepAliveIdleSec = 30;
+const int kKeepAliveIntervalSec = 10;
+const int kKeepAliveProbes = 3;
 int ConnectTCPSocket(const wchar_t* host, int port, int timeoutSec, bool allAddresses, bool shuffle,
                      bool lingerAndNoDelay, int* descriptorOut, int family);
 int ConnectIPV4TCPSocket(const wchar_t* host, int port, int timeoutSec, bool allAddresses, bool shuffle,
@@ -73,6 +78,9 @@ int SetSockSndTimeout(int fd, int seconds);
 int SetSockRcvTimeout(int fd, int seconds);
 int SetSocketNoDelay(int fd, bool on);
 int SetSocketLinger(int fd, bool on, int seconds);  // seconds kept to their low 16 bits
+// TCP keep-alive on, probing after idleSec of silence every intervalSec, giving up after probes
+// unanswered ones (values of 0 or less keep the system's). Every connected TCP socket has it.
+int SetSocketKeepAlive(int fd, int idleSec, int intervalSec, int probes);
 
 // fd_set with its highest-descriptor-plus-one (-1 when empty). Descriptors that an fd_set cannot
 // hold (FD_SETSIZE and above) are refused.

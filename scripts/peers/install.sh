@@ -4,7 +4,7 @@ set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-packages=(xrdp xorgxrdp freerdp2-shadow-x11 winpr-utils xvfb x11-apps x11-utils procps openssl fuse3 xclip)
+packages=(xrdp xorgxrdp freerdp2-shadow-x11 winpr-utils xvfb x11-apps x11-utils procps openssl fuse3 xclip python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

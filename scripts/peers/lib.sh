@@ -7,7 +7,7 @@ peers_die() { echo "peers: $*" >&2; exit 1; }
 peers_wait_port() {  # port seconds [pid]
   local port=$1 seconds=$2 pid=${3:-} i
   for ((i = 0; i < seconds * 10; i++)); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    if (exec 3<>"/dev/tcp/${QEL_WAIT_HOST:-127.0.0.1}/$port") 2>/dev/null; then return 0; fi
     if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then return 1; fi
     sleep 0.1
   done

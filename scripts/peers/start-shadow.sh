@@ -5,7 +5,8 @@
 # stop.sh <run dir> ends everything. Returns once the port accepts connections.
 # With QEL_PATTERN=<file.xwd> the display shows that picture at 0,0 (xwud) and the clock sits in
 # the bottom-right corner, QEL_CLOCK_SIZE pixels square (default 120); QEL_SCREEN sets the display
-# size (default 1024x768). The display number is in <run dir>/xvfb.display.
+# size (default 1024x768). The display number is in <run dir>/xvfb.display. QEL_BIND=::1 listens
+# on the IPv6 loopback instead.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -48,7 +49,10 @@ if [ ! -f "$run/xvfb.display" ]; then
 fi
 display=$(cat "$run/xvfb.display")
 
-args=(/bind-address:127.0.0.1 "/port:$port" -auth)
+bind=${QEL_BIND:-127.0.0.1}
+case $bind in 127.0.0.1|::1) ;; *) peers_die "loopback only: 127.0.0.1 or ::1" ;; esac
+[[ $bind == *:* ]] && args=("/bind-address:[$bind]") || args=("/bind-address:$bind")
+args+=("/port:$port" -auth)
 case $sec in
   default) ;;
   tls|rdp) args+=("/sec:$sec") ;;
@@ -61,5 +65,5 @@ esac
 mkdir -p "$run/home"
 HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" DISPLAY=":$display" \
   peers_spawn "$run" "$name" freerdp-shadow-cli "${args[@]}"
-peers_wait_port "$port" 20 "$(cat "$run/$name.pid")" || {
+QEL_WAIT_HOST=$bind peers_wait_port "$port" 20 "$(cat "$run/$name.pid")" || {
   cat "$run/$name.log" >&2; peers_die "$name did not open port $port"; }

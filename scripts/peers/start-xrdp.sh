@@ -9,6 +9,8 @@
 # session possible: the local user is created when missing (password QEL_XRDP_PASSWORD, default
 # Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock; its
 # sessions start at a display of their own from 100 up, written to <run dir>/<name>/display-offset.
+# QEL_XRDP_INPUT_LOG=1 adds a window that logs the session's key and pointer events (xev) to the
+# user's ~/input.log.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
@@ -71,12 +73,17 @@ if [ -n "${QEL_XRDP_USER:-}" ]; then
       install -m 644 "$QEL_PATTERN" "$home/pattern.xwd"
       echo 'xwud -in "$HOME/pattern.xwd" -geometry +0+0 -noclick &'
     fi
+    if [ -n "${QEL_XRDP_INPUT_LOG:-}" ]; then
+      # A window over the whole desktop logs the keys and pointer positions the session receives
+      # (line-buffered, so the log is current while the session runs).
+      echo 'stdbuf -oL xev -geometry 2000x2000+0+0 -event keyboard -event mouse >"$HOME/input.log" 2>&1 &'
+    fi
     echo 'exec xclock -update 1 -geometry 120x120-0-0'
   } >"$home/startwm.sh"
   chmod 755 "$home/startwm.sh"
   chown "$user:" "$home/startwm.sh"
   # Each run dir gets its own range of session displays so parallel runs never meet.
-  offset=$((100 + (port % 50) * 10))
+  offset=$((100 + (port % 3000) * 10))
   ini_set "$dir/sesman.ini" Sessions X11DisplayOffset "$offset"
   ini_set "$dir/sesman.ini" Security AllowRootLogin false
   echo "$offset" >"$dir/display-offset"

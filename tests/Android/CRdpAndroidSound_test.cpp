@@ -68,9 +68,9 @@ Bytes Formats(uint32_t rate) {
 }
 
 struct Wired {
+    JavaRecordingSound sound;  // outlives its channel
     qeltest::ChannelHarness h;
     RDP::VChannel::CSoundVChannel channel{&h.connecter};
-    JavaRecordingSound sound;
     Wired() {
         h.Join(channel);
         channel.setPlatformManager(&sound);
@@ -150,4 +150,18 @@ TEST(AndroidSound, VolumeLevels) {
     Wired s;
     ASSERT_EQ(qeltest::Deliver(s.channel, Pdu(3, {0xFF, 0xFF, 0xFF, 0xFF})), 1);
     EXPECT_EQ(s.sound.calls.back(), "setVolume 100");
+}
+
+TEST(AndroidSound, ADeletedOrReplacedChannelIsForgottenSoNothingIsConfirmedOnIt) {
+    JavaRecordingSound sound;
+    {
+        Wired s;
+        s.channel.setPlatformManager(&sound);
+        ASSERT_EQ(sound.getChannel(), &s.channel);
+        s.channel.setPlatformManager(&s.sound);  // audio left on the server: another (or no) player
+        EXPECT_EQ(sound.getChannel(), nullptr);
+        EXPECT_EQ(s.sound.getChannel(), &s.channel);
+        s.channel.setPlatformManager(&sound);
+    }
+    EXPECT_EQ(sound.getChannel(), nullptr);
 }

@@ -46,9 +46,9 @@ Bytes ShortNames(const std::vector<uint32_t>& ids) {
 }
 
 struct Wired {
+    JavaRecordingClipboard clipboard;  // outlives its channel
     qeltest::ChannelHarness h;
     RDP::VChannel::CClipboardVChannel channel{&h.connecter};
-    JavaRecordingClipboard clipboard;
     Wired() {
         h.Join(channel);
         channel.setPlatformManager(clipboard);
@@ -116,4 +116,16 @@ TEST(AndroidClipboard, RequestsAndDataReachJavaAndFileRequestsStayUnanswered) {
     RdpBuffer answer = RdpBuffer::View(text.data(), text.size());
     ASSERT_EQ(s.clipboard.SendSelection(&answer, 6), 1);
     EXPECT_EQ(s.h.messages()[0], Message(5, 1, text));
+}
+
+TEST(AndroidClipboard, ADeletedChannelIsForgottenSoTheDeviceSendsNothing) {
+    JavaRecordingClipboard clipboard;
+    {
+        qeltest::ChannelHarness h;
+        RDP::VChannel::CClipboardVChannel channel(&h.connecter);
+        h.Join(channel);
+        channel.setPlatformManager(clipboard);
+    }
+    EXPECT_EQ(clipboard.getChannel(), nullptr);
+    EXPECT_EQ(clipboard.OnClientData(), 0);
 }

@@ -203,6 +203,16 @@ TEST_F(DispatcherTest, CompressionHeaderIsSkippedOnlyWhenPresent) {
     }
 }
 
+// A bitmap that cannot be decoded leaves the session going and is counted.
+TEST_F(DispatcherTest, BitmapsThatDoNotDecodeAreCounted) {
+    const Bytes data = Hex("01 02");
+    ASSERT_EQ(1, FastPath(1, Join({Hex("01 00 01 00"), BitmapData(0, 0, 59999, 59999, 16, 0, data)})));
+    EXPECT_EQ(1u, connecter.getFailedUpdateCount()) << "too large to decode";
+    ASSERT_EQ(1, FastPath(1, Join({Hex("01 00 01 00"), BitmapData(0, 0, 0, 0, 16, 0, data)})));
+    EXPECT_EQ(1u, connecter.getFailedUpdateCount()) << "one that decodes";
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+}
+
 TEST_F(DispatcherTest, PaletteUpdateSelectsTheNewTableBeforeDisposingOfTheOld) {
     Bytes palette = Hex("02 00 00 00 00 01 00 00");
     for (unsigned i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i + 1), uint8_t(i + 2)});

@@ -340,9 +340,9 @@ TEST(ConnectionSequence, SecurityHeaderKindsAndRejectUltimatum) {
     }
 }
 
-TEST(ConnectionSequence, DisconnectUltimatumEndsCleanly) {
-    // rn-user-requested (3): 0x21 0x80.
+TEST(ConnectionSequence, DisconnectUltimatumIsTheServersEnd) {
+    // rn-user-requested (3): 0x21 0x80, though this client asked for nothing.
     Session s({Concat({ServerUpToClientInfo(), DataTpdu({0x21, 0x80})})});
-    EXPECT_EQ(s.connecter.Connect(), 1);
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x20040u) << "ended by the server";
 }

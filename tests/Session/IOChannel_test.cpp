@@ -13,6 +13,7 @@
 #include "Session/CRdpIOChannel.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/IOScripts_helpers.h"
+#include "Utils/ErrorInfo.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
@@ -25,6 +26,8 @@ namespace {
 
 // Request, Connect-Initial, Erect Domain, Attach User, two joins and the Client Info.
 const size_t kPdusBeforeShare = 7;
+// A script ends with the server closing the connection, which the client did not ask for.
+const unsigned kEndedByServer = RDP::ErrorInfo::EndedByServer;
 
 using Session = ScriptedSession;
 
@@ -114,8 +117,8 @@ size_t RingOffset(ActiveConnection& c) {
 // published trace has them, and the Font Map makes the session active.
 TEST(IOChannel, ActivationAnswersTheDemandActiveAndFontMapActivates) {
     Session s({Concat({ServerUpToLicensing(), Activation()})});
-    EXPECT_EQ(s.connecter.Connect(), 1);
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer);
     EXPECT_EQ(s.connecter.getShareId(), 0x000103EAu);
     const auto sent = s.transport.sentPdus();
     ASSERT_EQ(sent.size(), 1u);
@@ -171,8 +174,8 @@ TEST(IOChannel, DemandActiveWhoseLengthLooksLikeALicensingHeader) {
         add16(18, 1);          // numberCapabilities
         ASSERT_EQ(demand.size() & 0xFF, low);
         Session s({Concat({ServerUpToLicensing(), IoData(demand), IoData(FontMap())})});
-        EXPECT_EQ(s.connecter.Connect(), 1);
-        EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer) << "active, then the script's close";
         const auto sent = s.transport.sentPdus();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].size(), kPdusBeforeShare + 5) << "Confirm Active and finalisation";
@@ -188,8 +191,8 @@ TEST(IOChannel, PersistentKeysAreLoadedSentOnceAndStoredBack) {
     KeyStore store(surface, s.connecter);
     surface.store = &store;
     s.connecter.setUserGraphics(&surface);
-    EXPECT_EQ(s.connecter.Connect(), 1);
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer);
     EXPECT_EQ(store.opened, std::vector<std::string>{"bmpcache_server_2_24.kex"}) << "one load per connection";
 
     const auto sent = s.transport.sentPdus();
@@ -226,11 +229,12 @@ TEST(IOChannel, PersistentCacheIsNotStoredWithoutALoad) {
 }
 
 TEST(IOChannel, DeactivateAllThenReactivation) {
-    // Channel-less Deactivate All in between, and a close right after the last one is a clean end.
+    // Channel-less Deactivate All in between; a close right after the last one, which the client
+    // did not ask for, is the server's end.
     Session s({Concat({ServerUpToLicensing(), Activation(), IoData(DeactivateAll()), Activation(),
                        IoData(DeactivateAll())})});
-    EXPECT_EQ(s.connecter.Connect(), 1);
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer);
     EXPECT_EQ(s.connecter.getStatus(), CRdpConnecter::Status::Deactivated);
     const auto sent = s.transport.sentPdus();
     ASSERT_EQ(sent[0].size(), kPdusBeforeShare + 10) << "two whole activations";
@@ -321,7 +325,8 @@ TEST(IOChannel, RedirectionStoresThePersistentCacheBeforeTheReconnect) {
     KeyStore store(surface, s.connecter);
     surface.store = &store;
     s.connecter.setUserGraphics(&surface);
-    EXPECT_EQ(s.connecter.Connect(), 1);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer) << "the second server closed";
     EXPECT_EQ(store.opened, (std::vector<std::string>{"bmpcache_server_2_24.kex", "bmpcache_10.0.0.9_2_24.kex"}));
     ASSERT_EQ(store.stored.size(), 2u) << "before the reconnect and at the end";
     EXPECT_EQ(store.statusAtStore[0], CRdpConnecter::Status::Redirected);

@@ -2,6 +2,7 @@
 // and a reactivation that pauses and drains the loops while the receive thread goes on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "Graphics/CRdpGraphics.h"
@@ -9,6 +10,7 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/IOScripts_helpers.h"
+#include "Utils/ErrorInfo.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoop.h"
 #include "Utils/CEventLoopManager.h"
@@ -37,8 +39,8 @@ TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
                                     FastPathPdu(FastPathUpdate(0, 0, {0, 0})), Activation()}));
     }
     ScriptedSession s({Concat(parts)});
-    EXPECT_EQ(s.connecter.Connect(), 1);
-    EXPECT_EQ(s.connecter.getErrorInfo(), 0u);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), unsigned{RDP::ErrorInfo::EndedByServer}) << "the script's close";
     EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);
     // the loops have ended, so the surface's log is complete: every reassembled order was drawn
     std::vector<std::string> drawn;
@@ -62,4 +64,22 @@ TEST(IOChannelThreads, FragmentsAfterTheGraphicsLoopEndedFail) {
     EXPECT_EQ(c.connecter.getIOChannel()->ProcessFastPathDataPdu(in), 0);
     EXPECT_NE(c.connecter.getErrorInfo(), 0u);
     c.connecter.getEventLoopManager()->ClearAll();
+}
+
+// Once the client asked to disconnect, what the server sends before it closes is no failure.
+TEST(IOChannelThreads, EndAfterTheClientsDisconnectRequestIsClean) {
+    TestConnection c;
+    ScriptedTransport transport({Concat({ServerUpToLicensing(), Activation()})}, true);
+    c.connecter.setSocket(&transport);
+    int result = -1;
+    std::thread connection([&] { result = c.connecter.Connect(); });
+    for (int i = 0; i < 500 && !c.connecter.isInitialized(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(c.connecter.isInitialized(), 1);
+    EXPECT_EQ(c.connecter.DisconnectSession(), 1);
+    // The server's "disconnected by the user" error info, then its ultimatum and the close.
+    transport.Feed(Concat({IoData(ShareDataPdu(47, Le32(0xB))), DataTpdu({0x21, 0x80})}));
+    transport.Finish();
+    connection.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 }

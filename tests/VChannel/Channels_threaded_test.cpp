@@ -76,10 +76,10 @@ Bytes ClipHeader(uint16_t type, uint16_t flags, const Bytes& body) {
 }  // namespace
 
 TEST(ChannelsThreaded, ClipboardLoopAndPlatformThreadSendWholeMessages) {
+    AnsweringClipboard platform;  // outlives its channel, as the device's clipboard does
     qeltest::ChannelHarness h;
     RDP::VChannel::CClipboardVChannel channel(&h.connecter);
     h.Join(channel);
-    AnsweringClipboard platform;
     channel.setPlatformManager(platform);
     const unsigned kRounds = 200;
     std::thread loop([&] {
@@ -108,10 +108,10 @@ TEST(ChannelsThreaded, ClipboardLoopAndPlatformThreadSendWholeMessages) {
 }
 
 TEST(ChannelsThreaded, SoundLoopAndConfirmingThreadSendWholeMessages) {
+    QueueingSound platform;  // outlives its channel
     qeltest::ChannelHarness h;
     RDP::VChannel::CSoundVChannel channel(&h.connecter);
     h.Join(channel);
-    QueueingSound platform;
     channel.setPlatformManager(&platform);
     const unsigned kWaves = 300;
     std::atomic<bool> done{false};

@@ -89,9 +89,9 @@ protected:
         h.Join(channel);
         channel.setPlatformManager(platform);
     }
+    RecordingClipboard platform;  // outlives its channel
     qeltest::ChannelHarness h;
     CClipboardVChannel channel{&h.connecter};
-    RecordingClipboard platform;
 };
 
 }  // namespace

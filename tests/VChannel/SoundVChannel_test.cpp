@@ -69,9 +69,9 @@ protected:
         h.Join(channel);
         channel.setPlatformManager(&platform);
     }
+    RecordingSound platform;  // outlives its channel
     qeltest::ChannelHarness h;
     CSoundVChannel channel{&h.connecter};
-    RecordingSound platform;
 };
 
 Bytes Pdu(uint8_t type, const Bytes& body) {

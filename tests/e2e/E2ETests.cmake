@@ -16,6 +16,9 @@ set(qel_e2e_cases
   shadow_tls_planar_pixels
   shadow_rfx_psnr
   shadow_killed_mid_session
+  shadow_ipv6_undecodable_tiles
+  shadow_idle_past_timeout
+  shadow_half_pdu_then_tls_close
   xrdp_rdp_high
   xrdp_rdp_low
   xrdp_tls_sequence
@@ -23,6 +26,9 @@ set(qel_e2e_cases
   xrdp_fips_refused
   xrdp_rc4_renewal_low
   xrdp_rc4_renewal_high
+  xrdp_odd_width
+  xrdp_input_logged
+  xrdp_session_ended_by_server
   xrdp_session_32bpp
   xrdp_max_bpp_24
   xrdp_max_bpp_16
@@ -57,7 +63,8 @@ endforeach()
 if(TARGET qel_jni_classes)
   set(qel_e2e_java_cases
     java_shadow_tls_pixels java_shadow_rfx_psnr java_shadow_nla_prompt java_force_close java_shadow_auto_fit
-    java_standard_security_fallback java_standard_security_refused java_xrdp_32bpp java_xrdp_16bpp java_soak)
+    java_standard_security_fallback java_standard_security_refused java_xrdp_32bpp java_xrdp_16bpp java_soak
+    java_xrdp_clipboard_text java_xrdp_sound_handshake java_xrdp_drive)
   # Registered but disabled, each with the reason (none at present).
   set(qel_e2e_java_cases_disabled)
   foreach(case IN LISTS qel_e2e_java_cases qel_e2e_java_cases_disabled)
@@ -72,6 +79,8 @@ if(TARGET qel_jni_classes)
   endforeach()
   # started early so its minute overlaps the other tests
   set_tests_properties(e2e_java_soak PROPERTIES COST 5000)
+  set_tests_properties(e2e_java_xrdp_clipboard_text e2e_java_xrdp_sound_handshake
+    PROPERTIES RESOURCE_LOCK qelclip2_session)
 endif()
 foreach(case IN LISTS qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)

@@ -80,7 +80,10 @@ Replayed Replay(const std::string& file, const char* security, const char* codec
     options.bpp = bpp;
     options.staySeconds = 0;
     CDriverSession session(options, socket);
+    // As the driver does: the recorded client's disconnect request is made at the same point.
+    socket.setDisconnectListener([&session] { session.RequestDisconnect(); });
     out.report = session.Run();
+    socket.setDisconnectListener(nullptr);
     out.taken = socket.bytesReceived();
     RgbaImage image;
     if (session.surface().CopyPixels(image.pixels, image.width, image.height) && image.width == 1024)
@@ -142,7 +145,9 @@ TEST(StreamRecord, RoundTripAndDamagedFiles) {
 }
 
 TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
-    CReplayRdpSocket socket({Record('D', {1, 2, 3, 4, 5}), Record('T'), Record('K', {9, 9}), Record('D', {6})});
+    CReplayRdpSocket socket({Record('D', {1, 2, 3, 4, 5}), Record('T'), Record('K', {9, 9}), Record('Q'), Record('D', {6})});
+    int asked = 0;
+    socket.setDisconnectListener([&asked] { ++asked; });
     std::vector<uint8_t> got;
     // A recorded read larger than the room is served across reads.
     EXPECT_EQ(Read(socket, got, 3), 3);
@@ -157,7 +162,9 @@ TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
     ASSERT_EQ(socket.AcquireTLSPublicKey(key), 1);
     EXPECT_EQ(key.remaining(), 2u);
     socket.ReleaseTLSPublicKey(key);
+    EXPECT_EQ(asked, 0);
     EXPECT_EQ(Read(socket, got, 100), 1);
+    EXPECT_EQ(asked, 1) << "the recorded client's disconnect request comes before what follows it";
     EXPECT_FALSE(socket.finished());
     EXPECT_EQ(Read(socket, got, 100), 0) << "the end of the recording is an orderly close";
     EXPECT_TRUE(socket.finished());
@@ -216,6 +223,10 @@ TEST(DriverOptions, CommandLine) {
         {{"--colour"}, false},
         {{"--connection-type", "lan"}, true},
         {{"--connection-type", "6"}, false},
+        {{"--keys", "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, true},
+        {{"--keys", "\xC3"}, false},
+        {{"--input-delay", "250"}, true},
+        {{"--input-delay", "-1"}, false},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("qelrdp-connect")};
@@ -232,6 +243,26 @@ TEST(DriverOptions, CommandLine) {
         if (c.ok && c.args[0] == std::string("--connection-type")) {
             EXPECT_EQ(options.connectionType, 6u);
         }
+    }
+}
+
+TEST(DriverOptions, KeysAreDecodedAsUtf8) {
+    struct Case {
+        const char* text;
+        std::vector<uint16_t> units;  // empty with ok false: refused
+        bool ok;
+    } cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC", {0x61, 0xE9, 0x20AC}, true},
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, true},  // beyond the basic plane: a surrogate pair
+        {"\xC0\xAF", {}, false},                        // overlong
+        {"\xED\xA0\x80", {}, false},                   // a surrogate written as UTF-8
+        {"\xE2\x82", {}, false},                        // cut short
+        {"\x80", {}, false},                             // a continuation byte first
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> units;
+        EXPECT_EQ(Utf8ToUtf16(c.text, units), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(units, c.units) << c.text;
     }
 }
 
@@ -255,6 +286,29 @@ TEST(RecordedSessions, ReplayThroughTheEngine) {
         EXPECT_FALSE(r.report.endedCleanly) << c.file;
         EXPECT_EQ(std::string(SecurityName(r.report.securityProtocol)), c.expected) << c.file;
     }
+}
+
+// A recording that ends inside a PDU is a broken stream, as a live one cut there would be.
+TEST(RecordedSessions, RecordingCutInsideAPduFails) {
+    std::vector<StreamRecord> records;
+    std::string error;
+    ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/xrdp-tls-rle16-active.rec.gz", records, error));
+    size_t last = records.size();
+    while (last > 0 && (records[last - 1].tag != StreamRecord::Data || records[last - 1].bytes.size() < 8)) --last;
+    ASSERT_GT(last, 0u);
+    records.resize(last);
+    records.back().bytes.resize(records.back().bytes.size() - 3);
+    CReplayRdpSocket socket(std::move(records));
+    setenv("QEL_PASSWORD", "x", 1);
+    DriverOptions options;
+    options.security = "tls";
+    options.bpp = 16;
+    options.staySeconds = 0;
+    CDriverSession session(options, socket);
+    const SessionReport report = session.Run();
+    EXPECT_EQ(report.reached, Reached::Active);
+    EXPECT_EQ(report.errorInfo, 0x10003u);
+    EXPECT_FALSE(report.endedCleanly);
 }
 
 // Without a password the engine asks the prompt, which has none to give off a terminal: nothing

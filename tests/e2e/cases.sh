@@ -132,6 +132,49 @@ case_shadow_killed_mid_session() {
   expect_faster_than 10000
 }
 
+case_shadow_ipv6_undecodable_tiles() {
+  # The IPv6 loopback by its literal; at 8 bpp the shadow server's tiles do not match their headers:
+  # the session goes on and the report counts what did not decode.
+  QEL_BIND=::1 shadow default
+  QEL_PASSWORD=x drive --host ::1 --port "$port" --security tls --accept-certificate --bpp 8 --stay 1
+  expect_sequence_done
+  [ "$(field failed_updates)" -gt 0 ] || fail "no failed updates counted"
+}
+
+case_shadow_half_pdu_then_tls_close() {
+  # A relay passes on half of a PDU of the active session and then ends TLS in order: a broken
+  # stream, however clean the close.
+  shadow default
+  local relay_port i
+  relay_port=$(free_port) || fail "no free port"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$run/relay-key.pem" -out "$run/relay-cert.pem" -days 2 \
+    -subj /CN=localhost 2>/dev/null || fail "no relay certificate"
+  python3 "$here/half_pdu_relay.py" "$relay_port" "$port" "$run/relay-cert.pem" "$run/relay-key.pem" 2 \
+    >"$run/relay.log" 2>&1 &
+  local relay=$!
+  for ((i = 0; i < 50; i++)); do grep -q ready "$run/relay.log" && break; sleep 0.1; done
+  QEL_PASSWORD=x drive --port "$relay_port" --security tls --accept-certificate --stay 15
+  kill "$relay" 2>/dev/null || true
+  wait "$relay" || true
+  grep -q "cut a PDU" "$run/relay.log" || fail "the relay cut nothing: $(cat "$run/relay.log")"
+  expect_exit 1
+  expect_field status active
+  expect_field error_info 0x00010003
+}
+
+case_shadow_idle_past_timeout() {
+  # An active session whose server says nothing for longer than the read time-out stays up.
+  shadow default
+  local pid
+  pid=$(cat "$run"/shadow-default-*.pid)
+  (sleep 3; kill -STOP "$pid"; sleep 6; kill -CONT "$pid") &
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --timeout 2 --stay 8
+  wait
+  expect_exit 0
+  expect_sequence_done
+  expect_field timed_out false
+}
+
 # ---- xrdp ----
 
 # The logons go to the test user's full session, whose desktop the cases compare; with any other
@@ -201,6 +244,54 @@ xrdp_session() {  # bpp compare-options -- driver-options...
     >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
 }
 
+case_xrdp_odd_width() {
+  # 1366 is asked for, the session's desktop is 1364 wide: the picture takes the session's size.
+  QEL_XRDP_USER=qelwide QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelwide --accept-certificate \
+    --size 1366x768 --stay 1 --png "$run/desktop.png"
+  expect_sequence_done
+  expect_field desktop 1364x768
+  local ihdr
+  ihdr=$(od -An -v -tx1 -j16 -N8 "$run/desktop.png" | tr -d ' \n')
+  [ "$((16#${ihdr:0:8}))x$((16#${ihdr:8:8}))" = 1364x768 ] || fail "the PNG is not 1364x768 ($ihdr)"
+}
+
+case_xrdp_input_logged() {
+  # Typed text and mouse moves reach the session: a window there logs what its X server delivers.
+  local home
+  QEL_XRDP_INPUT_LOG=1 QEL_XRDP_USER=qelinput QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  home=$(getent passwd qelinput | cut -d: -f6)
+  rm -f "$home/input.log"
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelinput --accept-certificate \
+    --keys 'Hello 42' --mouse '100,200 300,400' --stay 1
+  expect_sequence_done
+  local typed moves
+  typed=$(awk '/^Key(Press|Release) event/ { press = ($1 == "KeyPress") }
+               press && /XLookupString gives [1-9]/ { s = $0; sub(/^[^"]*"/, "", s); sub(/"$/, "", s); printf "%s", s; press = 0 }
+               ' "$home/input.log")
+  [ "$typed" = "Hello 42" ] || fail "the session got the text '$typed'"
+  moves=$(grep -o 'root:([0-9]*,[0-9]*)' "$home/input.log" | tr '\n' ' ')
+  [[ $moves == *"root:(100,200) root:(300,400)"* ]] || fail "the session got the moves $moves"
+}
+
+case_xrdp_session_ended_by_server() {
+  # The session's only program ends, so xrdp ends the session: not a clean end of the client's.
+  QEL_XRDP_USER=qelend QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  (
+    for ((i = 0; i < 100; i++)); do
+      pid=$(pgrep -u qelend -x xclock | head -n 1) && [ -n "$pid" ] && { sleep 1; kill "$pid"; exit 0; }
+      sleep 0.1
+    done
+  ) &
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user qelend --accept-certificate --stay 20
+  wait
+  expect_exit 1
+  expect_field status active
+  expect_field error_info 0x00020040
+  expect_field error_meaning "ended by the server"
+  expect_faster_than 15000
+}
+
 case_xrdp_session_32bpp() { xrdp_session 32; }
 case_xrdp_max_bpp_24() { xrdp_session 24; }
 case_xrdp_max_bpp_16() { xrdp_session 16 --bits 5; }
@@ -247,7 +338,7 @@ case_server_stops_answering() {
   expect_exit 1
   expect_field timed_out true
   expect_field status requested
-  expect_field error_info 0x00010007
+  expect_field error_info 0x00020041
   expect_faster_than 15000
 }
 
@@ -401,10 +492,11 @@ case_soak() {
 # session of a user of its own (the mount is usable by that user only): a script run as that user
 # on the mounted drive makes, copies, renames, deletes, lists, sets times and attributes; every
 # change shows in the shared directory and nothing beside it changes.
-case_xrdp_drive() {
+xrdp_drive_shared() {  # user drive-name driver-options...
   [ -c /dev/fuse ] && command -v fusermount3 >/dev/null ||
     { echo "skipped: no FUSE here (/dev/fuse, fusermount3 from scripts/peers/install.sh)"; exit 77; }
-  local user=qeldrive share=$run/share outside=$run/outside home mount before sum i
+  local user=$1 drive_name=$2 share=$run/share outside=$run/outside home mount before sum i
+  shift 2
   mkdir -p "$share" "$outside"
   printf old >"$share/over.txt"
   printf gone >"$share/gone.txt"
@@ -414,10 +506,9 @@ case_xrdp_drive() {
   before=$(find "$outside" -printf '%p %m %s %T@\n' | sort)
   QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
   home=$(getent passwd "$user" | cut -d: -f6)
-  mount=$home/thinclient_drives/share
+  mount=$home/thinclient_drives/$drive_name
   QEL_PASSWORD=$password timeout 120 "$driver" --port "$port" --security tls --accept-certificate --user "$user" \
-    --stay 60 --leave-when "$run/leave" --drive "$share" --drive-name share \
-    >"$run/driver.out" 2>"$run/driver.stderr" &
+    --stay 60 --leave-when "$run/leave" --drive "$share" "$@" >"$run/driver.out" 2>"$run/driver.stderr" &
   local driver_pid=$!
   for ((i = 0; i < 200; i++)); do
     runuser -u "$user" -- test -e "$mount/ro.txt" 2>/dev/null && break
@@ -442,6 +533,8 @@ case_xrdp_drive() {
   [ "$(stat -c %a "$share/mode.txt")" = 644 ] || fail "mode.txt is $(stat -c %a "$share/mode.txt")"
   [ "$(find "$outside" -printf '%p %m %s %T@\n' | sort)" = "$before" ] || fail "something outside the share changed"
 }
+
+case_xrdp_drive() { xrdp_drive_shared qeldrive share --drive-name share; }
 
 # ---- clipboard and sound ----
 
@@ -536,4 +629,34 @@ case_shadow_sound_handshake() {
   expect_exit 0
   [ "$(field sound_formats_offered)" -gt 0 ] || fail "the shadow server offered no audio formats"
   [ "$(field sound_formats_accepted)" -gt 0 ] || fail "no offered format was accepted"
+}
+
+# ---- the channels through the Java application ----
+
+# Each with users of its own: sessions of one user take each other's place.
+case_java_xrdp_clipboard_text() {
+  local clip_user=qelclip2 driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  xrdp_clipboard_peer
+  printf 'Grüße aus Köln, café; 漢字とかな、カタカナ; ÆØÅ ß' >"$run/client.txt"
+  printf 'Ελληνικά, русский текст, 中文文本, señor' >"$run/session.txt"
+  clipboard_exchange "$run/client.txt" "$run/session.txt"
+  cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the application offered"
+  cmp "$run/received" "$run/session.txt" || fail "the application received other bytes than the session copied"
+  [ "$(field clipboard_served)" -ge 1 ] || fail "no data request was answered"
+}
+
+case_java_xrdp_sound_handshake() {
+  local clip_user=qelclip2
+  QEL_XRDP_USER=$clip_user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  QEL_PASSWORD=$password java_client --port "$port" --security tls --user "$clip_user" --sound --stay 3
+  expect_exit 0
+  expect_field status active
+  expect_field sound_stream 22050x2
+}
+
+case_java_xrdp_drive() {
+  local driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  xrdp_drive_shared qeldrive2 sdcard
 }

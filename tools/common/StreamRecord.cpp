@@ -72,7 +72,8 @@ bool ReadStreamRecords(const std::string& path, std::vector<StreamRecord>& recor
         }
         const uint32_t length = static_cast<uint32_t>(head[1]) | static_cast<uint32_t>(head[2]) << 8 |
                                 static_cast<uint32_t>(head[3]) << 16 | static_cast<uint32_t>(head[4]) << 24;
-        if (head[0] != StreamRecord::Data && head[0] != StreamRecord::TlsStart && head[0] != StreamRecord::PublicKey) {
+        if (head[0] != StreamRecord::Data && head[0] != StreamRecord::TlsStart && head[0] != StreamRecord::PublicKey &&
+            head[0] != StreamRecord::DisconnectRequest) {
             error = "unknown record tag";
             good = false;
         } else if (length > kMaxRecord) {

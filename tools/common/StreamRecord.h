@@ -3,7 +3,7 @@
 // without a network. A file is the magic line "QELRDPREC1\n" followed by records of a one-byte
 // tag, a 32-bit little-endian length and that many bytes:
 //   'D' bytes as one read returned them; 'T' TLS started here (no bytes); 'K' the server's TLS
-//   public key (DER).
+//   public key (DER); 'Q' the client asked to disconnect here (no bytes), so a replay ends the same way.
 //
 // Threads: a writer is used by the receive thread only; a reader by the replaying thread only.
 #include <cstdint>
@@ -14,7 +14,7 @@
 namespace QelTools {
 
 struct StreamRecord {
-    enum Tag : char { Data = 'D', TlsStart = 'T', PublicKey = 'K' };
+    enum Tag : char { Data = 'D', TlsStart = 'T', PublicKey = 'K', DisconnectRequest = 'Q' };
     char tag = Data;
     std::vector<uint8_t> bytes;
 };

@@ -114,7 +114,9 @@ private:
 
 CDriverSession::CDriverSession(const DriverOptions& options, RDP::IRdpSocket& transport)
     : m_options(options), m_transport(transport), m_prompt(options.prompt) {
-    m_surface.reset(new CDriverSurface(options.width, options.height));
+    // The engine asks for a width that is a multiple of 4 and resizes the surface only when the
+    // server's size differs from what it asked: the surface starts at the session's size.
+    m_surface.reset(new CDriverSurface(options.width & ~3u, options.height));
     m_connecter.reset(new RDP::CRdpConnecter(transport));
     if (!m_connecter->getIOChannel()) {
         m_shareProbe.reset(new CShareProbeChannel(m_connecter.get()));
@@ -178,10 +180,12 @@ void CDriverSession::FillSettings() {
 }
 
 void CDriverSession::SendScriptedInput() {
-    for (char c : m_options.keys) {
+    std::vector<uint16_t> units;
+    Utf8ToUtf16(m_options.keys, units);  // checked with the command line
+    for (uint16_t unit : units) {
         for (int down = 1; down >= 0; --down) {
             RDP::RdpKeyEvent key;
-            key.unicode = static_cast<unsigned char>(c);
+            key.unicode = unit;
             key.down = static_cast<uint32_t>(down);
             m_connecter->SendEvent(key);
         }
@@ -202,6 +206,11 @@ void CDriverSession::SendMouseMoves(int first, int count) {
         move.y = (i * 7) % height;
         m_connecter->SendEvent(move);
     }
+}
+
+int CDriverSession::RequestDisconnect() {
+    if (onDisconnectRequest) onDisconnectRequest();
+    return m_connecter->DisconnectSession();
 }
 
 void CDriverSession::SaveReceivedText() {
@@ -256,7 +265,8 @@ SessionReport CDriverSession::Run() {
     });
 
     Reached reached = Reached::None;
-    bool active = false, disconnecting = false;
+    bool active = false, disconnecting = false, inputSent = false;
+    Clock::time_point activeAt{};
     // The generated moves are spread over the stay, a share every tick, so input flows throughout.
     int movesSent = 0, movesPerTick = 0;
     Clock::time_point leaveAt{}, forceAt{};
@@ -275,26 +285,37 @@ SessionReport CDriverSession::Run() {
             reached = Reached::Active;
             report.connectToActiveMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
             report.rssKbAtActive = ResidentKb();
-            SendScriptedInput();
-            const int64_t stayMs = static_cast<int64_t>(m_options.staySeconds * 1000);
-            const int64_t ticks = stayMs / 10 > 0 ? stayMs / 10 : 1;
-            movesPerTick = static_cast<int>((m_options.mouseMoves + ticks - 1) / ticks);
-            leaveAt = Clock::now() + std::chrono::milliseconds(stayMs);
+            activeAt = now;
         }
-        if (active && !disconnecting && movesSent < m_options.mouseMoves) {
+        // Input sent before the session draws is dropped by some servers: it waits for the first
+        // drawn update, or the delay asked for. The stay starts once it is out.
+        if (active && !inputSent) {
+            const bool ready = m_options.inputDelayMs >= 0
+                                   ? now - activeAt >= std::chrono::milliseconds(m_options.inputDelayMs)
+                                   : m_surface->getFlushCount() > 0;
+            if (ready || now - activeAt > std::chrono::seconds(m_options.timeoutSec)) {
+                inputSent = true;
+                SendScriptedInput();
+                const int64_t stayMs = static_cast<int64_t>(m_options.staySeconds * 1000);
+                const int64_t ticks = stayMs / 10 > 0 ? stayMs / 10 : 1;
+                movesPerTick = static_cast<int>((m_options.mouseMoves + ticks - 1) / ticks);
+                leaveAt = Clock::now() + std::chrono::milliseconds(stayMs);
+            }
+        }
+        if (active && inputSent && !disconnecting && movesSent < m_options.mouseMoves) {
             const int count = std::min(movesPerTick, m_options.mouseMoves - movesSent);
             SendMouseMoves(movesSent, count);
             movesSent += count;
         }
         SaveReceivedText();
         // A script working in the session says when it is done.
-        if (active && !disconnecting && !m_options.leaveWhen.empty() && ::access(m_options.leaveWhen.c_str(), F_OK) == 0) {
+        if (active && inputSent && !disconnecting && !m_options.leaveWhen.empty() && ::access(m_options.leaveWhen.c_str(), F_OK) == 0) {
             leaveAt = now;
         }
-        if (active && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
+        if (active && inputSent && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
             disconnecting = true;
             // The Shutdown Request lets the server end the session; the transport is closed if it does not.
-            if (!m_connecter->DisconnectSession()) m_transport.CloseSocket();
+            if (!RequestDisconnect()) m_transport.CloseSocket();
             forceAt = Clock::now() + std::chrono::seconds(3);
         }
         if (disconnecting && Clock::now() >= forceAt) m_transport.CloseSocket();
@@ -333,6 +354,7 @@ SessionReport CDriverSession::Run() {
     report.colorDepth = m_connecter->getColorDepth();
     report.codecBits = m_connecter->getCodec();
     report.updatesDrawn = m_surface->getFlushCount();
+    report.failedUpdates = m_connecter->getFailedUpdateCount();
     report.pixelsDrawn = m_surface->getPixelsDrawn();
     report.connectSeconds = std::chrono::duration<double>(returned - start).count();
     report.credentialPrompts = m_prompt.count();

@@ -8,6 +8,7 @@
 // callbacks on engine threads, reported through atomics.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,7 @@ struct SessionReport {
     unsigned colorDepth = 0;
     unsigned codecBits = 0;
     unsigned updatesDrawn = 0;
+    unsigned failedUpdates = 0;  // updates that did not decode
     uint64_t pixelsDrawn = 0;
     int64_t connectToActiveMs = -1;
     double connectSeconds = 0;  // wall time Connect took, to its return
@@ -94,6 +96,10 @@ public:
     ~CDriverSession();
 
     SessionReport Run();
+    // Asks the server to end the session (the Shutdown Request); 1 when it went out.
+    int RequestDisconnect();
+    // Called just before the driver asks to disconnect (a recording marks the point); set before Run.
+    std::function<void()> onDisconnectRequest;
     CDriverSurface& surface() { return *m_surface; }
 
 private:

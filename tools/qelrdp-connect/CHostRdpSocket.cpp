@@ -1,6 +1,7 @@
 #include "qelrdp-connect/CHostRdpSocket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "General/PlatformCore/CQ9Socket.h"
@@ -38,6 +41,15 @@ void SetTimeouts(int fd, int seconds) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
+bool Resolves(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+    freeaddrinfo(list);
+    return true;
+}
+
 bool PeerSentCloseNotify(_SSLSOCKETINFO* record) {
     if (!record || !record->ssl) return false;
     pthread_mutex_lock(&record->lock);
@@ -63,11 +75,19 @@ bool CHostRdpSocket::Open() {
     if (m_tls) m_retired.push_back(std::move(m_tls));
     m_plain.reset(new CQ9Socket());
     const std::wstring host = Wide(m_options.host);
-    if (!m_plain->Connect(0, host.c_str(), m_options.port, m_options.timeoutSec, false, false, nullptr)) {
+    // IPv6 first, then IPv4, over every address the name has.
+    errno = 0;
+    if (!m_plain->Connect(2, host.c_str(), m_options.port, m_options.timeoutSec, true, false, nullptr)) {
+        const int error = errno;
+        m_openFailure = !Resolves(m_options.host) ? "host name does not resolve: " + m_options.host
+                        : error == ECONNREFUSED   ? "connection refused"
+                        : error == ETIMEDOUT      ? "connect timed out"
+                                                  : std::string("connect failed: ") + std::strerror(error);
         m_socket = nullptr;
         m_closed = true;
         return false;
     }
+    m_openFailure.clear();
     // Reads and writes of the TLS layer wait at most the descriptor's own limits.
     SetTimeouts(*m_plain, m_options.timeoutSec);
     m_socket = m_plain.get();
@@ -75,7 +95,15 @@ bool CHostRdpSocket::Open() {
     return true;
 }
 
-bool CHostRdpSocket::RecordReceived(const std::string& path) { return m_received.Open(path); }
+bool CHostRdpSocket::RecordReceived(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
+    return m_received.Open(path);
+}
+
+void CHostRdpSocket::NoteDisconnectRequest() {
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
+    if (m_received.ok()) m_received.Write(StreamRecord::DisconnectRequest, nullptr, 0);
+}
 
 bool CHostRdpSocket::RecordSent(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_sentMutex);
@@ -138,14 +166,23 @@ int CHostRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     const int n = socket->Receive(reinterpret_cast<char*>(buffer->p), static_cast<int>(length),
                                   m_tls ? 0 : m_options.timeoutSec);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) m_timedOut = true;
-        return m_closed ? 0 : -1;
+        if (m_closed) return 0;
+        // The descriptor's limit ran out with nothing read: the connection is still good, and the
+        // engine decides whether waiting longer is a failure.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIME) {
+            m_timedOut = true;
+            return kReceiveTimedOut;
+        }
+        m_timedOut = false;
+        return -1;
     }
+    m_timedOut = false;
     // A TLS connection that ends without the peer's close notification was cut (a server killed,
     // a connection reset on the way): that is a failed read, not an orderly end.
     if (n == 0 && m_tls && !m_closed && !PeerSentCloseNotify(m_tls->GetSSLInfo())) return -1;
     if (n > 0) {
         m_bytesReceived += static_cast<uint64_t>(n);
+        std::lock_guard<std::mutex> lock(m_receivedMutex);
         if (m_received.ok()) m_received.Write(StreamRecord::Data, buffer->p, static_cast<size_t>(n));
     }
     return n;
@@ -176,10 +213,19 @@ int CHostRdpSocket::InitTLS() {
         if (!m_context) return 0;
     }
     const std::wstring host = Wide(m_options.host);
+    errno = 0;
+    const auto started = std::chrono::steady_clock::now();
     _SSLSOCKETINFO* record = SSL_Connect_Cont(m_context, *m_plain, m_options.timeoutSec, host.c_str());
-    if (!record) return 0;
+    if (!record) {
+        // The clean-up after a failed handshake may change errno: the time taken tells as well.
+        const auto took = std::chrono::steady_clock::now() - started;
+        m_timedOut = errno == ETIMEDOUT || took >= std::chrono::seconds(m_options.timeoutSec);
+        m_handshakeFailed = true;
+        return 0;
+    }
     m_tls.reset(new CQ9SSLSocket(record));
     m_socket = m_tls.get();
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
     if (m_received.ok()) m_received.Write(StreamRecord::TlsStart, nullptr, 0);
     return 1;
 }
@@ -191,7 +237,10 @@ int CHostRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
     const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
     if (n <= 0 || !der) return 0;
     key = RdpBuffer(reinterpret_cast<unsigned char*>(der), static_cast<size_t>(n));
-    if (m_received.ok()) m_received.Write(StreamRecord::PublicKey, der, static_cast<size_t>(n));
+    {
+        std::lock_guard<std::mutex> lock(m_receivedMutex);
+        if (m_received.ok()) m_received.Write(StreamRecord::PublicKey, der, static_cast<size_t>(n));
+    }
     return 1;
 }
 

@@ -44,6 +44,8 @@ public:
     bool Open();
     bool RecordReceived(const std::string& path);
     bool RecordSent(const std::string& path);
+    // Marks the received recording where the client asked to disconnect; any thread.
+    void NoteDisconnectRequest();
 
     int IsConnected() const override;
     int getLocalIPType() override;
@@ -63,7 +65,11 @@ public:
     int GetTLSLastError() override;
 
     uint64_t bytesReceived() const { return m_bytesReceived; }
+    // Why Open failed, for people: the name, the refusal or the time-out.
+    const std::string& openFailure() const { return m_openFailure; }
+    // The last read, or the TLS handshake, ran out of time (a later successful read clears it).
     bool timedOut() const { return m_timedOut; }
+    bool handshakeFailed() const { return m_handshakeFailed; }
     bool certificateRejected() const { return m_certificateRejected; }
     std::string certificateSha256() const;
 
@@ -71,6 +77,7 @@ private:
     int descriptor() const;
 
     Options m_options;
+    std::string m_openFailure;  // receive thread (and the caller of Open)
     void* m_context = nullptr;  // the TLS client context, made on first use
     std::unique_ptr<CQ9Socket> m_plain;
     std::unique_ptr<CQ9SSLSocket> m_tls;
@@ -79,10 +86,12 @@ private:
     std::atomic<bool> m_closed{true};
     std::atomic<uint64_t> m_bytesReceived{0};
     std::atomic<bool> m_timedOut{false};
+    std::atomic<bool> m_handshakeFailed{false};
     std::atomic<bool> m_certificateRejected{false};
     mutable std::mutex m_certificateMutex;
     std::string m_certificateSha256;  // guarded by m_certificateMutex
-    StreamRecordWriter m_received;    // receive thread only
+    std::mutex m_receivedMutex;
+    StreamRecordWriter m_received;    // guarded by m_receivedMutex (written by the receive thread)
     std::mutex m_sentMutex;
     StreamRecordWriter m_sent;  // guarded by m_sentMutex; raw bytes, one 'D' record per write
 };

@@ -12,7 +12,11 @@ CReplayRdpSocket::CReplayRdpSocket(std::vector<StreamRecord> records) : m_record
 }
 
 void CReplayRdpSocket::skipKeys() {
-    while (m_record < m_records.size() && m_records[m_record].tag == StreamRecord::PublicKey) ++m_record;
+    while (m_record < m_records.size() && (m_records[m_record].tag == StreamRecord::PublicKey ||
+                                           m_records[m_record].tag == StreamRecord::DisconnectRequest)) {
+        if (m_records[m_record].tag == StreamRecord::DisconnectRequest && m_onDisconnect) m_onDisconnect();
+        ++m_record;
+    }
 }
 
 int CReplayRdpSocket::Send(const RdpBuffer* data, unsigned length) {

@@ -7,6 +7,7 @@
 // any thread (the position is the receive thread's, the closed flag is atomic).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Session/IRdpSocket.h"
@@ -18,7 +19,9 @@ class CReplayRdpSocket : public RDP::IRdpSocket {
 public:
     explicit CReplayRdpSocket(std::vector<StreamRecord> records);
 
-    int IsConnected() const override { return m_closed ? 0 : 1; }
+    // The recording's end is the replay's own, not the server's: the engine sees this side closed
+    // (a PDU cut short by it is still a failed read).
+    int IsConnected() const override { return m_closed || m_finished ? 0 : 1; }
     int getLocalIPType() override { return 0; }
     RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("qelrdp-replay"); }
@@ -36,9 +39,12 @@ public:
     uint64_t bytesReceived() const { return m_bytesReceived; }
     // True when every recorded read was served.
     bool finished() const { return m_finished; }
+    // Called on the receive thread where the recorded client asked to disconnect, before the
+    // server's answer is served, so the replay's client asks at the same point.
+    void setDisconnectListener(std::function<void()> listener) { m_onDisconnect = std::move(listener); }
 
 private:
-    // Moves past records Receive does not serve ('K' anywhere, a 'T' only through InitTLS).
+    // Moves past records Receive does not serve ('K' and 'Q' anywhere, a 'T' only through InitTLS).
     void skipKeys();
 
     std::vector<StreamRecord> m_records;
@@ -48,6 +54,7 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_finished{false};
     std::atomic<uint64_t> m_bytesReceived{0};
+    std::function<void()> m_onDisconnect;  // set before the replay runs
 };
 
 }  // namespace QelTools

@@ -73,7 +73,7 @@ const char* DriverUsage() {
            "         [--security auto|rdp|tls|nla] [--bpp 8|15|16|24|32] [--size WxH]\n"
            "         [--codecs none|nsc|rfx] [--compression on|off] [--connection-type NAME]\n"
            "         [--stay SECONDS] [--timeout SECONDS]\n"
-           "         [--accept-certificate | --pin-sha256 HEX] [--keys TEXT] [--mouse \"x,y x,y\"]\n"
+           "         [--accept-certificate | --pin-sha256 HEX] [--keys TEXT] [--mouse \"x,y x,y\"] [--input-delay MS]\n"
            "         [--mouse-moves N] [--png OUT] [--record FILE] [--record-sent FILE] [--replay FILE]\n"
            "         [--prompt] [--drive DIR [--drive-name NAME]] [--leave-when FILE]\n"
            "         [--clipboard-send FILE] [--clipboard-receive FILE] [--sound] [--wav FILE]\n"
@@ -147,7 +147,12 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
         } else if (name == "--pin-sha256") {
             o.pinSha256 = value;
         } else if (name == "--keys") {
+            std::vector<uint16_t> units;
+            if (!Utf8ToUtf16(value, units)) return Fail(error, "--keys is not UTF-8 text");
             o.keys = value;
+        } else if (name == "--input-delay") {
+            if (!ToInt(value, 0, 600000, n)) return Fail(error, "bad --input-delay (milliseconds)");
+            o.inputDelayMs = static_cast<int>(n);
         } else if (name == "--mouse") {
             if (!ParsePath(value, o.mousePath)) return Fail(error, "bad --mouse (\"x,y x,y ...\")");
         } else if (name == "--mouse-moves") {
@@ -179,6 +184,33 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
             error = "unknown option " + name;
             return false;
         }
+    }
+    return true;
+}
+
+bool Utf8ToUtf16(const std::string& text, std::vector<uint16_t>& out) {
+    out.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        unsigned length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (unsigned i = 1; i < length; ++i) {
+            const unsigned char next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not text.
+        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (code >= 0x10000) {
+            out.push_back(static_cast<uint16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            out.push_back(static_cast<uint16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<uint16_t>(code));
+        }
+        at += length;
     }
     return true;
 }

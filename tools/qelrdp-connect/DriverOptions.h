@@ -5,6 +5,9 @@
 
 namespace QelTools {
 
+// The UTF-16 code units of UTF-8 text (pairs beyond the basic plane); false for malformed text.
+bool Utf8ToUtf16(const std::string& text, std::vector<uint16_t>& out);
+
 struct DriverOptions {
     std::string host = "127.0.0.1";
     int port = 3389;
@@ -21,7 +24,10 @@ struct DriverOptions {
     int timeoutSec = 15;
     bool acceptCertificate = false;
     std::string pinSha256;
-    std::string keys;  // text typed as Unicode key events
+    std::string keys;  // UTF-8 text typed as Unicode key events
+    // Scripted input (keys, mouse path) waits for the first drawn update after activation; a
+    // non-negative value sends it that many milliseconds after activation instead.
+    int inputDelayMs = -1;
     std::vector<std::pair<int, int>> mousePath;
     int mouseMoves = 0;  // extra generated moves, spread over the desktop
     std::string pngPath;

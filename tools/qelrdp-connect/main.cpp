@@ -75,6 +75,23 @@ Usage ProcessUsage() {
     return u;
 }
 
+// The error info's meaning, said the way the attempt went where the code alone cannot.
+std::string Meaning(const SessionReport& report, const CHostRdpSocket* host, bool opened) {
+    if (!opened) return host ? host->openFailure() : "no connection attempted";
+    if (report.errorInfo == 0 && report.credentialPrompts > 0 && report.reached == Reached::None)
+        return "no password: set QEL_PASSWORD or use --prompt";
+    const std::string meaning = ErrorInfoMeaning(report.errorInfo);
+    const bool tlsUp = report.securityProtocol == 16 || report.securityProtocol == 32;
+    if (host && host->handshakeFailed() && report.errorInfo != 0x20030) {
+        const std::string layer = SecurityName(report.securityProtocol);
+        return std::string(host->timedOut() ? "TLS handshake timed out" : "TLS handshake cut or refused by the server") +
+               " (setting up " + layer + ")";
+    }
+    if (host && host->timedOut() && report.reached == Reached::Confirmed && tlsUp)
+        return meaning + " (setting up " + SecurityName(report.securityProtocol) + ")";
+    return meaning;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,7 +144,11 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     {
         CDriverSession session(options, *transport);
+        if (host) session.onDisconnectRequest = [&host] { host->NoteDisconnectRequest(); };
+        // The replay's client asks to disconnect where the recorded one did.
+        if (replay) replay->setDisconnectListener([&session] { session.RequestDisconnect(); });
         if (opened) report = session.Run();
+        if (replay) replay->setDisconnectListener(nullptr);
         RgbaImage image;
         if (session.surface().CopyPixels(image.pixels, image.width, image.height)) imageSha256 = ImageSha256(image);
         if (!options.pngPath.empty()) {
@@ -147,7 +168,7 @@ int main(int argc, char** argv) {
     json << "{\"status\":" << Quoted(opened ? ReachedName(report.reached) : "tcp_failed")
          << ",\"ok\":" << (ok ? "true" : "false")
          << ",\"error_info\":" << Quoted(Hex32(report.errorInfo))
-         << ",\"error_meaning\":" << Quoted(ErrorInfoMeaning(report.errorInfo))
+         << ",\"error_meaning\":" << Quoted(Meaning(report, host.get(), opened))
          << ",\"error_reason\":" << Quoted(report.errorReason)
          << ",\"credssp_error\":" << Quoted(Hex32(report.credSspError))
          << ",\"credential_prompts\":" << report.credentialPrompts
@@ -156,6 +177,7 @@ int main(int argc, char** argv) {
          << ",\"bpp\":" << report.colorDepth
          << ",\"codecs\":" << CodecList(report.codecBits)
          << ",\"updates_drawn\":" << report.updatesDrawn
+         << ",\"failed_updates\":" << report.failedUpdates
          << ",\"bytes_received\":" << (host ? host->bytesReceived() : replay ? replay->bytesReceived() : 0)
          << ",\"connect_to_active_ms\":" << report.connectToActiveMs
          << ",\"wall_seconds\":" << wallSeconds
@@ -164,7 +186,7 @@ int main(int argc, char** argv) {
          << ",\"rss_kb_active\":" << report.rssKbAtActive
          << ",\"rss_kb_end\":" << report.rssKbAtEnd
          << ",\"peak_rss_kb_end\":" << atEnd.peakRssKb
-         << ",\"timed_out\":" << (host && host->timedOut() ? "true" : "false")
+         << ",\"timed_out\":" << (!ok && host && host->timedOut() ? "true" : "false")
          << ",\"certificate_sha256\":" << Quoted(host ? host->certificateSha256() : "")
          << ",\"certificate_rejected\":" << (host && host->certificateRejected() ? "true" : "false")
          << ",\"image_sha256\":" << Quoted(imageSha256)

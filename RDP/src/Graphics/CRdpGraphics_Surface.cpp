@@ -60,7 +60,9 @@ int CRdpGraphics::ProcessSurfaceBits(RdpBuffer& data) {
             destination.y = bits.destination.y;
             destination.width = bits.destination.width;
             destination.height = bits.destination.height;
-            return m_rfx->ProcessRfxStream(destination, image.data) ? 1 : 0;
+            if (m_rfx->ProcessRfxStream(destination, image.data)) return 1;
+            m_connecter->noteFailedUpdate();
+            return 0;
         }
         default: RdpTrace::print(1, "Unknown codec ID 0x%02X", image.codecId); return 0;
     }

@@ -555,6 +555,13 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
     if (!surface) return 0;
     ClipToWorkArea(destination);
     if (destination.isEmpty()) return 0;
+    const int drawn = DrawVisibleImage(*surface, destination, image);
+    // The session goes on without this picture; the display statistics say it was lost.
+    if (!drawn && m_connecter) m_connecter->noteFailedUpdate();
+    return drawn;
+}
+
+int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination, const CRdpImage& image) {
     if (!ImageFits(image.width, image.height, 4, kMaxImageBytes)) {
         RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
         return 0;
@@ -563,9 +570,9 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
         RdpTrace::print(1, "Image data: %u bytes announced, %zu there", image.dataLength, image.data.remaining());
         return 0;
     }
-    IRdpImageDecompressor* decompressor = surface->GetImageDecompressor();
+    IRdpImageDecompressor* decompressor = surface.GetImageDecompressor();
     if (!decompressor) return 0;
-    const int inPlace = DrawInPlace(*surface, *decompressor, destination, image);
+    const int inPlace = DrawInPlace(surface, *decompressor, destination, image);
     if (inPlace >= 0) return inPlace;
 
     const size_t count = size_t{image.width} * image.height;
@@ -587,8 +594,8 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
     decoded.dataLength = static_cast<uint32_t>(count * 4);
     decoded.data = RdpBuffer::View(pixels, count * 4);
     // The bitmap's top-left pixel lands on destination's; the clip keeps what was cut off out.
-    surface->ClipToRect(destination);
-    surface->Blt(CRdpRect(destination.x, destination.y, image.width, image.height), decoded);
+    surface.ClipToRect(destination);
+    surface.Blt(CRdpRect(destination.x, destination.y, image.width, image.height), decoded);
     return 1;
 }
 

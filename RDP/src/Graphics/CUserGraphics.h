@@ -158,6 +158,8 @@ private:
     // -1 this codec or depth is not decoded into strided rows.
     static int DecodeInto(const CRdpImage& image, IRdpImageDecompressor& decompressor, unsigned char* pixels,
                           size_t bytes, uint32_t stride);
+    // DrawImage past the clip: decodes and draws; 0 when the image could not be decoded or drawn.
+    int DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination, const CRdpImage& image);
     // DrawImage on the surface's own pixels: 1 drawn, 0 failed, -1 not possible here.
     static int DrawInPlace(IRdpGraphics& surface, IRdpImageDecompressor& decompressor, const CRdpRect& destination,
                            const CRdpImage& image);

@@ -27,7 +27,10 @@ OrderResult::xcode_enum CUserGraphics::CacheImage(const CRdpImage& image, uint16
     ICacheManager* caches = surface ? surface->getCacheManager() : nullptr;
     if (!caches) return OrderResult::Failed;
     NativeObjectPtr<INativeImage> decoded = DecodeImage(*surface, image);
-    if (!decoded) return OrderResult::Failed;
+    if (!decoded) {
+        if (m_connecter) m_connecter->noteFailedUpdate();
+        return OrderResult::Failed;
+    }
     // Sessions drawn from cached bitmaps alone (xrdp's) report their depth and codec like any other.
     CRdpGraphics::NoteBitmapSeen(*m_connecter, image);
     // Both caches own what they are given, also what they cannot keep.

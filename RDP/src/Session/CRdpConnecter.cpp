@@ -120,6 +120,14 @@ bool CRdpConnecter::setErrorInfoEx(unsigned code, const char* reason) {
     return false;
 }
 
+void CRdpConnecter::setServerErrorInfo(unsigned code) {
+    if (m_disconnectRequested) {
+        RdpTrace::print(3, "Server error info 0x%08x after the client's disconnect request\n", code);
+        return;
+    }
+    setErrorInfo(code, "Set Error Info PDU");
+}
+
 const char* CRdpConnecter::getErrorReason() const {
     const char* reason = m_errorReason;
     return reason ? reason : "";

@@ -154,6 +154,9 @@ public:
         m_desktopHeight = height;
     }
     void addCodec(unsigned bits) { m_codec |= bits; }
+    // Updates (bitmaps, surface bits, cached bitmaps) that did not decode; the session goes on.
+    unsigned getFailedUpdateCount() const { return m_failedUpdates; }
+    void noteFailedUpdate() { ++m_failedUpdates; }
     void noteColorDepth(unsigned bpp);
 
     // ---- error info: the disconnect reason ----
@@ -168,6 +171,12 @@ public:
     // The reason stored with the current error info; "" when none was given.
     const char* getErrorReason() const;
     unsigned getDisconnectReason() const;
+    // The server's own error info: kept unless the client asked to disconnect, whose end is clean.
+    void setServerErrorInfo(unsigned code);
+    // The client asked to end the session (DisconnectSession); reset per connection attempt.
+    bool isDisconnectRequested() const { return m_disconnectRequested; }
+    // Any thread: the user asked to end the session another way (a logoff through a channel).
+    void NoteDisconnectRequest() { m_disconnectRequested = true; }
     unsigned getCredSSPErrorCode() const { return m_credSspErrorCode; }
     void setCredSSPErrorCode(unsigned code) { m_credSspErrorCode = code; }
     // The system's code for a fatal CredSSP NTSTATUS.
@@ -264,6 +273,9 @@ private:
     int ProcessFastPath(RdpBuffer& pdu, uint8_t flags);
     int ProcessSendDataIndication(RdpBuffer& cursor);
     int ProcessLicensing(RdpBuffer& pdu);
+    // How the session ended when the transport ended or the server sent its ultimatum.
+    void NoteServerEnd();
+    void NoteTransportEnd(int received, bool partialPdu);
     int ProcessConnectResponse(RdpBuffer& cursor, unsigned length);
     int SendClientInfo();
     static int RunCredSSP(CRdpConnecter* connecter, uint32_t selectedProtocol);
@@ -298,6 +310,7 @@ private:
     std::atomic<uint32_t> m_desktopHeight{0};
     std::atomic<uint32_t> m_codec{0};
     std::atomic<uint32_t> m_colorDepth{0};
+    std::atomic<uint32_t> m_failedUpdates{0};
     std::atomic<uint32_t> m_securityProtocol{0};
     std::atomic<uint32_t> m_errorInfo{kErrorInfoUnset};
     std::atomic<const char*> m_errorReason{nullptr};
@@ -306,6 +319,7 @@ private:
     std::atomic<uint32_t> m_status{Status::Idle};
     Phase::xcode_enum m_phase = Phase::Negotiation;  // receive thread only
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
+    std::atomic<bool> m_disconnectRequested{false};
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection

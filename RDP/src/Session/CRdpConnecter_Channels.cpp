@@ -126,6 +126,7 @@ void CRdpConnecter::InitDeviceChannel() {
 
 void CRdpConnecter::InitSeamlessChannel() {
     if (!m_seamlessChannel) m_seamlessChannel = new VChannel::CSeamlessVChannel(this);
+    m_seamlessChannel->ResetStarted();
     AddChannel(m_seamlessChannel->getInChannel(), "sw_loop", kSeamlessQueueLimit);
     AddChannel(m_seamlessChannel->getOutChannel(), nullptr, 0);
     if (ISeamlessWindow* window = m_settings.getRdpAdvancedSettings().getSeamlessWindowManager()) {
@@ -174,7 +175,8 @@ int CRdpConnecter::DisableKeyboardNotifications(int disable) {
 
 // The seamless step of a work-area resize: the new work area, no taskbar, position 3.
 void CRdpConnecter::SendWorkAreaToSeamless() {
-    if (!m_seamlessChannel) return;
+    // Only to a server whose seamless side started: one without it may end the session on the PDU.
+    if (!m_seamlessChannel || !m_seamlessChannel->isStarted()) return;
     m_seamlessChannel->SendWorkArea(m_settings.getRdpAdvancedSettings().getWorkAreaRect(), 0, CRdpRect(),
                                     kSwTaskbarPositionNone);
 }

@@ -100,11 +100,13 @@ void CRdpConnecter::ResetState() {
     m_phase = Phase::Negotiation;
     setInitialized(0);
     m_everActive = false;
+    m_disconnectRequested = false;
     m_securityManager->ResetState();
     m_desktopWidth = 0;
     m_desktopHeight = 0;
     m_codec = 0;
     m_colorDepth = 0;
+    m_failedUpdates = 0;
     m_securityProtocol = 0;
     m_sessionSettings.reset(new CRdpSessionSettings());
     m_graphics->ResetState();
@@ -201,24 +203,17 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         }
         RdpBuffer room(f, end);
         const int n = m_socket->Receive(&room, static_cast<unsigned>(end - f));
-        if (n < 0) {
-            RdpTrace::print(6, "Socket connection has terminated by server\n");
-            if (getStatus() == Status::ConnectionRequested) {
-                setErrorInfo(ErrorInfo::NoConnectionConfirm, "transport read before the Connection Confirm");
-            } else if (getStatus() != Status::Deactivated) {
-                setErrorInfoEx(ErrorInfo::ReadFailed, "transport read");
-            }
+        if (n == IRdpSocket::kReceiveTimedOut) {
+            // An active session whose desktop does not change sends nothing: waiting is no failure
+            // (a dead peer is found by TCP keep-alive). Before that, each step must be answered in time.
+            if (getStatus() == Status::Active) continue;
+            RdpTrace::print(1, "No answer from the server within the read time-out (status %d)\n",
+                            static_cast<int>(getStatus()));
+            setErrorInfoEx(ErrorInfo::ConnectTimedOut, "no answer within the read time-out");
             return;
         }
-        if (n == 0) {
-            RdpTrace::print(6, "Socket connection has been gracefully closed\n");
-            // Closed before the session ever went active: the connection failed all the same.
-            const Status::xcode_enum status = getStatus();
-            if (!m_everActive && status == Status::ConnectionRequested) {
-                setErrorInfoEx(ErrorInfo::NoConnectionConfirm, "closed before the Connection Confirm");
-            } else if (!m_everActive && status < Status::Active) {
-                setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
-            }
+        if (n <= 0) {
+            NoteTransportEnd(n, p != f);
             return;
         }
         if (static_cast<unsigned>(n) > static_cast<unsigned>(end - f)) {
@@ -261,6 +256,44 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             p += r;
         }
     }
+}
+
+void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
+    const Status::xcode_enum status = getStatus();
+    if (received < 0) {
+        RdpTrace::print(6, "Socket connection has terminated by server\n");
+        if (status == Status::ConnectionRequested)
+            setErrorInfo(ErrorInfo::NoConnectionConfirm, "transport read before the Connection Confirm");
+        else if (!partialPdu && (status == Status::Deactivated || m_disconnectRequested)) NoteServerEnd();
+        else setErrorInfoEx(ErrorInfo::ReadFailed, "transport read");
+        return;
+    }
+    RdpTrace::print(6, "Socket connection has been gracefully closed\n");
+    // However orderly the close looks, a PDU cut short is a broken stream.
+    if (partialPdu) {
+        RdpTrace::print(1, "The stream ended inside a PDU\n");
+        setErrorInfoEx(status == Status::ConnectionRequested ? ErrorInfo::NoConnectionConfirm : ErrorInfo::ReadFailed,
+                       "the stream ended inside a PDU");
+        return;
+    }
+    // Closed before the session ever went active: the connection failed all the same.
+    if (!m_everActive && status == Status::ConnectionRequested)
+        setErrorInfoEx(ErrorInfo::NoConnectionConfirm, "closed before the Connection Confirm");
+    else if (!m_everActive && status < Status::Active)
+        setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
+    // This side closed the transport: the platform's or the user's own end.
+    else if (!m_socket->IsConnected()) return;
+    else NoteServerEnd();
+}
+
+void CRdpConnecter::NoteServerEnd() {
+    if (m_disconnectRequested) {
+        // Whatever the server sends once asked to end, the end is the one the client asked for.
+        setErrorInfo(ErrorInfo::CleanEnd, "the end the client asked for");
+        return;
+    }
+    // The server's reason when it gave one, else that it was the server that ended.
+    setErrorInfoEx(ErrorInfo::EndedByServer, "the server ended the session without a reason");
 }
 
 const char* CRdpConnecter::Phase::Name(xcode_enum phase) {

@@ -125,6 +125,8 @@ int CRdpConnecter::DisconnectSession() {
         RdpTrace::print(2, "Ignoring disconnect session command since the session hasn't started yet\n");
         return 0;
     }
+    // Noted first: the server's answer may arrive before the send returns.
+    NoteDisconnectRequest();
     return RdpPacket::ShutdownRequest(this).Send(this, 0);
 }
 

@@ -329,12 +329,10 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
         }
         case McsChoice::DisconnectProviderUltimatum: {
             const int reason = RdpPacket::DisconnectProviderUltimatumReason(&pdu);
-            const unsigned info = connecter->getErrorInfo();
-            if (reason == RdpPacket::kReasonUserRequested &&
-                (info == ErrorInfo::ServerAdminDisconnect || info == ErrorInfo::ServerAdminLogoff ||
-                 info == ErrorInfo::ServerDenied || info == ErrorInfo::ServerUserDisconnect ||
-                 info == ErrorInfo::ServerUserLogoff || info == ErrorInfo::Unset))
-                connecter->setErrorInfo(0);
+            RdpTrace::print(3, "Disconnect Provider Ultimatum, reason %d\n", reason);
+            // The server's error info, when it sent one, says why; a user-requested ultimatum is a
+            // clean end only when this client was the user who asked.
+            connecter->NoteServerEnd();
             connecter->getSocket()->CloseSocket();
             return 0;
         }

@@ -16,7 +16,7 @@ int CRdpConnecter::ResizeWorkArea(unsigned width, unsigned height) {
     advanced.setWorkAreaWidth(width);
     advanced.setWorkAreaHeight(height);
     const CRdpRect after = advanced.getWorkAreaRect();
-    // A seamless channel reports the new work area to the server from its own code (with that channel).
+    SendWorkAreaToSeamless();
     if (!canRefreshDisplayArea()) return 1;
     CRdpRect strips[2];
     const unsigned count = WorkAreaRefreshStrips(before, after, strips);

@@ -269,7 +269,7 @@ int CRdpIOChannel::ProcessDataPdu(RdpBuffer* pdu, unsigned length) {
             const uint32_t errorInfo = body.in_uint32_le();
             if (!body.ok()) return Malformed("Set Error Info PDU");
             RdpTrace::print(3, "Server error info 0x%08x\n", errorInfo);
-            connecter->setErrorInfo(errorInfo, "Set Error Info PDU");
+            connecter->setServerErrorInfo(errorInfo);
             return 1;
         }
         case SharePduType2::StatusInfo: {

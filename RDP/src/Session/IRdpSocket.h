@@ -29,7 +29,11 @@ public:
     // Writes length bytes from data's position in one call; the count written, or -1 on failure.
     virtual int Send(const RdpBuffer* data, unsigned length) = 0;
     // Reads at most length bytes to buffer's position, blocking for at least one; 0 when the peer
-    // closed in order or the transport was closed, -1 on failure.
+    // closed in order or the transport was closed, -1 on failure, kReceiveTimedOut when the
+    // transport's own read time-out ran out with nothing read (the connection stays usable and a
+    // later Receive may succeed). After a 0, IsConnected tells the two ends apart: 0 when this side
+    // closed the transport (CloseSocket), 1 when the peer ended the stream.
+    static const int kReceiveTimedOut = -2;
     virtual int Receive(const RdpBuffer* buffer, unsigned length) {
         (void)buffer;
         (void)length;

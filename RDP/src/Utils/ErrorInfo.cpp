@@ -32,6 +32,13 @@ const char* ErrorInfoMeaning(uint32_t code) {
     return "unknown";
 }
 
+const char* NegotiationFailureName(uint32_t failure) {
+    static const char* const kNames[] = {"SSL_REQUIRED_BY_SERVER",     "SSL_NOT_ALLOWED_BY_SERVER",
+                                         "SSL_CERT_NOT_ON_SERVER",     "INCONSISTENT_FLAGS",
+                                         "HYBRID_REQUIRED_BY_SERVER", "SSL_WITH_USER_AUTH_REQUIRED_BY_SERVER"};
+    return failure >= 1 && failure <= 6 ? kNames[failure - 1] : nullptr;
+}
+
 const char* ErrorInfoName(uint32_t code) {
     const Entry* e = Find(code);
     return e ? e->name : nullptr;

@@ -36,12 +36,14 @@
     X(UnexpectedSoundMessage, 0x20010, "unexpected sound message")                                           \
     X(NoPersistentStore, 0x20020, "persistent bitmap keys not sent")                                         \
     X(CertificateRefused, 0x20030,                                                                           \
-      "server refused by the platform: its certificate, or standard security without consent")              \
+      "certificate refused: the server's TLS certificate, or standard security without consent")            \
     X(NlaRequired, 0x20031, "NLA required and the server did not select it")                                 \
     X(TlsFailed, 0x20032, "TLS handshake failed (no weaker security is tried)")                              \
     X(ServerUnproven, 0x20033, "NLA: the server did not prove it holds the TLS key")                         \
     X(UnencryptedPdu, 0x20034, "standard security: an unencrypted PDU at an encryption level that encrypts") \
     X(UpdateTooLarge, 0x20035, "fast-path update larger than the client announced")                          \
+    X(EndedByServer, 0x20040, "ended by the server")                                                         \
+    X(ConnectTimedOut, 0x20041, "timed out: the server did not answer a step of the connection in time")     \
     X(Unset, 0xFFFFFFFF, "no connection attempted")                                                          \
     X(DecryptFailed, 0x1192, "standard security: an incoming PDU failed its MAC check")                      \
     X(EncryptFailed, 0x1193, "standard security: no usable server key, random or encryption method")         \
@@ -74,5 +76,7 @@ struct ErrorInfo {
 const char* ErrorInfoMeaning(uint32_t code);
 // The table name of a code, or null for one outside the table.
 const char* ErrorInfoName(uint32_t code);
+// The name of an X.224 negotiation failure code (1 to 6), or null.
+const char* NegotiationFailureName(uint32_t failure);
 
 }  // namespace RDP

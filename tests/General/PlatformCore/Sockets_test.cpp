@@ -44,6 +44,23 @@ TEST(Sockets, LibraryLoadIgnoresSigpipe) {
     EXPECT_EQ(0, InitSockets());
 }
 
+// A quiet session relies on keep-alive, not on a read time-out, to find a peer that went away.
+void ExpectKeepAlive(int fd) {
+    int on = 0, idle = 0, interval = 0, probes = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size));
+    size = sizeof idle;
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    size = sizeof interval;
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+    size = sizeof probes;
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, &size);
+    EXPECT_EQ(1, on);
+    EXPECT_EQ(kKeepAliveIdleSec, idle);
+    EXPECT_EQ(kKeepAliveIntervalSec, interval);
+    EXPECT_EQ(kKeepAliveProbes, probes);
+}
+
 TEST(Sockets, ConnectsWithLingerAndNoDelayAndReadsExactly) {
     Connection c;
     ASSERT_NE(-1, c.client);
@@ -58,6 +75,7 @@ TEST(Sockets, ConnectsWithLingerAndNoDelayAndReadsExactly) {
     EXPECT_EQ(1, l.l_onoff);
     EXPECT_EQ(3, l.l_linger);
     EXPECT_EQ(O_NONBLOCK & fcntl(c.client, F_GETFL), 0) << "the connected descriptor blocks again";
+    ExpectKeepAlive(c.client);
 
     ASSERT_TRUE(SocketWrite(c.server, "abcd", 4));
     ASSERT_TRUE(SocketWrite(c.server, "efghij", 6));
@@ -156,8 +174,9 @@ TEST(Sockets, IPv6LoopbackListensConnectsAndAccepts) {
     int port = 0, err = -1;
     int listener = StartIPV6ServerSocket(L"test6", 0, &err, &port, L"::1");
     if (listener == -1) GTEST_SKIP() << "no IPv6 loopback";
-    int client = ConnectTCPSocket(L"::1", port, 1, true, false, true, nullptr, 1);
+    int client = ConnectTCPSocket(L"::1", port, 1, true, false, false, nullptr, 1);
     ASSERT_NE(-1, client);
+    ExpectKeepAlive(client);
     sockaddr_storage peer;
     memset(&peer, 0, sizeof peer);  // not AF_INET: room for an IPv6 address
     int server = AcceptIP(listener, peer);

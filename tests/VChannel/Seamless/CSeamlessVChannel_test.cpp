@@ -432,11 +432,22 @@ TEST(SeamlessConnection, KeyboardNotificationsAndWorkAreaGoThroughTheChannel) {
     EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 1);
     EXPECT_EQ(c.connecter.DisableKeyboardNotifications(0), 1);
     c.connecter.SendWorkAreaToSeamless();
-    const std::vector<Bytes> sent = ChannelMessages(c.sent(), 1011);
-    ASSERT_EQ(sent.size(), 3u);
+    std::vector<Bytes> sent = ChannelMessages(c.sent(), 1011);
+    ASSERT_EQ(sent.size(), 2u) << "no work area before the server's seamless side started";
     EXPECT_EQ(ToHex(sent[0]), ToHex(Words({12, 91, 0})));
     EXPECT_EQ(ToHex(sent[1]), ToHex(Words({12, 91, 1})));
-    EXPECT_EQ(ToHex(sent[2]), ToHex(Join({Words({48, 70}), Rect(0, 0, 800, 600), Words({0}), Rect(0, 0, 0, 0), Words({3})})));
+    RDP::VChannel::_SW_STARTREPLY reply;
+    reply.dwResult = RDP::VChannel::_SW_STARTREPLY::Ok;
+    ASSERT_EQ(s->OnStartReply(reply), 1);
+    const size_t afterStart = ChannelMessages(c.sent(), 1011).size();
+    c.connecter.SendWorkAreaToSeamless();
+    sent = ChannelMessages(c.sent(), 1011);
+    ASSERT_EQ(sent.size(), afterStart + 1);
+    EXPECT_EQ(ToHex(sent.back()), ToHex(Join({Words({48, 70}), Rect(0, 0, 800, 600), Words({0}), Rect(0, 0, 0, 0), Words({3})})));
+    // A new connection starts over.
+    c.connecter.InitChannels();
+    EXPECT_FALSE(s->isStarted());
+    c.connecter.getEventLoopManager()->ClearAll();
     c.connecter.getEventLoopManager()->ClearAll();
 
     // The channel is made once and kept across connections.

@@ -25,6 +25,11 @@ TEST(SeamlessThreads, LoopAndJavaThreadsSendWholeMessages) {
     ASSERT_NE(channel, nullptr);
     channel->getInChannel().setChannelId(1010);
     channel->getOutChannel().setChannelId(1011);
+    // Started before the threads run, so that every Java work area goes out; its reports are the baseline.
+    RDP::VChannel::_SW_STARTREPLY started;
+    ASSERT_EQ(channel->OnStartReply(started), 1);
+    std::map<uint32_t, unsigned> counts;
+    for (const Bytes& m : ChannelMessages(c.sent(), 1011)) --counts[U32At(m, 4)];
     c.connecter.getEventLoopManager()->StartAll();
 
     const unsigned kRounds = 60;
@@ -57,7 +62,6 @@ TEST(SeamlessThreads, LoopAndJavaThreadsSendWholeMessages) {
     c.connecter.getEventLoopManager()->WaitUntilAllEventsProcessed();
     c.connecter.getEventLoopManager()->ClearAll();
 
-    std::map<uint32_t, unsigned> counts;
     for (const Bytes& m : ChannelMessages(c.sent(), 1011)) {
         ASSERT_GE(m.size(), 8u);
         ASSERT_EQ(U32At(m, 0), m.size()) << "a message came apart";

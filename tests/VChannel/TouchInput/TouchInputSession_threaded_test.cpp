@@ -130,6 +130,6 @@ TEST(TouchInputSession, TouchInputOverTheDynamicChannel) {
     EXPECT_EQ(next(), Bytes({0x50, 0x00, 0x01, 0x00})) << "no touch frame came first";
 
     live.Finish();
-    EXPECT_EQ(live.result, 1);
-    EXPECT_EQ(connecter.getErrorInfo(), 0u) << std::hex << connecter.getErrorInfo();
+    EXPECT_EQ(live.result, 0);
+    EXPECT_EQ(connecter.getErrorInfo(), 0x20040u) << "the script's close: ended by the server";
 }

@@ -97,7 +97,8 @@ TEST(PrinterSession, ThreeDocumentJobIsSpooledAndItsAttributesReachJava) {
     live.Start();
     ASSERT_TRUE(live.WaitForMessages(kPpin, 6));
     live.Finish();
-    EXPECT_EQ(live.result, 1);
+    EXPECT_EQ(live.result, 0);
+    EXPECT_EQ(live.connecter().getErrorInfo(), 0x20040u) << "the script's close: ended by the server";
 
     EXPECT_EQ(spooler.Events(), (std::vector<std::string>{"job started", "attributes Quarterly report 600 600 2 0 1"}));
     EXPECT_EQ(spooler.Printed(), (std::vector<std::string>{first, second}));

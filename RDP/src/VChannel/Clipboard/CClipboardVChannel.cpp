@@ -23,7 +23,10 @@ CClipboardVChannel::CClipboardVChannel(CRdpConnecter* connecter) : CVChannel(con
     setChannelDef("cliprdr", kChannelOptions);
 }
 
-CClipboardVChannel::~CClipboardVChannel() = default;
+CClipboardVChannel::~CClipboardVChannel() {
+    // The platform clipboard outlives the connection: it must not send on a deleted channel.
+    if (m_platform && m_platform->getChannel() == this) m_platform->setChannel(nullptr);
+}
 
 void CClipboardVChannel::setPlatformManager(IClipboard& clipboard) {
     m_platform = &clipboard;

@@ -159,6 +159,8 @@ int CSeamlessVChannel::SendShowSystemMenu(unsigned a, unsigned b, unsigned c) {
 }
 
 int CSeamlessVChannel::SendLogoff() {
+    // The user ends the session from here: the server's end that follows is the one asked for.
+    m_connecter->NoteDisconnectRequest();
     return SendMessage(SwCmd::Logoff, kSwHeaderSize, [](RdpBuffer&) {});
 }
 

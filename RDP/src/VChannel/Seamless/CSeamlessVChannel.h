@@ -48,6 +48,10 @@ public:
     int hasIdentify() const { return m_identify; }
     int supportsActions() const { return m_supportsActions; }
     unsigned short getShellVersion() const { return m_shellVersion; }
+    // The server's side answered the start query: reports such as the work area may follow.
+    bool isStarted() const { return m_started != 0; }
+    // A new connection: nothing started on it yet.
+    void ResetStarted() { m_started = 0; }
 
     // The "swout" channel's send.
     int Send(const RdpBuffer* pdu, unsigned length) override;
@@ -139,6 +143,7 @@ private:
     std::atomic<uint32_t> m_identify{0};
     std::atomic<uint32_t> m_supportsActions{0};
     std::atomic<uint16_t> m_shellVersion{0};
+    std::atomic<uint32_t> m_started{0};
 };
 
 }  // namespace VChannel

@@ -27,6 +27,7 @@ int CSeamlessVChannel::OnInit(SW_INIT& msg) {
         RdpTrace::print(6, "  SWF_INIT_SUPPORT_IDENTIFY\n");
         m_identify = 1;
     }
+    m_started = 0;
     if (window()) m_startFlags = window()->Initialize(m_startFlags);
     return SendStartQuery(m_startFlags);
 }
@@ -35,6 +36,7 @@ int CSeamlessVChannel::OnStartReply(_SW_STARTREPLY& msg) {
     switch (msg.dwResult) {
         case _SW_STARTREPLY::Ok:
             RdpTrace::print(6, "SW_STARTREPLY::dwResult = 0x%08x = %d = SW_START_RES_OK\n", msg.dwResult, 0);
+            m_started = 1;
             break;
         case _SW_STARTREPLY::VersionNotSupported:
             RdpTrace::print(2, "SW_STARTREPLY::dwResult = 0x%08x = %d = SW_START_RES_VERSIONNOTSUPPORTED\n",

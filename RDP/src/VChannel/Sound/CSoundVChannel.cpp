@@ -22,7 +22,13 @@ CSoundVChannel::CSoundVChannel(CRdpConnecter* connecter) : CVChannel(connecter) 
     setChannelDef("rdpsnd", OptionCompress);
 }
 
+CSoundVChannel::~CSoundVChannel() {
+    // The platform player outlives the connection: it must not confirm on a deleted channel.
+    if (m_platform && m_platform->getChannel() == this) m_platform->setChannel(nullptr);
+}
+
 void CSoundVChannel::setPlatformManager(ISound* sound) {
+    if (m_platform && m_platform != sound && m_platform->getChannel() == this) m_platform->setChannel(nullptr);
     m_platform = sound;
     m_wavePending = false;
     m_serverVersion = 0;

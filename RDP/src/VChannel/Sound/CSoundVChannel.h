@@ -37,6 +37,7 @@ public:
     static const unsigned kHeaderSize = 4;
 
     explicit CSoundVChannel(CRdpConnecter* connecter);
+    ~CSoundVChannel() override;
 
     // Null allowed (audio not played here: every PDU is dropped); clears the pending wave.
     void setPlatformManager(ISound* sound);

@@ -4,17 +4,21 @@ import com.qel.client.nativewrappers.AndroidString;
 import com.qel.client.nativewrappers.NativeQELSocket;
 import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
+import com.qel.client.session.ClipboardDouble;
 import com.qel.client.session.PlatformHelper;
 import com.qel.client.session.RdpEventHandler;
 import com.qel.client.session.SessionGraphics;
+import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.NativeLibrary;
 import java.awt.image.BufferedImage;
 import java.io.File;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.Locale;
 import javax.imageio.ImageIO;
 
@@ -49,6 +53,48 @@ public final class QelJavaClient {
     List<Integer> workAreaResults = new ArrayList<>();
     boolean forceClose;                         // end with nativeForceCloseSocket instead of disconnect
     int[] initialWorkArea;
+    String clipboardSend;     // a UTF-8 file: the device's clipboard text, offered once the channel is up
+    String clipboardReceive;  // written with each text the server's clipboard hands over
+    String leaveWhen;         // the stay ends early once this file exists
+    boolean sound;
+    String drivePath;         // shared as the device's drive
+
+    // channels
+    final AtomicInteger clipboardServed = new AtomicInteger();
+    volatile boolean clipboardReady;
+    final ClipboardDouble clipboard = new ClipboardDouble() {
+        @Override
+        public void onHandShake() {
+            super.onHandShake();
+            clipboardReady = true;
+        }
+
+        @Override
+        public void copyData(int formatId) {
+            super.copyData(formatId);
+            clipboardServed.incrementAndGet();
+        }
+
+        @Override
+        public void setData(byte[] data) {
+            super.setData(data);
+            if (clipboardReceive == null) return;
+            try {
+                Files.write(Paths.get(clipboardReceive), serverText().getBytes(StandardCharsets.UTF_8));
+            } catch (Exception e) {
+                System.err.println("cannot write " + clipboardReceive + ": " + e);
+            }
+        }
+    };
+    final SoundDouble player = new SoundDouble() {
+        @Override
+        public boolean createPCMStream(int rate, int channels) {
+            soundStream = rate + "x" + channels;
+            return super.createPCMStream(rate, channels);
+        }
+    };
+    volatile String soundStream = "";
+    int soundConfirmed;
 
     // session
     volatile BitmapDouble bitmap;
@@ -120,6 +166,12 @@ public final class QelJavaClient {
                 case "--work-area": workAreas.add(new int[] {Integer.parseInt(v.split("x")[0]), Integer.parseInt(v.split("x")[1])}); i++; break;
                 case "--force-close": forceClose = true; break;
                 case "--application": application = true; break;
+                case "--clipboard-send": clipboardSend = v; i++; break;
+                case "--clipboard-receive": clipboardReceive = v; i++; break;
+                case "--leave-when": leaveWhen = v; i++; break;
+                case "--sound": sound = true; break;
+                case "--drive": drivePath = v; i++; break;
+                case "--accept-certificate": acceptCertificate = true; break;
                 case "--initial-work-area": initialWorkArea = new int[] {Integer.parseInt(v.split("x")[0]), Integer.parseInt(v.split("x")[1])}; i++; break;
                 default: throw new IllegalArgumentException("unknown option " + a);
             }
@@ -201,7 +253,14 @@ public final class QelJavaClient {
         RDP6.setRdpServerSettings(new AndroidString(password), new AndroidString(host), new AndroidString(user),
                 new AndroidString(domain), new AndroidString("qel-java"), port, bpp, width, height,
                 security.equals("nla"), false, 0);
-        RDP6.setGeneralRdpSettings(null, null, null, null, !application, null, null, false, 1, 0);
+        // Audio mode 0 plays on the device, 1 has none.
+        RDP6.setGeneralRdpSettings(null, null, null, null, !application, null, null, false, sound ? 0 : 1, 0);
+        if (clipboardSend != null || clipboardReceive != null) {
+            if (clipboardSend != null) clipboard.setDeviceText(Files.readString(Paths.get(clipboardSend)));
+            RDP6.setClipboard(clipboard);
+        }
+        if (sound) RDP6.setSound(player);
+        if (drivePath != null) RDP6.setDeviceManager(new Object(), new AndroidString(drivePath), true);
         if (initialWorkArea != null) RDP6.setWorkAreaSettings(initialWorkArea[0], initialWorkArea[1]);
 
         final boolean[] result = new boolean[1];
@@ -231,6 +290,7 @@ public final class QelJavaClient {
             long stayNs = (long) (staySeconds * 1e9);
             long leaveAt = System.nanoTime() + stayNs;
             int sent = 0, areaIndex = 0;
+            boolean offered = false;
             long nextArea = System.nanoTime() + 1_000_000_000L;
             while (System.nanoTime() < leaveAt && session.isAlive()) {
                 long elapsed = stayNs - (leaveAt - System.nanoTime());
@@ -242,6 +302,11 @@ public final class QelJavaClient {
                     nextArea = System.nanoTime() + 1_000_000_000L;
                 }
                 if (rssWarm == 0 && elapsed >= stayNs / 4) rssWarm = rssKb();
+                // The device's clipboard changes once the channel is up.
+                if (clipboardSend != null && clipboardReady && !offered) offered = RDP6.onClipboardData();
+                // The PCM stream reports what it played.
+                while (RDP6.sendPlayedConfirmation() > 0) soundConfirmed++;
+                if (leaveWhen != null && new File(leaveWhen).exists()) break;
                 Thread.sleep(10);
             }
             rssLast = rssKb();
@@ -269,6 +334,7 @@ public final class QelJavaClient {
                 + ",\"bpp\":" + RDP6.getColorDepth()
                 + ",\"codecs\":" + codecList(RDP6.getCodec())
                 + ",\"updates_drawn\":" + graphics.flushes.get()
+                + ",\"failed_updates\":" + RDP6.getFailedUpdateCount()
                 + ",\"frames_read\":" + framesDrawn
                 + ",\"mpixels_read\":" + String.format(Locale.ROOT, "%.3f", pixelsRead / 1e6)
                 + ",\"certificate_checks\":" + transport.verifications
@@ -279,6 +345,11 @@ public final class QelJavaClient {
                 + ",\"cpu_seconds\":" + String.format(Locale.ROOT, "%.2f", cpuSeconds())
                 + ",\"cpu_seconds_stay\":" + String.format(Locale.ROOT, "%.2f", cpuLast - cpuActive)
                 + ",\"work_area_results\":" + workAreaResults.toString().replace(" ", "")
+                + ",\"clipboard_ready\":" + clipboardReady
+                + ",\"clipboard_served\":" + clipboardServed.get()
+                + ",\"sound_stream\":\"" + soundStream + "\""
+                + ",\"sound_bytes_played\":" + player.playedBytes
+                + ",\"sound_confirmed\":" + soundConfirmed
                 + ",\"rss_kb_active\":" + rssActive
                 + ",\"rss_kb_warm\":" + rssWarm
                 + ",\"rss_kb_last\":" + rssLast

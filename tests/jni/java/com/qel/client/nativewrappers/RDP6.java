@@ -67,6 +67,8 @@ public final class RDP6 {
     public static native int getDesktopHeight();
     public static native int getColorDepth();
     public static native int getCodec();
+    // Updates that did not decode (the session went on without them).
+    public static native int getFailedUpdateCount();
     public static native int getSecurityProtocol();
     public static native int getArchitecture();
 

@@ -6,7 +6,11 @@ import com.qel.client.nativewrappers.AndroidString;
 import com.qel.client.nativewrappers.NativeQELSocket;
 import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
+import com.qel.client.session.ClipboardDouble;
+import com.qel.client.session.PrintSpoolerDouble;
+import com.qel.client.session.SeamlessManagerDouble;
 import com.qel.client.session.SessionGraphics;
+import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.NativeLibrary;
@@ -58,15 +62,34 @@ class SessionNativesTest {
     }
 
     @Test
-    void channelAdaptersAnswerFalseUntilTheirChannelsExist() {
+    void channelAdaptersNeedAConnectionAPeerWithTheirMethodsAndAChannel() {
+        AndroidString dir = new AndroidString("/tmp/");
+        // No connection: nothing is taken.
+        assertFalse(RDP6.setDeviceManager(new Object(), dir, true));
+        assertFalse(RDP6.setClipboard(new ClipboardDouble()));
+        assertFalse(RDP6.setSound(new SoundDouble()));
+        assertFalse(RDP6.setSeamlessMgr(new SeamlessManagerDouble(), true, true, true));
+        assertFalse(RDP6.setPrintSpooler(new PrintSpoolerDouble(), dir));
+        assertFalse(RDP6.onClipboardData());
+
         assertTrue(RDP6.initLibrary());
+        // Peers without the adapters' methods are refused.
         assertFalse(RDP6.setSeamlessMgr(new Object(), true, true, true));
         assertFalse(RDP6.setClipboard(new Object()));
         assertFalse(RDP6.setSound(new Object()));
-        assertFalse(RDP6.setDeviceManager(new Object(), new AndroidString("/tmp"), true));
-        assertFalse(RDP6.setPrintSpooler(new Object(), new AndroidString("/tmp")));
+        assertFalse(RDP6.setPrintSpooler(new Object(), dir));
+        // The device manager calls nothing back; its peer only has to exist.
+        assertTrue(RDP6.setDeviceManager(new Object(), dir, true));
+        assertTrue(RDP6.setClipboard(new ClipboardDouble()));
+        assertTrue(RDP6.setSound(new SoundDouble()));
+        assertTrue(RDP6.setSeamlessMgr(new SeamlessManagerDouble(), true, false, true));
+        assertTrue(RDP6.setPrintSpooler(new PrintSpoolerDouble(), dir));
+
+        // No session, so no channel: the channel natives answer false, and a bad length is refused.
         assertFalse(RDP6.sendClipboardData(new byte[4], 5));
+        assertFalse(RDP6.sendClipboardData(new byte[4], -1));
         assertFalse(RDP6.sendClipboardData(null, 0));
+        assertFalse(RDP6.sendClipboardData(new byte[4], 4));
         assertFalse(RDP6.onClipboardData());
         assertEquals(0, RDP6.sendPlayedConfirmation());
         assertFalse(RDP6.sendStartApplication(new AndroidString("app"), null));

@@ -1,0 +1,101 @@
+// How a session's end is reported: a stream cut inside a PDU is a read failure however it closes,
+// the server's reason is kept and its end without one is told apart from a clean end, and a read
+// time-out ends the connection sequence but not an active session.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Session/CRdpConnecter.h"
+#include "Session/IOScripts_helpers.h"
+#include "Utils/ErrorInfo.h"
+#include "Session/SessionPdu_helpers.h"
+#include "tests/Session/ScriptedServer_helpers.h"
+
+using namespace qeltest;
+using RDP::ErrorInfo;
+
+namespace {
+
+const unsigned kReadFailed = ErrorInfo::ReadFailed;
+const unsigned kNoConfirm = ErrorInfo::NoConnectionConfirm;
+const Bytes kUserRequestedUltimatum = {0x21, 0x80};
+
+Bytes ServerErrorInfo(uint32_t code) { return IoData(ShareDataPdu(47, Le32(code))); }
+
+Bytes Cut(Bytes pdu, size_t missing) {
+    pdu.resize(pdu.size() - missing);
+    return pdu;
+}
+
+// Runs out of time on the next reads, once the session is active or at once.
+class SlowTransport : public ScriptedTransport {
+public:
+    using ScriptedTransport::ScriptedTransport;
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        if (timeouts > 0 && (!whenActive || connecter->isInitialized())) {
+            --timeouts;
+            return kReceiveTimedOut;
+        }
+        return ScriptedTransport::Receive(buffer, length);
+    }
+    RDP::CRdpConnecter* connecter = nullptr;
+    int timeouts = 0;
+    bool whenActive = true;
+};
+
+struct SlowSession : TestConnection {
+    explicit SlowSession(Bytes script) : transport({std::move(script)}) {
+        transport.connecter = &connecter;
+        connecter.setSocket(&transport);
+    }
+    SlowTransport transport;
+};
+
+}  // namespace
+
+TEST(SessionEnd, WhatTheEndReports) {
+    const Bytes update = FastPathPdu(FastPathUpdate(0, 0, {1, 0, 0x09, 0x00, 0x1F, 0, 0, 0, 0, 10, 0, 10, 0, 0}));
+    struct Case {
+        const char* what;
+        Bytes script;
+        unsigned expected;
+    } cases[] = {
+        {"the server closes an active session", Concat({ServerUpToLicensing(), Activation(), update}),
+         ErrorInfo::EndedByServer},
+        {"Deactivate All, then the close", Concat({ServerUpToLicensing(), Activation(), IoData(DeactivateAll())}),
+         ErrorInfo::EndedByServer},
+        {"logoff: its error info, then the user-requested ultimatum",
+         Concat({ServerUpToLicensing(), Activation(), ServerErrorInfo(0xC), DataTpdu(kUserRequestedUltimatum)}), 0xC},
+        {"another connection took over, then the close",
+         Concat({ServerUpToLicensing(), Activation(), ServerErrorInfo(0x5)}), 0x5},
+        {"an ultimatum without a reason during the sequence",
+         Concat({ServerUpToClientInfo(), DataTpdu(kUserRequestedUltimatum)}), ErrorInfo::EndedByServer},
+        {"half a fast-path PDU, then an orderly close",
+         Concat({ServerUpToLicensing(), Activation(), Cut(update, 5)}), kReadFailed},
+        {"half a share PDU, then an orderly close",
+         Concat({ServerUpToLicensing(), Activation(), Cut(ServerErrorInfo(0x5), 3)}), kReadFailed},
+        {"half the Connection Confirm", Cut(ConfirmSelecting(0), 4), kNoConfirm},
+    };
+    for (const Case& c : cases) {
+        ScriptedSession s({c.script});
+        EXPECT_EQ(s.connecter.Connect(), 0) << c.what;
+        EXPECT_EQ(s.connecter.getErrorInfo(), c.expected) << c.what;
+    }
+}
+
+TEST(SessionEnd, ReadTimeOuts) {
+    // Active: a quiet desktop is waited for, and what comes later is still handled.
+    SlowSession idle(Concat({ServerUpToLicensing(), Activation(), ServerErrorInfo(0x5)}));
+    idle.transport.timeouts = 3;
+    EXPECT_EQ(idle.connecter.Connect(), 0);
+    EXPECT_EQ(idle.transport.timeouts, 0);
+    EXPECT_EQ(idle.connecter.getErrorInfo(), 0x5u) << "the server's reason, read after the time-outs";
+
+    // Before that, each step must be answered in time.
+    SlowSession early(Concat({ServerUpToLicensing(), Activation()}));
+    early.transport.timeouts = 1;
+    early.transport.whenActive = false;
+    EXPECT_EQ(early.connecter.Connect(), 0);
+    EXPECT_EQ(early.connecter.getErrorInfo(), unsigned{ErrorInfo::ConnectTimedOut});
+    EXPECT_EQ(early.connecter.getStatus(), RDP::CRdpConnecter::Status::ConnectionRequested);
+}
