@@ -12,6 +12,7 @@
 
 #include "common/Digest.h"
 #include "common/ErrorInfoText.h"
+#include "Utils/ErrorInfo.h"
 #include "common/ImageFiles.h"
 #include "common/StreamRecord.h"
 #include "qelrdp-connect/CDriverSession.h"
@@ -82,7 +83,7 @@ std::string Meaning(const SessionReport& report, const CHostRdpSocket* host, boo
         return "no password: set QEL_PASSWORD or use --prompt";
     const std::string meaning = ErrorInfoMeaning(report.errorInfo);
     const bool tlsUp = report.securityProtocol == 16 || report.securityProtocol == 32;
-    if (host && host->handshakeFailed() && report.errorInfo != 0x20030) {
+    if (host && host->handshakeFailed() && report.errorInfo != RDP::ErrorInfo::CertificateRefused) {
         const std::string layer = SecurityName(report.securityProtocol);
         return std::string(host->timedOut() ? "TLS handshake timed out" : "TLS handshake cut or refused by the server") +
                " (setting up " + layer + ")";
