@@ -92,7 +92,7 @@ public:
                 firstLine_ = false;
                 insertFg_ = false;
             }
-            const uint8_t header = *src_.p++;
+            const uint8_t header = src_.in_uint8();
             if (!Order(header)) return false;
         }
         return rowsLeft_ == 0 && col_ == w_;
@@ -167,11 +167,10 @@ private:
                 if (!ReadColor(fg_)) return false;
                 // fall through
             case kFgBgImage: {
-                const size_t maskBytes = (size_t{len} + 7) / 8;
-                if (!src_.has(maskBytes)) return false;
-                const uint8_t* mask = src_.p;
-                src_.p += maskBytes;
-                return FgBgImage(len, mask);
+                // the mask's bytes as a field of their own; the pixel loop walks them by pointer
+                RdpBuffer mask;
+                if (!src_.in_sub(mask, (size_t{len} + 7) / 8)) return false;
+                return FgBgImage(len, mask.p);
             }
             case kColorRun: {
                 uint32_t c;
@@ -212,7 +211,7 @@ private:
             return true;
         }
         if (!src_.has(1)) return false;
-        len = *src_.p++ + bias;
+        len = src_.in_uint8() + bias;
         return true;
     }
     // A mask order's short length counts bytes of mask (8 pixels); 0 means an extra byte plus 1 pixels.
@@ -222,19 +221,18 @@ private:
             return true;
         }
         if (!src_.has(1)) return false;
-        len = *src_.p++ + 1u;
+        len = src_.in_uint8() + 1u;
         return true;
     }
     bool MegaLength(uint32_t& len) {
         if (!src_.has(2)) return false;
-        len = src_.p[0] | (src_.p[1] << 8);
-        src_.p += 2;
+        len = src_.in_uint16_le();
         return true;
     }
     bool ReadColor(uint32_t& c) {
-        if (!src_.has(Reader::kBytes)) return false;
-        c = Reader::template Read<P>(src_.p);
-        src_.p += Reader::kBytes;
+        RdpBuffer pixel;
+        if (!src_.in_sub(pixel, Reader::kBytes)) return false;
+        c = Reader::template Read<P>(pixel.p);
         return true;
     }
 
@@ -338,9 +336,10 @@ private:
     }
 
     bool ColorImage(uint32_t n) {
-        if (!src_.has(size_t{n} * Reader::kBytes)) return false;
-        const uint8_t* s = src_.p;
-        src_.p += size_t{n} * Reader::kBytes;
+        // the run's pixels as a field of their own; the pixel loop walks them by pointer
+        RdpBuffer pixels;
+        if (!src_.in_sub(pixels, size_t{n} * Reader::kBytes)) return false;
+        const uint8_t* s = pixels.p;
         return Emit(
             n,
             [&s](uint32_t* d, uint32_t m) {
