@@ -96,7 +96,7 @@ void CAndroidPrintSpooler::Print() { CallVoid(DoPrint); }
 
 CAndroidPrintJob::CAndroidPrintJob(CAndroidPrintSpooler& spooler) : m_spooler(spooler) { m_spooler.JobStarted(); }
 
-int CAndroidPrintJob::WriteData(const RdpBuffer& data, unsigned length) {
+int CAndroidPrintJob::WriteData(const RdpReader& data, unsigned length) {
     const char* path = m_spooler.getSpoolPath();
     const bool append = m_append;
     m_append = true;

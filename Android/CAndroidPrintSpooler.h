@@ -65,7 +65,7 @@ public:
     // Java prints the spool file; 1.
     int PrintFile(unsigned documentIndex) override;
     // The first write of a document starts the spool file anew, later ones append.
-    int WriteData(const RdpBuffer& data, unsigned length) override;
+    int WriteData(const RdpReader& data, unsigned length) override;
 
 private:
     CAndroidPrintSpooler& m_spooler;

@@ -202,7 +202,7 @@ void CRdpAndroidGraphics::SetColorTable(INativeObject* table) {
     if (m_decompressor) m_decompressor->SetPalette(m_hasColorTable ? m_colorTable : nullptr);
 }
 
-void CRdpAndroidGraphics::GetColorTableBytes(RdpBuffer& out) {
+void CRdpAndroidGraphics::GetColorTableBytes(RdpReader& out) {
     out = m_hasColorTable ? RdpBuffer(reinterpret_cast<unsigned char*>(m_colorTable), sizeof m_colorTable) : RdpBuffer();
 }
 

@@ -65,7 +65,7 @@ public:
     INativeObject* CreateColorTable(const CRdpPaletteEntry* entries, unsigned count) override;
     INativeObject* CreateColorTable(const CRdpColorQuad* quads, unsigned count) override;
     void SetColorTable(INativeObject* table) override;
-    void GetColorTableBytes(RdpBuffer& out) override;
+    void GetColorTableBytes(RdpReader& out) override;
     INativeImage* CreateImage(unsigned short width, unsigned short height) override;
     void MousePointerPositionUpdate(int x, int y) override;
     void HideMousePointer() override;

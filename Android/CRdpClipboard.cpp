@@ -72,7 +72,7 @@ int CRdpClipboard::GetClientSelection(unsigned formatId) {
     return 1;
 }
 
-int CRdpClipboard::OnSelection(const RdpBuffer* data, unsigned length) {
+int CRdpClipboard::OnSelection(const RdpReader* data, unsigned length) {
     if (!data || !data->has(length)) return 0;
     JavaSetData(data->p, length);
     return 1;

@@ -39,7 +39,7 @@ public:
     // Tells Java the format about to be asked for (13, 1, or 0 for none) and asks for it.
     int OnFormatList(CClipboardFormats& serverList) override;
     int GetClientSelection(unsigned formatId) override;
-    int OnSelection(const RdpBuffer* data, unsigned length) override;
+    int OnSelection(const RdpReader* data, unsigned length) override;
     void ClearFormatList() override {}
     int OnFormatListFailed() override { return 1; }
     int SendFormatListFailed() override { return 1; }
@@ -48,14 +48,14 @@ public:
     int SendSelectionFailed() override { return 1; }
     int OnFileContentsFailed(unsigned) override { return 1; }
     int SendFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpBuffer*) override { return 1; }
+    int OnFileSize(unsigned, RdpReader*) override { return 1; }
     int GetClientFileSize(unsigned, unsigned) override { return 1; }
     int GetServerFileSize(unsigned, unsigned) override { return 1; }
-    int SendFileSize(unsigned, RdpBuffer*) override { return 1; }
-    int OnFileContents(unsigned, RdpBuffer*, unsigned) override { return 1; }
+    int SendFileSize(unsigned, RdpReader*) override { return 1; }
+    int OnFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
     int GetServerFileContents(unsigned, unsigned, unsigned, unsigned, unsigned) override { return 1; }
     int GetClientFileContents(unsigned, unsigned, unsigned, unsigned, unsigned) override { return 1; }
-    int SendFileContents(unsigned, RdpBuffer*, unsigned) override { return 1; }
+    int SendFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
 
 protected:
     // The Java side's methods; tests stand in for them.

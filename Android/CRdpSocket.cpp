@@ -151,11 +151,11 @@ int CRdpSocket::getLocalPort() {
     return socket ? socket->GetLocalPort() : 0;
 }
 
-int CRdpSocket::Send(const RdpBuffer* data, unsigned length) {
+int CRdpSocket::Send(const RdpReader* data, unsigned length) {
     CQ9BaseSocket* socket = m_socket;
     if (m_closed || !socket) return 0;
     if (!data || !data->has(length)) return -1;
-    const int n = socket->Send(reinterpret_cast<char*>(data->p), static_cast<int>(length));
+    const int n = socket->Send(reinterpret_cast<const char*>(data->p), static_cast<int>(length));
     return n < 0 ? -1 : n;
 }
 
@@ -169,7 +169,7 @@ int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     if (m_closed || !socket) return 0;
     if (!buffer || !buffer->has(length)) return -1;
     // Reads keep the time-out the Java side set on its socket.
-    const int n = socket->Receive(reinterpret_cast<char*>(buffer->p), static_cast<int>(length), ReceiveTimeout());
+    const int n = socket->Receive(reinterpret_cast<char*>(buffer->out_ptr()), static_cast<int>(length), ReceiveTimeout());
     if (n >= 0) return n;
     if (m_closed) return 0;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -229,8 +229,8 @@ int CRdpSocket::InitTLS() {
     return 1;
 }
 
-int CRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
-    key = RdpBuffer();
+int CRdpSocket::AcquireTLSPublicKey(RdpReader& key) {
+    key = RdpReader();
     if (!m_tls) return 0;
     char* der = nullptr;
     const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
@@ -238,13 +238,13 @@ int CRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
         if (der) SSL_Free(der);
         return 0;
     }
-    key = RdpBuffer(reinterpret_cast<unsigned char*>(der), static_cast<size_t>(n));
+    key = RdpReader(reinterpret_cast<const unsigned char*>(der), static_cast<size_t>(n));
     return 1;
 }
 
-void CRdpSocket::ReleaseTLSPublicKey(RdpBuffer& key) {
-    if (key.p) SSL_Free(key.p);
-    key = RdpBuffer();
+void CRdpSocket::ReleaseTLSPublicKey(RdpReader& key) {
+    if (key.p) SSL_Free(const_cast<unsigned char*>(key.p));  // the bytes AcquireTLSPublicKey allocated
+    key = RdpReader();
 }
 
 int CRdpSocket::VerifyTLSCertificate() {

@@ -50,13 +50,13 @@ public:
     RdpString getLocalHostName() override;
     RdpString getMACAddress() override;
     int getLocalPort() override;
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     int Receive(const RdpBuffer* buffer, unsigned length) override;
     int CloseSocket() override;
     int Reconnect(RdpString server, unsigned short port) override;
     int InitTLS() override;
-    int AcquireTLSPublicKey(RdpBuffer& key) override;
-    void ReleaseTLSPublicKey(RdpBuffer& key) override;
+    int AcquireTLSPublicKey(RdpReader& key) override;
+    void ReleaseTLSPublicKey(RdpReader& key) override;
     int VerifyTLSCertificate() override;
     int GetTLSLastError() override;
 

@@ -206,19 +206,19 @@ void CSeamlessManager::GetSystemSettings(SwSystemSettings&) { LogCall("GetSystem
 void CSeamlessManager::CreateSwWindow(void*, unsigned, unsigned, SwWindowState::xcode_enum) {
     LogCall("CreateSwWindow");
 }
-void CSeamlessManager::SetSwWindowClass(void*, unsigned, RdpBuffer*) { LogCall("SetSwWindowClass"); }
-void CSeamlessManager::SetSwWindowTitle(void*, unsigned, RdpBuffer*) { LogCall("SetSwWindowTitle"); }
-void CSeamlessManager::SetSmallIcon(void*, unsigned, RdpBuffer*) { LogCall("SetSmallIcon"); }
-void CSeamlessManager::SetLargeIcon(void*, unsigned, RdpBuffer*) { LogCall("SetLargeIcon"); }
+void CSeamlessManager::SetSwWindowClass(void*, unsigned, RdpReader*) { LogCall("SetSwWindowClass"); }
+void CSeamlessManager::SetSwWindowTitle(void*, unsigned, RdpReader*) { LogCall("SetSwWindowTitle"); }
+void CSeamlessManager::SetSmallIcon(void*, unsigned, RdpReader*) { LogCall("SetSmallIcon"); }
+void CSeamlessManager::SetLargeIcon(void*, unsigned, RdpReader*) { LogCall("SetLargeIcon"); }
 void CSeamlessManager::SetSwWindowProps(void*, const CSwWindowProps&, SwPropsCmd::xcode_enum) {
     LogCall("SetSwWindowProps");
 }
 void CSeamlessManager::DestroySwWindow(void*) { LogCall("DestroySwWindow"); }
 void CSeamlessManager::ShowSwWindow(void*) { LogCall("ShowSwWindow"); }
-void CSeamlessManager::SetTrayItemIcon(void*, unsigned, RdpBuffer*) { LogCall("SetTrayItemIcon"); }
-void CSeamlessManager::SetTrayItemTipText(void*, unsigned, RdpBuffer*) { LogCall("SetTrayItemTipText"); }
-void CSeamlessManager::SetTrayItemBallonText(void*, unsigned, RdpBuffer*) { LogCall("SetTrayItemBallonText"); }
-void CSeamlessManager::SetTrayItemBallonTitle(void*, unsigned, RdpBuffer*) { LogCall("SetTrayItemBallonTitle"); }
+void CSeamlessManager::SetTrayItemIcon(void*, unsigned, RdpReader*) { LogCall("SetTrayItemIcon"); }
+void CSeamlessManager::SetTrayItemTipText(void*, unsigned, RdpReader*) { LogCall("SetTrayItemTipText"); }
+void CSeamlessManager::SetTrayItemBallonText(void*, unsigned, RdpReader*) { LogCall("SetTrayItemBallonText"); }
+void CSeamlessManager::SetTrayItemBallonTitle(void*, unsigned, RdpReader*) { LogCall("SetTrayItemBallonTitle"); }
 void CSeamlessManager::SetTrayItemTimeout(void*, unsigned) { LogCall("SetTrayItemTimeout"); }
 void CSeamlessManager::SetTrayItemInfoFlags(void*, unsigned) { LogCall("SetTrayItemInfoFlags"); }
 void CSeamlessManager::FocusTrayItem(void*) { LogCall("FocusTrayItem"); }

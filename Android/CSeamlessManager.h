@@ -63,10 +63,10 @@ public:
     void GetSystemSettings(SwSystemSettings&) override;
     unsigned GetURLCapabilities() override { return m_urlCaps; }
     void CreateSwWindow(void*, unsigned, unsigned, SwWindowState::xcode_enum) override;
-    void SetSwWindowClass(void*, unsigned, RdpBuffer*) override;
-    void SetSwWindowTitle(void*, unsigned, RdpBuffer*) override;
-    void SetSmallIcon(void*, unsigned, RdpBuffer*) override;
-    void SetLargeIcon(void*, unsigned, RdpBuffer*) override;
+    void SetSwWindowClass(void*, unsigned, RdpReader*) override;
+    void SetSwWindowTitle(void*, unsigned, RdpReader*) override;
+    void SetSmallIcon(void*, unsigned, RdpReader*) override;
+    void SetLargeIcon(void*, unsigned, RdpReader*) override;
     void SetSwWindowProps(void*, const CSwWindowProps&, SwPropsCmd::xcode_enum) override;
     void DestroySwWindow(void*) override;
     void ShowSwWindow(void*) override;
@@ -74,10 +74,10 @@ public:
     void HideKeyboard() override;
     void ShowAppList() override;
     void* CreateTrayItem(unsigned, unsigned) override;
-    void SetTrayItemIcon(void*, unsigned, RdpBuffer*) override;
-    void SetTrayItemTipText(void*, unsigned, RdpBuffer*) override;
-    void SetTrayItemBallonText(void*, unsigned, RdpBuffer*) override;
-    void SetTrayItemBallonTitle(void*, unsigned, RdpBuffer*) override;
+    void SetTrayItemIcon(void*, unsigned, RdpReader*) override;
+    void SetTrayItemTipText(void*, unsigned, RdpReader*) override;
+    void SetTrayItemBallonText(void*, unsigned, RdpReader*) override;
+    void SetTrayItemBallonTitle(void*, unsigned, RdpReader*) override;
     void SetTrayItemTimeout(void*, unsigned) override;
     void SetTrayItemInfoFlags(void*, unsigned) override;
     void FocusTrayItem(void*) override;

@@ -37,7 +37,7 @@ bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, RDP::RdpString
 }
 
 jstring NewJavaString(JNIEnv* env, const RDP::RdpString& text) {
-    RdpBuffer bytes;
+    RdpReader bytes;
     text.ToUnicode(bytes);
     const size_t units = bytes.remaining() / 2;
     std::vector<jchar> chars(units);

@@ -104,7 +104,7 @@ void CMemoryRdpGraphics::SetColorTable(RDP::INativeObject* table) {
     std::memcpy(m_colorTable, words, sizeof m_colorTable);
 }
 
-void CMemoryRdpGraphics::GetColorTableBytes(RdpBuffer& bytes) {
+void CMemoryRdpGraphics::GetColorTableBytes(RdpReader& bytes) {
     bytes = RdpBuffer(reinterpret_cast<unsigned char*>(m_colorTable), sizeof m_colorTable);
 }
 

@@ -47,7 +47,7 @@ public:
     RDP::INativeObject* CreateColorTable(const RDP::CRdpColorQuad* quads, unsigned count) override;
     // Copies the table's colours; a null or released table changes nothing.
     void SetColorTable(RDP::INativeObject* table) override;
-    void GetColorTableBytes(RdpBuffer& bytes) override;
+    void GetColorTableBytes(RdpReader& bytes) override;
     const uint32_t* getColorTable() const { return m_colorTable; }
 
     RDP::INativeImage* CreateImage(unsigned short width, unsigned short height) override;

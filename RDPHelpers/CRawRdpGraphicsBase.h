@@ -69,7 +69,7 @@ public:
     void Flush() override { m_dirty = RDP::CRdpRect{}; }
 
     // The words of the current colour table (256 pixels of type P).
-    virtual void GetColorTableBytes(RdpBuffer& bytes) = 0;
+    virtual void GetColorTableBytes(RdpReader& bytes) = 0;
     virtual void PatBlt(const RDP::CRdpRect&, unsigned) {}
 
     // Disposes of the current destination (unless it is `image` itself) and keeps `image`.

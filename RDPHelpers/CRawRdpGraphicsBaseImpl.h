@@ -232,7 +232,7 @@ bool CRawRdpGraphicsBase<P>::LockDecodeArea(const RDP::CRdpRect& dst, RdpBuffer&
         return false;
     }
     const size_t offset = size_t(dst.y) * area.stride + size_t(dst.x) * sizeof(Word);
-    pixels = RdpBuffer(bytes.p + offset, bytes.remaining() - offset);
+    pixels = RdpBuffer(bytes.out_ptr() + offset, bytes.remaining() - offset);
     stride = area.stride / sizeof(Word);
     return true;
 }

@@ -26,7 +26,7 @@ uint64_t XorStride(uint32_t width, unsigned bpp) {
 }
 
 // What a mask holds: its declared length, but never more than its cursor spans.
-uint64_t Available(uint16_t declared, const RdpBuffer& mask) {
+uint64_t Available(uint16_t declared, const RdpReader& mask) {
     return std::min<uint64_t>(declared, mask.remaining());
 }
 

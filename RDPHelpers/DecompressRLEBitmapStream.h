@@ -75,7 +75,7 @@ template <class Reader, class P, RlePath Path>
 class Decoder {
 public:
     Decoder(uint32_t* dst, unsigned width, unsigned height, size_t stride, const uint8_t* src, uint32_t length)
-        : src_(RdpBuffer::View(src, length)), w_(width), stride_(stride) {
+        : src_(RdpReader(src, length)), w_(width), stride_(stride) {
         if (width && height) {
             row_ = dst + size_t{height - 1} * stride;
             rowsLeft_ = height - 1;
@@ -168,7 +168,7 @@ private:
                 // fall through
             case kFgBgImage: {
                 // the mask's bytes as a field of their own; the pixel loop walks them by pointer
-                RdpBuffer mask;
+                RdpReader mask;
                 if (!src_.in_sub(mask, (size_t{len} + 7) / 8)) return false;
                 return FgBgImage(len, mask.p);
             }
@@ -230,7 +230,7 @@ private:
         return true;
     }
     bool ReadColor(uint32_t& c) {
-        RdpBuffer pixel;
+        RdpReader pixel;
         if (!src_.in_sub(pixel, Reader::kBytes)) return false;
         c = Reader::template Read<P>(pixel.p);
         return true;
@@ -337,7 +337,7 @@ private:
 
     bool ColorImage(uint32_t n) {
         // the run's pixels as a field of their own; the pixel loop walks them by pointer
-        RdpBuffer pixels;
+        RdpReader pixels;
         if (!src_.in_sub(pixels, size_t{n} * Reader::kBytes)) return false;
         const uint8_t* s = pixels.p;
         return Emit(
@@ -363,7 +363,7 @@ private:
             [&](uint32_t* d) { *d = (phase++ & 1) ? b : a; });
     }
 
-    RdpBuffer src_;
+    RdpReader src_;
     uint32_t* row_ = nullptr;
     const unsigned w_;
     const size_t stride_;  // pixels from one destination row to the next

@@ -40,7 +40,7 @@ struct PixelArea {
         if (image.stride < rowBytes) return a;
         const uint64_t needed = uint64_t{image.stride} * (image.height - 1) + rowBytes;
         if (bytes.remaining() < needed) return a;
-        a.bits = bytes.p;
+        a.bits = bytes.out_ptr();
         a.stride = image.stride;
         a.width = static_cast<int32_t>(image.width);
         a.height = static_cast<int32_t>(image.height);

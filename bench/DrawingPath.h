@@ -27,7 +27,7 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer*, unsigned length) override { return int(length); }
+    int Send(const RdpReader*, unsigned length) override { return int(length); }
     int CloseSocket() override { return 1; }
 };
 

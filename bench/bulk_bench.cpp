@@ -47,7 +47,7 @@ void BM_Bulk(benchmark::State& state, const char* name) {
     for (auto _ : state) {
         d->Flush();
         for (const Record& r : records) {
-            const int result = d->Decompress(r.flags, RdpBuffer::View(r.payload.data(), r.payload.size()));
+            const int result = d->Decompress(r.flags, RdpReader(r.payload.data(), r.payload.size()));
             if (result != RDP::CRdpBulkDataDecompressor::Result::Decompressed) {
                 state.SkipWithError("decompression failed");
                 return;

@@ -101,7 +101,8 @@ void BM_ClearCodecScreenFrame(benchmark::State& state) {
     Decompressor facade(Decompressor::kNSCodec | Decompressor::kClearCodec);
     RDP::Codecs::IClearCodecDecoder* decoder = facade.GetClearCodecDecoder();
     auto decode = [&] {
-        RdpBuffer src = RdpBuffer::View(stream.data(), stream.size()), out;
+        RdpReader src(stream.data(), stream.size());
+        RdpBuffer out;
         return decoder->Decode(src, 1920, 1080, out);
     };
     if (!decoder || !decode()) {

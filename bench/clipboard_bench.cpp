@@ -26,14 +26,14 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer*, unsigned length) override { return static_cast<int>(length); }
+    int Send(const RdpReader*, unsigned length) override { return static_cast<int>(length); }
     int CloseSocket() override { return 1; }
 };
 
 class RawChannel : public RDP::CVChannel {
 public:
     explicit RawChannel(RDP::CRdpConnecter* c) : CVChannel(c) { setChannelDef("raw", 0); }
-    int OnData(RdpBuffer* data, unsigned length) override {
+    int OnData(RdpReader* data, unsigned length) override {
         benchmark::DoNotOptimize(data->p[length - 1]);
         return 1;
     }
@@ -45,15 +45,15 @@ public:
     int OnFormatList(RDP::CClipboardFormats&) override { return 1; }
     int OnFormatListFailed() override { return 1; }
     int GetClientSelection(unsigned) override { return 1; }
-    int OnSelection(const RdpBuffer* data, unsigned length) override {
+    int OnSelection(const RdpReader* data, unsigned length) override {
         benchmark::DoNotOptimize(data->p[length - 1]);
         return 1;
     }
     int OnSelectionFailed() override { return 1; }
     int OnFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpBuffer*) override { return 1; }
+    int OnFileSize(unsigned, RdpReader*) override { return 1; }
     int GetClientFileSize(unsigned, unsigned) override { return 1; }
-    int OnFileContents(unsigned, RdpBuffer*, unsigned) override { return 1; }
+    int OnFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
     int GetClientFileContents(unsigned, unsigned, unsigned, unsigned, unsigned) override { return 1; }
 };
 
@@ -124,7 +124,7 @@ void Receive(benchmark::State& state, unsigned short channelId, const std::vecto
     const std::vector<std::vector<uint8_t>> chunks = Chunks(message);
     for (auto _ : state) {
         for (const std::vector<uint8_t>& chunk : chunks) {
-            RdpBuffer data = RdpBuffer::View(chunk.data(), chunk.size());
+            RdpReader data(chunk.data(), chunk.size());
             if (!c.connecter.getChannelManager()->ProcessChannelData(channelId, &data,
                                                                      static_cast<unsigned>(chunk.size()))) {
                 state.SkipWithError("receive failed");

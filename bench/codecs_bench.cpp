@@ -166,7 +166,7 @@ void RunNSCodec(benchmark::State& state, const char* file) {
     }
     RDP::Codecs::CNSCodecDecompressor<RdpColorRGBA> codec;
     std::vector<uint32_t> out(1920 * 1080);
-    const RdpBuffer source = RdpBuffer::View(stream.data(), stream.size());
+    const RdpReader source(stream.data(), stream.size());
     // The first frame sizes the plane buffers; the frames after it reuse them.
     if (!codec.Decompress(source, 1920, 1080, out.data(), out.size() * 4, -1920)) {
         state.SkipWithError("the stream does not decode");

@@ -24,7 +24,7 @@ class ChecksumHandler : public IEventLoopHandler {
 public:
     bool OnEvent(CRdpEventMsg& msg) override {
         uint32_t sum = 0;
-        for (unsigned char* p = msg.buffer->data.p; p < msg.buffer->data.end; ++p) sum += *p;
+        for (const unsigned char* p = msg.buffer->data.p; p < msg.buffer->data.end; ++p) sum += *p;
         m_sum += sum;
         return true;
     }
@@ -46,7 +46,7 @@ void PushToOnEvent(benchmark::State& state, bool mixedSizes) {
         const unsigned bytes = mixedSizes ? kMix[n % 8] : size;
         ++n;
         IPoolableRdpBuffer* buffer = pool.GetBuffer(bytes);
-        std::memset(buffer->data.p, static_cast<int>(n), bytes);
+        std::memset(buffer->data.out_ptr(), static_cast<int>(n), bytes);
         CRdpEventMsg msg(buffer, 0, EventMsgId::MsgFastPathUpdate, 0);
         loop.PushEvent(msg);
     };

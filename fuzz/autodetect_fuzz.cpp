@@ -14,7 +14,7 @@ uint64_t Clock() { return g_clock += 7; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static RDP::CRdpConnecter connecter;
     RDP::CNetCharMonitor monitor(&connecter, Clock);
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     while (!in.empty()) {
         const size_t before = in.remaining();
         if (monitor.ProcessNetAutodetectRequest(in) != 1) __builtin_trap();

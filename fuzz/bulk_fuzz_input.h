@@ -11,7 +11,7 @@
 
 inline void RunBulkFuzzInput(const uint8_t* data, size_t size, uint8_t flagsMask, uint8_t flagsSet) {
     auto d = std::make_unique<RDP::CRdpBulkDataDecompressor>();
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     while (in.has(3)) {
         const uint8_t flags = static_cast<uint8_t>((in.in_uint8() & flagsMask) | flagsSet);
         size_t length = in.in_uint16_le();

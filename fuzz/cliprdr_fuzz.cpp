@@ -26,10 +26,10 @@ public:
         SendSelectionFailed();
         return 1;
     }
-    int OnSelection(const RdpBuffer* data, unsigned length) override { return Touch(data, length); }
+    int OnSelection(const RdpReader* data, unsigned length) override { return Touch(data, length); }
     int OnSelectionFailed() override { return 1; }
     int OnFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpBuffer* size) override {
+    int OnFileSize(unsigned, RdpReader* size) override {
         size->in_uint64_le();
         return 1;
     }
@@ -37,14 +37,14 @@ public:
         SendFileContentsFailed(id);
         return 1;
     }
-    int OnFileContents(unsigned, RdpBuffer* data, unsigned length) override { return Touch(data, length); }
+    int OnFileContents(unsigned, RdpReader* data, unsigned length) override { return Touch(data, length); }
     int GetClientFileContents(unsigned id, unsigned, unsigned, unsigned, unsigned) override {
         GetServerFileContents(id, 0, 0, 0, 16);
         return 1;
     }
 
 private:
-    int Touch(const RdpBuffer* data, unsigned length) {
+    int Touch(const RdpReader* data, unsigned length) {
         volatile uint8_t sink = 0;
         for (unsigned i = 0; i < length; ++i) sink ^= data->p[i];
         (void)sink;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (at >= size) break;
             const unsigned flags = data[at++];
             const size_t n = size - at < 64 ? size - at : 64;
-            RdpBuffer chunk = RdpBuffer::View(data + at, n);
+            RdpReader chunk(data + at, n);
             channel.OnDataChunkReceived(chunk, static_cast<unsigned>(n), flags);
             at += n;
             continue;

@@ -17,7 +17,7 @@ namespace {
 class SinkChannel : public RDP::CDVChannel {
 public:
     using CDVChannel::CDVChannel;
-    int OnData(RdpBuffer* data, unsigned length) override {
+    int OnData(RdpReader* data, unsigned length) override {
         volatile uint8_t sink = 0;
         for (unsigned i = 0; i < length; ++i) sink ^= data->p[i];
         (void)sink;
@@ -29,7 +29,7 @@ class SilentLayer : public RDP::VChannel::CDynamicVChannel {
 public:
     using CDynamicVChannel::CDynamicVChannel;
     ~SilentLayer() override { EmptyChannelsArray(); }
-    int Send(const RdpBuffer* data, unsigned length) override { return data && data->has(length) ? 1 : 0; }
+    int Send(const RdpReader* data, unsigned length) override { return data && data->has(length) ? 1 : 0; }
 
 protected:
     std::unique_ptr<RDP::CDVChannel> NewChannel(const std::string& name, unsigned id) override {
@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SilentLayer* layer = new SilentLayer(&connecter);
     connecter.setDynamicChannel(layer);
 
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     for (int records = 0; records < 64 && in.has(2); ++records) {
         const unsigned length = in.in_uint16_le();
         if (!in.has(length)) break;
-        RdpBuffer pdu(in.p, length);
+        RdpReader pdu(in.p, length);
         in.in_skip(length);
         if (!layer->OnData(&pdu, length)) break;
     }

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const unsigned kRequestSizes[4] = {0, 0x4000, 0x3F000, 1};
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     if (!in.has(1)) return 0;
     RDP::CRdpConnecter connecter;
     connecter.setErrorInfo(0);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.has(2)) {
         const unsigned length = in.in_uint16_le();
         if (!in.has(length)) break;
-        RdpBuffer pdu(in.p, length);
+        RdpReader pdu(in.p, length);
         in.in_skip(length);
         if (!io->ProcessFastPathDataPdu(pdu)) break;
     }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length == kInvalid || length == kNeedMore) break;
         // A framed PDU lies within what arrived and holds at least a header.
         if (length > available || length < 2) __builtin_trap();
-        RdpBuffer pdu = RdpBuffer::View(data + at, length);
+        RdpReader pdu(data + at, length);
         if (data[at] == kTpktVersion) {
             if (length < kMinTpktLength) __builtin_trap();
             ReadTpktHeader(pdu, length);

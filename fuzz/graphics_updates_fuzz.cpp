@@ -27,7 +27,7 @@ const unsigned kMaxRecords = 32;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     const uint8_t settings = in.in_uint8();
     if (!in.ok()) return 0;
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if ((tag & 3) != 3) {
                 RDP::Utils::CUnpooledBuffer* buffer = RDP::Utils::CUnpooledBuffer::Create(length);
                 if (!buffer) break;
-                if (length) std::memcpy(buffer->data.p, in.p, length);
+                if (length) std::memcpy(buffer->data.out_ptr(), in.p, length);
                 msg.buffer = buffer;
             }
             in.in_skip(length);

@@ -28,7 +28,7 @@ bool FixedRandom(unsigned char* out, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RDP::LicensingPublicKey key;
-    RDP::CLicensing::ReadServerCertificate(RdpBuffer::View(data, size), key);
+    RDP::CLicensing::ReadServerCertificate(RdpReader(data, size), key);
 
     RDP::CLicensing licensing(FixedRandom);
     licensing.setClientNames("user", "machine");
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fallback.exponent = {0x01, 0x00, 0x01};
     licensing.setServerKey(fallback);
 
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     std::vector<unsigned char> reply;
     while (in.has(4)) {
         const size_t pduSize = static_cast<size_t>(in.p[2] | (in.p[3] << 8));
         const size_t take = pduSize < 4 ? 4 : (pduSize > in.remaining() ? in.remaining() : pduSize);
-        RdpBuffer pdu;
+        RdpReader pdu;
         in.in_sub(pdu, take);
         const auto result = licensing.Process(pdu, reply);
         if (result == RDP::CLicensing::Result::Failed) {

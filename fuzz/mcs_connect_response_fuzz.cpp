@@ -5,7 +5,7 @@
 #include "Session/RdpPacket/MCSConnectResponse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     RDP::RdpPacket::MCSConnectResponse response;
     if (!response.Parse(&in, static_cast<unsigned>(size), 0)) return 0;
     if (response.channelCount > RDP::RdpPacket::MCSConnectResponse::kMaxChannels) __builtin_trap();

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace RDP::RdpPacket;
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     const unsigned length = static_cast<unsigned>(size);
     MCSAttachUserConfirm attach(&in, length);
     MCSChannelJoinConfirm join(&in, length);

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pixels = (w && h) ? size_t{h - 1} * (w + pad) + w : 0;
     if (shortDestination && pixels) pixels -= 1;
     std::unique_ptr<uint32_t[]> dst(new uint32_t[pixels + (pixels ? 0 : 1)]);
-    codec.Decompress(RdpBuffer::View(data + 3, size - 3), w, h, dst.get(), pixels * 4, stride);
+    codec.Decompress(RdpReader(data + 3, size - 3), w, h, dst.get(), pixels * 4, stride);
     return 0;
 }

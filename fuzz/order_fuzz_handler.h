@@ -8,7 +8,7 @@
 
 namespace orderfuzz {
 
-inline void Touch(const RdpBuffer& range) {
+inline void Touch(const RdpReader& range) {
     volatile uint8_t sink = 0;
     for (const unsigned char* p = range.p; p && p < range.end; ++p) sink ^= *p;
     (void)sink;
@@ -33,10 +33,10 @@ public:
         List(o);
     }
     void FastIndex(const RDP::tagTS_BOUNDSRECT*, const RDP::tagFASTINDEX_ORDER_STATE& o) override {
-        Touch(RdpBuffer::View(o.data, o.cbData));
+        Touch(RdpReader(o.data, o.cbData));
     }
     void GlyphIndex(const RDP::tagTS_BOUNDSRECT*, const RDP::tagGLYPHINDEX_ORDER_STATE& o) override {
-        Touch(RdpBuffer::View(o.data, o.cbData));
+        Touch(RdpReader(o.data, o.cbData));
     }
 
     RDP::OrderResult::xcode_enum CacheImage(const RDP::CRdpImage& image, uint16_t, uint16_t, uint32_t,

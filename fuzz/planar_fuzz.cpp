@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static RDP::CRdpImageDecompressor<RdpColorRGBA> facade;
         RdpBuffer out(dst.get(), capacity);
         facade.DecompressPlanarCodec(out, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-                                     RdpBuffer::View(src, len), len, keepAlpha);
+                                     RdpReader(src, len), len, keepAlpha);
     } else {
         RDPHelpers::DecompressPlanar<RdpColorRGBA>(dst.get(), capacity, static_cast<uint16_t>(w),
                                                    static_cast<uint16_t>(h), len ? src : nullptr, len, keepAlpha);

@@ -24,7 +24,7 @@ void Require(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     const uint8_t width = in.in_uint8(), height = in.in_uint8(), bpp = in.in_uint8(), flags = in.in_uint8();
     const uint16_t xorLength = in.in_uint16_le(), andLength = in.in_uint16_le();
     if (!in.ok()) return 0;

@@ -16,7 +16,7 @@ public:
     explicit CountingJob(uint8_t settings) : m_settings(settings) {}
     int InitJobDetails() override { return m_settings & 1; }
     int PrintFile(unsigned) override { return m_settings & 2; }
-    int WriteData(const RdpBuffer& data, unsigned length) override {
+    int WriteData(const RdpReader& data, unsigned length) override {
         if (!data.has(length)) __builtin_trap();  // the channel must never hand out bytes it lacks
         for (unsigned i = 0; i < length; ++i) m_sum += data.p[i];
         return (m_settings & 4) ? 0 : 1;
@@ -44,7 +44,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RdpBuffer input = RdpBuffer::View(data, size);
+    RdpReader input(data, size);
     const uint8_t settings = input.in_uint8();
     if (!input.ok()) return 0;
     SinkSocket socket;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.setChannelId(1013);
     in.setSender(&out);
     in.SetPrintSpooler(spooler);
-    RdpBuffer pdu;
+    RdpReader pdu;
     while (NextMessage(input, pdu)) {
         if (!in.OnData(&pdu, static_cast<unsigned>(pdu.remaining()))) break;
     }

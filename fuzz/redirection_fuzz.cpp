@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RDP::CRdpConnecter connecter;
     connecter.setErrorInfo(0);
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     RDP::CRdpIOChannel::ProcessRedirectionData(&connecter, &in, static_cast<unsigned>(size));
     return 0;
 }

@@ -18,7 +18,7 @@ void Require(bool ok) {
     if (!ok) std::abort();
 }
 
-RDP::CRdpRect ReadRect(RdpBuffer& in) {
+RDP::CRdpRect ReadRect(RdpReader& in) {
     RDP::CRdpRect r;
     r.x = in.in_sint32_le();
     r.y = in.in_sint32_le();
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> decoded(6 * 4, 0x11223344);
     RDP::CRdpRectList list(3);
 
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     while (in.has(1)) {
         const uint8_t kind = in.in_uint8();
         switch (kind % 10) {

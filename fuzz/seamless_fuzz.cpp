@@ -38,7 +38,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RdpBuffer input = RdpBuffer::View(data, size);
+    RdpReader input(data, size);
     const uint8_t settings = input.in_uint8();
     if (!input.ok()) return 0;
     SinkSocket socket;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     channel.getInChannel().setChannelId(1010);
     channel.getOutChannel().setChannelId(1011);
     channel.setWindowManager(&window);
-    RdpBuffer message;
+    RdpReader message;
     while (NextMessage(input, message)) {
         channel.getInChannel().OnData(&message, static_cast<unsigned>(message.remaining()));
     }

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const unsigned short count = static_cast<unsigned short>(data[0] | data[1] << 8);
-    RdpBuffer sets = RdpBuffer::View(data + 2, size - 2);
+    RdpReader sets(data + 2, size - 2);
     const unsigned char* first = sets.p;
     RDP::ServerCapabilityRecord record;
     const bool ok = RDP::ReadServerCapabilities(count, sets, static_cast<unsigned>(size - 2), record);

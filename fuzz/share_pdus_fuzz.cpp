@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connecter.setErrorInfo(0);
     RDP::CRdpIOChannel* io = connecter.getIOChannel();
     io->setChannelId(1003);
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     io->OnData(&in, static_cast<unsigned>(size));
     io->DeallocBuffers();
     return 0;

@@ -10,13 +10,13 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("fuzz"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer*, unsigned length) override { return static_cast<int>(length); }
+    int Send(const RdpReader*, unsigned length) override { return static_cast<int>(length); }
     int CloseSocket() override { return 1; }
 };
 
 // The next message of a fuzz input: a 16-bit little-endian length, then that many bytes (fewer at the
 // end of the input). False when the input is used up.
-inline bool NextMessage(RdpBuffer& input, RdpBuffer& message) {
+inline bool NextMessage(RdpReader& input, RdpReader& message) {
     if (!input.has(2)) return false;
     const unsigned length = input.in_uint16_le();
     const size_t n = length < input.remaining() ? length : input.remaining();

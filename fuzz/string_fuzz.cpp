@@ -23,7 +23,7 @@ void Require(bool ok) {
 
 std::vector<uint16_t> Units(const RdpString& s) {
     RdpString copy(s);
-    RdpBuffer view;
+    RdpReader view;
     copy.ToUnicode(view);
     std::vector<uint16_t> out;
     for (const unsigned char* p = view.p; p + 1 < view.end; p += 2) out.push_back(static_cast<uint16_t>(p[0] | (p[1] << 8)));
@@ -73,7 +73,7 @@ void Structure(const RdpString& s, uint8_t a, uint8_t b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t mode = data[0], a = data[1], b = data[2];
-    RdpBuffer in = RdpBuffer::View(data + 3, size - 3);
+    RdpReader in(data + 3, size - 3);
     const unsigned len = static_cast<unsigned>(in.remaining());
 
     RdpString s;

@@ -21,7 +21,7 @@ class LoopbackLayer : public RDP::VChannel::CDynamicVChannel {
 public:
     using CDynamicVChannel::CDynamicVChannel;
     ~LoopbackLayer() override { EmptyChannelsArray(); }
-    int Send(const RdpBuffer* data, unsigned length) override {
+    int Send(const RdpReader* data, unsigned length) override {
         if (!data || !data->has(length) || length > 1600) __builtin_trap();
         return 1;
     }
@@ -46,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     channel.setClock([&now] { return now; });
     RDP::CTouchContactTable table(255, [&now] { return now; });
 
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     for (int records = 0; records < 32 && in.has(3); ++records) {
         const uint8_t kind = in.in_uint8();
         const unsigned length = in.in_uint16_le();
         if (!in.has(length)) break;
-        RdpBuffer record(in.p, length);
+        RdpReader record(in.p, length);
         in.in_skip(length);
         now += kind * 997;
         if (kind % 2 == 0) {

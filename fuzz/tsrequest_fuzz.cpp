@@ -13,11 +13,11 @@ void Require(bool ok) {
     if (!ok) std::abort();
 }
 
-bool Inside(const RdpBuffer& view, const RdpBuffer& in) {
+bool Inside(const RdpReader& view, const RdpReader& in) {
     return !view.p || (view.p >= in.p && view.end <= in.end);
 }
 
-bool Same(const RdpBuffer& a, const RdpBuffer& b) {
+bool Same(const RdpReader& a, const RdpReader& b) {
     return a.remaining() == b.remaining() && (a.remaining() == 0 || std::memcmp(a.p, b.p, a.remaining()) == 0);
 }
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     RDP::TSRequest again;
-    Require(RDP::TSRequest::Parse(RdpBuffer(out.data(), w.p), again));
+    Require(RDP::TSRequest::Parse(RdpReader(out.data(), w.p), again));
     Require(again.version == RDP::TSRequest::kVersion);
     Require(Same(again.negoToken, request.negoToken) && Same(again.pubKeyAuth, request.pubKeyAuth));
     return 0;

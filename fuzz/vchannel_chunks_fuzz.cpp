@@ -16,7 +16,7 @@ public:
     SinkChannel(RDP::CRdpConnecter* c, const char* name, uint32_t options) : CVChannel(c) {
         setChannelDef(name, options);
     }
-    int OnData(RdpBuffer* data, unsigned length) override {
+    int OnData(RdpReader* data, unsigned length) override {
         volatile uint8_t sink = 0;
         for (unsigned i = 0; i < length; ++i) sink ^= data->p[i];
         (void)sink;
@@ -41,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A few records per input: two half-budget messages in flight make the pool wait (by design, up to
     // two seconds) before it hands out a one-off buffer, and long chains of such waits would only
     // trip the fuzzer's time limit.
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     for (int records = 0; records < 6 && in.has(3); ++records) {
         const unsigned short id = kIds[in.in_uint8() & 3];
         const unsigned length = in.in_uint16_le();
         if (!in.has(length)) break;
-        RdpBuffer payload(in.p, length);
+        RdpReader payload(in.p, length);
         in.in_skip(length);
         if (!connecter.getChannelManager()->ProcessChannelData(id, &payload, length)) {
             if (connecter.getErrorInfo() == 0) __builtin_trap();  // a failure always says why

@@ -7,7 +7,7 @@
 
 class FuzzVirtualInput : public RDP::IVirtualInput {
 public:
-    unsigned char OnSCReady(RdpBuffer& cursor) override { return cursor.has(1) ? cursor.p[0] : 10; }
+    unsigned char OnSCReady(RdpReader& cursor) override { return cursor.has(1) ? cursor.p[0] : 10; }
     void OnSuspendTouch() override {}
     void OnResumeTouch() override {}
 };

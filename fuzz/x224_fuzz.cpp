@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint32_t requested = data[0] & 0x0B;
-    RdpBuffer in = RdpBuffer::View(data + 1, size - 1);
+    RdpReader in(data + 1, size - 1);
     RDP::RdpPacket::X224ConnectionConfirm confirm(&in, requested);
     // A success never selects a protocol that was not asked for.
     if (confirm.isSuccess() && (confirm.getProtocol() & ~requested)) __builtin_trap();

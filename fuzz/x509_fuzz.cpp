@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hashed != !endPoint.empty()) __builtin_trap();
     std::unique_ptr<RDP::Crypto::X509> cert(RDP::Crypto::X509::Decode(der, static_cast<unsigned>(size)));
     if (!cert) return 0;
-    RdpBuffer key;
+    RdpReader key;
     int n = cert->GetPublicKeyAsDER(key);
     if (n > 0) {
         volatile uint8_t sink = key.p[n - 1];

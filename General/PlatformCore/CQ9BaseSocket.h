@@ -18,7 +18,7 @@ public:
     virtual bool Read(void* buffer, int len, int timeoutSec) = 0;  // exactly len bytes or failure
     virtual operator int() = 0;                                   // the descriptor, -1 for none
     virtual int Receive(char* buffer, int len, int timeoutSec) = 0;  // one receive
-    virtual int Send(char* data, int len) = 0;                       // one send
+    virtual int Send(const char* data, int len) = 0;                       // one send
     virtual void WaitForClose() = 0;
     virtual uint32_t GetPeerIpDWord() = 0;
     virtual CStringT<wchar_t, char> GetPeerIp(int* family) = 0;

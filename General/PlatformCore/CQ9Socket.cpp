@@ -35,7 +35,7 @@ int CQ9Socket::Receive(char* buffer, int len, int timeoutSec) {
     return static_cast<int>(n);
 }
 
-int CQ9Socket::Send(char* data, int len) {
+int CQ9Socket::Send(const char* data, int len) {
     return static_cast<int>(send(socket(), data, len > 0 ? static_cast<size_t>(len) : 0, MSG_NOSIGNAL));
 }
 

@@ -22,7 +22,7 @@ public:
     bool Read(void* buffer, int len, int timeoutSec) override;
     operator int() override { return socket(); }
     int Receive(char* buffer, int len, int timeoutSec) override;
-    int Send(char* data, int len) override;
+    int Send(const char* data, int len) override;
     void WaitForClose() override;
     uint32_t GetPeerIpDWord() override;
     CStringT<wchar_t, char> GetPeerIp(int* family) override;

@@ -42,7 +42,7 @@ int CQ9SSLSocket::Receive(char* buffer, int len, int timeoutSec) {
     return SSL_recv(m_pSSLInfo, buffer, len);
 }
 
-int CQ9SSLSocket::Send(char* data, int len) { return SSL_send(m_pSSLInfo, data, len); }
+int CQ9SSLSocket::Send(const char* data, int len) { return SSL_send(m_pSSLInfo, data, len); }
 
 void CQ9SSLSocket::WaitForClose() {
     Trace(L"SSL waiting for client to disconnect\n");

@@ -167,7 +167,7 @@ int CPlainSoundPlayerBase::PlaySample(RDP::RdpSoundSample* sample) {
         RdpTrace::print(1, "PlainRdpSoundPlayerBase: Invalid decoder instance");
         return 0;
     }
-    RdpBuffer* data = sample->GetData();
+    RdpReader* data = sample->GetData();
     unsigned dataSize = sample->GetDataSize();
     if (!data || !data->has(dataSize)) dataSize = data ? static_cast<unsigned>(data->remaining()) : 0;
     const long pcmSize = sndconv_decoder_getoutputsize(decoder, dataSize);

@@ -48,7 +48,7 @@ public:
     // A zero-size block (or one the platform had no buffer for) still goes to PlayPCMSound with an
     // empty buffer, so it is confirmed like any other.
     int PlaySample(RDP::RdpSoundSample* sample) override;
-    int SendDatagram(const RdpBuffer*, unsigned) override { return 0; }
+    int SendDatagram(const RdpReader*, unsigned) override { return 0; }
 
     virtual int CreatePCMStream(const PlainSoundPlayerConfig& config) = 0;
     virtual void DestroyPCMStream() = 0;

@@ -293,7 +293,7 @@ void NSCodecRows(const std::string& name, const Bytes& stream, const std::functi
     }
     RDP::Codecs::CNSCodecDecompressor<RdpColorRGBA> codec;
     Frame out(kPixels);
-    const RdpBuffer source = RdpBuffer::View(stream.data(), stream.size());
+    const RdpReader source(stream.data(), stream.size());
     Count(name, double(kPixels), "px", [&] { return codec.Decompress(source, kW, kH, out.data(), out.size() * 4, -int32_t(kW)); },
           [&] { return check(out); });
     if (!draw) return;
@@ -372,7 +372,7 @@ void BulkRow(const std::string& name, const char* file, const Bytes& expected) {
     auto run = [&] {
         d->Flush();
         for (const Record& r : records) {
-            if (d->Decompress(r.flags, RdpBuffer::View(r.payload.data(), r.payload.size())) !=
+            if (d->Decompress(r.flags, RdpReader(r.payload.data(), r.payload.size())) !=
                 RDP::CRdpBulkDataDecompressor::Result::Decompressed)
                 return false;
             if (keep) joined.insert(joined.end(), d->getOutput(), d->getOutput() + d->getOutputSize());

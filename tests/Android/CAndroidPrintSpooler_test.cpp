@@ -38,7 +38,7 @@ std::string Slurp(const std::string& path) {
 }
 
 int Write(RDP::IRdpPrintJob& job, const std::string& bytes) {
-    RdpBuffer data = RdpBuffer::View(bytes.data(), bytes.size());
+    RdpReader data(bytes.data(), bytes.size());
     return job.WriteData(data, static_cast<unsigned>(bytes.size()));
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-uint32_t Word(const RdpBuffer& bytes, unsigned i) {
+uint32_t Word(const RdpReader& bytes, unsigned i) {
     uint32_t w;
     std::memcpy(&w, bytes.p + 4 * i, 4);
     return w;
@@ -37,7 +37,7 @@ TEST(CRdpAndroidGraphics, ColourTablesConvertTheirEntriesAndZeroTheRest) {
     Owned shortTable(g_rdpGraphX.CreateColorTable(entries, 2));
     ASSERT_TRUE(full && shortTable);
 
-    RdpBuffer bytes;
+    RdpReader bytes;
     g_rdpGraphX.SetColorTable(full.get());
     g_rdpGraphX.GetColorTableBytes(bytes);
     ASSERT_EQ(bytes.remaining(), 1024u);

@@ -113,7 +113,7 @@ TEST(AndroidClipboard, RequestsAndDataReachJavaAndFileRequestsStayUnanswered) {
     EXPECT_EQ(s.clipboard.data, text);
     EXPECT_TRUE(s.h.socket.sent().empty());
     // The Java side's answer goes out as a data response.
-    RdpBuffer answer = RdpBuffer::View(text.data(), text.size());
+    RdpReader answer(text.data(), text.size());
     ASSERT_EQ(s.clipboard.SendSelection(&answer, 6), 1);
     EXPECT_EQ(s.h.messages()[0], Message(5, 1, text));
 }

@@ -18,8 +18,8 @@ std::vector<short> Decode(const std::vector<uint8_t>& data, int count, bool rlgr
     std::vector<short> out(static_cast<size_t>(count), 0x5A5A);
     // Exactly sized heap copy: any read past the end is caught by the sanitizer.
     std::vector<uint8_t> copy(data);
-    RdpBuffer in = RdpBuffer::View(copy.empty() ? nullptr : copy.data(), copy.size());
-    unsigned char* before = in.p;
+    RdpReader in(copy.empty() ? nullptr : copy.data(), copy.size());
+    const unsigned char* before = in.p;
     if (rlgr3)
         CRLGRDecoder::RLGR3Decode(in, out.data(), count);
     else
@@ -99,7 +99,7 @@ TEST(CRLGRDecoder, ShortCountsRoundTrip) {
 TEST(CRLGRDecoder, CountZeroOrNegativeWritesNothingAndLargeCountsStopAtOnePlane) {
     std::vector<uint8_t> data = BitString("1 0 0 00 11111111");
     short guard[4] = {1, 2, 3, 4};
-    RdpBuffer in = RdpBuffer::View(data.data(), data.size());
+    RdpReader in(data.data(), data.size());
     CRLGRDecoder::RLGR1Decode(in, guard, 0);
     CRLGRDecoder::RLGR3Decode(in, guard, -5);
     EXPECT_EQ(1, guard[0]);

@@ -73,7 +73,7 @@ RfxRect Rect(int x, int y, int w, int h) {
 }
 
 bool Process(CRfxStreamDecoder& d, std::vector<uint8_t> bytes, RfxRect dest = RfxRect()) {
-    RdpBuffer data = RdpBuffer::View(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    RdpReader data(bytes.empty() ? nullptr : bytes.data(), bytes.size());
     bool ok = d.ProcessRfxStream(dest, data);
     if (ok) {
         EXPECT_TRUE(data.empty()) << "a handled payload is read to its end";

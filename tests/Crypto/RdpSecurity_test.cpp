@@ -183,7 +183,7 @@ TEST(RdpSecurity, SignRefusesWhatItCannotDoWithoutWriting) {
 }
 
 TEST(RdpSecurity, Pads) {
-    RdpBuffer p54 = RdpSecurity::Pad54(), p92 = RdpSecurity::Pad92();
+    RdpReader p54 = RdpSecurity::Pad54(), p92 = RdpSecurity::Pad92();
     EXPECT_EQ(Bytes(p54.p, p54.end), Bytes(40, 0x36));
     EXPECT_EQ(Bytes(p92.p, p92.end), Bytes(48, 0x5C));
     p54.in_skip(40);  // a caller's cursor is its own: the next view starts at the beginning again

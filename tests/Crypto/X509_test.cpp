@@ -58,7 +58,7 @@ TEST(X509, DecodesAGeneratedCertificateAndGivesItsPublicKey) {
     ASSERT_TRUE(cert);
     EXPECT_EQ(in.p, der.data());
 
-    RdpBuffer key;
+    RdpReader key;
     int n = cert->GetPublicKeyAsDER(key);
     ASSERT_GT(n, 0);
     EXPECT_EQ(Bytes(key.p, key.p + n), Certificate().publicKey);
@@ -79,14 +79,14 @@ TEST(X509, DecodesAGeneratedCertificateAndGivesItsPublicKey) {
 
     cert->Free();
     EXPECT_TRUE(cert->IsEmpty());
-    RdpBuffer none;
+    RdpReader none;
     EXPECT_EQ(cert->GetPublicKeyAsDER(none), -1);
     EXPECT_EQ(none.p, nullptr);
 }
 
 TEST(X509, GarbageAndTruncationsDoNotDecode) {
     Wrapper empty;
-    RdpBuffer out;
+    RdpReader out;
     EXPECT_EQ(empty.GetPublicKeyAsDER(out), -1);
 
     Bytes garbage = {0x30, 0x82, 0x01, 0x00, 0x02, 0x01, 0x05, 0xFF, 0x00, 0x13};

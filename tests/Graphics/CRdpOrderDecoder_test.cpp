@@ -18,7 +18,7 @@ protected:
     // One Orders update: `count` orders in the bytes of `hex`; `left` is what `data` has after it.
     OrderResult::xcode_enum Update(unsigned count, const std::string& hex, size_t* left = nullptr) {
         bytes = PublishedVectors::Hex(hex);
-        RdpBuffer data = RdpBuffer::View(bytes.data(), bytes.size());
+        RdpReader data(bytes.data(), bytes.size());
         OrderResult::xcode_enum result = decoder.ProcessUpdateOrders(count, data, static_cast<unsigned>(bytes.size()));
         if (left) *left = data.remaining();
         return result;
@@ -55,7 +55,7 @@ TEST_F(OrderUpdates, TheHistoryCarriesOverFromUpdateToUpdateUntilCleared) {
 TEST_F(OrderUpdates, CountAndLengthFrameTheUpdate) {
     size_t left = 0;
     // No orders: nothing is read, whatever the length says.
-    RdpBuffer empty;
+    RdpReader empty;
     EXPECT_EQ(OrderResult::Ok, decoder.ProcessUpdateOrders(0, empty, 100));
     // The update's bytes are taken whole; bytes after the last order are not looked at.
     EXPECT_EQ(OrderResult::Ok, Update(1, "09 00 00 ff ff", &left));
@@ -63,11 +63,11 @@ TEST_F(OrderUpdates, CountAndLengthFrameTheUpdate) {
     // More orders announced than there are.
     EXPECT_EQ(OrderResult::Failed, Update(2, "09 00 00"));
     // A length beyond the data.
-    RdpBuffer data = RdpBuffer::View(bytes.data(), bytes.size());
+    RdpReader data(bytes.data(), bytes.size());
     EXPECT_EQ(OrderResult::Failed, decoder.ProcessUpdateOrders(1, data, static_cast<unsigned>(bytes.size() + 1)));
     // An order running past the update's length, though the bytes are there behind it.
     bytes = PublishedVectors::Hex("09 00 01 05 00");
-    data = RdpBuffer::View(bytes.data(), bytes.size());
+    data = RdpReader(bytes.data(), bytes.size());
     EXPECT_EQ(OrderResult::Failed, decoder.ProcessUpdateOrders(1, data, 4));
 }
 

@@ -20,7 +20,7 @@ protected:
     // Decodes the primary orders in `bytes` one after the other until the bytes run out or one does
     // not succeed; returns the last result. `used` is how many bytes the orders took.
     OrderResult::xcode_enum Run(const std::vector<uint8_t>& bytes, size_t* used = nullptr) {
-        RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
+        RdpReader cursor(bytes.data(), bytes.size());
         OrderResult::xcode_enum result = OrderResult::Failed;
         while (!cursor.empty()) {
             result = decoder.ProcessPrimaryOrder(cursor.in_uint8(), cursor);
@@ -38,7 +38,7 @@ protected:
     std::string OneFresh(const char* hex) {
         CRdpPrimaryOrderDecoder fresh(handler);
         std::vector<uint8_t> bytes = PublishedVectors::Hex(hex);
-        RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
+        RdpReader cursor(bytes.data(), bytes.size());
         handler.calls.clear();
         if (fresh.ProcessPrimaryOrder(cursor.in_uint8(), cursor) != OrderResult::Ok || !cursor.empty()) return "";
         return Last();
@@ -121,7 +121,7 @@ TEST_F(PrimaryOrders, PublishedOrdersDecodeToTheirRecords) {
         ASSERT_FALSE(dump.empty());
         std::vector<uint8_t> priming = PublishedVectors::Hex(c.priming);
         std::vector<uint8_t> all = Cat(Cat(priming, dump), PublishedVectors::Hex(c.appended));
-        RdpBuffer cursor = RdpBuffer::View(all.data(), all.size());
+        RdpReader cursor(all.data(), all.size());
         OrderResult::xcode_enum result = OrderResult::Ok;
         while (cursor.remaining() > c.trailing && result == OrderResult::Ok)
             result = fresh.ProcessPrimaryOrder(cursor.in_uint8(), cursor);
@@ -152,7 +152,7 @@ TEST_F(PrimaryOrders, EveryTruncationOfAPublishedOrderFailsWithoutDrawing) {
             std::vector<uint8_t> head = Cat(priming, std::vector<uint8_t>(order.begin(), order.begin() + n));
             // The truncated copy lies at the end of its own allocation, so a read past it is caught.
             std::vector<uint8_t> exact(head);
-            RdpBuffer cursor = RdpBuffer::View(exact.data(), exact.size());
+            RdpReader cursor(exact.data(), exact.size());
             OrderResult::xcode_enum result = OrderResult::Ok;
             size_t orders = 0;
             while (!cursor.empty() && result == OrderResult::Ok) {
@@ -293,7 +293,7 @@ TEST_F(PrimaryOrders, DeltaValueEncodings) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = PublishedVectors::Hex(c.hex);
-        RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
+        RdpReader cursor(bytes.data(), bytes.size());
         tagTS_RECT out = {};
         ASSERT_TRUE(CRdpPrimaryOrderDecoder::in_delta_rects(cursor, 1, &out)) << c.hex;
         EXPECT_TRUE(cursor.empty()) << c.hex;
@@ -308,7 +308,7 @@ TEST_F(PrimaryOrders, DeltaListsOfOddLengthIgnoreTheLastNibble) {
     // Three rectangles: two zero-bit bytes, the second's low nibble unused. Absent width and height
     // keep the previous rectangle's.
     std::vector<uint8_t> bytes = PublishedVectors::Hex("30 3f 01 02 03 04 05 06 07 08");
-    RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
+    RdpReader cursor(bytes.data(), bytes.size());
     tagTS_RECT out[3] = {};
     ASSERT_TRUE(CRdpPrimaryOrderDecoder::in_delta_rects(cursor, 3, out));
     EXPECT_TRUE(cursor.empty());

@@ -20,7 +20,7 @@ class SecondaryOrders : public ::testing::Test {
 protected:
     // Runs `bytes` as one Orders update of `count` orders.
     OrderResult::xcode_enum Update(const std::vector<uint8_t>& bytes, unsigned count = 1) {
-        RdpBuffer data = RdpBuffer::View(bytes.data(), bytes.size());
+        RdpReader data(bytes.data(), bytes.size());
         return decoder.ProcessUpdateOrders(count, data, static_cast<unsigned>(bytes.size()));
     }
     OrderResult::xcode_enum Update(const std::string& hex, unsigned count = 1) {
@@ -287,7 +287,7 @@ TEST_F(SecondaryOrders, FrameMarkersAndOffscreenDeleteLists) {
 
 TEST_F(SecondaryOrders, ParseBitmapExReadsTheExtendedBitmapData) {
     std::vector<uint8_t> bytes = PublishedVectors::Hex("10 00 00 02 40 00 20 00 03 00 00 00 01 02 03 ff");
-    RdpBuffer cursor = RdpBuffer::View(bytes.data(), bytes.size());
+    RdpReader cursor(bytes.data(), bytes.size());
     CRdpImage image;
     ASSERT_TRUE(CRdpSecondaryOrderDecoder::ParseBitmapEx(cursor, image));
     EXPECT_EQ(16, image.bpp);
@@ -299,7 +299,7 @@ TEST_F(SecondaryOrders, ParseBitmapExReadsTheExtendedBitmapData) {
     EXPECT_EQ(1u, cursor.remaining());
     // A length beyond the bytes fails.
     bytes = PublishedVectors::Hex("10 00 00 02 40 00 20 00 05 00 00 00 01 02 03 ff");
-    cursor = RdpBuffer::View(bytes.data(), bytes.size());
+    cursor = RdpReader(bytes.data(), bytes.size());
     EXPECT_FALSE(CRdpSecondaryOrderDecoder::ParseBitmapEx(cursor, image));
 }
 

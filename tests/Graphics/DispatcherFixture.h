@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 class RecordingSocket : public GraphicsTest::CSendRecordingSocket {
 public:
     int IsConnected() const override { return connected ? 1 : 0; }
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     int CloseSocket() override {
         connected = false;
         return 1;
@@ -51,11 +51,11 @@ public:
     RDP::Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return nullptr; }
     RDP::Codecs::IClearCodecDecoder* GetClearCodecDecoder() override { return nullptr; }
     RDP::Codecs::IRfxProgressiveTileDecoder* GetRfxProgressiveTileDecoder() override { return nullptr; }
-    int DecompressNScodec(const RdpBuffer& source, uint32_t, uint32_t, uint32_t*, size_t, int32_t) override {
+    int DecompressNScodec(const RdpReader& source, uint32_t, uint32_t, uint32_t*, size_t, int32_t) override {
         calls.push_back({"nsc", static_cast<uint32_t>(source.remaining()), 1, source.peek_uint8()});
         return 1;
     }
-    int DecompressPlanarCodec(RdpBuffer&, uint16_t, uint16_t, const RdpBuffer&, uint32_t, bool) override { return 1; }
+    int DecompressPlanarCodec(RdpBuffer&, uint16_t, uint16_t, const RdpReader&, uint32_t, bool) override { return 1; }
     int DecompressNullCodec(unsigned char*, size_t, uint16_t, uint16_t, const unsigned char* source, uint32_t length,
                             bool) override {
         calls.push_back({"null", length, 0, length ? source[0] : uint8_t{0}});

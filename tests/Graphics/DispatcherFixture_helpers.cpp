@@ -8,7 +8,7 @@
 
 namespace RDPTest {
 
-int RecordingSocket::Send(const RdpBuffer* data, unsigned length) {
+int RecordingSocket::Send(const RdpReader* data, unsigned length) {
     if (sendsLeft == 0) return -1;
     if (sendsLeft > 0) --sendsLeft;
     return CSendRecordingSocket::Send(data, length);
@@ -61,14 +61,14 @@ int DispatcherTest::Push(uint32_t id, const std::string& hex, uint32_t updateCod
     const Bytes bytes = Hex(hex);
     if (id == RDP::Utils::EventMsgId::MsgFastPathUpdate) return FastPath(static_cast<uint8_t>(updateCode), bytes);
     RDP::Utils::CUnpooledBuffer* buffer = RDP::Utils::CUnpooledBuffer::Create(static_cast<unsigned>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(buffer->data.p, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer->data.out_ptr(), bytes.data(), bytes.size());
     RDP::Utils::CRdpEventMsg msg(buffer, 0, id, 0);
     return graphics->PushEvent(msg);
 }
 
 int DispatcherTest::FastPath(uint8_t code, const Bytes& bytes) {
     RDP::Utils::CUnpooledBuffer* buffer = RDP::Utils::CUnpooledBuffer::Create(static_cast<unsigned>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(buffer->data.p, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer->data.out_ptr(), bytes.data(), bytes.size());
     RDP::Utils::CRdpEventMsg msg(buffer, 0, RDP::Utils::EventMsgId::MsgFastPathUpdate, code);
     return graphics->PushEvent(msg);
 }

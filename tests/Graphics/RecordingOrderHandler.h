@@ -32,7 +32,7 @@ public:
     RDP::OrderResult::xcode_enum glyphAnswer = RDP::OrderResult::Unsupported;
 
     // The byte form used in the lines.
-    static std::string Bytes(const RdpBuffer& range);
+    static std::string Bytes(const RdpReader& range);
 
     void DstBlt(const RDP::tagTS_BOUNDSRECT* bounds, const RDP::tagDSTBLT_ORDER_STATE& order) override;
     void PatBlt(const RDP::tagTS_BOUNDSRECT* bounds, const RDP::tagPATBLT_ORDER_STATE& order) override;

@@ -152,7 +152,7 @@ void RecordingOrderHandler::GlyphIndex(const tagTS_BOUNDSRECT* b, const tagGLYPH
 }
 
 
-std::string RecordingOrderHandler::Bytes(const RdpBuffer& range) {
+std::string RecordingOrderHandler::Bytes(const RdpReader& range) {
     const size_t n = range.remaining();
     std::string s;
     if (n <= 16) {

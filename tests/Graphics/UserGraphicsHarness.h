@@ -26,7 +26,7 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer* data, unsigned length) override {
+    int Send(const RdpReader* data, unsigned length) override {
         if (!data || !data->has(length)) return -1;
         sent.emplace_back(data->p, data->p + length);
         return static_cast<int>(length);

@@ -109,7 +109,7 @@ TEST(CMemoryRdpGraphics, ColourTablesAreCopiedWhenSelected) {
     entries[5] = RDP::CRdpPaletteEntry{0xAA, 0xBB, 0xCC};
     RDP::NativeObjectPtr<RDP::INativeObject> palette(s.CreateColorTable(entries, 256));
     s.SetColorTable(palette.get());
-    RdpBuffer words;
+    RdpReader words;
     s.GetColorTableBytes(words);
     EXPECT_EQ(words.remaining(), 1024u);
     EXPECT_EQ(s.getColorTable()[5], RdpColorRGBA::Make(0xAA, 0xBB, 0xCC));
@@ -193,7 +193,7 @@ TEST(CMemoryRdpGraphics, EightBitBitmapsUseTheSelectedTable) {
     RdpBuffer pixels;
     ASSERT_TRUE(image->LockImageBytes(pixels));
     const unsigned char row[4] = {1, 2, 0, 1};
-    ASSERT_EQ(decoder->DecompressRLEBitmapStream(pixels.p, pixels.remaining(), 4, 1, row, 4, 8, 0), 1);
+    ASSERT_EQ(decoder->DecompressRLEBitmapStream(pixels.out_ptr(), pixels.remaining(), 4, 1, row, 4, 8, 0), 1);
     image->UnlockImageBytes();
     uint32_t out[4];
     std::memcpy(out, pixels.p, sizeof out);

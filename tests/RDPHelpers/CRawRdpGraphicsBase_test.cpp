@@ -201,7 +201,7 @@ TYPED_TEST(RendererTest, BltCopiesDecodedPixelsWithinImageAndData) {
     RDP::CRdpImage image;
     image.width = 8;
     image.height = 6;
-    image.data = RdpBuffer::View(pixels.data(), pixels.size() * sizeof(Word));
+    image.data = RdpReader(pixels.data(), pixels.size() * sizeof(Word));
     struct Case {
         CRdpRect dst;
         bool clip;
@@ -215,7 +215,7 @@ TYPED_TEST(RendererTest, BltCopiesDecodedPixelsWithinImageAndData) {
         {{0, 9, 8, 6}, false, {}, 21 * sizeof(Word)},    // data holds 2 whole rows
     };
     for (const Case& c : cases) {
-        image.data = RdpBuffer::View(pixels.data(), c.bytes);
+        image.data = RdpReader(pixels.data(), c.bytes);
         if (c.clip) this->surface.ClipToRect(c.clipRect);
         this->surface.Blt(c.dst, image);
         const size_t rows = c.bytes / (8 * sizeof(Word));

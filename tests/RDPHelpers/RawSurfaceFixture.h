@@ -84,7 +84,7 @@ public:
     void SetServerStatusInfo(unsigned) override {}
     unsigned GetMonitorsInfo(RDP::CRdpMonitor*) override { return 0; }
     int ResizeSurface(unsigned short, unsigned, unsigned) override { return 1; }
-    void GetColorTableBytes(RdpBuffer&) override {}
+    void GetColorTableBytes(RdpReader&) override {}
 };
 
 inline RDP::CRdpRectList MakeList(std::initializer_list<RDP::CRdpRect> rects) {

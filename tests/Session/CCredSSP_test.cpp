@@ -25,7 +25,7 @@ using RDP::TSRequest;
 
 namespace {
 
-Bytes View(const RdpBuffer& b) { return Bytes(b.p, b.p + b.remaining()); }
+Bytes View(const RdpReader& b) { return Bytes(b.p, b.p + b.remaining()); }
 
 // DER of a TSRequest the way a server sends one.
 Bytes Request(const Bytes* nego, const Bytes* pub, uint32_t version = 3) {
@@ -83,12 +83,12 @@ struct Peer : RDP::ICredSSPTransport {
         return static_cast<int>(n);
     }
     int GetTLSLastError() override { return tlsError; }
-    bool AcquireTLSPublicKey(RdpBuffer& k) override {
+    bool AcquireTLSPublicKey(RdpReader& k) override {
         events.push_back("key");
         k = RdpBuffer(key.data(), key.size());
         return true;
     }
-    void ReleaseTLSPublicKey(RdpBuffer& k) override {
+    void ReleaseTLSPublicKey(RdpReader& k) override {
         ++released;
         k = RdpBuffer();
     }
@@ -110,21 +110,21 @@ RDP::GSSCredentials Credentials(const char* domain = "Domain") {
 
 // A context that passes messages through unchanged, for the byte-level scripts.
 struct PlainContext : RDP::IGSSAPI {
-    int InitSecContext(const RdpBuffer* input, RdpBuffer& output) override {
+    int InitSecContext(const RdpReader* input, RdpBuffer& output) override {
         const Bytes token = input ? Bytes{'A', 'U', 'T', 'H'} : Bytes{'N', 'E', 'G'};
-        std::copy(token.begin(), token.end(), output.p);
-        output = RdpBuffer(output.p, token.size());
+        std::copy(token.begin(), token.end(), output.out_ptr());
+        output = RdpBuffer(output.out_ptr(), token.size());
         return input ? 0 : 1;
     }
     int CompleteSecContext() override { return 0; }
     void DeleteSecContext() override {}
-    int Wrap(const RdpBuffer& in, RdpBuffer& out) override {
+    int Wrap(const RdpReader& in, RdpBuffer& out) override {
         if (!out.has(in.remaining())) return 200;
-        std::copy(in.p, in.end, out.p);
-        out = RdpBuffer(out.p, in.remaining());
+        std::copy(in.p, in.end, out.out_ptr());
+        out = RdpBuffer(out.out_ptr(), in.remaining());
         return 0;
     }
-    int UnWrap(const RdpBuffer& in, RdpBuffer& out) override { return Wrap(in, out); }
+    int UnWrap(const RdpReader& in, RdpBuffer& out) override { return Wrap(in, out); }
     unsigned GetMinWrapBufferSize(unsigned n) override { return n; }
 };
 
@@ -135,7 +135,7 @@ struct Scripted {
     RDP::GSSCredentials credentials = Credentials();
     int Run() {
         PlainContext context;
-        RdpBuffer key;
+        RdpReader key;
         const int r = CCredSSP::InitCSSP(&context, credentials, peer, store, key, result);
         if (key.p) peer.ReleaseTLSPublicKey(key);
         return r;
@@ -231,9 +231,9 @@ TEST(CCredSSP, FullExchangeWithAnIndependentNtlmServer) {
         Bytes expected(256);
         RdpBuffer w(expected.data(), expected.size());
         const Bytes user = Utf16("User"), password = Utf16("Password");
-        ASSERT_TRUE(TSRequest::WriteCredentials(w, RdpBuffer::View(domainName.data(), domainName.size()),
-                                                RdpBuffer::View(user.data(), user.size()),
-                                                RdpBuffer::View(password.data(), password.size())));
+        ASSERT_TRUE(TSRequest::WriteCredentials(w, RdpReader(domainName.data(), domainName.size()),
+                                                RdpReader(user.data(), user.size()),
+                                                RdpReader(password.data(), password.size())));
         expected.resize(w.p - expected.data());
         EXPECT_EQ(plain, expected);
     }
@@ -255,7 +255,7 @@ TEST(CCredSSP, ServerKeyIsJudgedBeforeAnythingIsSent) {
     EXPECT_EQ(known.peer.events, (std::vector<std::string>{"key", "send"}));
 
     struct NoKey : Peer {
-        bool AcquireTLSPublicKey(RdpBuffer&) override { return false; }
+        bool AcquireTLSPublicKey(RdpReader&) override { return false; }
     } noKey;
     RDP::CSecurityManager store;
     RDP::CredSSPResult result;
@@ -509,13 +509,13 @@ struct NlaServer : RDP::IRdpSocket {
         tls = true;
         return 1;
     }
-    int AcquireTLSPublicKey(RdpBuffer& k) override {
+    int AcquireTLSPublicKey(RdpReader& k) override {
         k = RdpBuffer(key.data(), key.size());
         return 1;
     }
     int GetTLSLastError() override { return 1; }  // a closed TLS session refuses NLA
     int VerifyTLSCertificate() override { return 1; }
-    int Send(const RdpBuffer* data, unsigned length) override {
+    int Send(const RdpReader* data, unsigned length) override {
         const Bytes m(data->p, data->p + length);
         sent.back().push_back(m);
         Bytes reply;
@@ -551,7 +551,7 @@ struct NlaServer : RDP::IRdpSocket {
     }
     int Receive(const RdpBuffer* buffer, unsigned length) override {
         if (!open || pending.empty() || length == 0) return 0;
-        buffer->p[0] = pending.front();
+        buffer->out_ptr()[0] = pending.front();
         pending.pop_front();
         return 1;
     }

@@ -62,7 +62,7 @@ Bytes Hex(const std::string& s) {
     return out;
 }
 
-RdpBuffer View(const Bytes& b) { return RdpBuffer::View(b.data(), b.size()); }
+RdpReader View(const Bytes& b) { return RdpReader(b.data(), b.size()); }
 
 // Client random of the published New License Request and the premaster secret its annotation gives.
 const Bytes kClientRandom = Hex("dc73a0c869256b18af0b947aa9a520af8bbc0dcca395b7b9eb815dbe0a109cd8");
@@ -99,7 +99,7 @@ struct LicensingTest : ::testing::Test {
 };
 
 TEST_F(LicensingTest, ReadsThePublishedLicenseRequest) {
-    RdpBuffer in = View(request), body;
+    RdpReader in = View(request), body;
     RDP::tagLICENSE_PREAMBLE preamble;
     ASSERT_TRUE(CLicensing::ReadPreamble(in, preamble, body));
     EXPECT_EQ(preamble.bMsgType, 0x01);
@@ -134,9 +134,9 @@ TEST_F(LicensingTest, AnswersTheRequestLikeThePublishedNewLicenseRequest) {
     EXPECT_EQ(Bytes(reply.begin() + secretAt + secretLen, reply.end()),
               Bytes(published.begin() + secretAt + secretLen, published.end()));
 
-    RdpBuffer body;
+    RdpReader body;
     RDP::tagLICENSE_PREAMBLE preamble;
-    RdpBuffer in = View(request);
+    RdpReader in = View(request);
     RDP::tagSERVER_LICENSE_REQUEST r;
     RDP::LicensingPublicKey key;
     ASSERT_TRUE(CLicensing::ReadPreamble(in, preamble, body) && CLicensing::ReadLicenseRequest(body, r) &&
@@ -180,7 +180,7 @@ TEST_F(LicensingTest, ReadsThePublishedServerMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.heading);
         Bytes pdu = PublishedExample(c.heading);
-        RdpBuffer in = View(pdu), body;
+        RdpReader in = View(pdu), body;
         RDP::tagLICENSE_PREAMBLE preamble;
         ASSERT_TRUE(CLicensing::ReadPreamble(in, preamble, body));
         EXPECT_TRUE(in.empty());
@@ -249,7 +249,7 @@ TEST_F(LicensingTest, RefusesChallengesItCannotTrust) {
 
 // A request without a certificate uses the MCS server certificate's key; with neither, the exchange fails.
 TEST_F(LicensingTest, RequestWithoutCertificateUsesTheServerKey) {
-    RdpBuffer in = View(request), body;
+    RdpReader in = View(request), body;
     RDP::tagLICENSE_PREAMBLE preamble;
     RDP::tagSERVER_LICENSE_REQUEST r;
     RDP::LicensingPublicKey key;
@@ -278,7 +278,7 @@ TEST_F(LicensingTest, RequestWithoutCertificateUsesTheServerKey) {
 
 // The proprietary certificate carries the same key as an RSA1 blob with little-endian numbers.
 TEST_F(LicensingTest, ReadsAProprietaryCertificate) {
-    RdpBuffer in = View(request), body;
+    RdpReader in = View(request), body;
     RDP::tagLICENSE_PREAMBLE preamble;
     RDP::tagSERVER_LICENSE_REQUEST r;
     RDP::LicensingPublicKey x509;

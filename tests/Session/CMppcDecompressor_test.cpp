@@ -22,7 +22,7 @@ constexpr unsigned k8K = 0;
 constexpr unsigned k64K = CMppcDecompressor::kWindow64K;
 constexpr unsigned kAtFront = 0x40;
 
-RdpBuffer View(const Bytes& b) { return RdpBuffer::View(b.data(), b.size()); }
+RdpReader View(const Bytes& b) { return RdpReader(b.data(), b.size()); }
 
 std::string Output(const CMppcDecompressor& d) {
     return std::string(reinterpret_cast<const char*>(d.getOutput()), d.getOutputSize());

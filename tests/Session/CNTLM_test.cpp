@@ -51,7 +51,7 @@ RDP::GSSCredentials Credentials(const char* user = "User", const char* password 
     return c;
 }
 
-Bytes Span(const RdpBuffer& b) { return Bytes(b.p, b.p + b.remaining()); }
+Bytes Span(const RdpReader& b) { return Bytes(b.p, b.p + b.remaining()); }
 
 uint16_t U16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
 uint32_t U32(const Bytes& b, size_t at) { return U16(b, at) | (static_cast<uint32_t>(U16(b, at + 2)) << 16); }

@@ -28,7 +28,7 @@ struct Monitor {
 
     // Feeds one request; returns the bytes after the cursor's final position (what was not consumed).
     size_t Feed(const Bytes& request) {
-        RdpBuffer in = RdpBuffer::View(request.data(), request.size());
+        RdpReader in(request.data(), request.size());
         EXPECT_EQ(monitor.ProcessNetAutodetectRequest(in), 1);
         EXPECT_FALSE(in.failed);
         return in.remaining();

@@ -19,7 +19,7 @@ namespace {
 using Result = CRdpBulkDataDecompressor::Result;
 
 int Decompress(CRdpBulkDataDecompressor& d, unsigned flags, const Bytes& payload) {
-    return d.Decompress(static_cast<unsigned char>(flags), RdpBuffer::View(payload.data(), payload.size()));
+    return d.Decompress(static_cast<unsigned char>(flags), RdpReader(payload.data(), payload.size()));
 }
 
 std::string Output(const CRdpBulkDataDecompressor& d) {
@@ -92,7 +92,7 @@ TEST(CRdpBulkDataDecompressor, UnsupportedAndBrokenPayloadsFail) {
     EXPECT_EQ(Decompress(*d, 0x20, Bytes{}), Result::Failed);
     EXPECT_EQ(Decompress(*d, 0x22, Bytes{}), Result::Failed);
 
-    RdpBuffer broken = RdpBuffer::View(anything.data(), anything.size());
+    RdpReader broken(anything.data(), anything.size());
     broken.fail();
     EXPECT_EQ(d->Decompress(0x20, broken), Result::Failed);
     EXPECT_EQ(d->Decompress(0x00, broken), Result::Failed);

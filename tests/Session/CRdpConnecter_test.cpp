@@ -150,7 +150,7 @@ TEST(Connecter, SendWritesWholePdusOrRecordsTheFailure) {
     socket.mode = qeltest::FakeSocket::WriteAll;
     socket.clear();
     const Bytes chunk(1601, 0);
-    RdpBuffer data = RdpBuffer::View(chunk.data(), chunk.size());
+    RdpReader data(chunk.data(), chunk.size());
     RDP::RdpPacket::VChannelData oversize(3, 1601, &data, 1601);
     EXPECT_EQ(oversize.Send(&c, 1004), 0);
     EXPECT_TRUE(socket.sent().empty());
@@ -165,7 +165,7 @@ TEST(Connecter, PduWrittenBeforeTheAttachUserConfirmCarriesUserChannel1001) {
     CRdpConnecter c(socket);
     c.getIOChannel()->setChannelId(1003);
     const Bytes payload = Hex("AA");
-    RdpBuffer data = RdpBuffer::View(payload.data(), payload.size());
+    RdpReader data(payload.data(), payload.size());
     RDP::RdpPacket::VChannelData pdu(3, 1, &data, 1);
     ASSERT_EQ(pdu.Send(&c, 0), 1);
     const Bytes wire = socket.sent().at(0);

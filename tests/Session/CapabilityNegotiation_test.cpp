@@ -30,7 +30,7 @@ Bytes Set(uint16_t type, const Bytes& body) {
 ClientCapabilities& Negotiate(ActiveConnection& c, const std::vector<Bytes>& sets, const SurfaceCapabilities& surface = {}) {
     Bytes all;
     for (const Bytes& s : sets) all.insert(all.end(), s.begin(), s.end());
-    RdpBuffer cursor = RdpBuffer::View(all.data(), all.size());
+    RdpReader cursor(all.data(), all.size());
     RDP::ServerCapabilityRecord record;
     RDP::ReadServerCapabilities(static_cast<unsigned short>(sets.size()), cursor, static_cast<unsigned>(all.size()), record);
     RDP::ApplyServerCapabilities(record, c.connecter);

@@ -31,7 +31,7 @@ struct Connection {
     }
     CChannelManager& manager() { return *connecter.getChannelManager(); }
     int receive(unsigned short channel, const Bytes& pdu) {
-        RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+        RdpReader in(pdu.data(), pdu.size());
         return manager().ProcessChannelData(channel, &in, static_cast<unsigned>(pdu.size()));
     }
 };
@@ -122,7 +122,7 @@ TEST(ChannelSend, ChunkSizesAndFlags) {
     for (const Case& k : cases) {
         Connection c;
         const Bytes message = Pattern(k.length);
-        RdpBuffer data = RdpBuffer::View(message.data(), message.size());
+        RdpReader data(message.data(), message.size());
         TestChannel& channel = k.clipboard ? c.cliprdr : c.rdpdr;
         ASSERT_EQ(channel.Send(&data, static_cast<unsigned>(k.length)), 1) << k.what;
         const std::vector<Bytes> sent = c.socket.sent();
@@ -143,7 +143,7 @@ TEST(ChannelSend, ChunkSizesAndFlags) {
 TEST(ChannelSend, FailuresAndRefusals) {
     Connection c;
     const Bytes message = Pattern(2000);
-    RdpBuffer data = RdpBuffer::View(message.data(), message.size());
+    RdpReader data(message.data(), message.size());
     c.socket.mode = qeltest::FakeSocket::WriteShort;
     EXPECT_EQ(c.rdpdr.Send(&data, 2000), 0);
     const std::vector<Bytes> sent = c.socket.sent();

@@ -22,7 +22,7 @@ uint32_t U32(const Bytes& b, size_t at) {
 class ThreadRecordingChannel : public TestChannel {
 public:
     using TestChannel::TestChannel;
-    int OnData(RdpBuffer* data, unsigned length) override {
+    int OnData(RdpReader* data, unsigned length) override {
         thread = std::this_thread::get_id();
         return TestChannel::OnData(data, length);
     }
@@ -43,7 +43,7 @@ TEST(ChannelThreads, ConcurrentMessagesDoNotInterleave) {
     auto sender = [&](uint8_t tag) {
         Bytes message(3300, tag);
         for (unsigned i = 0; i < kMessages; ++i) {
-            RdpBuffer data = RdpBuffer::View(message.data(), message.size());
+            RdpReader data(message.data(), message.size());
             EXPECT_EQ(clip.Send(&data, static_cast<unsigned>(message.size())), 1);
         }
     };
@@ -54,7 +54,7 @@ TEST(ChannelThreads, ConcurrentMessagesDoNotInterleave) {
             RdpBuffer* out = clip.getOutBufferWithSize();
             ASSERT_NE(out, nullptr);
             out->out_fill(0xCC, 1000);
-            RdpBuffer data(out->p - 1000, 1000);
+            RdpReader data(out->p - 1000, 1000);
             EXPECT_EQ(clip.Send(&data, 1000), 1);
         }
     };
@@ -93,7 +93,7 @@ TEST(ChannelThreads, MessagesGoToTheChannelLoopWhileItExists) {
     snd.setChannelId(1006);
     connecter.getEventLoopManager()->StartAll();
     const Bytes chunk = {2, 0, 0, 0, 3, 0, 0, 0, 0x10, 0x20};
-    RdpBuffer in = RdpBuffer::View(chunk.data(), chunk.size());
+    RdpReader in(chunk.data(), chunk.size());
     ASSERT_EQ(connecter.getChannelManager()->ProcessChannelData(1006, &in, static_cast<unsigned>(chunk.size())), 1);
     connecter.getEventLoopManager()->ClearAll();
     ASSERT_EQ(snd.messages().size(), 1u);
@@ -103,7 +103,7 @@ TEST(ChannelThreads, MessagesGoToTheChannelLoopWhileItExists) {
     // handles its messages on the receive thread instead of pushing to the deleted loop.
     connecter.getChannelManager()->DeallocBuffers();
     EXPECT_EQ(connecter.getChannelManager()->getCount(), 2u);
-    RdpBuffer again = RdpBuffer::View(chunk.data(), chunk.size());
+    RdpReader again(chunk.data(), chunk.size());
     ASSERT_EQ(connecter.getChannelManager()->ProcessChannelData(1006, &again, static_cast<unsigned>(chunk.size())), 1);
     EXPECT_EQ(snd.messages().size(), 2u);
     EXPECT_EQ(snd.thread.load(), std::this_thread::get_id());

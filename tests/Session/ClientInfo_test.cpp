@@ -36,7 +36,7 @@ Bytes Body(ClientInfo& pdu) {
     RDP::SerializationInfo info;
     info.attach(out, sizeof(out));
     if (!pdu.getObjectData(info)) return {};
-    return Bytes(info.start, info.cursor.p);
+    return Bytes(info.start, info.cursor.out_ptr());
 }
 
 uint16_t U16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
@@ -103,7 +103,7 @@ TEST(ClientInfo, PasswordCookieAndAddressFamily) {
     Connection c;
     c.settings().setUser("bob");
     const Bytes cookie(20, 0xC5);
-    c.settings().getRdpSecuredSettings().password.setCookie(RdpBuffer::View(cookie.data(), cookie.size()), 20);
+    c.settings().getRdpSecuredSettings().password.setCookie(RdpReader(cookie.data(), cookie.size()), 20);
     c.socket.ipv6 = true;
     c.socket.localAddress = "192.168.1.5";
     ClientInfo pdu(&c.connecter);

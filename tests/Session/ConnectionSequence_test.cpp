@@ -63,13 +63,13 @@ TEST(RdpFraming, FrameLengths) {
 
 TEST(RdpFraming, HeadersMustMatchTheFramedSize) {
     Bytes tpkt = {3, 1, 0, 7, 2, 0xF0, 0x80};
-    RdpBuffer in = RdpBuffer::View(tpkt.data(), tpkt.size());
+    RdpReader in(tpkt.data(), tpkt.size());
     EXPECT_FALSE(RDP::RdpFraming::ReadTpktHeader(in, 7)) << "reserved byte not 0";
     Bytes fast = {0x80, 0x05, 1, 2, 3};
     uint8_t flags = 0;
-    in = RdpBuffer::View(fast.data(), fast.size());
+    in = RdpReader(fast.data(), fast.size());
     EXPECT_FALSE(RDP::RdpFraming::ReadFastPathHeader(in, 5, flags)) << "encrypted without room for a signature";
-    in = RdpBuffer::View(fast.data(), fast.size());
+    in = RdpReader(fast.data(), fast.size());
     EXPECT_FALSE(RDP::RdpFraming::ReadFastPathHeader(in, 4, flags)) << "length differs from the framed size";
 }
 
@@ -324,7 +324,7 @@ TEST(ConnectionSequence, SecurityHeaderKindsAndRejectUltimatum) {
         active.connecter.getRdpSessionSettings()->messageChannelId = 1004;
         Bytes tpdu = {0xF0, 0x80};
         tpdu.insert(tpdu.end(), c.mcs.begin(), c.mcs.end());
-        RdpBuffer cursor = RdpBuffer::View(tpdu.data(), tpdu.size());
+        RdpBuffer cursor(tpdu.data(), tpdu.size());
         EXPECT_EQ(RDP::CRdpConnecter::ProcessDataTPDU(&active.connecter, cursor, static_cast<unsigned>(tpdu.size())),
                   c.result);
         EXPECT_EQ(active.connecter.getErrorInfo(), c.errorInfo);

@@ -26,14 +26,14 @@ namespace {
 class WatchedLayer : public RDP::VChannel::CDynamicVChannel {
 public:
     using CDynamicVChannel::CDynamicVChannel;
-    int OnData(RdpBuffer* pdu, unsigned size) override {
+    int OnData(RdpReader* pdu, unsigned size) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             received.emplace_back(pdu->p, pdu->p + size);
         }
         return CDynamicVChannel::OnData(pdu, size);
     }
-    int Send(const RdpBuffer* data, unsigned length) override {
+    int Send(const RdpReader* data, unsigned length) override {
         const int result = CDynamicVChannel::Send(data, length);
         std::lock_guard<std::mutex> lock(m_mutex);
         sent.emplace_back(data->p, data->p + length);
@@ -133,7 +133,7 @@ TEST(PeerProbe, DynamicChannelCapabilitiesAndRefusals) {
         std::vector<Bytes> refusals;
         for (const Bytes& pdu : out.received) {
             if (pdu.empty() || (pdu[0] & 0xF0) != 0x10) continue;
-            RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+            RdpReader in(pdu.data(), pdu.size());
             RDP::VChannel::DynvcCreateRequest request;
             ASSERT_TRUE(RDP::VChannel::ReadCreateRequest(in, request));
             names.push_back(request.channelName);

@@ -49,12 +49,12 @@ bool Contains(const Bytes& haystack, const Bytes& needle) {
 }
 
 int FastPath(ActiveConnection& c, Bytes updates) {
-    RdpBuffer in = RdpBuffer::View(updates.data(), updates.size());
+    RdpReader in(updates.data(), updates.size());
     return c.connecter.getIOChannel()->ProcessFastPathDataPdu(in);
 }
 
 int ShareData(ActiveConnection& c, Bytes pdu) {
-    RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+    RdpReader in(pdu.data(), pdu.size());
     return c.connecter.getIOChannel()->OnData(&in, static_cast<unsigned>(pdu.size()));
 }
 
@@ -362,7 +362,7 @@ TEST(IOChannel, RedirectionPacketBounds) {
     for (const Case& k : cases) {
         ActiveConnection c;
         Bytes bytes = k.packet;
-        RdpBuffer in = RdpBuffer::View(bytes.data(), bytes.size());
+        RdpReader in(bytes.data(), bytes.size());
         EXPECT_EQ(RDP::CRdpIOChannel::ProcessRedirectionData(&c.connecter, &in, static_cast<unsigned>(bytes.size())),
                   k.result)
             << k.what;

@@ -60,7 +60,7 @@ TEST(IOChannelThreads, FragmentsAfterTheGraphicsLoopEndedFail) {
     loop->ExitLoop();
     while (loop->isRunning()) std::this_thread::yield();
     Bytes pdu = FastPathUpdate(0, 2, {1, 2, 3});
-    RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+    RdpReader in(pdu.data(), pdu.size());
     EXPECT_EQ(c.connecter.getIOChannel()->ProcessFastPathDataPdu(in), 0);
     EXPECT_NE(c.connecter.getErrorInfo(), 0u);
     c.connecter.getEventLoopManager()->ClearAll();

@@ -61,7 +61,7 @@ PlainLoopbackSocket::~PlainLoopbackSocket() {
     if (m_fd >= 0) close(m_fd);
 }
 
-int PlainLoopbackSocket::Send(const RdpBuffer* data, unsigned length) {
+int PlainLoopbackSocket::Send(const RdpReader* data, unsigned length) {
     if (!m_connected || !data || !data->has(length)) return -1;
     size_t done = 0;
     while (done < length) {
@@ -75,7 +75,7 @@ int PlainLoopbackSocket::Send(const RdpBuffer* data, unsigned length) {
 int PlainLoopbackSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     if (!m_connected) return 0;  // closed on our side: the end of the stream
     if (!buffer || !buffer->has(length)) return -1;
-    const ssize_t n = recv(m_fd, buffer->p, length, 0);
+    const ssize_t n = recv(m_fd, buffer->out_ptr(), length, 0);
     if (n <= 0 && !m_connected) return 0;  // cut short by our own close from another thread
     return n < 0 ? -1 : static_cast<int>(n);
 }

@@ -33,7 +33,7 @@ public:
     int getLocalPort() override { return 0; }
     // The loopback peer is the test's own: standard security with it is trusted.
     int VerifyTLSCertificate() override { return 1; }
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     int Receive(const RdpBuffer* buffer, unsigned length) override;
     int CloseSocket() override;
 

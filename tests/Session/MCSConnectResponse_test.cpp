@@ -43,7 +43,7 @@ Bytes SecurityBlock(uint32_t randomLength, uint32_t certLength, uint32_t certHel
 }
 
 int Parse(const Bytes& pdu, MCSConnectResponse& response, uint32_t requested = 0) {
-    RdpBuffer in = RdpBuffer::View(pdu.data(), pdu.size());
+    RdpReader in(pdu.data(), pdu.size());
     return response.Parse(&in, static_cast<unsigned>(pdu.size()), requested);
 }
 

@@ -24,7 +24,7 @@ Bytes Build(CRdpPacket& pdu) {
 // The bytes behind TPKT and X.224 data headers of a published PDU.
 Bytes McsPart(const Bytes& pdu) { return pdu.size() > 7 ? Bytes(pdu.begin() + 7, pdu.end()) : Bytes(); }
 
-RdpBuffer View(const Bytes& b) { return RdpBuffer::View(b.data(), b.size()); }
+RdpReader View(const Bytes& b) { return RdpReader(b.data(), b.size()); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ TEST(MCSDomainPDUs, OutgoingPDUsMatchThePublishedSequence) {
 
 TEST(MCSDomainPDUs, PublishedConfirms) {
     const Bytes attach = McsPart(PublishedHex(kVectors, "4.1.7 Server MCS Attach-User Confirm"));
-    RdpBuffer in = View(attach);
+    RdpReader in = View(attach);
     MCSAttachUserConfirm confirm(&in, static_cast<unsigned>(attach.size()));
     EXPECT_FALSE(confirm.malformed);
     EXPECT_EQ(confirm.result, 0);
@@ -52,7 +52,7 @@ TEST(MCSDomainPDUs, PublishedConfirms) {
     EXPECT_EQ(in.p, attach.data()) << "the caller's cursor does not move";
 
     const Bytes join = McsPart(PublishedHex(kVectors, "Server Join Confirm PDU for Channel 1007"));
-    RdpBuffer j = View(join);
+    RdpReader j = View(join);
     MCSChannelJoinConfirm joined(&j, static_cast<unsigned>(join.size()));
     EXPECT_FALSE(joined.malformed);
     EXPECT_EQ(joined.result, 0);
@@ -63,20 +63,20 @@ TEST(MCSDomainPDUs, PublishedConfirms) {
 
 TEST(MCSDomainPDUs, ConfirmFieldsAndShortInput) {
     const Bytes attach = Hex("2E 00 03 E9");
-    RdpBuffer a = View(attach);
+    RdpReader a = View(attach);
     MCSAttachUserConfirm user(&a, 4);
     EXPECT_EQ(user.result, 0);
     EXPECT_EQ(user.initiator, 0x03E9);
 
     // Result rt-domain-not-hierarchical (bits across the two bytes) and no initiator.
     const Bytes refused = Hex("2D 20");
-    RdpBuffer r = View(refused);
+    RdpReader r = View(refused);
     MCSAttachUserConfirm failed(&r, 2);
     EXPECT_EQ(failed.result, 9);
     EXPECT_EQ(failed.initiator, 0);
 
     const Bytes noId = Hex("3C 00 00 02 03 EB");
-    RdpBuffer n = View(noId);
+    RdpReader n = View(noId);
     MCSChannelJoinConfirm withoutId(&n, 6);
     EXPECT_FALSE(withoutId.malformed);
     EXPECT_EQ(withoutId.result, 0);
@@ -84,16 +84,16 @@ TEST(MCSDomainPDUs, ConfirmFieldsAndShortInput) {
     EXPECT_EQ(withoutId.channelId, 0);
 
     const Bytes reject = Hex("26 40");
-    RdpBuffer u = View(reject);
+    RdpReader u = View(reject);
     MCSRejectMCSPDUUltimatum ultimatum(&u, 2);
     EXPECT_EQ(ultimatum.diagnostic, 9);
     EXPECT_TRUE(ultimatum.getReasonString().IsEqualToUTF8String("TockenID conflict"));
     const Bytes undefined = Hex("27 C0");
-    RdpBuffer v = View(undefined);
+    RdpReader v = View(undefined);
     EXPECT_TRUE(MCSRejectMCSPDUUltimatum(&v, 2).getReasonString().IsEqualToUTF8String("Undefined"));
 
     const Bytes dpu = Hex("21 80");
-    RdpBuffer d = View(dpu);
+    RdpReader d = View(dpu);
     EXPECT_EQ(DisconnectProviderUltimatumReason(&d), 3);
 
     // Every confirm cut short reports itself malformed with a failing result.

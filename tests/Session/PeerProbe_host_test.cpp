@@ -113,7 +113,7 @@ Answer Negotiate(Wire& wire, uint32_t requested) {
     const Bytes cc = wire.receive();
     if (cc.size() < 6 || cc[4] + 5u != cc.size()) return answer;
     answer.received = true;
-    RdpBuffer in = RdpBuffer::View(cc.data() + 5, cc.size() - 5);
+    RdpReader in(cc.data() + 5, cc.size() - 5);
     const X224ConnectionConfirm confirm(&in, requested);
     answer.success = confirm.isSuccess();
     answer.protocol = confirm.isSuccess() ? confirm.getProtocol() : confirm.getErrorCode();
@@ -149,7 +149,7 @@ bool ConnectStandard(int port, Bytes& pdu, MCSConnectResponse& response) {
     pdu = wire.receive();
     // TPKT, X.224 data (02 F0 80), then the 7F 66 application tag.
     if (pdu.size() < 9 || pdu[4] != 2 || pdu[5] != 0xF0 || pdu[7] != 0x7F || pdu[8] != 0x66) return false;
-    RdpBuffer in = RdpBuffer::View(pdu.data() + 8, pdu.size() - 8);
+    RdpReader in(pdu.data() + 8, pdu.size() - 8);
     return response.Parse(&in, static_cast<unsigned>(pdu.size() - 8), 0) == 1;
 }
 
@@ -172,7 +172,7 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("probe"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer* data, unsigned length) override {
+    int Send(const RdpReader* data, unsigned length) override {
         size_t done = 0;
         while (IsConnected() && done < length) {
             const int n = m_ssl ? SSL_write(m_ssl, data->p + done, static_cast<int>(length - done))
@@ -184,8 +184,8 @@ public:
     }
     int Receive(const RdpBuffer* buffer, unsigned length) override {
         if (!IsConnected()) return 0;
-        const int n = m_ssl ? SSL_read(m_ssl, buffer->p, static_cast<int>(length))
-                            : static_cast<int>(recv(m_fd, buffer->p, length, 0));
+        const int n = m_ssl ? SSL_read(m_ssl, buffer->out_ptr(), static_cast<int>(length))
+                            : static_cast<int>(recv(m_fd, buffer->out_ptr(), length, 0));
         if (n > 0) received.insert(received.end(), buffer->p, buffer->p + n);
         // A read cut short by our own close from another thread is the end we asked for, not a failure.
         if (n <= 0 && !m_open) return 0;
@@ -215,7 +215,7 @@ public:
         X509_free(certificate);
         return ok ? 1 : 0;
     }
-    int AcquireTLSPublicKey(RdpBuffer& key) override {
+    int AcquireTLSPublicKey(RdpReader& key) override {
         if (m_publicKey.empty()) return 0;
         key = RdpBuffer(m_publicKey.data(), m_publicKey.size());
         return 1;

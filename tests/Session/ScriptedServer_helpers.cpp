@@ -73,7 +73,7 @@ void ScriptedTransport::Collect() {
     m_written = 0;
 }
 
-int ScriptedTransport::Send(const RdpBuffer* data, unsigned length) {
+int ScriptedTransport::Send(const RdpReader* data, unsigned length) {
     if (m_client < 0 || !data || !data->has(length)) return -1;
     if (sendFailures > 0) {
         --sendFailures;
@@ -95,7 +95,7 @@ int ScriptedTransport::Receive(const RdpBuffer* buffer, unsigned length) {
     FeedPending();
     ssize_t n;
     do {
-        n = read(m_client, buffer->p, length < maxRead ? length : maxRead);
+        n = read(m_client, buffer->out_ptr(), length < maxRead ? length : maxRead);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? -1 : static_cast<int>(n);
 }

@@ -31,7 +31,7 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     int Receive(const RdpBuffer* buffer, unsigned length) override;
     int CloseSocket() override;
     int Reconnect(RDP::RdpString server, unsigned short port) override;
@@ -40,7 +40,7 @@ public:
         m_tls = tlsResult != 0;
         return tlsResult;
     }
-    int AcquireTLSPublicKey(RdpBuffer& key) override {
+    int AcquireTLSPublicKey(RdpReader& key) override {
         key = RdpBuffer(tlsKey.data(), tlsKey.size());
         return tlsKey.empty() ? 0 : 1;
     }

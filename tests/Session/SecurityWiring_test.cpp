@@ -27,8 +27,8 @@ struct PublishedServerData {
 };
 
 bool Apply(CRdpConnecter& c, unsigned level, const Bytes& random, const Bytes& certificate) {
-    return c.getSecurityManager()->SetServerSecurityData(level, 2, RdpBuffer::View(random.data(), random.size()),
-                                                         RdpBuffer::View(certificate.data(), certificate.size()));
+    return c.getSecurityManager()->SetServerSecurityData(level, 2, RdpReader(random.data(), random.size()),
+                                                         RdpReader(certificate.data(), certificate.size()));
 }
 
 // A transport with a TLS key and the platform's answer about it; reads end as the server refused.
@@ -37,11 +37,11 @@ public:
     Bytes key = Hex("30 0A 02 03 01 02 03 02 03 01 00 01");
     int verify = 1;
     int released = 0;
-    int AcquireTLSPublicKey(RdpBuffer& k) override {
+    int AcquireTLSPublicKey(RdpReader& k) override {
         k = RdpBuffer(key.data(), key.size());
         return 1;
     }
-    void ReleaseTLSPublicKey(RdpBuffer& k) override {
+    void ReleaseTLSPublicKey(RdpReader& k) override {
         ++released;
         k = RdpBuffer();
     }

@@ -40,11 +40,11 @@ public:
     int Sign(RdpBuffer* buffer, unsigned size) const override {
         uint8_t sum = 0;
         for (unsigned i = 8; i < size; ++i) sum = static_cast<uint8_t>(sum + buffer->p[i]);
-        for (unsigned i = 0; i < 8; ++i) buffer->p[i] = static_cast<uint8_t>(sum + i);
+        for (unsigned i = 0; i < 8; ++i) buffer->out_ptr()[i] = static_cast<uint8_t>(sum + i);
         return refuse ? 0 : 1;
     }
     int EncryptOutgoing(RdpBuffer* buffer, unsigned size) override {
-        for (unsigned i = 0; i < size; ++i) buffer->p[i] ^= 0x5A;
+        for (unsigned i = 0; i < size; ++i) buffer->out_ptr()[i] ^= 0x5A;
         ++encryptions;
         return 1;
     }

@@ -35,7 +35,7 @@ struct Read {
 
 Read ReadSets(const Bytes& sets, unsigned count, int length = -1) {
     Read r;
-    RdpBuffer cursor = RdpBuffer::View(sets.data(), sets.size());
+    RdpReader cursor(sets.data(), sets.size());
     const unsigned char* first = cursor.p;
     r.ok = RDP::ReadServerCapabilities(static_cast<unsigned short>(count), cursor,
                                        length < 0 ? static_cast<unsigned>(sets.size()) : static_cast<unsigned>(length), r.record);

@@ -34,7 +34,7 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     int CloseSocket() override {
         ++closes;
         connected = false;
@@ -79,8 +79,8 @@ public:
     TestChannel(RDP::CRdpConnecter* connecter, const char* name, uint32_t options) : CVChannel(connecter) {
         setChannelDef(name, options);
     }
-    int OnData(RdpBuffer* data, unsigned length) override;
-    void OnDataChunkReceived(const RdpBuffer& chunk, unsigned length, unsigned flags) override;
+    int OnData(RdpReader* data, unsigned length) override;
+    void OnDataChunkReceived(const RdpReader& chunk, unsigned length, unsigned flags) override;
 
     std::vector<Bytes> messages() const;
     std::vector<unsigned> chunkFlags() const;

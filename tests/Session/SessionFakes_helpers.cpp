@@ -61,7 +61,7 @@ Bytes PublishedHex(const std::string& file, const std::string& heading, unsigned
     return {};
 }
 
-int FakeSocket::Send(const RdpBuffer* data, unsigned length) {
+int FakeSocket::Send(const RdpReader* data, unsigned length) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_sends;
     if (mode == WriteFails && m_sends > failAfter) return -1;
@@ -94,13 +94,13 @@ int FakeGraphics::GetMonitorsAttributes(RDP::CRdpMonitorAttributes* out, unsigne
     return 1;
 }
 
-int TestChannel::OnData(RdpBuffer* data, unsigned length) {
+int TestChannel::OnData(RdpReader* data, unsigned length) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_messages.emplace_back(data->p, data->p + length);
     return result.load();
 }
 
-void TestChannel::OnDataChunkReceived(const RdpBuffer&, unsigned, unsigned flags) {
+void TestChannel::OnDataChunkReceived(const RdpReader&, unsigned, unsigned flags) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_chunkFlags.push_back(flags);
 }

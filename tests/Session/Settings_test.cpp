@@ -161,19 +161,19 @@ TEST(Password, TextAndSharedCookie) {
 
     unsigned char blob[40];
     for (unsigned i = 0; i < sizeof(blob); ++i) blob[i] = static_cast<unsigned char>(i);
-    password.setCookie(RdpBuffer::View(blob, sizeof(blob)), sizeof(blob));
+    password.setCookie(RdpReader(blob, sizeof(blob)), sizeof(blob));
     EXPECT_EQ(password.Length(), 40);
     EXPECT_EQ(password.isCookie(), 1);
     EXPECT_TRUE(password.getPassword().IsEqualToUTF8String(""));
     {
         RDP::RdpPassword copy;
         copy.set(password);
-        RdpBuffer value;
+        RdpReader value;
         copy.getValue(&value);
         ASSERT_EQ(value.remaining(), 40u);
         EXPECT_EQ(value.p[39], 39);
     }
-    RdpBuffer value;
+    RdpReader value;
     password.getValue(&value);
     ASSERT_EQ(value.remaining(), 40u) << "the copy's end leaves the cookie alive";
     EXPECT_EQ(value.p[0], 0);

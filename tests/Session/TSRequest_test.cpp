@@ -25,7 +25,7 @@ Bytes Written(const Bytes* nego, const Bytes* pub, const Bytes* auth, size_t roo
 
 bool Parse(Bytes& m, TSRequest& r) { return TSRequest::Parse(RdpBuffer(m.data(), m.size()), r); }
 
-Bytes View(const RdpBuffer& b) { return Bytes(b.p, b.p + b.remaining()); }
+Bytes View(const RdpReader& b) { return Bytes(b.p, b.p + b.remaining()); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ TEST(TSRequest, FirstMessageWithTheNegotiateTokenIs57Bytes) {
     const Bytes negotiate = Hex("4E544C4D53535000 01000000 B78208E2 00000000000000000000000000000000 0500B11D0000000F");
     const Bytes m = Written(&negotiate, nullptr, nullptr);
     EXPECT_EQ(m, Cat({Hex("30 37 A0 03 02 01 06 A1 30 30 2E 30 2C A0 2A 04 28"), negotiate}));
-    EXPECT_EQ(TSRequest::FrameLength(RdpBuffer::View(m.data(), 2)), 57);
+    EXPECT_EQ(TSRequest::FrameLength(RdpReader(m.data(), 2)), 57);
 }
 
 TEST(TSRequest, RoundTripsEveryFieldWithLongForms) {
@@ -44,7 +44,7 @@ TEST(TSRequest, RoundTripsEveryFieldWithLongForms) {
                 : variant == 1 ? Written(nullptr, nullptr, &auth)
                                : Written(&token, nullptr, nullptr);
         ASSERT_FALSE(m.empty());
-        EXPECT_EQ(TSRequest::FrameLength(RdpBuffer::View(m.data(), m.size())), static_cast<long>(m.size()));
+        EXPECT_EQ(TSRequest::FrameLength(RdpReader(m.data(), m.size())), static_cast<long>(m.size()));
         TSRequest r;
         ASSERT_TRUE(Parse(m, r));
         EXPECT_EQ(r.version, 6u);
@@ -58,8 +58,9 @@ TEST(TSRequest, RoundTripsEveryFieldWithLongForms) {
 TEST(TSRequest, ClientNonceFollowsThePublicKeyBinding) {
     const Bytes token{1, 2}, binding(48, 0x22), nonce(32, 0x5A);
     Bytes out(256);
-    RdpBuffer nb = RdpBuffer::View(token.data(), token.size()), pb = RdpBuffer::View(binding.data(), binding.size()),
-              cb = RdpBuffer::View(nonce.data(), nonce.size()), o(out.data(), out.size());
+    RdpReader nb(token.data(), token.size()), pb = RdpReader(binding.data(), binding.size()),
+              cb = RdpReader(nonce.data(), nonce.size());
+    RdpBuffer o(out.data(), out.size());
     ASSERT_TRUE(TSRequest::Write(o, &nb, &pb, nullptr, &cb));
     out.resize(o.p - out.data());
     EXPECT_EQ(Bytes(out.end() - 36, out.end()), Cat({Hex("A5 22 04 20"), nonce}));
@@ -80,8 +81,8 @@ TEST(TSRequest, CredentialsLayout) {
     Bytes out(256);
     const Bytes d = ReferenceCrypto::Utf16("D"), u = ReferenceCrypto::Utf16("u"), p = ReferenceCrypto::Utf16("pw");
     RdpBuffer o(out.data(), out.size());
-    ASSERT_TRUE(TSRequest::WriteCredentials(o, RdpBuffer::View(d.data(), d.size()), RdpBuffer::View(u.data(), u.size()),
-                                            RdpBuffer::View(p.data(), p.size())));
+    ASSERT_TRUE(TSRequest::WriteCredentials(o, RdpReader(d.data(), d.size()), RdpReader(u.data(), u.size()),
+                                            RdpReader(p.data(), p.size())));
     out.resize(o.p - out.data());
     EXPECT_EQ(out, Hex("30 1F A0 03 02 01 01 A1 18 04 16 30 14 A0 04 04 02 44 00 A1 04 04 02 75 00 A2 06 04 04 70 00 77 00"));
 }
@@ -139,6 +140,6 @@ TEST(TSRequest, FrameLengthNeedsTheHeaderAndCapsTheSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
         Bytes m = Hex(c.hex);
-        EXPECT_EQ(TSRequest::FrameLength(RdpBuffer::View(m.data(), m.size())), c.expected);
+        EXPECT_EQ(TSRequest::FrameLength(RdpReader(m.data(), m.size())), c.expected);
     }
 }

@@ -24,7 +24,7 @@ Bytes Build(X224ConnectionRequest& request) {
 
 // A confirm parsed from the bytes behind the TPKT header and the length indicator.
 X224ConnectionConfirm Parse(const Bytes& tpdu, uint32_t requested = 0x0B) {
-    RdpBuffer in = RdpBuffer::View(tpdu.data(), tpdu.size());
+    RdpReader in(tpdu.data(), tpdu.size());
     return X224ConnectionConfirm(&in, requested);
 }
 

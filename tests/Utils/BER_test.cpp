@@ -169,7 +169,7 @@ TEST(BERWriters, OctetStringRefusesASourceShorterThanTheLength) {
 
 enum class Reader { Length, Sequence, OctetString, Integer, Enumerated, Boolean };
 
-bool Read(Reader r, RdpBuffer* b, BERValue& v) {
+bool Read(Reader r, RdpReader* b, BERValue& v) {
     switch (r) {
         case Reader::Length: return BER::InLength(b, v);
         case Reader::Sequence: return BER::InSequenceOf(b, v);
@@ -272,7 +272,7 @@ TEST(BERReaders, TagPeekAndReadAreBounded) {
     EXPECT_EQ(BER::InTag(&b), 0);
     EXPECT_FALSE(b.ok());
 
-    RdpBuffer none;
+    RdpReader none;
     EXPECT_FALSE(BER::IsTag(&none, 0));
 }
 

@@ -17,7 +17,7 @@ struct Ring : ::testing::Test {
 
     bool Write(unsigned len, unsigned char fill) {
         std::vector<unsigned char> bytes(len, fill);
-        return ring.Append(RdpBuffer::View(bytes.data(), bytes.size()), len);
+        return ring.Append(RdpReader(bytes.data(), bytes.size()), len);
     }
     CFastPathFragmentsBuffer* Update(unsigned len, unsigned char fill) {
         return Write(len, fill) ? ring.ReserveCurrentSection() : nullptr;

@@ -17,7 +17,7 @@ namespace {
 
 bool Write(CFastPathFragmentsBufferPool& ring, unsigned len) {
     std::vector<unsigned char> bytes(len, 0x5A);
-    return ring.Append(RdpBuffer::View(bytes.data(), bytes.size()), len);
+    return ring.Append(RdpReader(bytes.data(), bytes.size()), len);
 }
 
 }  // namespace

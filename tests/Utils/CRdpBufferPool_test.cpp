@@ -34,7 +34,7 @@ TEST(CRdpBufferPool, HandsOutExactRangesWithinTheBudget) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(a->pool, &pool);
     EXPECT_EQ(Usable(a), 0x800u);
-    std::memset(a->data.p, 0xAB, Usable(a));  // the whole range is writable (ASan checks)
+    std::memset(a->data.out_ptr(), 0xAB, Usable(a));  // the whole range is writable (ASan checks)
     EXPECT_EQ(pool.getAllocatedBytes(), 0x1000u);
     EXPECT_EQ(pool.getInUseCount(), 2u);
 
@@ -109,7 +109,7 @@ TEST(CRdpBufferPool, RequestAboveTheBudgetGetsAOneOffBuffer) {
     ASSERT_NE(oneOff, nullptr);
     EXPECT_EQ(oneOff->pool, nullptr);
     EXPECT_EQ(Usable(oneOff), 0x50001u);
-    oneOff->data.p[0x50000] = 1;
+    oneOff->data.out_ptr()[0x50000] = 1;
     EXPECT_EQ(pool.getAllocatedBytes(), 0u);
     EXPECT_EQ(pool.getInUseCount(), 0u);
     IPoolableRdpBuffer::Release(oneOff);  // deletes it

@@ -77,7 +77,7 @@ TEST(CRdpBufferPoolThreaded, ConcurrentReleasesKeepTheBooksStraight) {
         for (int i = 0; i < 2000; ++i) {
             IPoolableRdpBuffer* b = pool.GetBuffer(size);
             if (!b) continue;
-            b->data.p[0] = 1;
+            b->data.out_ptr()[0] = 1;
             IPoolableRdpBuffer::Release(b);
         }
     };

@@ -30,7 +30,7 @@ RdpString U(const std::u16string& text) {
 
 std::u16string UnitsOf(const RdpString& s) {
     RdpString copy(s);  // reading must not disturb the string under test
-    RdpBuffer view;
+    RdpReader view;
     copy.ToUnicode(view);
     std::u16string out;
     for (const unsigned char* p = view.p; p + 1 < view.end; p += 2) out.push_back(static_cast<char16_t>(p[0] | (p[1] << 8)));
@@ -134,11 +134,11 @@ TEST(RdpString, SettersFromACursorStayWithinIt) {
     ASSERT_TRUE(s.setFromUnicode(&shortOne, 0));
     EXPECT_EQ(s.Length(), 0u);
 
-    RdpBuffer null;
+    RdpReader null;
     s = "keep";
     EXPECT_FALSE(s.setFromUnicode(&null, 0));
     EXPECT_FALSE(s.setFromUtf8(&null, 0));
-    EXPECT_FALSE(s.setFromUtf8(static_cast<const RdpBuffer*>(nullptr), 0));
+    EXPECT_FALSE(s.setFromUtf8(static_cast<const RdpReader*>(nullptr), 0));
     EXPECT_STREQ(s.ToUtf8(), "keep");
 
     unsigned char name[8] = {'r', 'd', 'p', 'd', 'r', 0, 0, 0};  // a zero-padded fixed field
@@ -331,10 +331,10 @@ TEST(RdpString, ZeroTerminatedUnicodeBytesNeedRoomInCapAndCursor) {
 
 TEST(RdpString, ViewsSpanBytes) {
     RdpString s("\xD0\xAF" "b");
-    RdpBuffer narrow;
+    RdpReader narrow;
     s.ToANSI(narrow);
     EXPECT_EQ(narrow.remaining(), 3u);  // bytes, while Length() is 2
-    RdpBuffer wide;
+    RdpReader wide;
     s.ToUnicode(wide);
     EXPECT_EQ(wide.remaining(), 4u);
     EXPECT_EQ(s.Length(), 2u);

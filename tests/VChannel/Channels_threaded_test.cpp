@@ -23,12 +23,12 @@ public:
     int OnFormatList(RDP::CClipboardFormats&) override { return GetServerSelection(13); }
     int OnFormatListFailed() override { return 1; }
     int GetClientSelection(unsigned) override { return 1; }
-    int OnSelection(const RdpBuffer*, unsigned) override { return 1; }
+    int OnSelection(const RdpReader*, unsigned) override { return 1; }
     int OnSelectionFailed() override { return 1; }
     int OnFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpBuffer*) override { return 1; }
+    int OnFileSize(unsigned, RdpReader*) override { return 1; }
     int GetClientFileSize(unsigned, unsigned) override { return 1; }
-    int OnFileContents(unsigned, RdpBuffer*, unsigned) override { return 1; }
+    int OnFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
     int GetClientFileContents(unsigned, unsigned, unsigned, unsigned, unsigned) override { return 1; }
 };
 
@@ -48,7 +48,7 @@ public:
     }
     void StopPlay() override {}
     void SetVolume(unsigned) override {}
-    int SendDatagram(const RdpBuffer*, unsigned) override { return 0; }
+    int SendDatagram(const RdpReader*, unsigned) override { return 0; }
     // One confirmation from the queue; false when it was empty.
     bool ConfirmOne() {
         RDP::RdpSoundSample* sample = nullptr;
@@ -93,7 +93,7 @@ TEST(ChannelsThreaded, ClipboardLoopAndPlatformThreadSendWholeMessages) {
     std::thread java([&] {
         const Bytes text(3000, 0x61);
         for (unsigned i = 0; i < kRounds; ++i) {
-            RdpBuffer data = RdpBuffer::View(text.data(), text.size());
+            RdpReader data(text.data(), text.size());
             EXPECT_EQ(platform.SendSelection(&data, static_cast<unsigned>(text.size())), 1);
         }
     });

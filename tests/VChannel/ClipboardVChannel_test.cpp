@@ -47,21 +47,21 @@ public:
     }
     int OnFormatListFailed() override { return note("list-failed"); }
     int GetClientSelection(unsigned id) override { return note("get " + std::to_string(id)); }
-    int OnSelection(const RdpBuffer* data, unsigned length) override {
+    int OnSelection(const RdpReader* data, unsigned length) override {
         received.assign(data->p, data->p + length);
         return note("selection");
     }
     void OnSelectionBuffering() override { ++buffering; }
     int OnSelectionFailed() override { return note("selection-failed"); }
     int OnFileContentsFailed(unsigned id) override { return note("file-failed " + std::to_string(id)); }
-    int OnFileSize(unsigned id, RdpBuffer* size) override {
+    int OnFileSize(unsigned id, RdpReader* size) override {
         fileSize = size->in_uint64_le();
         return note("size " + std::to_string(id));
     }
     int GetClientFileSize(unsigned id, unsigned index) override {
         return note("get-size " + std::to_string(id) + " " + std::to_string(index));
     }
-    int OnFileContents(unsigned id, RdpBuffer* data, unsigned length) override {
+    int OnFileContents(unsigned id, RdpReader* data, unsigned length) override {
         received.assign(data->p, data->p + length);
         return note("contents " + std::to_string(id));
     }
@@ -98,11 +98,11 @@ protected:
 
 TEST_F(ClipboardChannel, WritersProduceTheseBytes) {
     const Bytes data = {'h', 0, 'i', 0, 0, 0};
-    RdpBuffer dataCursor = RdpBuffer::View(data.data(), data.size());
+    RdpReader dataCursor(data.data(), data.size());
     const Bytes size = {44, 0, 0, 0, 0, 0, 0, 0};
-    RdpBuffer sizeCursor = RdpBuffer::View(size.data(), size.size());
+    RdpReader sizeCursor(size.data(), size.size());
     const std::string fox = "The quick brown fox jumps over the lazy dog.";
-    RdpBuffer foxCursor = RdpBuffer::View(fox.data(), fox.size());
+    RdpReader foxCursor(fox.data(), fox.size());
     RDP::CClipboardFormats empty;
     ASSERT_TRUE(empty.setNew(nullptr, 0));
     struct Case {
@@ -238,7 +238,7 @@ TEST_F(ClipboardChannel, MalformedMessagesEndTheConnection) {
 
 TEST_F(ClipboardChannel, LargeDataResponseGoesInChunksMarkedShowProtocol) {
     const Bytes data(5000, 0x41);
-    RdpBuffer cursor = RdpBuffer::View(data.data(), data.size());
+    RdpReader cursor(data.data(), data.size());
     ASSERT_EQ(platform.SendSelection(&cursor, 5000), 1);
     const std::vector<qeltest::SentChunk> chunks = qeltest::Chunks(h.socket.sent());
     ASSERT_EQ(chunks.size(), 4u);
@@ -252,13 +252,13 @@ TEST_F(ClipboardChannel, LargeDataResponseGoesInChunksMarkedShowProtocol) {
 
 TEST_F(ClipboardChannel, ChunksOfADataResponseAnnounceBuffering) {
     const Bytes message = Header(5, 1, Bytes(3000, 1));
-    RdpBuffer first = RdpBuffer::View(message.data(), 1600);
-    RdpBuffer second = RdpBuffer::View(message.data() + 1600, message.size() - 1600);
+    RdpReader first(message.data(), 1600);
+    RdpReader second(message.data() + 1600, message.size() - 1600);
     channel.OnDataChunkReceived(first, 1600, 1);
     channel.OnDataChunkReceived(second, static_cast<unsigned>(message.size() - 1600), 2);
     EXPECT_EQ(platform.buffering, 2);
     const Bytes list = Header(2, 0, {});
-    RdpBuffer other = RdpBuffer::View(list.data(), list.size());
+    RdpReader other(list.data(), list.size());
     channel.OnDataChunkReceived(other, 8, 1);
     EXPECT_EQ(platform.buffering, 2);
 }
@@ -295,7 +295,7 @@ TEST(ClipboardFormats, WalkStopsAtTheEndAndAtAShortTail) {
     for (int i = 0; i < 4; ++i) bytes[36 * i] = static_cast<uint8_t>(ids[i]);
     for (const Case& c : cases) {
         RDP::CClipboardFormats list;
-        RdpBuffer source = RdpBuffer::View(bytes.data(), c.size);
+        RdpReader source(bytes.data(), c.size);
         ASSERT_TRUE(list.setNew(&source, c.size));
         std::vector<uint32_t> walked;
         list.IteratorBegin();
@@ -303,7 +303,7 @@ TEST(ClipboardFormats, WalkStopsAtTheEndAndAtAShortTail) {
         EXPECT_EQ(walked, c.ids) << c.size;
     }
     RDP::CClipboardFormats list;
-    RdpBuffer shortSource = RdpBuffer::View(bytes.data(), 10);
+    RdpReader shortSource(bytes.data(), 10);
     EXPECT_FALSE(list.setNew(&shortSource, 11));
     EXPECT_EQ(list.getSize(), 0u);
 }

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 class RecordingDVChannel : public RDP::CDVChannel {
 public:
     RecordingDVChannel(RDP::CRdpConnecter* connecter, unsigned id) : CDVChannel(connecter, id) {}
-    int OnData(RdpBuffer* message, unsigned length) override {
+    int OnData(RdpReader* message, unsigned length) override {
         messages.emplace_back(message->p, message->p + length);
         return 1;
     }
@@ -43,7 +43,7 @@ public:
     // The channels go while this object's Send still stands.
     ~RecordingLayer() override { EmptyChannelsArray(); }
 
-    int Send(const RdpBuffer* data, unsigned length) override {
+    int Send(const RdpReader* data, unsigned length) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (failAfter == 0) return 0;
         if (failAfter > 0) --failAfter;
@@ -83,7 +83,7 @@ private:
 
 class FakeVirtualInput : public RDP::IVirtualInput {
 public:
-    unsigned char OnSCReady(RdpBuffer&) override {
+    unsigned char OnSCReady(RdpReader&) override {
         ++readies;
         return maxContacts;
     }

@@ -54,7 +54,7 @@ inline Bytes Utf16(const std::string& text, bool terminator = true) {
 class RecordingDeviceChannel : public RDP::VChannel::CDeviceVChannel {
 public:
     using CDeviceVChannel::CDeviceVChannel;
-    int Send(const RdpBuffer* data, unsigned length) override {
+    int Send(const RdpReader* data, unsigned length) override {
         std::lock_guard<std::mutex> lock(m_lock);
         if (failSends) return 0;
         if (keepLastOnly) m_sent.clear();

@@ -40,14 +40,14 @@ public:
         return result;
     }
     int PlaySample(RDP::RdpSoundSample* sample) override {
-        RdpBuffer* d = sample->GetData();
+        RdpReader* d = sample->GetData();
         played.push_back({sample->GetTimestamp(), sample->GetFormatIndex(), sample->GetBlockIndex(),
                           Bytes(d->p, d->p + sample->GetDataSize())});
         return playResult;
     }
     void StopPlay() override { ++stops; }
     void SetVolume(unsigned volume) override { volumes.push_back(volume); }
-    int SendDatagram(const RdpBuffer* pdu, unsigned length) override {
+    int SendDatagram(const RdpReader* pdu, unsigned length) override {
         datagrams.emplace_back(pdu->p, pdu->p + length);
         return 1;
     }

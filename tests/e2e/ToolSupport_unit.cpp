@@ -158,7 +158,7 @@ TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
     // Reading on where the session started TLS means the settings differ from the recorded ones.
     EXPECT_EQ(Read(socket, got, 100), -1);
     EXPECT_EQ(socket.InitTLS(), 1);
-    RdpBuffer key;
+    RdpReader key;
     ASSERT_EQ(socket.AcquireTLSPublicKey(key), 1);
     EXPECT_EQ(key.remaining(), 2u);
     socket.ReleaseTLSPublicKey(key);

@@ -83,7 +83,7 @@ int CDriverClipboard::GetClientSelection(unsigned formatId) {
     return sent;
 }
 
-int CDriverClipboard::OnSelection(const RdpBuffer* data, unsigned length) {
+int CDriverClipboard::OnSelection(const RdpReader* data, unsigned length) {
     if (!data || !data->has(length)) return 0;
     std::string text;
     if (m_requested == CF_UNICODETEXT) {

@@ -26,12 +26,12 @@ public:
     int OnFormatList(RDP::CClipboardFormats& serverList) override;
     int OnFormatListFailed() override { return 1; }
     int GetClientSelection(unsigned formatId) override;
-    int OnSelection(const RdpBuffer* data, unsigned length) override;
+    int OnSelection(const RdpReader* data, unsigned length) override;
     int OnSelectionFailed() override;
     int OnFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpBuffer*) override { return 1; }
+    int OnFileSize(unsigned, RdpReader*) override { return 1; }
     int GetClientFileSize(unsigned streamId, unsigned) override { return SendFileContentsFailed(streamId); }
-    int OnFileContents(unsigned, RdpBuffer*, unsigned) override { return 1; }
+    int OnFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
     int GetClientFileContents(unsigned streamId, unsigned, unsigned, unsigned, unsigned) override {
         return SendFileContentsFailed(streamId);
     }

@@ -102,7 +102,7 @@ int CDriverPrompt::OnUI_RequestCredentialsUpdate(RDP::RdpString& user, RDP::RdpS
 class CDriverSession::CShareProbeChannel : public RDP::CVChannel {
 public:
     explicit CShareProbeChannel(RDP::CRdpConnecter* connecter) : CVChannel(connecter) { setChannelDef("", 0); }
-    int OnData(RdpBuffer*, unsigned) override {
+    int OnData(RdpReader*, unsigned) override {
         m_seen = true;
         return 0;
     }

@@ -148,14 +148,14 @@ int CHostRdpSocket::getLocalPort() {
     return socket ? socket->GetLocalPort() : 0;
 }
 
-int CHostRdpSocket::Send(const RdpBuffer* data, unsigned length) {
+int CHostRdpSocket::Send(const RdpReader* data, unsigned length) {
     CQ9BaseSocket* socket = m_socket;
     if (m_closed || !socket || !data || !data->has(length)) return m_closed ? 0 : -1;
     {
         std::lock_guard<std::mutex> lock(m_sentMutex);
         if (m_sent.ok()) m_sent.Write(StreamRecord::Data, data->p, length);
     }
-    const int n = socket->Send(reinterpret_cast<char*>(data->p), static_cast<int>(length));
+    const int n = socket->Send(reinterpret_cast<const char*>(data->p), static_cast<int>(length));
     return n < 0 ? -1 : n;
 }
 
@@ -163,7 +163,7 @@ int CHostRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     CQ9BaseSocket* socket = m_socket;
     if (m_closed || !socket || !buffer || !buffer->has(length)) return 0;
     // The plain socket applies the limit itself; the TLS socket reads with the descriptor's.
-    const int n = socket->Receive(reinterpret_cast<char*>(buffer->p), static_cast<int>(length),
+    const int n = socket->Receive(reinterpret_cast<char*>(buffer->out_ptr()), static_cast<int>(length),
                                   m_tls ? 0 : m_options.timeoutSec);
     if (n < 0) {
         if (m_closed) return 0;
@@ -230,13 +230,13 @@ int CHostRdpSocket::InitTLS() {
     return 1;
 }
 
-int CHostRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
-    key = RdpBuffer();
+int CHostRdpSocket::AcquireTLSPublicKey(RdpReader& key) {
+    key = RdpReader();
     if (!m_tls) return 0;
     char* der = nullptr;
     const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
     if (n <= 0 || !der) return 0;
-    key = RdpBuffer(reinterpret_cast<unsigned char*>(der), static_cast<size_t>(n));
+    key = RdpReader(reinterpret_cast<const unsigned char*>(der), static_cast<size_t>(n));
     {
         std::lock_guard<std::mutex> lock(m_receivedMutex);
         if (m_received.ok()) m_received.Write(StreamRecord::PublicKey, der, static_cast<size_t>(n));
@@ -244,9 +244,9 @@ int CHostRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
     return 1;
 }
 
-void CHostRdpSocket::ReleaseTLSPublicKey(RdpBuffer& key) {
-    if (key.p) SSL_Free(key.p);
-    key = RdpBuffer();
+void CHostRdpSocket::ReleaseTLSPublicKey(RdpReader& key) {
+    if (key.p) SSL_Free(const_cast<unsigned char*>(key.p));  // the bytes AcquireTLSPublicKey allocated
+    key = RdpReader();
 }
 
 int CHostRdpSocket::VerifyTLSCertificate() {

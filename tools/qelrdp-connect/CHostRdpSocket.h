@@ -53,13 +53,13 @@ public:
     RDP::RdpString getLocalHostName() override;
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override;
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     int Receive(const RdpBuffer* buffer, unsigned length) override;
     int CloseSocket() override;
     int Reconnect(RDP::RdpString server, unsigned short port) override;
     int InitTLS() override;
-    int AcquireTLSPublicKey(RdpBuffer& key) override;
-    void ReleaseTLSPublicKey(RdpBuffer& key) override;
+    int AcquireTLSPublicKey(RdpReader& key) override;
+    void ReleaseTLSPublicKey(RdpReader& key) override;
     int VerifyTLSCertificate() override;
     int GetTLSCertificate(std::vector<unsigned char>& der) override;
     int GetTLSLastError() override;

@@ -19,7 +19,7 @@ void CReplayRdpSocket::skipKeys() {
     }
 }
 
-int CReplayRdpSocket::Send(const RdpBuffer* data, unsigned length) {
+int CReplayRdpSocket::Send(const RdpReader* data, unsigned length) {
     if (m_closed) return 0;
     return data && data->has(length) ? static_cast<int>(length) : -1;
 }
@@ -36,7 +36,7 @@ int CReplayRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     const std::vector<uint8_t>& bytes = m_records[m_record].bytes;
     size_t n = bytes.size() - m_offset;
     if (n > length) n = length;
-    if (n) std::memcpy(buffer->p, bytes.data() + m_offset, n);
+    if (n) std::memcpy(buffer->out_ptr(), bytes.data() + m_offset, n);
     m_offset += n;
     if (m_offset >= bytes.size()) {
         ++m_record;
@@ -55,7 +55,7 @@ int CReplayRdpSocket::InitTLS() {
     return 1;
 }
 
-int CReplayRdpSocket::AcquireTLSPublicKey(RdpBuffer& key) {
+int CReplayRdpSocket::AcquireTLSPublicKey(RdpReader& key) {
     if (m_key.empty()) {
         key = RdpBuffer();
         return 0;

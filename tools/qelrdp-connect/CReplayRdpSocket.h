@@ -27,12 +27,12 @@ public:
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("qelrdp-replay"); }
     RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
     int getLocalPort() override { return 0; }
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     int Receive(const RdpBuffer* buffer, unsigned length) override;
     int CloseSocket() override;
     int InitTLS() override;
-    int AcquireTLSPublicKey(RdpBuffer& key) override;
-    void ReleaseTLSPublicKey(RdpBuffer& key) override { key = RdpBuffer(); }
+    int AcquireTLSPublicKey(RdpReader& key) override;
+    void ReleaseTLSPublicKey(RdpReader& key) override { key = RdpReader(); }
     int VerifyTLSCertificate() override { return 1; }
     int GetTLSLastError() override { return 3; }
 

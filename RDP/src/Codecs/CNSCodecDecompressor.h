@@ -29,7 +29,7 @@ namespace NSCodecDecompressorHelper {
 // n + 2 copies or "v v 0xFF n32" for n32 copies) until four bytes of the plane are left, which
 // follow raw. Reads exactly `encodedBytes` from the cursor and writes exactly `planeBytes`;
 // anything else is malformed and returns false.
-inline bool DecompressNSCodecRLE(RdpBuffer& in, uint32_t encodedBytes, uint8_t* out, size_t planeBytes) {
+inline bool DecompressNSCodecRLE(RdpReader& in, uint32_t encodedBytes, uint8_t* out, size_t planeBytes) {
     if (!in.has(encodedBytes) || encodedBytes < 4 || planeBytes < 4) return false;
     const uint8_t* p = in.p;
     const uint8_t* const rawTail = p + (encodedBytes - 4);  // the final four raw bytes
@@ -138,32 +138,32 @@ public:
     // Four plane byte counts, the colour-loss and subsampling levels and two reserved bytes.
     static constexpr unsigned kHeaderSize = 20;
 
-    bool Decompress(const RdpBuffer& source, uint32_t width, uint32_t height, uint32_t* destination,
+    bool Decompress(const RdpReader& source, uint32_t width, uint32_t height, uint32_t* destination,
                     size_t destinationBytes, int32_t stride) override;
 
     const CNSCodecBufferSet& planes() const { return m_planes; }
 
 private:
-    bool DecodePlane(RdpBuffer& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes);
+    bool DecodePlane(RdpReader& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes);
 
     CNSCodecBufferSet m_planes;
     CNSCodecPlane m_chromaRows;  // two full-width rows of scaled chroma
 };
 
 template <class P>
-bool CNSCodecDecompressor<P>::DecodePlane(RdpBuffer& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes) {
+bool CNSCodecDecompressor<P>::DecodePlane(RdpReader& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes) {
     // The plane's bytes as a range of their own: the RLE reader cannot run into the next plane.
-    RdpBuffer field;
+    RdpReader field;
     if (!in.in_sub(field, count)) return false;
     if (count == planeBytes) return field.in_copy(plane.data(), count);
     return NSCodecDecompressorHelper::DecompressNSCodecRLE(field, count, plane.data(), planeBytes);
 }
 
 template <class P>
-bool CNSCodecDecompressor<P>::Decompress(const RdpBuffer& source, uint32_t width, uint32_t height,
+bool CNSCodecDecompressor<P>::Decompress(const RdpReader& source, uint32_t width, uint32_t height,
                                          uint32_t* destination, size_t destinationBytes, int32_t stride) {
     using namespace NSCodecDecompressorHelper;
-    RdpBuffer in = source;  // the caller's cursor stays where it is
+    RdpReader in = source;  // the caller's cursor stays where it is
     if (!in.has(kHeaderSize)) return false;
     const uint32_t cbY = in.in_uint32_le();      // PlaneByteCount of the luma plane
     const uint32_t cbCo = in.in_uint32_le();     // of the orange chroma plane

@@ -150,7 +150,7 @@ inline uint64_t readGR(BitReader& br, int& krp) {
 inline int64_t unmap(int64_t c) { return (c & 1) ? -((c + 1) / 2) : c / 2; }
 
 template <bool kRlgr3>
-void decode(RdpBuffer& in, short* out, int count) {
+void decode(RdpReader& in, short* out, int count) {
     if (count <= 0 || !out) return;
     if (count > CRLGRDecoder::kMaxCoefficients) count = CRLGRDecoder::kMaxCoefficients;
     std::memset(out, 0, static_cast<size_t>(count) * sizeof(short));
@@ -246,9 +246,9 @@ void decode(RdpBuffer& in, short* out, int count) {
 
 }  // namespace
 
-void CRLGRDecoder::RLGR1Decode(RdpBuffer& in, short* out, int count) { decode<false>(in, out, count); }
+void CRLGRDecoder::RLGR1Decode(RdpReader& in, short* out, int count) { decode<false>(in, out, count); }
 
-void CRLGRDecoder::RLGR3Decode(RdpBuffer& in, short* out, int count) { decode<true>(in, out, count); }
+void CRLGRDecoder::RLGR3Decode(RdpReader& in, short* out, int count) { decode<true>(in, out, count); }
 
 }  // namespace Codecs
 }  // namespace RDP

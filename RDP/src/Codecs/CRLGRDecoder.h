@@ -17,8 +17,8 @@ class CRLGRDecoder {
 public:
     static const int kMaxCoefficients = 4096;
 
-    static void RLGR1Decode(RdpBuffer& in, short* out, int count);
-    static void RLGR3Decode(RdpBuffer& in, short* out, int count);
+    static void RLGR1Decode(RdpReader& in, short* out, int count);
+    static void RLGR3Decode(RdpReader& in, short* out, int count);
 };
 
 }  // namespace Codecs

@@ -48,9 +48,9 @@ public:
     Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return m_rfxTileDecoder.get(); }
     Codecs::IClearCodecDecoder* GetClearCodecDecoder() override { return m_clearCodec.get(); }
     Codecs::IRfxProgressiveTileDecoder* GetRfxProgressiveTileDecoder() override { return nullptr; }
-    int DecompressNScodec(const RdpBuffer& source, uint32_t width, uint32_t height, uint32_t* destination,
+    int DecompressNScodec(const RdpReader& source, uint32_t width, uint32_t height, uint32_t* destination,
                           size_t destinationBytes, int32_t stride) override;
-    int DecompressPlanarCodec(RdpBuffer& destination, uint16_t width, uint16_t height, const RdpBuffer& source,
+    int DecompressPlanarCodec(RdpBuffer& destination, uint16_t width, uint16_t height, const RdpReader& source,
                               uint32_t length, bool keepAlpha) override;
     int DecompressNullCodec(unsigned char* destination, size_t destinationBytes, uint16_t width, uint16_t height,
                             const unsigned char* source, uint32_t length, bool flip) override;
@@ -94,7 +94,7 @@ int CRdpImageDecompressor<P>::DecompressRLEBitmapStreamStrided(unsigned char* de
 }
 
 template <class P>
-int CRdpImageDecompressor<P>::DecompressNScodec(const RdpBuffer& source, uint32_t width, uint32_t height,
+int CRdpImageDecompressor<P>::DecompressNScodec(const RdpReader& source, uint32_t width, uint32_t height,
                                                 uint32_t* destination, size_t destinationBytes, int32_t stride) {
     if (!m_nscodec) return 0;
     if (stride == 0) {
@@ -106,9 +106,9 @@ int CRdpImageDecompressor<P>::DecompressNScodec(const RdpBuffer& source, uint32_
 
 template <class P>
 int CRdpImageDecompressor<P>::DecompressPlanarCodec(RdpBuffer& destination, uint16_t width, uint16_t height,
-                                                    const RdpBuffer& source, uint32_t length, bool keepAlpha) {
+                                                    const RdpReader& source, uint32_t length, bool keepAlpha) {
     if (length > source.remaining()) return 0;
-    return RDPHelpers::DecompressPlanar<P>(destination.p, destination.remaining(), width, height, source.p, length,
+    return RDPHelpers::DecompressPlanar<P>(destination.out_ptr(), destination.remaining(), width, height, source.p, length,
                                            keepAlpha)
                ? 1
                : 0;

@@ -33,7 +33,7 @@ CRfxStreamDecoder::CRfxStreamDecoder(IRfxStreamSurface& surface)
 
 CRfxStreamDecoder::~CRfxStreamDecoder() {}
 
-bool CRfxStreamDecoder::ProcessRfxStream(const RfxRect& dest, RdpBuffer& data) {
+bool CRfxStreamDecoder::ProcessRfxStream(const RfxRect& dest, RdpReader& data) {
     IRfxTileDecoder* decoder = surface_.GetRfxTileDecoder();
     if (!decoder || !buffers_) return false;
     while (!data.empty()) {
@@ -76,7 +76,7 @@ bool CRfxStreamDecoder::ProcessRfxStream(const RfxRect& dest, RdpBuffer& data) {
     return true;
 }
 
-bool CRfxStreamDecoder::ProcessRegion(RdpBuffer& body, uint8_t channelId) {
+bool CRfxStreamDecoder::ProcessRegion(RdpReader& body, uint8_t channelId) {
     RfxRegion region;
     if (!RfxMessageReader::ReadRegion(body, region, rects_)) return false;
     if (region.numRects == 0) {
@@ -93,7 +93,7 @@ bool CRfxStreamDecoder::ProcessRegion(RdpBuffer& body, uint8_t channelId) {
     return true;
 }
 
-bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpBuffer& body, IRfxTileDecoder& decoder) {
+bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRfxTileDecoder& decoder) {
     RfxTileSet ts;
     if (!RfxMessageReader::ReadTileSet(body, ts, quants_)) return false;
     RfxRect workArea;

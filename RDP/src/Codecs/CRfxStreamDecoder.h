@@ -28,7 +28,7 @@ public:
 
     // Decodes one payload whose tiles are placed relative to dest's x and y. True when every block
     // was handled; false at the first fault (what was drawn or replaced before it stays).
-    bool ProcessRfxStream(const RfxRect& dest, RdpBuffer& data);
+    bool ProcessRfxStream(const RfxRect& dest, RdpReader& data);
 
     bool isImageMode() const { return imageMode_; }
     uint32_t getFrameIndex() const { return frameIndex_; }
@@ -36,8 +36,8 @@ public:
     const std::vector<RfxRect>& getRects() const { return rects_; }
 
 private:
-    bool ProcessRegion(RdpBuffer& body, uint8_t channelId);
-    bool ProcessTileSet(const RfxRect& dest, RdpBuffer& body, IRfxTileDecoder& decoder);
+    bool ProcessRegion(RdpReader& body, uint8_t channelId);
+    bool ProcessTileSet(const RfxRect& dest, RdpReader& body, IRfxTileDecoder& decoder);
 
     IRfxStreamSurface& surface_;
     std::vector<RfxChannel> channels_;

@@ -16,7 +16,7 @@ public:
     // height. On success `out` is the decoded image (width x height pixels, rows packed, top row
     // first) in the decoder's own storage, valid until the next Decode that writes the same store;
     // on failure `out` is empty (both ends null).
-    virtual bool Decode(RdpBuffer& source, uint32_t width, uint32_t height, RdpBuffer& out) = 0;
+    virtual bool Decode(RdpReader& source, uint32_t width, uint32_t height, RdpBuffer& out) = 0;
     virtual ~IClearCodecDecoder() = default;
 };
 

@@ -13,7 +13,7 @@ namespace Codecs {
 
 class INSCodecDecompressor {
 public:
-    virtual bool Decompress(const RdpBuffer& source, uint32_t width, uint32_t height, uint32_t* destination,
+    virtual bool Decompress(const RdpReader& source, uint32_t width, uint32_t height, uint32_t* destination,
                             size_t destinationBytes, int32_t stride) = 0;
     virtual ~INSCodecDecompressor() = default;
 };

@@ -54,12 +54,12 @@ public:
     // An NSCodec stream (the whole of `source` from its current pointer). Source row y goes to
     // destination row y (stride > 0) or height - 1 - y (stride < 0); |stride| is the row step in
     // pixels; 0 means -width, the first row landing on the last row of a width-wide image.
-    virtual int DecompressNScodec(const RdpBuffer& source, uint32_t width, uint32_t height, uint32_t* destination,
+    virtual int DecompressNScodec(const RdpReader& source, uint32_t width, uint32_t height, uint32_t* destination,
                                   size_t destinationBytes, int32_t stride) = 0;
 
     // A planar (RDP 6.0) 32-bit bitmap into the pixels from destination's current pointer to its
     // end; `length` bytes from source's current pointer. keepAlpha keeps a decoded alpha plane.
-    virtual int DecompressPlanarCodec(RdpBuffer& destination, uint16_t width, uint16_t height, const RdpBuffer& source,
+    virtual int DecompressPlanarCodec(RdpBuffer& destination, uint16_t width, uint16_t height, const RdpReader& source,
                                       uint32_t length, bool keepAlpha) = 0;
 
     // Uncompressed 32-bit pixels (bytes blue, green, red, x); length must be width x 4 x height.

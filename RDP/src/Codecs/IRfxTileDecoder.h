@@ -31,7 +31,7 @@ struct RfxTile {
     uint8_t quantIdxY = 0, quantIdxCb = 0, quantIdxCr = 0;
     uint16_t xIdx = 0, yIdx = 0;
     uint16_t YLen = 0, CbLen = 0, CrLen = 0;
-    RdpBuffer YData, CbData, CrData;
+    RdpReader YData, CbData, CrData;
 };
 
 class IRfxTileDecoder {

@@ -8,7 +8,7 @@ namespace Codecs {
 namespace {
 
 // The type and length of a block, and its remaining bytes as `body`; `data` moves to the block's end.
-bool readHeader(RdpBuffer& data, uint16_t& type, uint32_t& length, RdpBuffer& body) {
+bool readHeader(RdpReader& data, uint16_t& type, uint32_t& length, RdpReader& body) {
     if (!data.has(RfxMessageReader::kBlockHeaderSize)) return false;
     type = data.in_uint16_le();
     length = data.in_uint32_le();
@@ -22,7 +22,7 @@ bool readHeader(RdpBuffer& data, uint16_t& type, uint32_t& length, RdpBuffer& bo
 
 }  // namespace
 
-bool RfxMessageReader::ReadBlock(RdpBuffer& data, RfxBlock& block) {
+bool RfxMessageReader::ReadBlock(RdpReader& data, RfxBlock& block) {
     block = RfxBlock();
     if (!readHeader(data, block.blockType, block.blockLen, block.body)) return false;
     if (block.blockType >= RfxBlockType::Context) {
@@ -37,16 +37,16 @@ bool RfxMessageReader::ReadBlock(RdpBuffer& data, RfxBlock& block) {
     return true;
 }
 
-bool RfxMessageReader::ReadSync(RdpBuffer& body) {
+bool RfxMessageReader::ReadSync(RdpReader& body) {
     if (!body.has(6)) return false;
     uint32_t magic = body.in_uint32_le();
     uint16_t version = body.in_uint16_le();
     return magic == kSyncMagic && version == kSyncVersion;
 }
 
-bool RfxMessageReader::ReadCodecVersions(RdpBuffer& body) { return body.has(1) && body.in_uint8() == 1; }
+bool RfxMessageReader::ReadCodecVersions(RdpReader& body) { return body.has(1) && body.in_uint8() == 1; }
 
-bool RfxMessageReader::ReadChannels(RdpBuffer& body, std::vector<RfxChannel>& channels) {
+bool RfxMessageReader::ReadChannels(RdpReader& body, std::vector<RfxChannel>& channels) {
     if (!body.has(1)) return false;
     unsigned count = body.in_uint8();
     if (!body.has(static_cast<size_t>(count) * 5)) return false;
@@ -59,21 +59,21 @@ bool RfxMessageReader::ReadChannels(RdpBuffer& body, std::vector<RfxChannel>& ch
     return true;
 }
 
-bool RfxMessageReader::ReadContext(RdpBuffer& body, uint16_t& properties) {
+bool RfxMessageReader::ReadContext(RdpReader& body, uint16_t& properties) {
     if (!body.has(5)) return false;
     body.in_skip(3);  // ctxId, tileSize
     properties = body.in_uint16_le();
     return true;
 }
 
-bool RfxMessageReader::ReadFrameBegin(RdpBuffer& body, uint32_t& frameIdx, uint16_t& numRegions) {
+bool RfxMessageReader::ReadFrameBegin(RdpReader& body, uint32_t& frameIdx, uint16_t& numRegions) {
     if (!body.has(6)) return false;
     frameIdx = body.in_uint32_le();
     numRegions = body.in_uint16_le();
     return true;
 }
 
-bool RfxMessageReader::ReadRegion(RdpBuffer& body, RfxRegion& region, std::vector<RfxRect>& rects) {
+bool RfxMessageReader::ReadRegion(RdpReader& body, RfxRegion& region, std::vector<RfxRect>& rects) {
     region = RfxRegion();
     rects.clear();
     if (!body.has(3)) return false;
@@ -95,7 +95,7 @@ bool RfxMessageReader::ReadRegion(RdpBuffer& body, RfxRegion& region, std::vecto
     return region.regionType == kRegionType && region.numTilesets == 1;
 }
 
-bool RfxMessageReader::ReadTileSet(RdpBuffer& body, RfxTileSet& ts, std::vector<RfxQuant>& quants) {
+bool RfxMessageReader::ReadTileSet(RdpReader& body, RfxTileSet& ts, std::vector<RfxQuant>& quants) {
     ts = RfxTileSet();
     if (!body.has(14)) return false;
     ts.subtype = body.in_uint16_le();
@@ -125,11 +125,11 @@ bool RfxMessageReader::ReadTileSet(RdpBuffer& body, RfxTileSet& ts, std::vector<
     return true;
 }
 
-bool RfxMessageReader::ReadTile(RdpBuffer& tiles, RfxTile& tile) {
+bool RfxMessageReader::ReadTile(RdpReader& tiles, RfxTile& tile) {
     tile = RfxTile();
     uint16_t type = 0;
     uint32_t length = 0;
-    RdpBuffer t;
+    RdpReader t;
     if (!readHeader(tiles, type, length, t)) return false;
     if (length < kTileHeaderSize) return false;
     tile.quantIdxY = t.in_uint8();

@@ -43,7 +43,7 @@ struct RfxBlock {
     uint32_t blockLen = 0;
     uint8_t codecId = 0;
     uint8_t channelId = 0xFF;  // 0xFF for the types below Context, which have no channel header
-    RdpBuffer body;            // after the block and channel headers, to the block's end
+    RdpReader body;            // after the block and channel headers, to the block's end
 };
 
 struct RfxRegion {
@@ -59,7 +59,7 @@ struct RfxTileSet {
     uint16_t numTiles = 0;
     uint32_t tilesDataSize = 0;
     bool rlgr1 = false;  // the et field (bits 10-13) is 1; every other value means RLGR3
-    RdpBuffer tiles;     // from the first tile to the end of the block
+    RdpReader tiles;     // from the first tile to the end of the block
 };
 
 struct RfxMessageReader {
@@ -73,22 +73,22 @@ struct RfxMessageReader {
     // Reads the next block and moves `data` past it. Fails when fewer than 6 bytes are left, when
     // blockLen is below its headers or beyond the data, or when a block from Context up has a codecId
     // other than 1.
-    static bool ReadBlock(RdpBuffer& data, RfxBlock& block);
+    static bool ReadBlock(RdpReader& data, RfxBlock& block);
 
-    static bool ReadSync(RdpBuffer& body);
+    static bool ReadSync(RdpReader& body);
     // numCodecs must be 1; the entry itself is not examined.
-    static bool ReadCodecVersions(RdpBuffer& body);
-    static bool ReadChannels(RdpBuffer& body, std::vector<RfxChannel>& channels);
+    static bool ReadCodecVersions(RdpReader& body);
+    static bool ReadChannels(RdpReader& body, std::vector<RfxChannel>& channels);
     // The properties word of a context block.
-    static bool ReadContext(RdpBuffer& body, uint16_t& properties);
-    static bool ReadFrameBegin(RdpBuffer& body, uint32_t& frameIdx, uint16_t& numRegions);
+    static bool ReadContext(RdpReader& body, uint16_t& properties);
+    static bool ReadFrameBegin(RdpReader& body, uint32_t& frameIdx, uint16_t& numRegions);
     // Reads the rectangles (none when numRects is 0) and checks regionType and numTilesets == 1.
-    static bool ReadRegion(RdpBuffer& body, RfxRegion& region, std::vector<RfxRect>& rects);
+    static bool ReadRegion(RdpReader& body, RfxRegion& region, std::vector<RfxRect>& rects);
     // Reads the tile set header and its quantisation table; `tiles` then covers the tiles.
-    static bool ReadTileSet(RdpBuffer& body, RfxTileSet& tileSet, std::vector<RfxQuant>& quants);
+    static bool ReadTileSet(RdpReader& body, RfxTileSet& tileSet, std::vector<RfxQuant>& quants);
     // Reads one tile and moves `tiles` past it (by its blockLen). The three component ranges must fit
     // the tile's block.
-    static bool ReadTile(RdpBuffer& tiles, RfxTile& tile);
+    static bool ReadTile(RdpReader& tiles, RfxTile& tile);
 };
 
 }  // namespace Codecs

@@ -26,7 +26,7 @@ bool ARC4::SetKey(const unsigned char* key, int len) {
     return true;
 }
 
-bool ARC4::SetKey(const RdpBuffer& key, int len) {
+bool ARC4::SetKey(const RdpReader& key, int len) {
     if (len <= 0 || !key.has(static_cast<size_t>(len))) {
         keyed_ = false;
         return false;
@@ -34,9 +34,9 @@ bool ARC4::SetKey(const RdpBuffer& key, int len) {
     return SetKey(key.p, len);
 }
 
-bool ARC4::ProcessString(const RdpBuffer& in, unsigned len, RdpBuffer& out) {
+bool ARC4::ProcessString(const RdpReader& in, unsigned len, RdpBuffer& out) {
     if (!keyed_ || !in.has(len) || !out.has(len)) return false;
-    if (len) RC4(key_, len, in.p, out.p);
+    if (len) RC4(key_, len, in.p, out.out_ptr());
     return true;
 }
 

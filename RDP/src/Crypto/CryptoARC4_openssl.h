@@ -21,10 +21,10 @@ public:
     // (Re)starts the key stream with len key bytes.
     bool SetKey(const unsigned char* key, int len);
     // Key bytes at the cursor's p; the cursor must hold len bytes.
-    bool SetKey(const RdpBuffer& key, int len);
+    bool SetKey(const RdpReader& key, int len);
     // len bytes from in's p to out's p (neither advanced; both must hold len bytes; they may overlap
     // exactly, for in-place use).
-    bool ProcessString(const RdpBuffer& in, unsigned len, RdpBuffer& out);
+    bool ProcessString(const RdpReader& in, unsigned len, RdpBuffer& out);
     // In place at the cursor's p (not advanced).
     bool ProcessString(RdpBuffer& buf, unsigned len);
     bool ProcessString(unsigned char* data, unsigned len);

@@ -21,7 +21,7 @@ bool Digest::Update(const unsigned char* data, unsigned len) {
     return true;
 }
 
-bool Digest::Update(const RdpBuffer& data, unsigned len) {
+bool Digest::Update(const RdpReader& data, unsigned len) {
     if (!data.has(len)) {
         state_ = State::Broken;
         return false;
@@ -40,7 +40,7 @@ bool Digest::Final(RdpBuffer& digest) {
         state_ = State::Broken;
         return false;
     }
-    return Final(digest.p);
+    return Final(digest.out_ptr());
 }
 
 }  // namespace Crypto

@@ -21,7 +21,7 @@ public:
     bool Init();
     bool Update(const unsigned char* data, unsigned len);
     // len bytes from the cursor's p; the cursor is not advanced.
-    bool Update(const RdpBuffer& data, unsigned len);
+    bool Update(const RdpReader& data, unsigned len);
     // Writes GetDigestLength() bytes to digest.
     bool Final(unsigned char* digest);
     // Writes the digest at the cursor's p (which must have room); the cursor is not advanced.

@@ -38,7 +38,7 @@ bool HMAC::Init(HMAC_HASH, const void* key, int len) {
     return started_;
 }
 
-bool HMAC::Init(HMAC_HASH hash, const RdpBuffer& key, int len) {
+bool HMAC::Init(HMAC_HASH hash, const RdpReader& key, int len) {
     if (len < 0 || !key.has(static_cast<size_t>(len))) {
         started_ = false;
         return false;
@@ -50,7 +50,7 @@ bool HMAC::Update(const unsigned char* data, unsigned len) {
     return started_ && md5_.Update(data, len);
 }
 
-bool HMAC::Update(const RdpBuffer& data, unsigned len) {
+bool HMAC::Update(const RdpReader& data, unsigned len) {
     return started_ && md5_.Update(data, len);
 }
 
@@ -68,7 +68,7 @@ int HMAC::Final(RdpBuffer& mac) {
         started_ = false;
         return 0;
     }
-    return Final(mac.p);
+    return Final(mac.out_ptr());
 }
 
 }  // namespace Crypto

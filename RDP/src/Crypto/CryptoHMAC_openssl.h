@@ -24,9 +24,9 @@ public:
 
     // A key above the 64-byte block is replaced by its MD5 digest.
     bool Init(HMAC_HASH hash, const void* key, int len);
-    bool Init(HMAC_HASH hash, const RdpBuffer& key, int len);
+    bool Init(HMAC_HASH hash, const RdpReader& key, int len);
     bool Update(const unsigned char* data, unsigned len);
-    bool Update(const RdpBuffer& data, unsigned len);
+    bool Update(const RdpReader& data, unsigned len);
     // Writes the 16-byte MAC; returns 16, or 0 on failure.
     int Final(unsigned char* mac);
     // At the cursor's p (not advanced), which must have room for 16 bytes.

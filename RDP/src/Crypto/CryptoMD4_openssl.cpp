@@ -27,7 +27,7 @@ bool MD4::DoFinal(unsigned char* digest) {
     return MD4_Final(digest, ctx_) == 1;
 }
 
-bool MD4::GetHash(const RdpBuffer& in, unsigned len, unsigned char* digest) {
+bool MD4::GetHash(const RdpReader& in, unsigned len, unsigned char* digest) {
     MD4 md4;
     return md4.Update(in, len) && md4.Final(digest);
 }

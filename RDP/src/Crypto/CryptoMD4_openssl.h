@@ -17,7 +17,7 @@ public:
     ~MD4() override;
 
     // One-shot MD4 of len bytes at in's p (not advanced) into 16 bytes at digest.
-    static bool GetHash(const RdpBuffer& in, unsigned len, unsigned char* digest);
+    static bool GetHash(const RdpReader& in, unsigned len, unsigned char* digest);
 
 private:
     bool DoInit() override;

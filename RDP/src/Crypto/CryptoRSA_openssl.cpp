@@ -44,7 +44,7 @@ bool RSA::InitializeBE(const unsigned char* modulus, unsigned modulusLen, const 
     return Initialize(modulus, modulusLen, exponent, exponentLen, false);
 }
 
-bool RSA::InitializeBE(const RdpBuffer& modulus, const RdpBuffer& exponent) {
+bool RSA::InitializeBE(const RdpReader& modulus, const RdpReader& exponent) {
     return Initialize(modulus.p, static_cast<unsigned>(modulus.remaining()), exponent.p,
                       static_cast<unsigned>(exponent.remaining()), false);
 }
@@ -73,7 +73,7 @@ bool RSA::Encrypt(unsigned char* out, const unsigned char* in, unsigned len) con
 }
 
 bool RSA::Encrypt(RdpBuffer& out, const unsigned char* in, unsigned len) const {
-    return modulusBytes_ && out.has(modulusBytes_) && Encrypt(out.p, in, len);
+    return modulusBytes_ && out.has(modulusBytes_) && Encrypt(out.out_ptr(), in, len);
 }
 
 }  // namespace Crypto

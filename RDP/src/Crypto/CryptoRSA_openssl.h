@@ -27,7 +27,7 @@ public:
     bool InitializeBE(const unsigned char* modulus, unsigned modulusLen, const unsigned char* exponent,
                       unsigned exponentLen);
     // Each value is [p, end) of its cursor.
-    bool InitializeBE(const RdpBuffer& modulus, const RdpBuffer& exponent);
+    bool InitializeBE(const RdpReader& modulus, const RdpReader& exponent);
     bool InitializeLE(const unsigned char* modulus, unsigned modulusLen, const unsigned char* exponent,
                       unsigned exponentLen);
 

@@ -19,7 +19,7 @@ void X509::Free() {
     cert_ = nullptr;
 }
 
-X509* X509::Decode(const RdpBuffer& der, unsigned len) {
+X509* X509::Decode(const RdpReader& der, unsigned len) {
     if (len == 0 || len > static_cast<unsigned>(LONG_MAX) || !der.has(len)) return nullptr;
     const unsigned char* p = der.p;
     ::X509* cert = d2i_X509(nullptr, &p, static_cast<long>(len));
@@ -33,7 +33,7 @@ X509* X509::Decode(const RdpBuffer& der, unsigned len) {
     return wrapper;
 }
 
-int X509::GetPublicKeyAsDER(RdpBuffer& out) const {
+int X509::GetPublicKeyAsDER(RdpReader& out) const {
     if (!cert_) return -1;
     EVP_PKEY* key = X509_get0_pubkey(cert_);  // owned by the certificate
     if (!key) return -1;
@@ -50,7 +50,7 @@ int X509::GetPublicKeyAsDER(RdpBuffer& out) const {
     return n;
 }
 
-bool X509::ServerEndPointHash(const RdpBuffer& der, unsigned len, std::vector<unsigned char>& hash) {
+bool X509::ServerEndPointHash(const RdpReader& der, unsigned len, std::vector<unsigned char>& hash) {
     hash.clear();
     if (len == 0 || len > static_cast<unsigned>(LONG_MAX) || !der.has(len)) return false;
     const unsigned char* p = der.p;
@@ -71,8 +71,8 @@ bool X509::ServerEndPointHash(const RdpBuffer& der, unsigned len, std::vector<un
     return ok;
 }
 
-void X509::ReleasePublicKey(RdpBuffer& out) {
-    OPENSSL_free(out.p);
+void X509::ReleasePublicKey(RdpReader& out) {
+    OPENSSL_free(const_cast<unsigned char*>(out.p));  // allocated by GetPublicKeyAsDER
     out = RdpBuffer();
 }
 

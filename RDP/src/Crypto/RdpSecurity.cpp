@@ -32,15 +32,15 @@ const Pad<kPad92Length>& Pad92Bytes() {
 
 }  // namespace
 
-RdpBuffer RdpSecurity::Pad54() {
-    return RdpBuffer::View(Pad54Bytes().bytes, kPad54Length);
+RdpReader RdpSecurity::Pad54() {
+    return RdpReader(Pad54Bytes().bytes, kPad54Length);
 }
 
-RdpBuffer RdpSecurity::Pad92() {
-    return RdpBuffer::View(Pad92Bytes().bytes, kPad92Length);
+RdpReader RdpSecurity::Pad92() {
+    return RdpReader(Pad92Bytes().bytes, kPad92Length);
 }
 
-bool RdpSecurity::SecHash16(unsigned char* out, const RdpBuffer& key, const tagRdpSecRandom& r1,
+bool RdpSecurity::SecHash16(unsigned char* out, const RdpReader& key, const tagRdpSecRandom& r1,
                             const tagRdpSecRandom& r2) {
     Crypto::MD5 md5;
     return out && md5.Update(key, 16) && md5.Update(r1.data, sizeof r1.data) && md5.Update(r2.data, sizeof r2.data) &&
@@ -72,7 +72,7 @@ bool RdpSecurity::SecHash48(tagRdpSecHashData48& out, const tagRdpSecHashData48&
     return true;
 }
 
-bool RdpSecurity::SecSign(RdpBuffer* out, unsigned outLen, const RdpBuffer& key, unsigned keyLen,
+bool RdpSecurity::SecSign(RdpBuffer* out, unsigned outLen, const RdpReader& key, unsigned keyLen,
                           const RdpBinaryDataList& data) {
     if (!out || outLen > MacLength || !out->has(outLen) || !key.has(keyLen) || (data.count && !data.entries))
         return false;
@@ -94,7 +94,7 @@ bool RdpSecurity::SecSign(RdpBuffer* out, unsigned outLen, const RdpBuffer& key,
     Crypto::MD5 md5;
     unsigned char mac[MacLength];
     ok = ok && md5.Update(key, keyLen) && md5.Update(Pad92(), kPad92Length) && md5.Update(s, sizeof s) && md5.Final(mac);
-    if (ok && outLen) std::memcpy(out->p, mac, outLen);
+    if (ok && outLen) std::memcpy(out->out_ptr(), mac, outLen);
     return ok;
 }
 

@@ -18,13 +18,13 @@ struct tagRdpSecRandom {
 // 48 bytes of secret or hash, and a cursor that SecHash48 leaves on the last 16 of them.
 struct tagRdpSecHashData48 {
     unsigned char data[48];
-    RdpBuffer cursor;
+    RdpReader cursor;
 };
 
 // One stretch of the data SecSign authenticates: length bytes from data's p.
 struct RdpBinaryData {
     uint32_t length;
-    RdpBuffer data;
+    RdpReader data;
 };
 
 struct RdpBinaryDataList {
@@ -38,7 +38,7 @@ public:
 
     // out (16 bytes) = MD5(16 key bytes || r1 || r2): the final hash of a 128-bit RC4 key, with the
     // client random as r1 and the server random as r2. Fails when key holds fewer than 16 bytes.
-    static bool SecHash16(unsigned char* out, const RdpBuffer& key, const tagRdpSecRandom& r1,
+    static bool SecHash16(unsigned char* out, const RdpReader& key, const tagRdpSecRandom& r1,
                           const tagRdpSecRandom& r2);
     // out = SaltedHash(secret, salt) || SaltedHash(secret, salt+1 twice) || SaltedHash(secret, salt+2
     // three times), SaltedHash(S, I) = MD5(S || SHA1(I || S || r1 || r2)). Salt 'A' derives the master
@@ -49,12 +49,12 @@ public:
     // The MAC MD5(key || 48 x 5C || SHA1(key || 40 x 36 || total length as u32 LE || the entries)); its
     // first outLen bytes go to out's p (not advanced). outLen above 16 (the MAC's size), a cursor without
     // room, or a key or entry shorter than its length is refused and nothing is written.
-    static bool SecSign(RdpBuffer* out, unsigned outLen, const RdpBuffer& key, unsigned keyLen,
+    static bool SecSign(RdpBuffer* out, unsigned outLen, const RdpReader& key, unsigned keyLen,
                         const RdpBinaryDataList& data);
 
     // Read-only views of 40 bytes of 0x36 and 48 bytes of 0x5C (the names are the decimal values).
-    static RdpBuffer Pad54();
-    static RdpBuffer Pad92();
+    static RdpReader Pad54();
+    static RdpReader Pad92();
 };
 
 }  // namespace RDP

@@ -15,9 +15,9 @@ struct CRdpCursor {
     uint16_t height = 0;
     uint16_t xorBpp = 0;
     uint16_t xorLength = 0;
-    RdpBuffer xorMask;
+    RdpReader xorMask;
     uint16_t andLength = 0;
-    RdpBuffer andMask;
+    RdpReader andMask;
 };
 
 }  // namespace RDP

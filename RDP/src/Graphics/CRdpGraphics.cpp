@@ -67,7 +67,7 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
 
 // ---- framing ----
 
-int CRdpGraphics::ProcessSlowPathUpdatePdu(RdpBuffer& data) {
+int CRdpGraphics::ProcessSlowPathUpdatePdu(RdpReader& data) {
     if (!data.need(2)) return 0;
     const uint16_t updateType = data.in_uint16_le();
     RdpTrace::print(8, "Graphics update type: %u", updateType);
@@ -86,7 +86,7 @@ int CRdpGraphics::ProcessSlowPathUpdatePdu(RdpBuffer& data) {
     }
 }
 
-int CRdpGraphics::ProcessFastPathUpdatePdu(uint8_t updateCode, RdpBuffer& data) {
+int CRdpGraphics::ProcessFastPathUpdatePdu(uint8_t updateCode, RdpReader& data) {
     IRdpGraphics* surface = Surface();
     switch (updateCode) {
         case FastPathUpdate::Orders: {
@@ -120,7 +120,7 @@ void CRdpGraphics::FlushUnlessInFrame() {
     if (!m_user->isInFrame()) Surface()->Flush();
 }
 
-int CRdpGraphics::ProcessUpdateOrders(unsigned count, RdpBuffer& data) {
+int CRdpGraphics::ProcessUpdateOrders(unsigned count, RdpReader& data) {
     const OrderResult::xcode_enum result =
         m_orders.ProcessUpdateOrders(count, data, static_cast<unsigned>(data.remaining()));
     // What was drawn before a bad order is shown all the same.
@@ -133,7 +133,7 @@ int CRdpGraphics::ProcessUpdateOrders(unsigned count, RdpBuffer& data) {
 
 // ---- bitmaps and palettes ----
 
-int CRdpGraphics::ProcessUpdateBitmap(RdpBuffer& data) {
+int CRdpGraphics::ProcessUpdateBitmap(RdpReader& data) {
     if (!data.need(2)) return 0;
     const uint16_t count = data.in_uint16_le();
     // With the graphics pipeline announced, servers leave the compression header out.
@@ -153,11 +153,11 @@ int CRdpGraphics::ProcessUpdateBitmap(RdpBuffer& data) {
     return result;
 }
 
-int CRdpGraphics::ProcessUpdatePalette(RdpBuffer& data) {
+int CRdpGraphics::ProcessUpdatePalette(RdpReader& data) {
     CRdpPaletteEntry entries[UpdateRecords::kPaletteEntries];
     if (!UpdateRecords::ReadPalette(data, entries)) return 0;
     // The entries are the wire's three-byte records, which is what the execution layer copies.
-    RdpBuffer wire = RdpBuffer::View(entries, sizeof entries);
+    RdpReader wire(entries, sizeof entries);
     m_user->setColorTable(&wire, UpdateRecords::kPaletteEntries);
     // The new table is selected before the old one goes, so the surface never holds a disposed one.
     NativeObjectPtr<INativeObject> table(Surface()->CreateColorTable(entries, UpdateRecords::kPaletteEntries));

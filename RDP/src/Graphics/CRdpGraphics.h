@@ -96,9 +96,9 @@ public:
     void ResetState();
 
     // ---- one update each: 1 handled, 0 malformed; each reads from the cursor and advances it ----
-    int ProcessSlowPathUpdatePdu(RdpBuffer& data);
-    int ProcessFastPathUpdatePdu(uint8_t updateCode, RdpBuffer& data);
-    int ProcessPointerPdu(RdpBuffer& data);
+    int ProcessSlowPathUpdatePdu(RdpReader& data);
+    int ProcessFastPathUpdatePdu(uint8_t updateCode, RdpReader& data);
+    int ProcessPointerPdu(RdpReader& data);
 
     CUserGraphics& getExecutionLayer() { return *m_user; }
     bool hasRfxDecoder() const { return m_rfx != nullptr; }
@@ -107,19 +107,19 @@ private:
     IRdpGraphics* Surface() const;
     CObjectCache* PointerCache() const;
 
-    int ProcessUpdateOrders(unsigned count, RdpBuffer& data);
-    int ProcessUpdateBitmap(RdpBuffer& data);
-    int ProcessUpdatePalette(RdpBuffer& data);
-    int ProcessPointerPosition(RdpBuffer& data);
-    int ProcessCachedPointer(RdpBuffer& data);
-    int ProcessNewPointer(RdpBuffer& data);
-    int ProcessCachePointer(RdpBuffer& data, uint16_t xorBpp);
-    int ProcessLargePointer(RdpBuffer& data);
+    int ProcessUpdateOrders(unsigned count, RdpReader& data);
+    int ProcessUpdateBitmap(RdpReader& data);
+    int ProcessUpdatePalette(RdpReader& data);
+    int ProcessPointerPosition(RdpReader& data);
+    int ProcessCachedPointer(RdpReader& data);
+    int ProcessNewPointer(RdpReader& data);
+    int ProcessCachePointer(RdpReader& data, uint16_t xorBpp);
+    int ProcessLargePointer(RdpReader& data);
     void ShowPointerShape(tagTS_POINTERATTRIBUTE& pointer);
     void ShowCachedPointer(uint16_t cacheIndex);
-    int ProcessSurfaceCommands(RdpBuffer& data);
-    int ProcessSurfaceBits(RdpBuffer& data);
-    int ProcessSurfaceFrameMarker(RdpBuffer& data);
+    int ProcessSurfaceCommands(RdpReader& data);
+    int ProcessSurfaceBits(RdpReader& data);
+    int ProcessSurfaceFrameMarker(RdpReader& data);
     void FlushUnlessInFrame();
 
     CRdpConnecter* m_connecter;

@@ -13,7 +13,7 @@ CObjectCache* CRdpGraphics::PointerCache() const {
     return caches ? caches->getPointerCache() : nullptr;
 }
 
-int CRdpGraphics::ProcessPointerPdu(RdpBuffer& data) {
+int CRdpGraphics::ProcessPointerPdu(RdpReader& data) {
     if (!data.need(4)) return 0;
     const uint16_t messageType = data.in_uint16_le();
     data.in_skip(2);  // pad2Octets
@@ -42,7 +42,7 @@ int CRdpGraphics::ProcessPointerPdu(RdpBuffer& data) {
 }
 
 // The three records that the slow-path PDU and the fast-path updates share.
-int CRdpGraphics::ProcessPointerPosition(RdpBuffer& data) {
+int CRdpGraphics::ProcessPointerPosition(RdpReader& data) {
     if (!data.need(4)) return 0;
     const int16_t x = data.in_sint16_le();
     const int16_t y = data.in_sint16_le();
@@ -50,26 +50,26 @@ int CRdpGraphics::ProcessPointerPosition(RdpBuffer& data) {
     return 1;
 }
 
-int CRdpGraphics::ProcessCachedPointer(RdpBuffer& data) {
+int CRdpGraphics::ProcessCachedPointer(RdpReader& data) {
     if (!data.need(2)) return 0;
     ShowCachedPointer(data.in_uint16_le());
     return 1;
 }
 
-int CRdpGraphics::ProcessNewPointer(RdpBuffer& data) {
+int CRdpGraphics::ProcessNewPointer(RdpReader& data) {
     if (!data.need(2)) return 0;
     const uint16_t xorBpp = data.in_uint16_le();
     return ProcessCachePointer(data, xorBpp);
 }
 
-int CRdpGraphics::ProcessCachePointer(RdpBuffer& data, uint16_t xorBpp) {
+int CRdpGraphics::ProcessCachePointer(RdpReader& data, uint16_t xorBpp) {
     tagTS_POINTERATTRIBUTE pointer;
     if (!UpdateRecords::ReadColorPointer(data, xorBpp, pointer)) return 0;
     ShowPointerShape(pointer);
     return 1;
 }
 
-int CRdpGraphics::ProcessLargePointer(RdpBuffer& data) {
+int CRdpGraphics::ProcessLargePointer(RdpReader& data) {
     tagTS_POINTERATTRIBUTE pointer;
     if (!UpdateRecords::ReadLargePointer(data, pointer)) return 0;
     ShowPointerShape(pointer);

@@ -9,7 +9,7 @@
 
 namespace RDP {
 
-int CRdpGraphics::ProcessSurfaceCommands(RdpBuffer& data) {
+int CRdpGraphics::ProcessSurfaceCommands(RdpReader& data) {
     int result = 1;
     while (result && !data.empty()) {
         if (!data.need(2)) {
@@ -36,7 +36,7 @@ int CRdpGraphics::ProcessSurfaceCommands(RdpBuffer& data) {
     return result;
 }
 
-int CRdpGraphics::ProcessSurfaceBits(RdpBuffer& data) {
+int CRdpGraphics::ProcessSurfaceBits(RdpReader& data) {
     tagTS_SURFCMD_SURF_BITS bits;
     if (!UpdateRecords::ReadSurfaceBits(data, bits)) return 0;
     CRdpImage& image = bits.image;
@@ -68,7 +68,7 @@ int CRdpGraphics::ProcessSurfaceBits(RdpBuffer& data) {
     }
 }
 
-int CRdpGraphics::ProcessSurfaceFrameMarker(RdpBuffer& data) {
+int CRdpGraphics::ProcessSurfaceFrameMarker(RdpReader& data) {
     tagTS_FRAME_MARKER marker;
     if (!UpdateRecords::ReadFrameMarker(data, marker)) return 0;
     const bool begin = marker.frameAction == tagTS_FRAME_MARKER::kBegin;

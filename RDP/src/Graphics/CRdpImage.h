@@ -22,7 +22,7 @@ struct CRdpImage {
     uint16_t flags = 0;
     uint16_t codecId = kCodecClassic;
     uint32_t dataLength = 0;
-    RdpBuffer data;
+    RdpReader data;
 };
 
 }  // namespace RDP

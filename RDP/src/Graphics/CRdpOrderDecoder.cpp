@@ -11,9 +11,9 @@ const uint8_t kMaxAltSecOrderType = 13;
 
 CRdpOrderDecoder::CRdpOrderDecoder(IRdpOrderHandler& handler) : primary_(handler), secondary_(handler) {}
 
-OrderResult::xcode_enum CRdpOrderDecoder::ProcessUpdateOrders(unsigned count, RdpBuffer& data, unsigned length) {
+OrderResult::xcode_enum CRdpOrderDecoder::ProcessUpdateOrders(unsigned count, RdpReader& data, unsigned length) {
     if (count == 0) return OrderResult::Ok;
-    RdpBuffer orders;
+    RdpReader orders;
     if (!data.in_sub(orders, length)) {
         RdpTrace::print(1, "Orders update: %u bytes announced, %zu there", length, data.remaining());
         return OrderResult::Failed;
@@ -51,7 +51,7 @@ OrderResult::xcode_enum CRdpOrderDecoder::ProcessUpdateOrders(unsigned count, Rd
     return OrderResult::Ok;
 }
 
-OrderResult::xcode_enum CRdpOrderDecoder::ProcessSecondaryOrder(RdpBuffer& orders) {
+OrderResult::xcode_enum CRdpOrderDecoder::ProcessSecondaryOrder(RdpReader& orders) {
     if (!orders.need(5)) return OrderResult::Failed;
     const uint16_t orderLength = orders.in_uint16_le();
     const uint16_t extraFlags = orders.in_uint16_le();
@@ -59,7 +59,7 @@ OrderResult::xcode_enum CRdpOrderDecoder::ProcessSecondaryOrder(RdpBuffer& order
     // The body is orderLength + 7 bytes after the 6-byte header, the sum taken as signed 16-bit: a
     // sum of 0x8000 or more is negative and fails.
     const int16_t bodyLength = static_cast<int16_t>(static_cast<uint16_t>(orderLength + 7));
-    RdpBuffer body;
+    RdpReader body;
     if (bodyLength <= 0 || !orders.in_sub(body, static_cast<size_t>(bodyLength))) {
         RdpTrace::print(1, "Secondary order: orderLength %d does not fit the update", static_cast<int16_t>(orderLength));
         return OrderResult::Failed;

@@ -25,7 +25,7 @@ public:
     // Ok when all were handled (count 0 reads nothing); otherwise the result of the first order that
     // was not, and the orders after it are not looked at (the ones before it have been handled).
     // Unsupported: ErrorInfo::UnsupportedOrder; Failed: ErrorInfo::ProcessingFailed (OrderResult::ErrorInfo).
-    OrderResult::xcode_enum ProcessUpdateOrders(unsigned count, RdpBuffer& data, unsigned length);
+    OrderResult::xcode_enum ProcessUpdateOrders(unsigned count, RdpReader& data, unsigned length);
 
     // Resets the primary order history (on every new connection and when the server deactivates the
     // session). A streamed bitmap in progress is kept.
@@ -36,7 +36,7 @@ public:
     CRdpSecondaryOrderDecoder& getSecondaryDecoder() { return secondary_; }
 
 private:
-    OrderResult::xcode_enum ProcessSecondaryOrder(RdpBuffer& orders);
+    OrderResult::xcode_enum ProcessSecondaryOrder(RdpReader& orders);
 
     CRdpPrimaryOrderDecoder primary_;
     CRdpSecondaryOrderDecoder secondary_;

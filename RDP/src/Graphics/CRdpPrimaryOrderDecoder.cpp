@@ -10,12 +10,12 @@ namespace RDP {
 // short read marks the cursor failed and leaves the field as it was.
 class CRdpPrimaryOrderDecoder::FieldReader {
 public:
-    FieldReader(RdpBuffer& cursor, uint32_t flags, bool deltaCoordinates)
+    FieldReader(RdpReader& cursor, uint32_t flags, bool deltaCoordinates)
         : cursor_(cursor), flags_(flags), delta_(deltaCoordinates) {}
 
     bool has(uint32_t bit) const { return (flags_ & bit) != 0; }
     bool ok() const { return cursor_.ok(); }
-    RdpBuffer& cursor() { return cursor_; }
+    RdpReader& cursor() { return cursor_; }
 
     // A coordinate: a signed byte added to the stored value (wrapping in 16 bits) in delta mode, else
     // a 16-bit value that replaces it.
@@ -86,7 +86,7 @@ public:
         if (!has(listBit)) return cursor_.ok();
         if (!cursor_.need(2)) return false;
         const uint16_t cbData = cursor_.in_uint16_le();
-        RdpBuffer coded;
+        RdpReader coded;
         if (!cursor_.in_sub(coded, cbData)) {
             RdpTrace::print(1, "Delta list: cbData %u beyond the update", cbData);
             return false;
@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    RdpBuffer& cursor_;
+    RdpReader& cursor_;
     uint32_t flags_;
     bool delta_;
 };
@@ -147,7 +147,7 @@ void CRdpPrimaryOrderDecoder::ClearOrdersHistory() {
     currentBounds_ = nullptr;
 }
 
-OrderResult::xcode_enum CRdpPrimaryOrderDecoder::ProcessPrimaryOrder(uint8_t controlFlags, RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpPrimaryOrderDecoder::ProcessPrimaryOrder(uint8_t controlFlags, RdpReader& cursor) {
     currentBounds_ = nullptr;
     if (controlFlags & OrderControlFlags::TypeChange) {
         if (!cursor.need(1)) return OrderResult::Failed;
@@ -181,7 +181,7 @@ OrderResult::xcode_enum CRdpPrimaryOrderDecoder::ProcessPrimaryOrder(uint8_t con
     return OrderResult::Ok;
 }
 
-uint32_t CRdpPrimaryOrderDecoder::ProcessFieldFlags(unsigned flagBytes, uint8_t controlFlags, RdpBuffer& cursor) {
+uint32_t CRdpPrimaryOrderDecoder::ProcessFieldFlags(unsigned flagBytes, uint8_t controlFlags, RdpReader& cursor) {
     // The two zero bits count the top flag bytes that are zero and therefore not sent. One-byte
     // flags look at bit 0 only.
     unsigned zeroBytes = (controlFlags & OrderControlFlags::ZeroFieldByteBit0) ? 1 : 0;
@@ -192,7 +192,7 @@ uint32_t CRdpPrimaryOrderDecoder::ProcessFieldFlags(unsigned flagBytes, uint8_t 
     return flags;
 }
 
-void CRdpPrimaryOrderDecoder::ProcessBounds(RdpBuffer& cursor, bool zeroBoundsDeltas) {
+void CRdpPrimaryOrderDecoder::ProcessBounds(RdpReader& cursor, bool zeroBoundsDeltas) {
     if (!zeroBoundsDeltas && cursor.need(1)) {
         const uint8_t description = cursor.in_uint8();
         int32_t* edges[4] = {&history_.bounds.left, &history_.bounds.top, &history_.bounds.right,
@@ -212,8 +212,8 @@ void CRdpPrimaryOrderDecoder::ProcessBounds(RdpBuffer& cursor, bool zeroBoundsDe
     currentBounds_ = &history_.bounds;
 }
 
-bool CRdpPrimaryOrderDecoder::in_delta_rects(RdpBuffer& cursor, uint8_t count, tagTS_RECT* out) {
-    RdpBuffer zeroBits;
+bool CRdpPrimaryOrderDecoder::in_delta_rects(RdpReader& cursor, uint8_t count, tagTS_RECT* out) {
+    RdpReader zeroBits;
     if (!cursor.in_sub(zeroBits, (static_cast<size_t>(count) + 1) / 2)) return false;
     // Running values: left and top accumulate deltas, width and height are replaced; an absent value
     // keeps the previous rectangle's. All of it wraps in 16 bits.
@@ -247,7 +247,7 @@ bool CRdpPrimaryOrderDecoder::in_delta_rects(RdpBuffer& cursor, uint8_t count, t
     return true;
 }
 
-bool CRdpPrimaryOrderDecoder::in_brush(uint8_t brushFlags, RdpBuffer& cursor, tagTS_BRUSH& brush) {
+bool CRdpPrimaryOrderDecoder::in_brush(uint8_t brushFlags, RdpReader& cursor, tagTS_BRUSH& brush) {
     uint8_t* fields[4] = {&brush.BrushOrgX, &brush.BrushOrgY, &brush.BrushStyle, &brush.BrushHatch};
     for (unsigned i = 0; i < 4; ++i)
         if ((brushFlags & (1u << i)) && cursor.need(1)) *fields[i] = cursor.in_uint8();

@@ -64,7 +64,7 @@ public:
     // update) and, when it decoded, hands it to the handler; the cursor ends after the order.
     // Unsupported for the order types this client refuses (nothing is read), Failed for a type without
     // a decoder or a truncated or malformed order.
-    OrderResult::xcode_enum ProcessPrimaryOrder(uint8_t controlFlags, RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessPrimaryOrder(uint8_t controlFlags, RdpReader& cursor);
 
     // Back to the state after construction (on every new connection and when the server deactivates
     // the session).
@@ -74,10 +74,10 @@ public:
 
     // Decodes a DELTA_RECTS_FIELD of `count` rectangles from `cursor` into out[0, count). False when
     // the bytes run out.
-    static bool in_delta_rects(RdpBuffer& cursor, uint8_t count, tagTS_RECT* out);
+    static bool in_delta_rects(RdpReader& cursor, uint8_t count, tagTS_RECT* out);
     // Reads the brush fields that brushFlags names (0x01 BrushOrgX .. 0x10 BrushExtra); the others keep
     // their values.
-    static bool in_brush(uint8_t brushFlags, RdpBuffer& cursor, tagTS_BRUSH& brush);
+    static bool in_brush(uint8_t brushFlags, RdpReader& cursor, tagTS_BRUSH& brush);
 
     class FieldReader;  // the order's field flags and coordinate mode over the update's cursor
 
@@ -91,9 +91,9 @@ private:
     static const TypeEntry kTypes[28];
 
     // The order's field-flag bytes (1 to 3, fewer when the control byte says the top ones are zero).
-    static uint32_t ProcessFieldFlags(unsigned flagBytes, uint8_t controlFlags, RdpBuffer& cursor);
+    static uint32_t ProcessFieldFlags(unsigned flagBytes, uint8_t controlFlags, RdpReader& cursor);
     // Reads (or, with zeroBoundsDeltas, reuses) the bounds and makes them the current order's.
-    void ProcessBounds(RdpBuffer& cursor, bool zeroBoundsDeltas);
+    void ProcessBounds(RdpReader& cursor, bool zeroBoundsDeltas);
 
     bool ProcessDstBlt(FieldReader& fields);
     bool ProcessPatBlt(FieldReader& fields);

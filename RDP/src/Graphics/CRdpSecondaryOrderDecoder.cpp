@@ -29,7 +29,7 @@ const size_t kExBitmapHeaderSize = 24;         // TS_COMPRESSED_BITMAP_HEADER_EX
 const size_t kCreateNinegridOrderSize = 23;
 
 // TWO_BYTE_UNSIGNED_ENCODING: 7 bits, or 15 when the top bit is set.
-bool ReadTwoByteUnsigned(RdpBuffer& c, uint16_t& value) {
+bool ReadTwoByteUnsigned(RdpReader& c, uint16_t& value) {
     if (!c.need(1)) return false;
     const uint8_t b0 = c.in_uint8();
     if (!(b0 & 0x80)) {
@@ -42,7 +42,7 @@ bool ReadTwoByteUnsigned(RdpBuffer& c, uint16_t& value) {
 }
 
 // TWO_BYTE_SIGNED_ENCODING: a sign bit (0x40) and 6 bits, or 14 when the top bit is set.
-bool ReadTwoByteSigned(RdpBuffer& c, int16_t& value) {
+bool ReadTwoByteSigned(RdpReader& c, int16_t& value) {
     if (!c.need(1)) return false;
     const uint8_t b0 = c.in_uint8();
     int magnitude = b0 & 0x3F;
@@ -56,7 +56,7 @@ bool ReadTwoByteSigned(RdpBuffer& c, int16_t& value) {
 
 // FOUR_BYTE_UNSIGNED_ENCODING: the top two bits count the bytes that follow (0 to 3), most
 // significant first after the low 6 bits of the first.
-bool ReadFourByteUnsigned(RdpBuffer& c, uint32_t& value) {
+bool ReadFourByteUnsigned(RdpReader& c, uint32_t& value) {
     if (!c.need(1)) return false;
     const uint8_t b0 = c.in_uint8();
     const unsigned more = b0 >> 6;
@@ -74,7 +74,7 @@ bool ImageWithinLimits(const CRdpImage& image) { return ImageFits(image.width, i
 CRdpSecondaryOrderDecoder::CRdpSecondaryOrderDecoder(IRdpOrderHandler& handler) : handler_(handler) {}
 
 OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessSecondaryOrder(uint8_t orderType, uint16_t extraFlags,
-                                                                         RdpBuffer& body) {
+                                                                         RdpReader& body) {
     switch (orderType) {
         case SecondaryOrderType::CacheBitmap: return ProcessCacheBitmap(extraFlags, false, body);
         case SecondaryOrderType::CacheColorTable: return ProcessCacheColorTable(body);
@@ -90,7 +90,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessSecondaryOrder(uint8_t
     }
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessAltSecOrder(uint8_t orderType, RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessAltSecOrder(uint8_t orderType, RdpReader& cursor) {
     switch (orderType) {
         case AltSecOrderType::SwitchSurface: return ProcessSwitchSurface(cursor);
         case AltSecOrderType::CreateOffscrBitmap: return ProcessCreateOffscrBitmap(cursor);
@@ -118,7 +118,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessAltSecOrder(uint8_t or
 
 OrderResult::xcode_enum CRdpSecondaryOrderDecoder::CacheClassicBitmap(CRdpImage& image, bool compressed,
                                                                       bool hasHeader, uint32_t bitmapLength,
-                                                                      RdpBuffer& body, uint16_t cacheId,
+                                                                      RdpReader& body, uint16_t cacheId,
                                                                       uint16_t cacheIndex, uint32_t flags,
                                                                       uint64_t key) {
     image.flags = compressed ? CRdpImage::kCompressed : 0;
@@ -144,7 +144,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::CacheClassicBitmap(CRdpImage&
 }
 
 OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBitmap(uint16_t extraFlags, bool compressed,
-                                                                      RdpBuffer& body) {
+                                                                      RdpReader& body) {
     if (!body.need(9)) return OrderResult::Failed;
     const uint8_t cacheId = body.in_uint8();
     body.in_skip(1);  // pad1Octet
@@ -159,7 +159,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBitmap(uint16_t e
 }
 
 OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBitmapRev2(uint16_t extraFlags, bool compressed,
-                                                                          RdpBuffer& body) {
+                                                                          RdpReader& body) {
     const uint16_t cacheId = extraFlags & 0x7;
     if (cacheId >= 4) {
         RdpTrace::print(1, "Cache bitmap rev2: cacheId %u", cacheId);
@@ -192,7 +192,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBitmapRev2(uint16
                               cacheId, cacheIndex, flags, key);
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBitmapRev3(uint16_t extraFlags, RdpBuffer& body) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBitmapRev3(uint16_t extraFlags, RdpReader& body) {
     const uint16_t cacheId = extraFlags & 0x7;
     if (cacheId >= 3) {
         RdpTrace::print(1, "Cache bitmap rev3: cacheId %u", cacheId);
@@ -215,7 +215,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBitmapRev3(uint16
     return handler_.CacheImage(image, cacheId, cacheIndex, (extraFlags & kCbr3DoNotCache) ? 0x12 : 0x02, key);
 }
 
-bool CRdpSecondaryOrderDecoder::ParseBitmapEx(RdpBuffer& cursor, CRdpImage& image) {
+bool CRdpSecondaryOrderDecoder::ParseBitmapEx(RdpReader& cursor, CRdpImage& image) {
     if (!cursor.need(12)) return false;
     image.bpp = cursor.in_uint8();
     const uint8_t flags = cursor.in_uint8();
@@ -231,7 +231,7 @@ bool CRdpSecondaryOrderDecoder::ParseBitmapEx(RdpBuffer& cursor, CRdpImage& imag
 
 // ---- colour tables, glyphs, brushes ----
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheColorTable(RdpBuffer& body) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheColorTable(RdpReader& body) {
     if (!body.need(3)) return OrderResult::Failed;
     tagCACHE_COLOR_TABLE_ORDER order;
     order.cacheIndex = body.in_uint8();
@@ -253,7 +253,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheColorTable(RdpBuf
     return handler_.CacheColorTable(order);
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheGlyph(uint16_t extraFlags, RdpBuffer& body) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheGlyph(uint16_t extraFlags, RdpReader& body) {
     if (!glyphs_) glyphs_.reset(new (std::nothrow) tagCACHE_GLYPH_ORDER());
     if (!glyphs_) return OrderResult::Failed;
     tagCACHE_GLYPH_ORDER& order = *glyphs_;
@@ -296,7 +296,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheGlyph(uint16_t ex
     return handler_.CacheGlyph(order);
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBrush(RdpBuffer& body) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBrush(RdpReader& body) {
     if (!body.need(6)) return OrderResult::Failed;
     tagCACHE_BRUSH_ORDER order;
     order.cacheEntry = body.in_uint8();
@@ -311,13 +311,13 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCacheBrush(RdpBuffer& 
 
 // ---- alternate secondary orders ----
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessSwitchSurface(RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessSwitchSurface(RdpReader& cursor) {
     if (!cursor.need(2)) return OrderResult::Failed;
     handler_.SwitchSurface(cursor.in_uint16_le());
     return OrderResult::Ok;
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateOffscrBitmap(RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateOffscrBitmap(RdpReader& cursor) {
     if (!cursor.need(6)) return OrderResult::Failed;
     tagCREATE_OFFSCR_BITMAP_ORDER order;
     const uint16_t flags = cursor.in_uint16_le();
@@ -341,7 +341,7 @@ void CRdpSecondaryOrderDecoder::ReleaseStream() {
     streamImage_.data = RdpBuffer();
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpReader& cursor) {
     if (!cursor.need(8)) return OrderResult::Failed;
     const uint8_t bitmapFlags = cursor.in_uint8();
     const uint8_t bpp = cursor.in_uint8();
@@ -350,7 +350,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpB
     const uint16_t height = cursor.in_uint16_le();
     const uint32_t bitmapSize = (bitmapFlags & kStreamBitmapV2) ? cursor.in_uint32_le() : cursor.in_uint16_le();
     const uint16_t blockSize = cursor.in_uint16_le();
-    RdpBuffer block;
+    RdpReader block;
     if (!cursor.in_sub(block, blockSize)) {
         ReleaseStream();
         return OrderResult::Failed;
@@ -385,7 +385,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpB
     return OrderResult::Ok;
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapNext(RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapNext(RdpReader& cursor) {
     if (!cursor.need(5)) {
         ReleaseStream();
         return OrderResult::Failed;
@@ -393,7 +393,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapNext(RdpBu
     cursor.in_skip(1);  // BitmapFlags
     const uint16_t bitmapType = cursor.in_uint16_le();
     const uint16_t blockSize = cursor.in_uint16_le();
-    RdpBuffer block;
+    RdpReader block;
     if (!cursor.in_sub(block, blockSize) || bitmapType != kDrawNineGridBitmap || !stream_ ||
         blockSize > streamImage_.dataLength - streamWritten_) {
         RdpTrace::print(1, "Stream bitmap next: block of %u bytes (type %u) does not continue a stream", blockSize,
@@ -406,7 +406,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapNext(RdpBu
     return OrderResult::Ok;
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateNinegridBitmap(RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateNinegridBitmap(RdpReader& cursor) {
     if (!cursor.need(kCreateNinegridOrderSize)) return OrderResult::Failed;
     const uint8_t bpp = cursor.in_uint8();
     CCreateNineGridOrder order;
@@ -435,7 +435,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateNinegridBitmap(R
     return result;
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessGdipCacheFirst(RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessGdipCacheFirst(RdpReader& cursor) {
     // Nothing here draws GDI+ records; the order is stepped over by its own length.
     if (!cursor.need(11)) return OrderResult::Failed;
     cursor.in_skip(5);  // Flags, CacheType, CacheIndex
@@ -444,7 +444,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessGdipCacheFirst(RdpBuff
     return cursor.in_skip(cbSize) ? OrderResult::Ok : OrderResult::Failed;
 }
 
-OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessFrameMarker(RdpBuffer& cursor) {
+OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessFrameMarker(RdpReader& cursor) {
     if (!cursor.need(4)) return OrderResult::Failed;
     handler_.FrameMarker(cursor.in_uint32_le());
     return OrderResult::Ok;

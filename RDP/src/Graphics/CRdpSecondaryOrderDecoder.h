@@ -30,15 +30,15 @@ public:
     void setColorDepth(unsigned bitsPerPixel) { colorDepth_ = bitsPerPixel; }
 
     // One secondary order: `body` spans exactly its bytes after the 6-byte header.
-    OrderResult::xcode_enum ProcessSecondaryOrder(uint8_t orderType, uint16_t extraFlags, RdpBuffer& body);
+    OrderResult::xcode_enum ProcessSecondaryOrder(uint8_t orderType, uint16_t extraFlags, RdpReader& body);
     // One alternate secondary order of type `orderType` (its control byte >> 2): reads its fields from
     // `cursor` (the rest of the update, just past the control byte) and leaves the cursor after them.
-    OrderResult::xcode_enum ProcessAltSecOrder(uint8_t orderType, RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessAltSecOrder(uint8_t orderType, RdpReader& cursor);
 
     // Reads one TS_BITMAP_DATA_EX into image (bpp, codecId, width, height, dataLength, data) and moves
     // the cursor past it; false when any of it is missing. An extended header (flags bit 0) is stepped
     // over. The other fields of image are left as they are.
-    static bool ParseBitmapEx(RdpBuffer& cursor, CRdpImage& image);
+    static bool ParseBitmapEx(RdpReader& cursor, CRdpImage& image);
 
     // A stream is being assembled; streamWritten() of streamSize() bytes have arrived.
     bool isStreaming() const { return stream_ != nullptr; }
@@ -46,24 +46,24 @@ public:
     uint32_t streamWritten() const { return streamWritten_; }
 
 private:
-    OrderResult::xcode_enum ProcessCacheBitmap(uint16_t extraFlags, bool compressed, RdpBuffer& body);
-    OrderResult::xcode_enum ProcessCacheBitmapRev2(uint16_t extraFlags, bool compressed, RdpBuffer& body);
-    OrderResult::xcode_enum ProcessCacheBitmapRev3(uint16_t extraFlags, RdpBuffer& body);
-    OrderResult::xcode_enum ProcessCacheColorTable(RdpBuffer& body);
-    OrderResult::xcode_enum ProcessCacheGlyph(uint16_t extraFlags, RdpBuffer& body);
-    OrderResult::xcode_enum ProcessCacheBrush(RdpBuffer& body);
+    OrderResult::xcode_enum ProcessCacheBitmap(uint16_t extraFlags, bool compressed, RdpReader& body);
+    OrderResult::xcode_enum ProcessCacheBitmapRev2(uint16_t extraFlags, bool compressed, RdpReader& body);
+    OrderResult::xcode_enum ProcessCacheBitmapRev3(uint16_t extraFlags, RdpReader& body);
+    OrderResult::xcode_enum ProcessCacheColorTable(RdpReader& body);
+    OrderResult::xcode_enum ProcessCacheGlyph(uint16_t extraFlags, RdpReader& body);
+    OrderResult::xcode_enum ProcessCacheBrush(RdpReader& body);
 
-    OrderResult::xcode_enum ProcessSwitchSurface(RdpBuffer& cursor);
-    OrderResult::xcode_enum ProcessCreateOffscrBitmap(RdpBuffer& cursor);
-    OrderResult::xcode_enum ProcessStreamBitmapFirst(RdpBuffer& cursor);
-    OrderResult::xcode_enum ProcessStreamBitmapNext(RdpBuffer& cursor);
-    OrderResult::xcode_enum ProcessCreateNinegridBitmap(RdpBuffer& cursor);
-    OrderResult::xcode_enum ProcessGdipCacheFirst(RdpBuffer& cursor);
-    OrderResult::xcode_enum ProcessFrameMarker(RdpBuffer& cursor);
+    OrderResult::xcode_enum ProcessSwitchSurface(RdpReader& cursor);
+    OrderResult::xcode_enum ProcessCreateOffscrBitmap(RdpReader& cursor);
+    OrderResult::xcode_enum ProcessStreamBitmapFirst(RdpReader& cursor);
+    OrderResult::xcode_enum ProcessStreamBitmapNext(RdpReader& cursor);
+    OrderResult::xcode_enum ProcessCreateNinegridBitmap(RdpReader& cursor);
+    OrderResult::xcode_enum ProcessGdipCacheFirst(RdpReader& cursor);
+    OrderResult::xcode_enum ProcessFrameMarker(RdpReader& cursor);
 
     // Hands a classic (revision 1 or 2) bitmap over once its data is checked against the body.
     OrderResult::xcode_enum CacheClassicBitmap(CRdpImage& image, bool compressed, bool hasHeader,
-                                               uint32_t bitmapLength, RdpBuffer& body, uint16_t cacheId,
+                                               uint32_t bitmapLength, RdpReader& body, uint16_t cacheId,
                                                uint16_t cacheIndex, uint32_t flags, uint64_t key);
     void ReleaseStream();
 

@@ -39,7 +39,7 @@ void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::Rf
     image.bpp = 32;
     image.codecId = CRdpImage::kCodecRemoteFX;
     image.dataLength = kTileSize * kTileSize * 4;
-    image.data = RdpBuffer::View(pixels, image.dataLength);
+    image.data = RdpReader(pixels, image.dataLength);
     surface->ClipToRect(ToRect(clip));
     surface->Blt(ToRect(tile), image);
 }

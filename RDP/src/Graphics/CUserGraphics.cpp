@@ -74,7 +74,7 @@ CRdpColor CUserGraphics::translateColorToARGB(const tagTS_COLOR& color) const {
     return CRdpColor{color.red, color.green, color.blue, 255};
 }
 
-void CUserGraphics::setColorTable(RdpBuffer* data, unsigned count) {
+void CUserGraphics::setColorTable(RdpReader* data, unsigned count) {
     if (count != kPaletteSize || !data || !data->has(kPaletteSize * 3)) return;
     const unsigned char* p = data->p;
     for (unsigned i = 0; i < kPaletteSize; ++i, p += 3) m_palette[i] = CRdpColor{p[0], p[1], p[2], 255};
@@ -356,14 +356,14 @@ struct CUserGraphics::GlyphRun {
 };
 
 // A pen delta: a signed byte, or kDeltaFollows16 and a signed 16-bit value.
-static bool ReadGlyphDelta(RdpBuffer& in, int32_t& delta) {
+static bool ReadGlyphDelta(RdpReader& in, int32_t& delta) {
     const uint8_t b = in.in_uint8();
     delta = b == kDeltaFollows16 ? in.in_sint16_le() : static_cast<int8_t>(b);
     return in.ok();
 }
 
 bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay) {
-    RdpBuffer in = RdpBuffer::View(data, size);
+    RdpReader in(data, size);
     while (!in.empty()) {
         const size_t at = static_cast<size_t>(in.p - data);  // where the operation byte is
         const uint8_t b = in.in_uint8();
@@ -481,7 +481,7 @@ void CUserGraphics::FrameMarker(uint32_t action) {
 
 int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& decompressor, unsigned char* pixels,
                               size_t bytes, uint32_t stride) {
-    const RdpBuffer source = RdpBuffer::View(image.data.p, image.dataLength);
+    const RdpReader source(image.data.p, image.dataLength);
     switch (image.codecId) {
         case CRdpImage::kCodecClassic: {
             const int compressed = image.flags & CRdpImage::kCompressed;
@@ -531,7 +531,7 @@ int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor
     RdpBuffer pixels;
     if (!target->LockImageBytes(pixels)) return 0;
     int result = 0;
-    if (pixels.p) result = DecodeInto(image, decompressor, pixels.p, pixels.remaining(), 0);
+    if (pixels.p) result = DecodeInto(image, decompressor, pixels.out_ptr(), pixels.remaining(), 0);
     target->UnlockImageBytes();
     return result == 1 ? 1 : 0;
 }
@@ -544,7 +544,7 @@ int CUserGraphics::DrawInPlace(IRdpGraphics& surface, IRdpImageDecompressor& dec
     RdpBuffer pixels;
     uint32_t stride = 0;
     if (!surface.LockDecodeArea(destination, pixels, stride)) return -1;
-    const int result = DecodeInto(image, decompressor, pixels.p, pixels.remaining(), stride);
+    const int result = DecodeInto(image, decompressor, pixels.out_ptr(), pixels.remaining(), stride);
     // A failed decode may have written part of the bitmap; that part is shown with the rest.
     surface.UnlockDecodeArea(destination, result != -1);
     return result;
@@ -592,7 +592,7 @@ int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination
     decoded.bpp = 32;
     decoded.codecId = CRdpImage::kCodecUncompressed;
     decoded.dataLength = static_cast<uint32_t>(count * 4);
-    decoded.data = RdpBuffer::View(pixels, count * 4);
+    decoded.data = RdpReader(pixels, count * 4);
     // The bitmap's top-left pixel lands on destination's; the clip keeps what was cut off out.
     surface.ClipToRect(destination);
     surface.Blt(CRdpRect(destination.x, destination.y, image.width, image.height), decoded);

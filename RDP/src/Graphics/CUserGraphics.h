@@ -63,7 +63,7 @@ public:
     CRdpColor translateColorToARGB(const tagTS_COLOR& color) const;
     // A palette update: `count` three-byte entries {red, green, blue} at data's position (not moved).
     // Only a full table of 256 is taken, and only when all its bytes are there.
-    void setColorTable(RdpBuffer* data, unsigned count);
+    void setColorTable(RdpReader* data, unsigned count);
     const CRdpColor& getPaletteEntry(uint8_t index) const { return m_palette[index]; }
 
     // Selects a colour table on the surface and remembers it, so that replacing a cached table that

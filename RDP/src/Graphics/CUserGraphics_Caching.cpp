@@ -76,12 +76,12 @@ OrderResult::xcode_enum CUserGraphics::CacheNineGrid(const CRdpImage& image, con
 
     const bool alpha = (order.flFlags & kNineGridAlphaMask) == kNineGridAlpha;
     RdpBuffer pixels = *entry->pixels;
-    const RdpBuffer source = RdpBuffer::View(image.data.p, image.dataLength);
+    const RdpReader source(image.data.p, image.dataLength);
     // A bitmap that does not decode still takes its entry, as a blank one.
     if (image.flags & CRdpImage::kCompressed)
         decompressor->DecompressPlanarCodec(pixels, image.width, image.height, source, image.dataLength, alpha);
     else
-        decompressor->DecompressNullCodec(pixels.p, pixels.remaining(), image.width, image.height, source.p,
+        decompressor->DecompressNullCodec(pixels.out_ptr(), pixels.remaining(), image.width, image.height, source.p,
                                           image.dataLength, true);
 
     entry->flFlags = order.flFlags;

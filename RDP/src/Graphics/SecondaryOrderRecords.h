@@ -27,7 +27,7 @@ struct tagCACHE_GLYPH_DATA {
     int16_t y;
     uint16_t cx;
     uint16_t cy;
-    RdpBuffer aj;  // the 1-bit mask: rows of (cx + 7) / 8 bytes, cy of them, padded to 4 bytes
+    RdpReader aj;  // the 1-bit mask: rows of (cx + 7) / 8 bytes, cy of them, padded to 4 bytes
 };
 
 // TS_CACHE_GLYPH_ORDER and TS_CACHE_GLYPH_ORDER_REV2.
@@ -36,7 +36,7 @@ struct tagCACHE_GLYPH_ORDER {
     uint8_t cacheId;
     uint8_t cGlyphs;
     tagCACHE_GLYPH_DATA glyphData[255];
-    RdpBuffer unicodeCharacters;  // cGlyphs UTF-16LE units, or empty when the order has none
+    RdpReader unicodeCharacters;  // cGlyphs UTF-16LE units, or empty when the order has none
 };
 
 // TS_CACHE_BRUSH_ORDER.
@@ -47,7 +47,7 @@ struct tagCACHE_BRUSH_ORDER {
     uint8_t cy;
     uint8_t style;
     uint8_t iBytes;
-    RdpBuffer brushData;  // iBytes bytes
+    RdpReader brushData;  // iBytes bytes
 };
 
 // TS_CREATE_OFFSCR_BITMAP_ORDER.
@@ -56,7 +56,7 @@ struct tagCREATE_OFFSCR_BITMAP_ORDER {
     uint16_t cx;
     uint16_t cy;
     uint16_t cIndices;  // the delete list; 0 when absent
-    RdpBuffer indices;  // cIndices 16-bit ids
+    RdpReader indices;  // cIndices 16-bit ids
 };
 
 // The decoded Create Nine-Grid Bitmap order (TS_CREATE_NINEGRID_BITMAP_ORDER with its

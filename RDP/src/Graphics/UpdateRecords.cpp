@@ -5,7 +5,7 @@
 
 namespace RDP {
 
-bool UpdateRecords::ReadBitmapData(RdpBuffer& cursor, bool skipCompressionHeader, tagTS_BITMAP_DATA& bitmap) {
+bool UpdateRecords::ReadBitmapData(RdpReader& cursor, bool skipCompressionHeader, tagTS_BITMAP_DATA& bitmap) {
     if (!cursor.need(18)) return false;
     const uint16_t left = cursor.in_uint16_le();
     const uint16_t top = cursor.in_uint16_le();
@@ -36,7 +36,7 @@ bool UpdateRecords::ReadBitmapData(RdpBuffer& cursor, bool skipCompressionHeader
     return true;
 }
 
-bool UpdateRecords::ReadPalette(RdpBuffer& cursor, CRdpPaletteEntry (&entries)[kPaletteEntries]) {
+bool UpdateRecords::ReadPalette(RdpReader& cursor, CRdpPaletteEntry (&entries)[kPaletteEntries]) {
     if (!cursor.need(6)) return false;
     cursor.in_skip(2);  // pad2Octets
     const uint32_t count = cursor.in_uint32_le();
@@ -57,7 +57,7 @@ namespace {
 
 // The masks follow the attribute fields: the XOR mask first, then the AND mask. A trailing pad byte
 // is left where it is.
-bool ReadPointerMasks(RdpBuffer& cursor, tagTS_POINTERATTRIBUTE& pointer) {
+bool ReadPointerMasks(RdpReader& cursor, tagTS_POINTERATTRIBUTE& pointer) {
     if (!cursor.has(uint64_t{pointer.xorLength} + pointer.andLength)) {
         RdpTrace::print(1, "Pointer: masks of %u + %u bytes beyond the update", pointer.xorLength, pointer.andLength);
         cursor.fail();
@@ -68,7 +68,7 @@ bool ReadPointerMasks(RdpBuffer& cursor, tagTS_POINTERATTRIBUTE& pointer) {
 
 }  // namespace
 
-bool UpdateRecords::ReadColorPointer(RdpBuffer& cursor, uint16_t xorBpp, tagTS_POINTERATTRIBUTE& pointer) {
+bool UpdateRecords::ReadColorPointer(RdpReader& cursor, uint16_t xorBpp, tagTS_POINTERATTRIBUTE& pointer) {
     if (!cursor.need(14)) return false;
     pointer.xorBpp = xorBpp;
     pointer.cacheIndex = cursor.in_uint16_le();
@@ -81,7 +81,7 @@ bool UpdateRecords::ReadColorPointer(RdpBuffer& cursor, uint16_t xorBpp, tagTS_P
     return ReadPointerMasks(cursor, pointer);
 }
 
-bool UpdateRecords::ReadLargePointer(RdpBuffer& cursor, tagTS_POINTERATTRIBUTE& pointer) {
+bool UpdateRecords::ReadLargePointer(RdpReader& cursor, tagTS_POINTERATTRIBUTE& pointer) {
     if (!cursor.need(20)) return false;
     pointer.xorBpp = cursor.in_uint16_le();
     pointer.cacheIndex = cursor.in_uint16_le();
@@ -94,7 +94,7 @@ bool UpdateRecords::ReadLargePointer(RdpBuffer& cursor, tagTS_POINTERATTRIBUTE& 
     return ReadPointerMasks(cursor, pointer);
 }
 
-bool UpdateRecords::ReadSurfaceBits(RdpBuffer& cursor, tagTS_SURFCMD_SURF_BITS& bits) {
+bool UpdateRecords::ReadSurfaceBits(RdpReader& cursor, tagTS_SURFCMD_SURF_BITS& bits) {
     if (!cursor.need(8)) return false;
     const uint16_t left = cursor.in_uint16_le();
     const uint16_t top = cursor.in_uint16_le();
@@ -110,7 +110,7 @@ bool UpdateRecords::ReadSurfaceBits(RdpBuffer& cursor, tagTS_SURFCMD_SURF_BITS& 
     return true;
 }
 
-bool UpdateRecords::ReadFrameMarker(RdpBuffer& cursor, tagTS_FRAME_MARKER& marker) {
+bool UpdateRecords::ReadFrameMarker(RdpReader& cursor, tagTS_FRAME_MARKER& marker) {
     if (!cursor.need(2)) return false;
     marker.frameAction = cursor.in_uint16_le();
     // Some servers end the marker after frameAction; the frame is then number 0.

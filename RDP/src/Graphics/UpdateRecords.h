@@ -32,8 +32,8 @@ struct tagTS_POINTERATTRIBUTE {
     uint16_t height = 0;
     uint32_t xorLength = 0;
     uint32_t andLength = 0;
-    RdpBuffer xorMask;  // exactly xorLength bytes
-    RdpBuffer andMask;  // exactly andLength bytes
+    RdpReader xorMask;  // exactly xorLength bytes
+    RdpReader andMask;  // exactly andLength bytes
 };
 
 // TS_SURFCMD_SET_SURF_BITS / TS_SURFCMD_STREAM_SURF_BITS after cmdType: edges exclusive on the wire.
@@ -57,15 +57,15 @@ struct UpdateRecords {
 
     // One TS_BITMAP_DATA. With skipCompressionHeader, a compressed bitmap that carries the 8-byte
     // TS_CD_HEADER has it stepped over; a bitmapLength too short to hold it fails.
-    static bool ReadBitmapData(RdpBuffer& cursor, bool skipCompressionHeader, tagTS_BITMAP_DATA& bitmap);
+    static bool ReadBitmapData(RdpReader& cursor, bool skipCompressionHeader, tagTS_BITMAP_DATA& bitmap);
     // TS_UPDATE_PALETTE_DATA after updateType: false unless it holds exactly 256 entries, all there.
-    static bool ReadPalette(RdpBuffer& cursor, CRdpPaletteEntry (&entries)[kPaletteEntries]);
+    static bool ReadPalette(RdpReader& cursor, CRdpPaletteEntry (&entries)[kPaletteEntries]);
     // TS_COLORPOINTERATTRIBUTE; xorBpp is given by the caller (24 for the colour form).
-    static bool ReadColorPointer(RdpBuffer& cursor, uint16_t xorBpp, tagTS_POINTERATTRIBUTE& pointer);
+    static bool ReadColorPointer(RdpReader& cursor, uint16_t xorBpp, tagTS_POINTERATTRIBUTE& pointer);
     // TS_FP_LARGEPOINTERATTRIBUTE, xorBpp included.
-    static bool ReadLargePointer(RdpBuffer& cursor, tagTS_POINTERATTRIBUTE& pointer);
-    static bool ReadSurfaceBits(RdpBuffer& cursor, tagTS_SURFCMD_SURF_BITS& bits);
-    static bool ReadFrameMarker(RdpBuffer& cursor, tagTS_FRAME_MARKER& marker);
+    static bool ReadLargePointer(RdpReader& cursor, tagTS_POINTERATTRIBUTE& pointer);
+    static bool ReadSurfaceBits(RdpReader& cursor, tagTS_SURFCMD_SURF_BITS& bits);
+    static bool ReadFrameMarker(RdpReader& cursor, tagTS_FRAME_MARKER& marker);
 };
 
 }  // namespace RDP

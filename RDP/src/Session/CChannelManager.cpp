@@ -107,7 +107,7 @@ int CChannelManager::deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buff
     return 0;
 }
 
-int CChannelManager::ProcessChannelData(unsigned short channelId, RdpBuffer* data, unsigned length) {
+int CChannelManager::ProcessChannelData(unsigned short channelId, RdpReader* data, unsigned length) {
     if (!data || length > data->remaining())
         return fail(ErrorInfo::MalformedPdu, "channel PDU: shorter than announced", nullptr);
     if (channelId == getIOChannelId() && m_count > 0) return m_channels[0]->OnData(data, length);
@@ -121,14 +121,14 @@ int CChannelManager::ProcessChannelData(unsigned short channelId, RdpBuffer* dat
     CVChannel& channel = *m_channels[slot];
     RdpTrace::print(9, "Got a channel PDU for \"%.8s\"\n", channel.getChannelDef().name);
 
-    RdpBuffer in(data->p, length);
+    RdpReader in(data->p, length);
     if (!in.has(kChannelHeaderSize)) {
         RdpTrace::print(1, "Channel PDU of %u bytes has no channel header\n", length);
         return fail(ErrorInfo::MalformedPdu, "channel PDU: no channel header", nullptr);
     }
     const uint32_t total = in.in_uint32_le();
     const uint32_t flags = in.in_uint32_le();
-    RdpBuffer chunk(in.p, in.remaining());
+    RdpReader chunk(in.p, in.remaining());
     if (total < chunk.remaining())
         return fail(ErrorInfo::MalformedPdu, "channel PDU: length above totalLength", nullptr);
 
@@ -153,13 +153,13 @@ int CChannelManager::ProcessChannelData(unsigned short channelId, RdpBuffer* dat
             Utils::IPoolableRdpBuffer::Release(buffer);
             return fail(ErrorInfo::NoBuffer, "channel PDU: no pooled buffer", nullptr);
         }
-        std::memcpy(buffer->data.p, chunk.p, total);
+        std::memcpy(buffer->data.out_ptr(), chunk.p, total);
         return deliver(channel, buffer);
     }
     return reassemble(slot, total, flags, chunk);
 }
 
-int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpBuffer& chunk) {
+int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpReader& chunk) {
     CVChannel& channel = *m_channels[slot];
     VChannel::CDataBuffer& record = m_records[slot];
     if (flags & ChunkFirst) {
@@ -180,8 +180,8 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
             return fail(ErrorInfo::NoBuffer, "channel PDU: no pooled buffer", &record);
         }
         record.buffer = buffer;
-        record.write = buffer->data.p;
-        record.end = buffer->data.p + total;
+        record.write = buffer->data.out_ptr();
+        record.end = buffer->data.out_ptr() + total;
         record.totalLength = total;
     } else {
         if (!record.isFilling()) {

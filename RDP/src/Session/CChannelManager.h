@@ -72,7 +72,7 @@ public:
     int getChannelDef(tagCHANNEL_DEF* out) const;
     // One MCS Send Data Indication of channel data; data stands behind the MCS and security headers
     // and length counts its bytes. 0 ends the session (with the error info recorded).
-    int ProcessChannelData(unsigned short channelId, RdpBuffer* data, unsigned length);
+    int ProcessChannelData(unsigned short channelId, RdpReader* data, unsigned length);
     void DeallocBuffers();
     void ResetState();
 
@@ -85,7 +85,7 @@ public:
 private:
     int fail(unsigned errorInfo, const char* reason, VChannel::CDataBuffer* record);
     int deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buffer);
-    int reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpBuffer& chunk);
+    int reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpReader& chunk);
 
     CRdpConnecter* m_connecter;
     uint16_t m_ioChannelId = 0;

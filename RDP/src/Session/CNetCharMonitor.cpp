@@ -27,9 +27,9 @@ void CNetCharMonitor::AddReceivedBytes(unsigned count) {
     m_byteCount = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
 }
 
-int CNetCharMonitor::ProcessNetAutodetectRequest(RdpBuffer& request) {
+int CNetCharMonitor::ProcessNetAutodetectRequest(RdpReader& request) {
     const uint8_t headerLength = request.peek_uint8();
-    RdpBuffer r;
+    RdpReader r;
     if (headerLength < kRequestHeaderSize || !request.in_sub(r, headerLength)) {
         RdpTrace::print(2, "CNetCharMonitor: malformed request (headerLength %u, %u bytes); ignored\n", headerLength,
                         static_cast<unsigned>(request.remaining()));

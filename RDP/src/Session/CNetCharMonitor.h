@@ -24,7 +24,7 @@ public:
 
     // The cursor stands after the security header; it is moved past the request. Always 1: a
     // request this client cannot use does not end the connection.
-    int ProcessNetAutodetectRequest(RdpBuffer& request);
+    int ProcessNetAutodetectRequest(RdpReader& request);
     // Bytes received while a measurement runs; saturates rather than wraps.
     void AddReceivedBytes(unsigned count);
     // Non-zero while a bandwidth measurement runs (the response type its results will carry).

@@ -206,7 +206,7 @@ public:
     int getRdpChannelId();
     // Sends one channel message in chunks of at most 1600 bytes, holding the channel's send lock.
     // 1 when every chunk went out; 0 otherwise, after a closing empty chunk when the transport is up.
-    int SendOnChannel(const CVChannel& channel, const RdpBuffer* data, unsigned length);
+    int SendOnChannel(const CVChannel& channel, const RdpReader* data, unsigned length);
     // Dynamic-channel payloads go to the multiplexer; 0 while none is registered.
     int SendOnChannel(const CDVChannel& channel, const CDVChannelBuffer& data, unsigned length);
     // Takes over a dynamic-channel multiplexer (the session never makes one itself) and registers it
@@ -224,7 +224,7 @@ public:
     int Connect();
     int PrepareForConnection();
     void ProcessConnection(RdpBuffer* buffer);
-    unsigned IsRdpPacket(RdpBuffer* cursor, unsigned available);
+    unsigned IsRdpPacket(RdpReader* cursor, unsigned available);
     int OnNetworkData(RdpBuffer* cursor, unsigned size);
     static int ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor);
     // Refuses a PDU that does not belong to the current phase (error info MalformedPdu); true when
@@ -236,7 +236,7 @@ public:
     void InitClientCapabilities();
     static int RequestNewUserCredentials(CRdpConnecter* connecter);
     int SendConnectionRequest();
-    static int ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer& cursor);
+    static int ProcessConnectionConfirm(CRdpConnecter* connecter, RdpReader& cursor);
     static int ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, unsigned length);
     static void RegisterStaticChannels(CRdpConnecter* connecter);
 
@@ -272,11 +272,11 @@ private:
     bool ReconnectInPlace();
     int ProcessFastPath(RdpBuffer& pdu, uint8_t flags);
     int ProcessSendDataIndication(RdpBuffer& cursor);
-    int ProcessLicensing(RdpBuffer& pdu);
+    int ProcessLicensing(RdpReader& pdu);
     // How the session ended when the transport ended or the server sent its ultimatum.
     void NoteServerEnd();
     void NoteTransportEnd(int received, bool partialPdu);
-    int ProcessConnectResponse(RdpBuffer& cursor, unsigned length);
+    int ProcessConnectResponse(RdpReader& cursor, unsigned length);
     int SendClientInfo();
     static int RunCredSSP(CRdpConnecter* connecter, uint32_t selectedProtocol);
     static int CheckServerKey(CRdpConnecter* connecter);

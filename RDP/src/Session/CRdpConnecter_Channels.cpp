@@ -26,7 +26,7 @@ const unsigned kPrinterQueueLimit = 10;
 
 }  // namespace
 
-int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpBuffer* data, unsigned length) {
+int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpReader* data, unsigned length) {
     // One message at a time per channel: its chunks must not interleave with another message's.
     CVChannel::SendScope lock(channel);
     const unsigned short channelId = channel.getChannelId();
@@ -38,7 +38,7 @@ int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpBuffer* data
 
     uint32_t flags = CChannelManager::ChunkFirst;
     if (channel.getChannelDef().options & CVChannel::OptionShowProtocol) flags |= CChannelManager::ChunkShowProtocol;
-    RdpBuffer cursor = data ? *data : RdpBuffer();
+    RdpReader cursor = data ? *data : RdpBuffer();
     unsigned remaining = length;
     do {
         const unsigned chunk = remaining < CVChannel::kChunkSize ? remaining : CVChannel::kChunkSize;

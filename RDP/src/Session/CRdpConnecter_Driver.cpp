@@ -131,7 +131,7 @@ int CRdpConnecter::RequestNewUserCredentials(CRdpConnecter* connecter) {
     return 0;
 }
 
-unsigned CRdpConnecter::IsRdpPacket(RdpBuffer* cursor, unsigned available) {
+unsigned CRdpConnecter::IsRdpPacket(RdpReader* cursor, unsigned available) {
     if (!cursor || !cursor->p) return RdpFraming::kInvalid;
     if (available > cursor->remaining()) available = static_cast<unsigned>(cursor->remaining());
     return RdpFraming::FrameLength(cursor->p, available);
@@ -139,7 +139,7 @@ unsigned CRdpConnecter::IsRdpPacket(RdpBuffer* cursor, unsigned available) {
 
 int CRdpConnecter::OnNetworkData(RdpBuffer* cursor, unsigned size) {
     if (!cursor || !cursor->has(size) || size == 0) return 0;
-    RdpBuffer pdu(cursor->p, size);
+    RdpBuffer pdu(cursor->out_ptr(), size);
     if (pdu.p[0] == RdpFraming::kTpktVersion) {
         if (!RdpFraming::ReadTpktHeader(pdu, size)) {
             RdpTrace::print(1, "TPKT header does not match its PDU (%u bytes)\n", size);
@@ -184,8 +184,8 @@ int CRdpConnecter::ProcessSlowPath(CRdpConnecter* connecter, RdpBuffer& cursor) 
 }
 
 void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
-    unsigned char* const start = buffer->p;
-    unsigned char* const end = buffer->end;
+    unsigned char* const start = buffer->out_ptr();
+    unsigned char* const end = buffer->out_end();
     unsigned char* p = start;  // first byte not yet handled
     unsigned char* f = start;  // first free byte
     for (;;) {

@@ -92,7 +92,7 @@ int CRdpConnecter::SendConnectionRequest() {
     return 1;
 }
 
-int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpBuffer& cursor) {
+int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpReader& cursor) {
     CRdpSecuredSettings& secured = connecter->getRdpSettings().getRdpSecuredSettings();
     IRdpSocket* socket = connecter->getSocket();
     RdpPacket::X224ConnectionConfirm confirm(&cursor, secured.sentRequestedProtocols);
@@ -185,7 +185,7 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
                 connecter->setErrorInfoEx(ErrorInfo::ReadFailed, "Early User Authorization Result");
                 return 0;
             }
-            RdpBuffer result = RdpBuffer::View(word, sizeof(word));
+            RdpReader result(word, sizeof(word));
             const uint32_t authorizationResult = result.in_uint32_le();
             if (authorizationResult != 0) {
                 connecter->setErrorInfo(ErrorInfo::EarlyAuthorisationRefused, "Early User Authorization Result");
@@ -242,7 +242,7 @@ int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
 int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
     IRdpSocket* socket = connecter->getSocket();
     CSecurityManager* security = connecter->getSecurityManager();
-    RdpBuffer key;
+    RdpReader key;
     if (!socket->AcquireTLSPublicKey(key)) {
         connecter->setErrorInfo(ErrorInfo::NoTlsPublicKey, "TLS: server public key");
         RdpTrace::print(1, "Failed to get the TLS Certificate\n");
@@ -266,7 +266,7 @@ int CRdpConnecter::CheckServerKey(CRdpConnecter* connecter) {
 
 int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, unsigned length) {
     if (length > cursor.remaining()) length = static_cast<unsigned>(cursor.remaining());
-    RdpBuffer pdu(cursor.p, length);
+    RdpBuffer pdu(cursor.out_ptr(), length);
     if (pdu.in_uint8() != RdpFraming::kX224Data || pdu.in_uint8() != RdpFraming::kX224DataEot || !pdu.has(1)) {
         connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "X.224 Data TPDU: header");
         return 0;
@@ -347,8 +347,8 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
     return 0;
 }
 
-int CRdpConnecter::ProcessConnectResponse(RdpBuffer& cursor, unsigned length) {
-    RdpBuffer at66 = cursor;
+int CRdpConnecter::ProcessConnectResponse(RdpReader& cursor, unsigned length) {
+    RdpReader at66 = cursor;
     at66.in_skip(1);  // 0x7F
     RdpPacket::MCSConnectResponse response;
     if (!response.Parse(&at66, length - 1, m_settings.getRdpSecuredSettings().sentRequestedProtocols) ||
@@ -469,7 +469,7 @@ int CRdpConnecter::ProcessSendDataIndication(RdpBuffer& cursor) {
     }
 }
 
-int CRdpConnecter::ProcessLicensing(RdpBuffer& pdu) {
+int CRdpConnecter::ProcessLicensing(RdpReader& pdu) {
     if (!m_licensing) {
         RdpTrace::print(1, "Licensing PDU before the MCS Connect-Response\n");
         setErrorInfoEx(ErrorInfo::MalformedPdu, "licensing PDU out of phase");

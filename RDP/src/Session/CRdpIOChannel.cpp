@@ -83,7 +83,7 @@ void CRdpIOChannel::ResetState() {
     if (m_fragments) m_fragments->DiscardCurrentSection();
 }
 
-int CRdpIOChannel::Send(const RdpBuffer*, unsigned) { return 0; }
+int CRdpIOChannel::Send(const RdpReader*, unsigned) { return 0; }
 
 int CRdpIOChannel::Malformed(const char* what) {
     RdpTrace::print(1, "Malformed %s\n", what);
@@ -91,12 +91,12 @@ int CRdpIOChannel::Malformed(const char* what) {
     return 0;
 }
 
-int CRdpIOChannel::OnData(RdpBuffer* data, unsigned length) {
+int CRdpIOChannel::OnData(RdpReader* data, unsigned length) {
     if (!data || !data->has(length)) return Malformed("share PDU: shorter than announced");
-    RdpBuffer cursor(data->p, length);
+    RdpReader cursor(data->p, length);
     int result = 1;
     while (!cursor.empty() && result) {
-        RdpBuffer pdu = cursor;
+        RdpReader pdu = cursor;
         if (!ReadShareControlHeader(pdu, m_header)) return Malformed("share control header");
         cursor.p = m_header.isFlowPdu() ? pdu.p : pdu.end;
         if (m_header.isFlowPdu()) continue;
@@ -122,7 +122,7 @@ int CRdpIOChannel::OnData(RdpBuffer* data, unsigned length) {
     return result;
 }
 
-int CRdpIOChannel::ProcessDemandActive(RdpBuffer& pdu) {
+int CRdpIOChannel::ProcessDemandActive(RdpReader& pdu) {
     CRdpConnecter* connecter = pRdp();
     Utils::CEventLoopManager* loops = connecter->getEventLoopManager();
     // Nothing a worker does may overlap the reconfiguration: every queued message is handled first.
@@ -164,10 +164,10 @@ int CRdpIOChannel::ProcessDeactivateAll() {
     return result;
 }
 
-int CRdpIOChannel::ProcessServerCapabilities(unsigned short count, RdpBuffer* sets, unsigned length) {
+int CRdpIOChannel::ProcessServerCapabilities(unsigned short count, RdpReader* sets, unsigned length) {
     m_serverCaps = ServerCapabilityRecord();
     if (!sets) return 0;
-    RdpBuffer cursor = *sets;
+    RdpReader cursor = *sets;
     ReadServerCapabilities(count, cursor, length, m_serverCaps);
     ApplyServerCapabilities(m_serverCaps, *pRdp());
     return 0;
@@ -194,9 +194,9 @@ void CRdpIOChannel::UpdateClientCapabilities() {
     }
 }
 
-int CRdpIOChannel::ProcessDataPdu(RdpBuffer* pdu, unsigned length) {
+int CRdpIOChannel::ProcessDataPdu(RdpReader* pdu, unsigned length) {
     if (!pdu || !pdu->has(length)) return Malformed("share data PDU: shorter than announced");
-    RdpBuffer cursor(pdu->p, length);
+    RdpReader cursor(pdu->p, length);
     ShareDataHeader header;
     if (!ReadShareDataHeader(cursor, header)) return Malformed("share data header");
     RdpTrace::print(9, "Share data PDU type %u, stream %u\n", header.pduType2, header.streamId);
@@ -208,7 +208,7 @@ int CRdpIOChannel::ProcessDataPdu(RdpBuffer* pdu, unsigned length) {
             return Malformed("share data PDU: compressed length");
         cursor.end = cursor.p + (header.compressedLength - headers);
     }
-    RdpBuffer body = cursor;
+    RdpReader body = cursor;
     if (!m_decompressor) return Malformed("share data PDU: no decompressor");
     switch (m_decompressor->Decompress(header.compressedType, cursor)) {
         case CRdpBulkDataDecompressor::Result::Failed:
@@ -216,7 +216,7 @@ int CRdpIOChannel::ProcessDataPdu(RdpBuffer* pdu, unsigned length) {
             return Malformed("compressed share data PDU");
         case CRdpBulkDataDecompressor::Result::Decompressed:
             // Valid until the next Decompress, which this PDU does not reach.
-            body = RdpBuffer::View(m_decompressor->getOutput(), m_decompressor->getOutputSize());
+            body = RdpReader(m_decompressor->getOutput(), m_decompressor->getOutputSize());
             break;
         default:
             break;
@@ -299,7 +299,7 @@ int CRdpIOChannel::ProcessShutdownDenied() {
     return 0;
 }
 
-int CRdpIOChannel::ProcessSaveSessionInfo(RdpBuffer& pdu) {
+int CRdpIOChannel::ProcessSaveSessionInfo(RdpReader& pdu) {
     SaveSessionInfo info;
     if (!ReadSaveSessionInfo(pdu, info)) return Malformed("Save Session Info PDU");
     CRdpSessionSettings* session = pRdp()->getRdpSessionSettings();
@@ -311,7 +311,7 @@ int CRdpIOChannel::ProcessSaveSessionInfo(RdpBuffer& pdu) {
     return 1;
 }
 
-int CRdpIOChannel::QueueToGraphics(const RdpBuffer& bytes, uint32_t id, uint32_t param2) {
+int CRdpIOChannel::QueueToGraphics(const RdpReader& bytes, uint32_t id, uint32_t param2) {
     const unsigned size = static_cast<unsigned>(bytes.remaining());
     Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(size);
     if (!buffer || !buffer->data.p) {
@@ -320,7 +320,7 @@ int CRdpIOChannel::QueueToGraphics(const RdpBuffer& bytes, uint32_t id, uint32_t
         pRdp()->setErrorInfoEx(ErrorInfo::NoBuffer, "update: no pooled buffer");
         return 0;
     }
-    if (size) std::memcpy(buffer->data.p, bytes.p, size);
+    if (size) std::memcpy(buffer->data.out_ptr(), bytes.p, size);
     return Push(buffer, id, param2);
 }
 

@@ -39,30 +39,30 @@ public:
     // Before a reconnect in place, with the loops drained: an unfinished fragmented update is dropped.
     void ResetState() override;
     // PDUs of the I/O channel go out through the packet classes, never through here.
-    int Send(const RdpBuffer* data, unsigned length) override;
+    int Send(const RdpReader* data, unsigned length) override;
     // The share PDUs in length bytes at data's position. 1 goes on, 0 ends the session.
-    int OnData(RdpBuffer* data, unsigned length) override;
+    int OnData(RdpReader* data, unsigned length) override;
     // One share data PDU; pdu stands behind the share control header, length counts to the PDU's end.
-    int ProcessDataPdu(RdpBuffer* pdu, unsigned length);
+    int ProcessDataPdu(RdpReader* pdu, unsigned length);
 
     // ---- capability exchange ----
     // Reads up to count server sets (length bytes at sets) into the session; always 0.
-    int ProcessServerCapabilities(unsigned short count, RdpBuffer* sets, unsigned length);
+    int ProcessServerCapabilities(unsigned short count, RdpReader* sets, unsigned length);
     // Rewrites the client's capability record and fits the fragment ring to the new request size.
     void UpdateClientCapabilities();
 
     // ---- fast-path output ----
     // The updates of one fast-path PDU. 1 goes on, 0 ends the session.
-    int ProcessFastPathDataPdu(RdpBuffer& data);
+    int ProcessFastPathDataPdu(RdpReader& data);
     // Appends one fragment (update's bytes, or the decompressor's output when decompressed); the
     // reassembled update on a last fragment, else null. failed is set when the update cannot be
     // reassembled and the session must end.
-    Utils::IPoolableRdpBuffer* ProcessFastPathFragment(unsigned char fragmentation, RdpBuffer* update,
+    Utils::IPoolableRdpBuffer* ProcessFastPathFragment(unsigned char fragmentation, RdpReader* update,
                                                        bool decompressed, bool& failed);
 
     // ---- server redirection ----
     // 1: redirection recorded (status 5) or none asked for; 0: packet refused, session ends.
-    static int ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* data, unsigned size);
+    static int ProcessRedirectionData(CRdpConnecter* connecter, RdpReader* data, unsigned size);
     static void UpdateConnectionSettings(CRdpConnecter* connecter, tagRDP_SERVER_REDIRECTION_PACKET& packet);
 
     // For tests and traces.
@@ -71,12 +71,12 @@ public:
     Utils::CRdpBufferPool& getBufferPool() { return m_pool; }
 
 private:
-    int ProcessDemandActive(RdpBuffer& pdu);
+    int ProcessDemandActive(RdpReader& pdu);
     int ProcessDeactivateAll();
-    int ProcessSaveSessionInfo(RdpBuffer& pdu);
+    int ProcessSaveSessionInfo(RdpReader& pdu);
     int ProcessShutdownDenied();
     // Copies bytes into a pooled buffer and queues it to the graphics loop as message id.
-    int QueueToGraphics(const RdpBuffer& bytes, uint32_t id, uint32_t param2);
+    int QueueToGraphics(const RdpReader& bytes, uint32_t id, uint32_t param2);
     int Push(Utils::IPoolableRdpBuffer* buffer, uint32_t id, uint32_t param2);
     int Malformed(const char* what);
     bool isGraphicsLoopGone() const;

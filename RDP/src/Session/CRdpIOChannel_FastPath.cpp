@@ -13,7 +13,7 @@
 
 namespace RDP {
 
-int CRdpIOChannel::ProcessFastPathDataPdu(RdpBuffer& data) {
+int CRdpIOChannel::ProcessFastPathDataPdu(RdpReader& data) {
     if (!m_decompressor) return Malformed("fast-path PDU: no decompressor");
     int result = 1;
     while (!data.empty() && result) {
@@ -21,14 +21,14 @@ int CRdpIOChannel::ProcessFastPathDataPdu(RdpBuffer& data) {
         if (!ReadFastPathUpdate(data, update)) return Malformed("fast-path update");
         if (update.updateCode == FastPathUpdate::kCodeSynchronize) continue;
 
-        RdpBuffer bytes = update.data;
+        RdpReader bytes = update.data;
         const int decompressed = m_decompressor->Decompress(update.compressionFlags, update.data);
         if (decompressed == CRdpBulkDataDecompressor::Result::Failed) {
             RdpTrace::print(1, "Failed to decompress fast path packet\n");
             return Malformed("compressed fast-path update");
         }
         if (decompressed == CRdpBulkDataDecompressor::Result::Decompressed)
-            bytes = RdpBuffer::View(m_decompressor->getOutput(), m_decompressor->getOutputSize());
+            bytes = RdpReader(m_decompressor->getOutput(), m_decompressor->getOutputSize());
 
         if (update.fragmentation == FastPathUpdate::Fragmentation::Single) {
             result = QueueToGraphics(bytes, Utils::EventMsgId::MsgFastPathUpdate, update.updateCode);
@@ -50,7 +50,7 @@ unsigned CRdpIOChannel::ReassemblyLimit() {
     return announced ? announced : pRdp()->getRdpSettings().getRdpAdvancedSettings().getMaxFastPathUpdateSize();
 }
 
-Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char fragmentation, RdpBuffer* update,
+Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char fragmentation, RdpReader* update,
                                                                   bool decompressed, bool& failed) {
     failed = false;
     if (!update) return nullptr;

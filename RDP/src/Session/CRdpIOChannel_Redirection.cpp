@@ -36,14 +36,14 @@ bool TextOf(const Packet::Field& field, RdpString& out) {
 
 // The server checks the TsvUrl the client routed by; it must be the one this connection sent.
 bool TsvUrlMatches(CRdpConnecter* connecter, const Packet& packet) {
-    RdpBuffer cookie;
+    RdpReader cookie;
     connecter->getRdpSessionSettings()->getLBRoutingCookie().ToANSI(cookie);
     size_t sent = cookie.remaining();
     // The token went out with its line end.
     if (sent >= 2 && cookie.p[sent - 2] == '\r' && cookie.p[sent - 1] == '\n') sent -= 2;
     RdpString url;
     if (!TextOf(packet.TsvUrl, url)) return false;
-    RdpBuffer urlBytes;
+    RdpReader urlBytes;
     url.ToANSI(urlBytes);
     const size_t received = urlBytes.remaining();
     return sent != 0 && sent == received && std::memcmp(cookie.p, urlBytes.p, sent) == 0;
@@ -51,7 +51,7 @@ bool TsvUrlMatches(CRdpConnecter* connecter, const Packet& packet) {
 
 }  // namespace
 
-int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* data, unsigned size) {
+int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpReader* data, unsigned size) {
     if (!connecter || !data) return 0;
     Packet packet;
     if (!ReadServerRedirectionPacket(*data, size, packet)) {
@@ -69,7 +69,7 @@ int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpBuffer* d
         return 0;
     }
     if (packet.RedirFlags & Packet::LoadBalanceInfoPresent) {
-        RdpBuffer cookie;
+        RdpReader cookie;
         const RdpString text = RoutingCookieOf(packet.LoadBalanceInfo);
         text.ToANSI(cookie);
         if (cookie.remaining() > RdpPacket::X224ConnectionRequest::kMaxCookieLength) {

@@ -19,7 +19,7 @@ public:
     CRdpPacketDataBuffer& operator=(const CRdpPacketDataBuffer&) = delete;
 
     // A cursor over the whole array, or null for an empty buffer. Callers copy it before moving it.
-    const RdpBuffer* getData() const { return m_bytes ? &m_view : nullptr; }
+    const RdpReader* getData() const { return m_bytes ? &m_view : nullptr; }
     unsigned getSize() const { return m_size; }
     unsigned char* begin() const { return m_bytes.get(); }
     unsigned char* end() const { return m_bytes ? m_bytes.get() + m_size : nullptr; }

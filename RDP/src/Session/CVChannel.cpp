@@ -36,14 +36,14 @@ bool CVChannel::OnEvent(Utils::CRdpEventMsg& msg) {
 
 void CVChannel::ResetState() { m_channelId = 0; }
 
-int CVChannel::OnData(RdpBuffer*, unsigned) { return 0; }
+int CVChannel::OnData(RdpReader*, unsigned) { return 0; }
 
-int CVChannel::Send(const RdpBuffer* data, unsigned length) {
+int CVChannel::Send(const RdpReader* data, unsigned length) {
     if (!m_connecter) return 0;
     return m_connecter->SendOnChannel(*this, data, length);
 }
 
-void CVChannel::OnDataChunkReceived(const RdpBuffer&, unsigned, unsigned) {}
+void CVChannel::OnDataChunkReceived(const RdpReader&, unsigned, unsigned) {}
 
 RdpBuffer* CVChannel::getOutBufferWithSize() {
     if (!m_outBytes) return nullptr;
@@ -64,7 +64,7 @@ RdpBuffer* CVChannel::getOutBufferWithSize(unsigned size) {
     return &owned->cursor;
 }
 
-void CVChannel::FreeOutBuffer(const RdpBuffer* buffer) {
+void CVChannel::FreeOutBuffer(const RdpReader* buffer) {
     if (!buffer || buffer == &m_outBuffer) return;
     const OwnedOutBuffer* owned = reinterpret_cast<const OwnedOutBuffer*>(buffer);
     delete[] owned->bytes;

@@ -46,11 +46,11 @@ public:
     // Forgets the MCS id; derived channels add their own reset.
     virtual void ResetState();
     // One complete channel message. 0 ends the connection. The base handles nothing.
-    virtual int OnData(RdpBuffer* data, unsigned length);
+    virtual int OnData(RdpReader* data, unsigned length);
     // Sends one message on this channel, cut into chunks.
-    virtual int Send(const RdpBuffer* data, unsigned length);
+    virtual int Send(const RdpReader* data, unsigned length);
     // Told of every chunk copied into the reassembly buffer.
-    virtual void OnDataChunkReceived(const RdpBuffer& chunk, unsigned length, unsigned flags);
+    virtual void OnDataChunkReceived(const RdpReader& chunk, unsigned length, unsigned flags);
 
     CRdpConnecter* pRdp() const { return m_connecter; }
     const tagCHANNEL_DEF& getChannelDef() const { return m_def; }
@@ -62,7 +62,7 @@ public:
     // The shared buffer for sizes up to kChunkSize, else a new buffer (null when memory is short)
     // that the caller gives back with FreeOutBuffer.
     RdpBuffer* getOutBufferWithSize(unsigned size);
-    void FreeOutBuffer(const RdpBuffer* buffer);
+    void FreeOutBuffer(const RdpReader* buffer);
 
     // The send lock, re-entrant for its holder. The analysis cannot follow the owner check, so these
     // two are the one place the send mutex is taken and dropped by hand.

@@ -27,7 +27,7 @@ public:
     virtual RdpString getMACAddress() = 0;
     virtual int getLocalPort() = 0;
     // Writes length bytes from data's position in one call; the count written, or -1 on failure.
-    virtual int Send(const RdpBuffer* data, unsigned length) = 0;
+    virtual int Send(const RdpReader* data, unsigned length) = 0;
     // Reads at most length bytes to buffer's position, blocking for at least one; 0 when the peer
     // closed in order or the transport was closed, -1 on failure, kReceiveTimedOut when the
     // transport's own read time-out ran out with nothing read (the connection stays usable and a
@@ -49,11 +49,11 @@ public:
     // Client side of a TLS handshake over the open connection; non-zero when Send/Receive now use TLS.
     virtual int InitTLS() { return 0; }
     // Points key at the server certificate's public key (DER); 0 when none is available.
-    virtual int AcquireTLSPublicKey(RdpBuffer& key) {
+    virtual int AcquireTLSPublicKey(RdpReader& key) {
         (void)key;
         return 0;
     }
-    virtual void ReleaseTLSPublicKey(RdpBuffer& key) { (void)key; }
+    virtual void ReleaseTLSPublicKey(RdpReader& key) { (void)key; }
     // The platform's decision on the server. With TLS up: on its certificate, whose key was not
     // accepted before. Without TLS (standard security, asked before any credential goes out): on a
     // server that shows no certificate at all, which nothing can authenticate, so a platform says yes

@@ -20,7 +20,7 @@ unsigned FastPathHeaderSize(uint8_t lengthByte) { return (lengthByte & kFastPath
 
 unsigned FrameLength(const unsigned char* p, unsigned available) {
     if (!p) return kInvalid;
-    RdpBuffer in = RdpBuffer::View(p, available);
+    RdpReader in(p, available);
     if (in.empty()) return kNeedMore;
     unsigned length;
     const uint8_t first = in.in_uint8();
@@ -46,7 +46,7 @@ unsigned FrameLength(const unsigned char* p, unsigned available) {
     return available < length ? kNeedMore : length;
 }
 
-bool ReadTpktHeader(RdpBuffer& pdu, unsigned size) {
+bool ReadTpktHeader(RdpReader& pdu, unsigned size) {
     if (!pdu.has(kTpktHeaderSize) || pdu.remaining() != size) return false;
     const uint8_t version = pdu.in_uint8();
     const uint8_t reserved = pdu.in_uint8();
@@ -54,7 +54,7 @@ bool ReadTpktHeader(RdpBuffer& pdu, unsigned size) {
     return version == kTpktVersion && reserved == 0 && length == size && length >= kMinTpktLength;
 }
 
-bool ReadFastPathHeader(RdpBuffer& pdu, unsigned size, uint8_t& flags) {
+bool ReadFastPathHeader(RdpReader& pdu, unsigned size, uint8_t& flags) {
     if (!pdu.has(2) || pdu.remaining() != size) return false;
     const uint8_t first = pdu.in_uint8();
     if ((first & kFastPathActionMask) != 0) return false;

@@ -31,10 +31,10 @@ unsigned FrameLength(const unsigned char* p, unsigned available);
 
 // pdu spans exactly one framed PDU of size bytes. Check its header against size and leave the cursor
 // behind the header; false for a malformed header.
-bool ReadTpktHeader(RdpBuffer& pdu, unsigned size);
+bool ReadTpktHeader(RdpReader& pdu, unsigned size);
 // flags receives the header byte's top bits (encrypted 0x80, secure checksum 0x40); an encrypted
 // PDU's cursor stands on its 8-byte signature.
-bool ReadFastPathHeader(RdpBuffer& pdu, unsigned size, uint8_t& flags);
+bool ReadFastPathHeader(RdpReader& pdu, unsigned size, uint8_t& flags);
 
 }  // namespace RdpFraming
 }  // namespace RDP

@@ -11,22 +11,22 @@ namespace {
 
 using Packet = tagRDP_SERVER_REDIRECTION_PACKET;
 
-bool ReadField(RdpBuffer& in, Packet::Field& field, const char* name) {
+bool ReadField(RdpReader& in, Packet::Field& field, const char* name) {
     field.length = in.in_uint32_le();
     if (!in.ok() || !in.has(field.length)) {
         RdpTrace::print(1, "Redirection packet: %s of %u bytes runs past the packet\n", name, field.length);
         return false;
     }
-    field.view = RdpBuffer(in.p, field.length);
+    field.view = RdpReader(in.p, field.length);
     in.in_skip(field.length);
     return true;
 }
 
 }  // namespace
 
-bool ReadServerRedirectionPacket(const RdpBuffer& data, unsigned size, Packet& out) {
+bool ReadServerRedirectionPacket(const RdpReader& data, unsigned size, Packet& out) {
     if (size > data.remaining()) size = static_cast<unsigned>(data.remaining());
-    RdpBuffer in(data.p, size);
+    RdpReader in(data.p, size);
     out.Flags = in.in_uint16_le();
     if (!in.ok() || out.Flags != Packet::kFlags) {
         RdpTrace::print(1, "Redirection packet with flags 0x%04x\n", out.Flags);
@@ -66,7 +66,7 @@ bool ReadServerRedirectionPacket(const RdpBuffer& data, unsigned size, Packet& o
             RdpTrace::print(1, "Redirection packet: address list of %u bytes\n", out.TargetNetAddressesLength);
             return false;
         }
-        RdpBuffer list(in.p, out.TargetNetAddressesLength);
+        RdpReader list(in.p, out.TargetNetAddressesLength);
         const uint32_t count = list.in_uint32_le();
         // Every entry has at least its length word: a count beyond that cannot be real.
         if (count > list.remaining() / 4) {

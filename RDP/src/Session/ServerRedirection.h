@@ -31,7 +31,7 @@ struct tagRDP_SERVER_REDIRECTION_PACKET {
 
     struct Field {
         uint32_t length = 0;
-        RdpBuffer view;  // null when absent
+        RdpReader view;  // null when absent
         bool isPresent() const { return view.p != nullptr; }
     };
 
@@ -54,6 +54,6 @@ struct tagRDP_SERVER_REDIRECTION_PACKET {
 
 // Reads the packet from data's position (at most size bytes; data is not advanced). False when the
 // packet is malformed: a wrong Flags word, a Length above size, or a field running past the packet.
-bool ReadServerRedirectionPacket(const RdpBuffer& data, unsigned size, tagRDP_SERVER_REDIRECTION_PACKET& out);
+bool ReadServerRedirectionPacket(const RdpReader& data, unsigned size, tagRDP_SERVER_REDIRECTION_PACKET& out);
 
 }  // namespace RDP

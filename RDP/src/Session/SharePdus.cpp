@@ -14,8 +14,8 @@ const unsigned kArcPacketLength = 28;
 
 }  // namespace
 
-bool ReadShareControlHeader(RdpBuffer& pdu, ShareControlHeader& out) {
-    unsigned char* const start = pdu.p;
+bool ReadShareControlHeader(RdpReader& pdu, ShareControlHeader& out) {
+    const unsigned char* const start = pdu.p;
     out = ShareControlHeader();
     out.totalLength = pdu.in_uint16_le();
     if (!pdu.ok()) return false;
@@ -40,7 +40,7 @@ bool ReadShareControlHeader(RdpBuffer& pdu, ShareControlHeader& out) {
     return pdu.ok();
 }
 
-bool ReadShareDataHeader(RdpBuffer& pdu, ShareDataHeader& out) {
+bool ReadShareDataHeader(RdpReader& pdu, ShareDataHeader& out) {
     out.shareId = pdu.in_uint32_le();
     pdu.in_skip(1);  // pad1
     out.streamId = pdu.in_uint8();
@@ -51,7 +51,7 @@ bool ReadShareDataHeader(RdpBuffer& pdu, ShareDataHeader& out) {
     return pdu.ok();
 }
 
-bool ReadDemandActive(RdpBuffer& pdu, DemandActivePdu& out) {
+bool ReadDemandActive(RdpReader& pdu, DemandActivePdu& out) {
     out.shareId = pdu.in_uint32_le();
     const uint16_t sourceLength = pdu.in_uint16_le();
     const uint16_t combinedLength = pdu.in_uint16_le();
@@ -69,13 +69,13 @@ bool ReadDemandActive(RdpBuffer& pdu, DemandActivePdu& out) {
     out.numberCapabilities = pdu.in_uint16_le();
     pdu.in_skip(2);  // pad2Octets
     const unsigned setsLength = combinedLength - 4u;
-    out.capabilitySets = RdpBuffer(pdu.p, setsLength);
+    out.capabilitySets = RdpReader(pdu.p, setsLength);
     pdu.in_skip(setsLength);
     out.sessionId = pdu.in_uint32_le();
     return pdu.ok() && pdu.empty();
 }
 
-bool ReadSaveSessionInfo(RdpBuffer& pdu, SaveSessionInfo& out) {
+bool ReadSaveSessionInfo(RdpReader& pdu, SaveSessionInfo& out) {
     out = SaveSessionInfo();
     out.infoType = pdu.in_uint32_le();
     if (!pdu.ok()) return false;
@@ -129,7 +129,7 @@ bool ReadSaveSessionInfo(RdpBuffer& pdu, SaveSessionInfo& out) {
     }
 }
 
-bool ReadFastPathUpdate(RdpBuffer& pdu, FastPathUpdate& out) {
+bool ReadFastPathUpdate(RdpReader& pdu, FastPathUpdate& out) {
     const uint8_t header = pdu.in_uint8();
     out.updateCode = header & 0xF;
     out.fragmentation = (header >> 4) & 3;
@@ -139,7 +139,7 @@ bool ReadFastPathUpdate(RdpBuffer& pdu, FastPathUpdate& out) {
         RdpTrace::print(1, "Fast-path update of %u bytes runs past the PDU\n", size);
         return false;
     }
-    out.data = RdpBuffer(pdu.p, size);
+    out.data = RdpReader(pdu.p, size);
     pdu.in_skip(size);
     return true;
 }

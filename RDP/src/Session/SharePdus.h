@@ -49,7 +49,7 @@ struct ShareControlHeader {
 
 // Reads the header at pdu's position. The PDU must lie inside pdu: on success pdu's end is the PDU's
 // end and its position stands after the header (after the whole flow PDU for a flow PDU).
-bool ReadShareControlHeader(RdpBuffer& pdu, ShareControlHeader& out);
+bool ReadShareControlHeader(RdpReader& pdu, ShareControlHeader& out);
 
 // TS_SHAREDATAHEADER, 12 bytes.
 struct ShareDataHeader {
@@ -62,18 +62,18 @@ struct ShareDataHeader {
     uint16_t compressedLength = 0;
 };
 
-bool ReadShareDataHeader(RdpBuffer& pdu, ShareDataHeader& out);
+bool ReadShareDataHeader(RdpReader& pdu, ShareDataHeader& out);
 
 // TS_DEMAND_ACTIVE_PDU after its share control header. The capability sets are a view into the PDU.
 // It must end exactly at pdu's end with the source descriptor of 4 bytes the server always sends.
 struct DemandActivePdu {
     uint32_t shareId = 0;
     uint16_t numberCapabilities = 0;
-    RdpBuffer capabilitySets;
+    RdpReader capabilitySets;
     uint32_t sessionId = 0;
 };
 
-bool ReadDemandActive(RdpBuffer& pdu, DemandActivePdu& out);
+bool ReadDemandActive(RdpReader& pdu, DemandActivePdu& out);
 
 // TS_SAVE_SESSION_INFO_PDU_DATA: what this client keeps of it. Names are checked to lie within the
 // PDU but not kept.
@@ -90,7 +90,7 @@ struct SaveSessionInfo {
     uint32_t errorNotificationData = 0;
 };
 
-bool ReadSaveSessionInfo(RdpBuffer& pdu, SaveSessionInfo& out);
+bool ReadSaveSessionInfo(RdpReader& pdu, SaveSessionInfo& out);
 
 // One TS_FP_UPDATE: its header and a view of its data (size bytes, which must be there).
 struct FastPathUpdate {
@@ -101,10 +101,10 @@ struct FastPathUpdate {
     uint8_t updateCode = 0;
     uint8_t fragmentation = Fragmentation::Single;
     uint8_t compressionFlags = 0;
-    RdpBuffer data;
+    RdpReader data;
 };
 
 // Reads the update at pdu's position and moves past it.
-bool ReadFastPathUpdate(RdpBuffer& pdu, FastPathUpdate& out);
+bool ReadFastPathUpdate(RdpReader& pdu, FastPathUpdate& out);
 
 }  // namespace RDP

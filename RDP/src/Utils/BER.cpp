@@ -16,7 +16,7 @@ void PutBigEndian(RdpBuffer* buf, unsigned value, unsigned bytes) {
     for (unsigned i = bytes; i > 0; --i) buf->out_uint8(static_cast<uint8_t>(value >> (8 * (i - 1))));
 }
 
-bool Fail(RdpBuffer* buf) {
+bool Fail(RdpReader* buf) {
     buf->fail();
     return false;
 }
@@ -66,7 +66,7 @@ bool BER::OutOctetString(RdpBuffer* buf, unsigned char value) {
     return buf->out_uint8(value);
 }
 
-bool BER::OutOctetString(RdpBuffer* buf, const RdpBuffer* src, unsigned len) {
+bool BER::OutOctetString(RdpBuffer* buf, const RdpReader* src, unsigned len) {
     if (!src || !src->has(len)) return Fail(buf);
     if (!buf->need(1 + static_cast<size_t>(GetLengthSize(len)) + len)) return false;
     buf->out_uint8(0x04);
@@ -99,7 +99,7 @@ bool BER::OutEnumerated(RdpBuffer* buf, unsigned value) {
     return OutNumber(buf, 0x0A, value);
 }
 
-bool BER::InLength(RdpBuffer* buf, BERValue& out) {
+bool BER::InLength(RdpReader* buf, BERValue& out) {
     if (!buf->need(1)) return false;
     uint8_t first = buf->in_uint8();
     if (first < 0x80) {
@@ -114,21 +114,21 @@ bool BER::InLength(RdpBuffer* buf, BERValue& out) {
     return true;
 }
 
-bool BER::InTagged(RdpBuffer* buf, unsigned char tag, BERValue& len) {
+bool BER::InTagged(RdpReader* buf, unsigned char tag, BERValue& len) {
     if (!buf->need(1)) return false;
     if (buf->in_uint8() != tag) return Fail(buf);
     return InLength(buf, len);
 }
 
-bool BER::InSequenceOf(RdpBuffer* buf, BERValue& len) {
+bool BER::InSequenceOf(RdpReader* buf, BERValue& len) {
     return InTagged(buf, 0x30, len);
 }
 
-bool BER::InOctetStringLength(RdpBuffer* buf, BERValue& len) {
+bool BER::InOctetStringLength(RdpReader* buf, BERValue& len) {
     return InTagged(buf, 0x04, len);
 }
 
-bool BER::InNumber(RdpBuffer* buf, unsigned char tag, BERValue& out) {
+bool BER::InNumber(RdpReader* buf, unsigned char tag, BERValue& out) {
     if (!buf->need(2)) return false;
     if (buf->in_uint8() != tag) return Fail(buf);
     unsigned size = buf->in_uint8();
@@ -139,15 +139,15 @@ bool BER::InNumber(RdpBuffer* buf, unsigned char tag, BERValue& out) {
     return true;
 }
 
-bool BER::InInteger(RdpBuffer* buf, BERValue& out) {
+bool BER::InInteger(RdpReader* buf, BERValue& out) {
     return InNumber(buf, 0x02, out);
 }
 
-bool BER::InEnumerated(RdpBuffer* buf, BERValue& out) {
+bool BER::InEnumerated(RdpReader* buf, BERValue& out) {
     return InNumber(buf, 0x0A, out);
 }
 
-bool BER::InBoolean(RdpBuffer* buf, BERValue& out) {
+bool BER::InBoolean(RdpReader* buf, BERValue& out) {
     if (!buf->need(3)) return false;
     uint8_t tag = buf->in_uint8();
     uint8_t len = buf->in_uint8();
@@ -156,11 +156,11 @@ bool BER::InBoolean(RdpBuffer* buf, BERValue& out) {
     return true;
 }
 
-unsigned char BER::InTag(RdpBuffer* buf) {
+unsigned char BER::InTag(RdpReader* buf) {
     return buf->in_uint8();
 }
 
-bool BER::IsTag(const RdpBuffer* buf, unsigned char tag) {
+bool BER::IsTag(const RdpReader* buf, unsigned char tag) {
     return buf->has(1) && buf->p[0] == tag;
 }
 

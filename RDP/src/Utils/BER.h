@@ -28,7 +28,7 @@ public:
     // 04 01 value.
     static bool OutOctetString(RdpBuffer* buf, unsigned char value);
     // 04, length, then len bytes from src's p (src is not advanced; it must hold len bytes).
-    static bool OutOctetString(RdpBuffer* buf, const RdpBuffer* src, unsigned len);
+    static bool OutOctetString(RdpBuffer* buf, const RdpReader* src, unsigned len);
     // 01 01 FF for nonzero, 01 01 00 for zero.
     static bool OutBoolean(RdpBuffer* buf, int value);
     // 02, content length, the value's low bytes big-endian. The content length is 1 below 0x80, 2 below
@@ -38,26 +38,26 @@ public:
     static bool OutEnumerated(RdpBuffer* buf, unsigned value);
 
     // Definite length of up to 4 bytes (0x80 alone gives 0). It is not compared with what remains.
-    static bool InLength(RdpBuffer* buf, BERValue& out);
+    static bool InLength(RdpReader* buf, BERValue& out);
     // 30 and a length.
-    static bool InSequenceOf(RdpBuffer* buf, BERValue& len);
+    static bool InSequenceOf(RdpReader* buf, BERValue& len);
     // 04 and a length; the string's bytes are left at p.
-    static bool InOctetStringLength(RdpBuffer* buf, BERValue& len);
+    static bool InOctetStringLength(RdpReader* buf, BERValue& len);
     // 02, a content length of at most 4 and that many bytes, read as an unsigned big-endian number.
-    static bool InInteger(RdpBuffer* buf, BERValue& out);
+    static bool InInteger(RdpReader* buf, BERValue& out);
     // As InInteger with tag 0A.
-    static bool InEnumerated(RdpBuffer* buf, BERValue& out);
+    static bool InEnumerated(RdpReader* buf, BERValue& out);
     // 01 01 v; boolValue = (v == FF).
-    static bool InBoolean(RdpBuffer* buf, BERValue& out);
+    static bool InBoolean(RdpReader* buf, BERValue& out);
     // Reads one byte; 0 and a failed cursor when there is none.
-    static unsigned char InTag(RdpBuffer* buf);
+    static unsigned char InTag(RdpReader* buf);
     // Whether the byte at p is tag (false when there is none); does not move and does not fail.
-    static bool IsTag(const RdpBuffer* buf, unsigned char tag);
+    static bool IsTag(const RdpReader* buf, unsigned char tag);
 
 private:
     static bool OutNumber(RdpBuffer* buf, unsigned char tag, unsigned value);
-    static bool InNumber(RdpBuffer* buf, unsigned char tag, BERValue& out);
-    static bool InTagged(RdpBuffer* buf, unsigned char tag, BERValue& len);
+    static bool InNumber(RdpReader* buf, unsigned char tag, BERValue& out);
+    static bool InTagged(RdpReader* buf, unsigned char tag, BERValue& len);
 };
 
 }  // namespace RDP

@@ -38,7 +38,7 @@ CFastPathFragmentsBufferPool::~CFastPathFragmentsBufferPool() {
     delete[] m_ring;
 }
 
-bool CFastPathFragmentsBufferPool::Append(const RdpBuffer& src, unsigned len) {
+bool CFastPathFragmentsBufferPool::Append(const RdpReader& src, unsigned len) {
     if (!src.has(len)) return false;
     PAL::CRdpAutoLock lock(m_mutex);
     RdpBuffer* out = GetBufferWithSize_Unlocked(len);
@@ -47,7 +47,7 @@ bool CFastPathFragmentsBufferPool::Append(const RdpBuffer& src, unsigned len) {
 
 bool CFastPathFragmentsBufferPool::Fits(unsigned len) {
     unsigned char* const end = m_ring + m_size;
-    unsigned char* const w = m_cursor.p;
+    unsigned char* const w = m_cursor.out_ptr();
     const size_t partial = static_cast<size_t>(w - m_section);
     if (m_wrapped) return static_cast<size_t>(m_oldest->m_start - w) >= len;
     if (static_cast<size_t>(end - w) >= len) return true;
@@ -95,7 +95,7 @@ CFastPathFragmentsBuffer* CFastPathFragmentsBufferPool::ReserveCurrentSection() 
     else m_oldest = buffer;
     m_youngest = buffer;
     ++m_outstanding;
-    m_section = m_cursor.p;
+    m_section = m_cursor.out_ptr();
     return buffer;
 }
 

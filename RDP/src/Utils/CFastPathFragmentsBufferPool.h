@@ -59,7 +59,7 @@ public:
 
     // Copies len bytes from src's p (src is not advanced) to the write position; false when they
     // cannot be had (see GetBufferWithSize_Unlocked).
-    bool Append(const RdpBuffer& src, unsigned len);
+    bool Append(const RdpReader& src, unsigned len);
     // With the mutex held: len contiguous free bytes at the returned cursor's p, waiting for releases
     // when needed; the caller writes there and advances p. Null when the ring does not exist, the update
     // would outgrow the ring, or the ring was stopped.

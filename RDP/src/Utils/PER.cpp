@@ -2,7 +2,7 @@
 
 namespace RDP {
 
-bool PER::InLength(RdpBuffer& buf, unsigned& length) {
+bool PER::InLength(RdpReader& buf, unsigned& length) {
     length = 0;
     if (!buf.need(1)) return false;
     unsigned first = buf.peek_uint8();

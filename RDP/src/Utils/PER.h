@@ -11,7 +11,7 @@ public:
     // A byte with its top bit clear is the length; otherwise 15 bits from two bytes
     // ((first & 0x7F) << 8 | second). Advances past the field. Missing bytes: false, a failed
     // cursor and length 0.
-    static bool InLength(RdpBuffer& buf, unsigned& length);
+    static bool InLength(RdpReader& buf, unsigned& length);
 };
 
 }  // namespace RDP

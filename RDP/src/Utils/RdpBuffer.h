@@ -1,5 +1,5 @@
 #pragma once
-// RdpBuffer: the one byte cursor through which every PDU is read and written.
+// RdpReader and RdpBuffer: the one byte cursor through which every PDU is read and written.
 //
 // A cursor is a current pointer `p` and an exclusive `end` over bytes somebody else owns; it never
 // owns them. Every cursor has a real end. Each read or write first checks that its bytes are
@@ -8,23 +8,26 @@
 // length with has() before deciding what to read. Multi-byte fields are assembled byte by byte:
 // the target (MIPS) traps on misaligned loads, so nothing is read through a cast pointer.
 //
+// RdpReader only reads: its bytes are const, so a parser that takes one cannot write into the PDU
+// it parses. RdpBuffer is a reader that may also write; it passes wherever a reader is asked for.
+//
 // Threads: a cursor belongs to one thread at a time.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-struct RdpBuffer {
-    unsigned char* p = nullptr;
-    unsigned char* end = nullptr;
+struct RdpBuffer;
+
+struct RdpReader {
+    const unsigned char* p = nullptr;
+    const unsigned char* end = nullptr;
     bool failed = false;
 
-    RdpBuffer() = default;
-    RdpBuffer(unsigned char* begin, unsigned char* stop) : p(begin), end(begin ? stop : nullptr) {}
-    RdpBuffer(unsigned char* begin, size_t length) : p(begin), end(begin ? begin + length : nullptr) {}
-    // A read-only view; writes through it are the caller's error (the type cannot tell).
-    static RdpBuffer View(const void* begin, size_t length) {
-        return RdpBuffer(static_cast<unsigned char*>(const_cast<void*>(begin)), length);
-    }
+    RdpReader() = default;
+    RdpReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(begin ? stop : nullptr) {}
+    RdpReader(const void* begin, size_t length)
+        : p(static_cast<const unsigned char*>(begin)),
+          end(begin ? static_cast<const unsigned char*>(begin) + length : nullptr) {}
 
     size_t remaining() const { return (p && end > p) ? static_cast<size_t>(end - p) : 0; }
     bool has(size_t n) const { return remaining() >= n; }
@@ -96,66 +99,98 @@ struct RdpBuffer {
         return true;
     }
     // Hands out the next n bytes as a cursor of their own and moves past them.
+    bool in_sub(RdpReader& out, size_t n) {
+        if (!need(n)) {
+            out = RdpReader();
+            out.failed = true;
+            return false;
+        }
+        out = RdpReader(p, n);
+        p += n;
+        return true;
+    }
+    // A reader's bytes never become writable through a sub-range.
+    bool in_sub(RdpBuffer& out, size_t n) = delete;
+    // Looks at a byte ahead without moving; 0 (and no failure) when it is not there.
+    uint8_t peek_uint8(size_t offset = 0) const { return has(offset + 1) ? p[offset] : 0; }
+};
+
+// Writes go through the pointer the constructor was given, which was not const.
+struct RdpBuffer : RdpReader {
+    RdpBuffer() = default;
+    RdpBuffer(unsigned char* begin, unsigned char* stop) : RdpReader(begin, stop) {}
+    RdpBuffer(unsigned char* begin, size_t length) : RdpReader(begin, length) {}
+
+    // Where the next byte will be written (or read).
+    unsigned char* out_ptr() const { return const_cast<unsigned char*>(p); }
+    unsigned char* out_end() const { return const_cast<unsigned char*>(end); }
+
+    using RdpReader::in_sub;
+    // A writable sub-range: for fields rewritten in place (decryption, a length filled in later).
     bool in_sub(RdpBuffer& out, size_t n) {
         if (!need(n)) {
             out = RdpBuffer();
             out.failed = true;
             return false;
         }
-        out = RdpBuffer(p, n);
+        out = RdpBuffer(out_ptr(), n);
         p += n;
         return true;
     }
-    // Looks at a byte ahead without moving; 0 (and no failure) when it is not there.
-    uint8_t peek_uint8(size_t offset = 0) const { return has(offset + 1) ? p[offset] : 0; }
 
     // ---- writes ----
     bool out_uint8(uint8_t v) {
         if (!need(1)) return false;
-        *p++ = v;
+        *out_ptr() = v;
+        ++p;
         return true;
     }
     bool out_uint16_le(uint16_t v) {
         if (!need(2)) return false;
-        p[0] = static_cast<unsigned char>(v);
-        p[1] = static_cast<unsigned char>(v >> 8);
+        unsigned char* w = out_ptr();
+        w[0] = static_cast<unsigned char>(v);
+        w[1] = static_cast<unsigned char>(v >> 8);
         p += 2;
         return true;
     }
     bool out_uint16_be(uint16_t v) {
         if (!need(2)) return false;
-        p[0] = static_cast<unsigned char>(v >> 8);
-        p[1] = static_cast<unsigned char>(v);
+        unsigned char* w = out_ptr();
+        w[0] = static_cast<unsigned char>(v >> 8);
+        w[1] = static_cast<unsigned char>(v);
         p += 2;
         return true;
     }
     bool out_uint32_le(uint32_t v) {
         if (!need(4)) return false;
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+        unsigned char* w = out_ptr();
+        for (int i = 0; i < 4; ++i) w[i] = static_cast<unsigned char>(v >> (8 * i));
         p += 4;
         return true;
     }
     bool out_uint32_be(uint32_t v) {
         if (!need(4)) return false;
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+        unsigned char* w = out_ptr();
+        for (int i = 0; i < 4; ++i) w[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
         p += 4;
         return true;
     }
     bool out_uint64_le(uint64_t v) {
         if (!need(8)) return false;
-        for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+        unsigned char* w = out_ptr();
+        for (int i = 0; i < 8; ++i) w[i] = static_cast<unsigned char>(v >> (8 * i));
         p += 8;
         return true;
     }
     bool out_copy(const void* src, size_t n) {
         if (!need(n)) return false;
-        if (n) std::memmove(p, src, n);
+        if (n) std::memmove(out_ptr(), src, n);
         p += n;
         return true;
     }
     bool out_fill(uint8_t value, size_t n) {
         if (!need(n)) return false;
-        if (n) std::memset(p, value, n);
+        if (n) std::memset(out_ptr(), value, n);
         p += n;
         return true;
     }

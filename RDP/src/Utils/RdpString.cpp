@@ -110,12 +110,12 @@ void RdpString::setFromUtf8(const char* text) { m_storage->SetFromChar(text); }
 
 void RdpString::setFromUtf8(const unsigned char* text) { m_storage->SetFromChar(reinterpret_cast<const char*>(text)); }
 
-bool RdpString::setFromUtf8(const RdpBuffer* src, unsigned len) {
+bool RdpString::setFromUtf8(const RdpReader* src, unsigned len) {
     if (!src || !src->p || !src->has(len)) return false;
     return m_storage->SetFromChar(src->p, len);
 }
 
-bool RdpString::setFromUnicode(const RdpBuffer* src, unsigned byteLen) {
+bool RdpString::setFromUnicode(const RdpReader* src, unsigned byteLen) {
     if (!src || !src->p || !src->has(byteLen)) return false;
     return m_storage->SetFromUnicode(src->p, byteLen);
 }
@@ -141,23 +141,23 @@ bool RdpString::StringWithFormat(RdpString& out, const char* format, ...) {
 
 const char* RdpString::ToUtf8() const { return m_storage->ToANSI(); }
 
-void RdpString::ToANSI(RdpBuffer& view) const {
+void RdpString::ToANSI(RdpReader& view) const {
     const char* text = ToUtf8();
-    view = RdpBuffer::View(text, std::strlen(text));
+    view = RdpReader(text, std::strlen(text));
 }
 
 const unsigned char* RdpString::ToUnicode() const { return m_storage->ToUnicode(); }
 
-void RdpString::ToUnicode(RdpBuffer& view) const {
+void RdpString::ToUnicode(RdpReader& view) const {
     const unsigned char* units = ToUnicode();
     const unsigned bytes = m_storage->UnicodeForm() ? m_storage->UnicodeCount() - 2 : 0;
-    view = RdpBuffer::View(units, bytes);
+    view = RdpReader(units, bytes);
 }
 
 unsigned RdpString::GetZeroTerminatedUnicodeBytes(RdpBuffer* dst, unsigned cap) const {
     if (!dst || !dst->p) return 0;
     const size_t room = dst->remaining();
-    return m_storage->GetZeroTerminatedUnicodeBytes(dst->p, room < cap ? static_cast<unsigned>(room) : cap);
+    return m_storage->GetZeroTerminatedUnicodeBytes(dst->out_ptr(), room < cap ? static_cast<unsigned>(room) : cap);
 }
 
 unsigned RdpString::Length() const { return m_storage->Length(); }

@@ -16,6 +16,7 @@
 #include "Utils/RdpStringImpl.h"
 
 struct RdpBuffer;
+struct RdpReader;
 
 namespace RDP {
 
@@ -40,11 +41,11 @@ public:
     void setFromUtf8(const unsigned char* text);
     // len bytes at src->p up to the first NUL (trailing zero padding dropped). The cursor is not
     // advanced. False, string unchanged, when src or its p is null or fewer than len bytes remain.
-    bool setFromUtf8(const RdpBuffer* src, unsigned len);
+    bool setFromUtf8(const RdpReader* src, unsigned len);
     // byteLen bytes of UTF-16LE at src->p (not advanced) plus a terminator; a zero unit inside is kept
     // and counted by Length; an odd last byte is dropped; 0 gives the empty text. False, string
     // unchanged, when src or its p is null or fewer than byteLen bytes remain.
-    bool setFromUnicode(const RdpBuffer* src, unsigned byteLen);
+    bool setFromUnicode(const RdpReader* src, unsigned byteLen);
     // Host-order units before the first zero unit; null changes nothing.
     void setFromUnicode(const unsigned short* text);
     // printf-style into out. False (out empty) when the format fails or memory runs out.
@@ -54,10 +55,10 @@ public:
     const char* ToUtf8() const;
     const char* ToANSI() const { return ToUtf8(); }
     // view = the narrow bytes without the NUL (a byte range, not Length()).
-    void ToANSI(RdpBuffer& view) const;
+    void ToANSI(RdpReader& view) const;
     const unsigned char* ToUnicode() const;
     // view = the UTF-16LE bytes without the terminator.
-    void ToUnicode(RdpBuffer& view) const;
+    void ToUnicode(RdpReader& view) const;
     // Copies the UTF-16 form with its terminator to dst->p (not advanced) when it fits in both cap
     // and the cursor; returns the bytes copied, else 0 (also for a string that holds no text).
     unsigned GetZeroTerminatedUnicodeBytes(RdpBuffer* dst, unsigned cap) const;

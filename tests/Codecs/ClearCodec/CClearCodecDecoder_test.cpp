@@ -55,7 +55,7 @@ protected:
     using Decoder = CClearCodecDecoder<RdpColorRGBA>;
 
     // The pixels of the decoded image; empty when Decode fails (and then `out` must be empty).
-    Pixels Decode(const Bytes& stream, uint32_t width, uint32_t height, RdpBuffer* outRange = nullptr) {
+    Pixels Decode(const Bytes& stream, uint32_t width, uint32_t height, RdpReader* outRange = nullptr) {
         Bytes copy = stream;
         RdpBuffer src(copy.data(), copy.size());
         RdpBuffer out;
@@ -155,7 +155,7 @@ TEST_F(ClearCodecTest, PublishedExample4BuildsABarAndStoresTheGlyph) {
     const Bytes example = Example("4.1.1.4 Example 4");
     ASSERT_EQ(example.size(), 86u);
     SeedBars(0x114b, 15);  // the hits name slots 0x111b to 0x114a; the next built bar goes to 0x114b
-    RdpBuffer stored;
+    RdpReader stored;
     const Pixels image = Decode(example, 7, 15, &stored);
     ASSERT_EQ(image.size(), 7u * 15);
 
@@ -174,7 +174,7 @@ TEST_F(ClearCodecTest, PublishedExample4BuildsABarAndStoresTheGlyph) {
     EXPECT_EQ(image[10 * 7], Px(0x3a90db));  // 11th at (0, 10): blue 0xdb, green 0x90, red 0x3a
 
     // Glyph 120 now holds the image, and bar slot 0x114b the column the short-bar miss built.
-    RdpBuffer hit;
+    RdpReader hit;
     EXPECT_EQ(Decode(Stream(0x03, {}, {}, {}, 120), 7, 15, &hit), image);
     EXPECT_EQ(hit.p, stored.p);
     Bytes column;

@@ -130,7 +130,7 @@ TEST(VirtualInputChannel, VariableLengthIntegers) {
         unsigned char room[8] = {};
         RdpBuffer out(room, sizeof room);
         ASSERT_TRUE(c.write(&out)) << c.what;
-        EXPECT_EQ(Bytes(room, out.p), c.bytes) << c.what;
+        EXPECT_EQ(Bytes(room, out.out_ptr()), c.bytes) << c.what;
         // A cursor one byte short takes nothing.
         unsigned char small[8] = {};
         RdpBuffer tight(small, c.bytes.size() - 1);

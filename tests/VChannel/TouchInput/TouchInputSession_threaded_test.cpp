@@ -27,7 +27,7 @@ Bytes ToDrdynvc(const Bytes& pdu) { return qeltest::ServerChannelPdu(kDrdynvc, p
 
 class Platform : public RDP::IVirtualInput {
 public:
-    unsigned char OnSCReady(RdpBuffer&) override { return 10; }
+    unsigned char OnSCReady(RdpReader&) override { return 10; }
     void OnSuspendTouch() override { ++suspends; }
     void OnResumeTouch() override { ++resumes; }
     std::atomic<int> suspends{0};

@@ -207,7 +207,7 @@ TEST(UniversalPrinterConnection, ChannelsComeWithASpoolerAndTheSwitch) {
     const int in = slotOf("ppout"), out = slotOf("ppin");
     ASSERT_GE(in, 0);
     EXPECT_EQ(out, in + 1);
-    RdpBuffer none;
+    RdpReader none;
     EXPECT_EQ(c.connecter.getChannelManager()->getChannel(static_cast<unsigned>(out))->OnData(&none, 0), 0)
         << "nothing may arrive on ppin";
 }

@@ -24,7 +24,7 @@ public:
             m_current.clear();
             return m_owner.acceptDocuments;
         }
-        int WriteData(const RdpBuffer& data, unsigned length) override {
+        int WriteData(const RdpReader& data, unsigned length) override {
             if (!data.has(length)) return 0;
             m_current.append(reinterpret_cast<const char*>(data.p), length);
             ++m_owner.writes;

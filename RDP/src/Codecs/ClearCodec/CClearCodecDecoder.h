@@ -44,16 +44,16 @@ public:
     CClearCodecDecoder(const CClearCodecDecoder&) = delete;
     CClearCodecDecoder& operator=(const CClearCodecDecoder&) = delete;
 
-    bool Decode(RdpBuffer& source, uint32_t width, uint32_t height, RdpBuffer& out) override;
+    bool Decode(RdpReader& source, uint32_t width, uint32_t height, RdpBuffer& out) override;
 
     // The layers, each over a whole layer's bytes and an image of `width`-pixel rows: `image` is
     // the image's exact range, 4-byte aligned; its height is its length over a row's.
-    bool ProcessBands(RdpBuffer& bands, uint32_t width, RdpBuffer& image);
-    bool ProcessSubcodec(RdpBuffer& subcodecs, uint32_t width, RdpBuffer& image);
-    static bool ProcessResidualData(RdpBuffer& residual, RdpBuffer& image);
+    bool ProcessBands(RdpReader& bands, uint32_t width, RdpBuffer& image);
+    bool ProcessSubcodec(RdpReader& subcodecs, uint32_t width, RdpBuffer& image);
+    static bool ProcessResidualData(RdpReader& residual, RdpBuffer& image);
     // One RLEX rectangle of width x height pixels; `dest` is its top-left pixel and rows are
     // `stride` pixels apart.
-    static bool DecompressRLEXData(RdpBuffer& data, Word* dest, uint32_t width, uint32_t height, uint32_t stride);
+    static bool DecompressRLEXData(RdpReader& data, Word* dest, uint32_t width, uint32_t height, uint32_t stride);
 
 private:
     // Plain entries, zero-filled with the object and freed by the destructor: constructing 50,000
@@ -75,10 +75,10 @@ private:
     static bool View(RdpBuffer& image, uint32_t width, Image& view);
     static bool Reserve(BarEntry& bar, unsigned count);
     static void Clear(GlyphEntry& glyph);
-    bool DecodeLayers(RdpBuffer& source, uint32_t width, RdpBuffer& image);
+    bool DecodeLayers(RdpReader& source, uint32_t width, RdpBuffer& image);
     Word* ImageStore(bool glyph, uint16_t glyphIndex, uint32_t width, uint32_t height);
     // The full bar of one vBar, built into the bar cache unless it was a bar hit; null on failure.
-    const BarEntry* ReadVBar(RdpBuffer& in, Word background, unsigned barHeight);
+    const BarEntry* ReadVBar(RdpReader& in, Word background, unsigned barHeight);
 
     GlyphEntry m_glyphs[ClearCodec::kGlyphSlots];
     BarEntry m_vbars[ClearCodec::kVBarSlots];
@@ -104,7 +104,7 @@ void CClearCodecDecoder<P>::Clear(GlyphEntry& glyph) {
 }
 
 template <class P>
-bool CClearCodecDecoder<P>::Decode(RdpBuffer& source, uint32_t width, uint32_t height, RdpBuffer& out) {
+bool CClearCodecDecoder<P>::Decode(RdpReader& source, uint32_t width, uint32_t height, RdpBuffer& out) {
     using namespace ClearCodec;
     out = RdpBuffer();
     if (!source.has(2)) return false;
@@ -189,7 +189,7 @@ typename CClearCodecDecoder<P>::Word* CClearCodecDecoder<P>::ImageStore(bool gly
 }
 
 template <class P>
-bool CClearCodecDecoder<P>::DecodeLayers(RdpBuffer& source, uint32_t width, RdpBuffer& image) {
+bool CClearCodecDecoder<P>::DecodeLayers(RdpReader& source, uint32_t width, RdpBuffer& image) {
     if (!source.has(12)) {
         RdpTrace::print(1, "ClearCodec: composite payload header cut off");
         return false;
@@ -197,7 +197,7 @@ bool CClearCodecDecoder<P>::DecodeLayers(RdpBuffer& source, uint32_t width, RdpB
     const uint32_t residualBytes = source.in_uint32_le();
     const uint32_t bandsBytes = source.in_uint32_le();
     const uint32_t subcodecBytes = source.in_uint32_le();
-    RdpBuffer residual, bands, subcodecs;
+    RdpReader residual, bands, subcodecs;
     // A layer longer than what is left means a cut-off stream; the layers after it would be read
     // from the wrong place.
     if ((residualBytes && !source.in_sub(residual, residualBytes)) ||
@@ -218,14 +218,14 @@ bool CClearCodecDecoder<P>::View(RdpBuffer& image, uint32_t width, Image& view) 
     if (width == 0 || (reinterpret_cast<uintptr_t>(image.p) & 3)) return false;
     const size_t rows = image.remaining() / 4 / width;
     if (rows > ClearCodec::kMaxSide) return false;
-    view = Image{reinterpret_cast<Word*>(image.p), width, static_cast<uint32_t>(rows)};
+    view = Image{reinterpret_cast<Word*>(image.out_ptr()), width, static_cast<uint32_t>(rows)};
     return true;
 }
 
 template <class P>
-bool CClearCodecDecoder<P>::ProcessResidualData(RdpBuffer& residual, RdpBuffer& image) {
+bool CClearCodecDecoder<P>::ProcessResidualData(RdpReader& residual, RdpBuffer& image) {
     if (reinterpret_cast<uintptr_t>(image.p) & 3) return false;
-    Word* const pixels = reinterpret_cast<Word*>(image.p);
+    Word* const pixels = reinterpret_cast<Word*>(image.out_ptr());
     const size_t total = image.remaining() / 4;
     size_t at = 0;
     while (!residual.empty()) {
@@ -261,7 +261,7 @@ bool CClearCodecDecoder<P>::Reserve(BarEntry& bar, unsigned count) {
 }
 
 template <class P>
-const typename CClearCodecDecoder<P>::BarEntry* CClearCodecDecoder<P>::ReadVBar(RdpBuffer& in, Word background,
+const typename CClearCodecDecoder<P>::BarEntry* CClearCodecDecoder<P>::ReadVBar(RdpReader& in, Word background,
                                                                                 unsigned barHeight) {
     using namespace ClearCodec;
     if (!in.has(2)) return nullptr;
@@ -319,7 +319,7 @@ const typename CClearCodecDecoder<P>::BarEntry* CClearCodecDecoder<P>::ReadVBar(
 }
 
 template <class P>
-bool CClearCodecDecoder<P>::ProcessBands(RdpBuffer& bands, uint32_t width, RdpBuffer& image) {
+bool CClearCodecDecoder<P>::ProcessBands(RdpReader& bands, uint32_t width, RdpBuffer& image) {
     using namespace ClearCodec;
     Image view;
     if (!View(image, width, view)) return false;
@@ -352,7 +352,7 @@ bool CClearCodecDecoder<P>::ProcessBands(RdpBuffer& bands, uint32_t width, RdpBu
 }
 
 template <class P>
-bool CClearCodecDecoder<P>::ProcessSubcodec(RdpBuffer& subcodecs, uint32_t width, RdpBuffer& image) {
+bool CClearCodecDecoder<P>::ProcessSubcodec(RdpReader& subcodecs, uint32_t width, RdpBuffer& image) {
     using namespace ClearCodec;
     Image view;
     if (!View(image, width, view)) return false;
@@ -365,7 +365,7 @@ bool CClearCodecDecoder<P>::ProcessSubcodec(RdpBuffer& subcodecs, uint32_t width
         const uint16_t w = subcodecs.in_uint16_le(), h = subcodecs.in_uint16_le();
         const uint32_t byteCount = subcodecs.in_uint32_le();
         const uint8_t id = subcodecs.in_uint8();
-        RdpBuffer data;
+        RdpReader data;
         if (!subcodecs.in_sub(data, byteCount)) {
             RdpTrace::print(1, "ClearCodec: Not enough bytes within the subcodec data (needed %d but have only %d)",
                             static_cast<int>(byteCount), static_cast<int>(subcodecs.remaining()));
@@ -413,7 +413,7 @@ bool CClearCodecDecoder<P>::ProcessSubcodec(RdpBuffer& subcodecs, uint32_t width
 }
 
 template <class P>
-bool CClearCodecDecoder<P>::DecompressRLEXData(RdpBuffer& data, Word* dest, uint32_t width, uint32_t height,
+bool CClearCodecDecoder<P>::DecompressRLEXData(RdpReader& data, Word* dest, uint32_t width, uint32_t height,
                                                uint32_t stride) {
     if (!data.has(1)) return false;
     const unsigned paletteCount = data.in_uint8();

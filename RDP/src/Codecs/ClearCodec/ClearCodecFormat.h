@@ -40,7 +40,7 @@ enum SubcodecId : uint8_t {
 
 // runLengthFactor1 (1 byte); after 0xFF runLengthFactor2 (2 bytes); after 0xFFFF runLengthFactor3
 // (4 bytes). The last factor read is the length. False when a factor is cut off.
-inline bool ReadRunLength(RdpBuffer& in, uint32_t& run) {
+inline bool ReadRunLength(RdpReader& in, uint32_t& run) {
     if (!in.has(1)) return false;
     run = in.in_uint8();
     if (run < 0xFF) return true;

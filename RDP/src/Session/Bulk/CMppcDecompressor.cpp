@@ -254,12 +254,12 @@ bool CMppcDecompressor::Finish(uint32_t position) {
     return Fail("payload produced no output");
 }
 
-bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpBuffer& data) {
+bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpReader& data) {
     return sizeof(void*) >= 8 ? DecompressOnlyWith<uint64_t>(flags, data) : DecompressOnlyWith<uint32_t>(flags, data);
 }
 
 template <class Word>
-bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpBuffer& data) {
+bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpReader& data) {
     using Reader = MsbBitReader<Word>;
     constexpr int kTop = Reader::kBits - 1;
     const bool window64K = (flags & kWindow64K) != 0;
@@ -357,12 +357,12 @@ bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpBuffer&
     return Finish(pos);
 }
 
-bool CMppcDecompressor::DecompressRdp60(const RdpBuffer& data, unsigned flags) {
+bool CMppcDecompressor::DecompressRdp60(const RdpReader& data, unsigned flags) {
     return sizeof(void*) >= 8 ? DecompressRdp60With<uint64_t>(data, flags) : DecompressRdp60With<uint32_t>(data, flags);
 }
 
 template <class Word>
-bool CMppcDecompressor::DecompressRdp60With(const RdpBuffer& data, unsigned flags) {
+bool CMppcDecompressor::DecompressRdp60With(const RdpReader& data, unsigned flags) {
     m_flushed = false;
     m_outputSize = 0;
     if ((flags & 0x40) != 0 && !AtFrontHalfSlide()) {
@@ -523,9 +523,9 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpBuffer& data, unsigned flag
     return ok && Finish(pos);
 }
 
-template bool CMppcDecompressor::DecompressOnlyWith<uint32_t>(unsigned char, const RdpBuffer&);
-template bool CMppcDecompressor::DecompressOnlyWith<uint64_t>(unsigned char, const RdpBuffer&);
-template bool CMppcDecompressor::DecompressRdp60With<uint32_t>(const RdpBuffer&, unsigned);
-template bool CMppcDecompressor::DecompressRdp60With<uint64_t>(const RdpBuffer&, unsigned);
+template bool CMppcDecompressor::DecompressOnlyWith<uint32_t>(unsigned char, const RdpReader&);
+template bool CMppcDecompressor::DecompressOnlyWith<uint64_t>(unsigned char, const RdpReader&);
+template bool CMppcDecompressor::DecompressRdp60With<uint32_t>(const RdpReader&, unsigned);
+template bool CMppcDecompressor::DecompressRdp60With<uint64_t>(const RdpReader&, unsigned);
 
 }  // namespace RDP

@@ -33,18 +33,18 @@ public:
 
     // MPPC over the remaining bytes of data (which is not moved). True when at least one byte was
     // produced and every bit of the payload was used (trailing zero bits of the last byte allowed).
-    bool DecompressOnly(unsigned char flags, const RdpBuffer& data);
+    bool DecompressOnly(unsigned char flags, const RdpReader& data);
     // The same with a bit reader of that word (uint32_t or uint64_t); DecompressOnly takes the
     // machine's register width. Both give the same result on every input.
     template <class Word>
-    bool DecompressOnlyWith(unsigned char flags, const RdpBuffer& data);
+    bool DecompressOnlyWith(unsigned char flags, const RdpReader& data);
     // RDP 6.0 over the remaining bytes of data; flags carry the at-front bit (0x40). The payload
     // must end with the end-of-stream symbol; bytes after it are ignored.
-    bool DecompressRdp60(const RdpBuffer& data, unsigned flags);
+    bool DecompressRdp60(const RdpReader& data, unsigned flags);
     // The same with a bit reader of that word (uint32_t or uint64_t); DecompressRdp60 takes the
     // machine's register width. Both give the same result on every input.
     template <class Word>
-    bool DecompressRdp60With(const RdpBuffer& data, unsigned flags);
+    bool DecompressRdp60With(const RdpReader& data, unsigned flags);
 
     void AtFront();
     // Keeps the last 32 KB of history at its start and continues behind them; false (and nothing

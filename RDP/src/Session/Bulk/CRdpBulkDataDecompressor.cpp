@@ -16,7 +16,7 @@ const char* TypeName(unsigned type) {
 }
 }  // namespace
 
-int CRdpBulkDataDecompressor::Decompress(unsigned char flags, const RdpBuffer& data) {
+int CRdpBulkDataDecompressor::Decompress(unsigned char flags, const RdpReader& data) {
     if (!data.ok()) return Result::Failed;
     const unsigned type = flags & Flags::CompressionTypeMask;
     if (flags & Flags::Flushed) m_decompressor.Flush();

@@ -46,7 +46,7 @@ public:
     CRdpBulkDataDecompressor(const CRdpBulkDataDecompressor&) = delete;
     CRdpBulkDataDecompressor& operator=(const CRdpBulkDataDecompressor&) = delete;
 
-    int Decompress(unsigned char flags, const RdpBuffer& data);
+    int Decompress(unsigned char flags, const RdpReader& data);
 
     const unsigned char* getOutput() const { return m_decompressor.getOutput(); }
     uint32_t getOutputSize() const { return m_decompressor.getOutputSize(); }

@@ -32,7 +32,7 @@ uint32_t mapBits(uint32_t value, const BitMap (&table)[N]) {
     return mapBits(value, table, N);
 }
 
-Outcome readGeneral(RdpBuffer& b, ServerCapabilityRecord& r) {
+Outcome readGeneral(RdpReader& b, ServerCapabilityRecord& r) {
     b.in_skip(4);  // osMajorType, osMinorType
     const uint16_t protocolVersion = b.in_uint16_le();
     b.in_skip(2);
@@ -60,7 +60,7 @@ Outcome readGeneral(RdpBuffer& b, ServerCapabilityRecord& r) {
     return Taken;
 }
 
-Outcome readBitmap(RdpBuffer& b, ServerCapabilityRecord& r) {
+Outcome readBitmap(RdpReader& b, ServerCapabilityRecord& r) {
     const uint16_t bpp = b.in_uint16_le();
     b.in_skip(6);
     const uint16_t width = b.in_uint16_le();
@@ -86,7 +86,7 @@ Outcome readBitmap(RdpBuffer& b, ServerCapabilityRecord& r) {
     return Taken;
 }
 
-Outcome readOrder(RdpBuffer& b, ServerCapabilityRecord& r) {
+Outcome readOrder(RdpReader& b, ServerCapabilityRecord& r) {
     b.in_skip(16 + 4);  // terminalDescriptor, pad4octetsA
     const uint16_t xGranularity = b.in_uint16_le();
     const uint16_t yGranularity = b.in_uint16_le();
@@ -110,7 +110,7 @@ Outcome readOrder(RdpBuffer& b, ServerCapabilityRecord& r) {
     return Taken;
 }
 
-Outcome readPointer(RdpBuffer& b, ServerCapabilityRecord& r) {
+Outcome readPointer(RdpReader& b, ServerCapabilityRecord& r) {
     const uint16_t colorPointer = b.in_uint16_le();
     const uint16_t colorCache = b.in_uint16_le();
     if (!b.ok()) return Stop;
@@ -124,7 +124,7 @@ Outcome readPointer(RdpBuffer& b, ServerCapabilityRecord& r) {
     return Taken;
 }
 
-Outcome readShare(RdpBuffer& b) {
+Outcome readShare(RdpReader& b) {
     const uint16_t nodeId = b.in_uint16_le();
     if (!b.ok()) return Stop;
     if (nodeId != 0 && nodeId != 0x03EA) {
@@ -134,7 +134,7 @@ Outcome readShare(RdpBuffer& b) {
     return Taken;
 }
 
-Outcome readInput(RdpBuffer& b, ServerCapabilityRecord& r) {
+Outcome readInput(RdpReader& b, ServerCapabilityRecord& r) {
     const uint16_t inputFlags = b.in_uint16_le();
     if (!b.ok()) return Stop;
     static const BitMap kInput[] = {
@@ -145,7 +145,7 @@ Outcome readInput(RdpBuffer& b, ServerCapabilityRecord& r) {
     return Taken;
 }
 
-Outcome readBitmapCodecs(RdpBuffer& b, ServerCapabilityRecord& r) {
+Outcome readBitmapCodecs(RdpReader& b, ServerCapabilityRecord& r) {
     const uint8_t count = b.in_uint8();
     uint32_t codecs = 0;
     for (unsigned i = 0; i < count && b.ok(); ++i) {
@@ -165,7 +165,7 @@ Outcome readBitmapCodecs(RdpBuffer& b, ServerCapabilityRecord& r) {
     return Taken;
 }
 
-Outcome readSet(uint16_t type, RdpBuffer& b, ServerCapabilityRecord& r) {
+Outcome readSet(uint16_t type, RdpReader& b, ServerCapabilityRecord& r) {
     switch (type) {
         case Set::General: return readGeneral(b, r);
         case Set::Bitmap: return readBitmap(b, r);
@@ -245,14 +245,14 @@ Outcome readSet(uint16_t type, RdpBuffer& b, ServerCapabilityRecord& r) {
 
 }  // namespace
 
-bool ReadServerCapabilities(unsigned short count, RdpBuffer& sets, unsigned length, ServerCapabilityRecord& out) {
-    RdpBuffer all;
+bool ReadServerCapabilities(unsigned short count, RdpReader& sets, unsigned length, ServerCapabilityRecord& out) {
+    RdpReader all;
     const size_t available = sets.remaining();
     sets.in_sub(all, length < available ? length : available);
     for (unsigned i = 0; i < count; ++i) {
         const uint16_t type = all.in_uint16_le();
         const uint16_t setLength = all.in_uint16_le();
-        RdpBuffer body;
+        RdpReader body;
         if (!all.ok() || setLength < 4 || !all.in_sub(body, setLength - 4u)) {
             RdpTrace::print(1, "Capability set %u of %u (type %u, length %u) runs past the data; remaining sets ignored\n",
                             i + 1, count, type, setLength);

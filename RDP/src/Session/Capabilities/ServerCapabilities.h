@@ -45,7 +45,7 @@ struct ServerCapabilityRecord {
 
 // Reads up to count sets from sets' position, at most length bytes; the cursor moves past what was
 // read. False when the reading stopped early (out.complete is then false).
-bool ReadServerCapabilities(unsigned short count, RdpBuffer& sets, unsigned length, ServerCapabilityRecord& out);
+bool ReadServerCapabilities(unsigned short count, RdpReader& sets, unsigned length, ServerCapabilityRecord& out);
 
 // Records the flags and values in the session settings and the connection's desktop size. The
 // pointer cache sizes stay in the record for the cache manager's owner.

@@ -328,10 +328,10 @@ bool ClientConfirmActive::getObjectData(SerializationInfo& info) {
     w.out_uint32_le(m_shareId);
     w.out_uint16_le(static_cast<uint16_t>(m_shareId));  // originatorId: the server's channel
     w.out_uint16_le(6);
-    unsigned char* const combinedLength = w.p;
+    unsigned char* const combinedLength = w.out_ptr();
     w.out_uint16_le(0);  // lengthCombinedCapabilities, filled in below
     w.out_copy("MSTSC", 6);
-    unsigned char* const capsStart = w.p;
+    unsigned char* const capsStart = w.out_ptr();
     w.out_uint16_le(0);  // numberCapabilities, filled in below
     w.out_uint16_le(0);  // pad2Octets
     if (!w.ok()) return false;

@@ -21,7 +21,7 @@ const uint32_t kSecInfoPacket = 0x0040;
 
 // A UTF-16LE string field: its bytes and the terminator.
 bool writeString(RdpBuffer& w, const RdpString& s) {
-    RdpBuffer units;
+    RdpReader units;
     s.ToUnicode(units);
     return w.out_copy(units.p, units.remaining()) && w.out_uint16_le(0);  // terminating null
 }
@@ -75,7 +75,7 @@ bool ClientInfo::getObjectData(SerializationInfo& info) {
     info.securityFlags = kSecInfoPacket;
     if (!info.Reserve(40)) return false;
 
-    RdpBuffer password;
+    RdpReader password;
     m_password.getValue(&password);
     const unsigned passwordLength = static_cast<unsigned>(m_password.Length());
     if (passwordLength > 0xFFFF || (passwordLength && !password.has(passwordLength))) return false;

@@ -36,7 +36,7 @@ const unsigned kMaximumParameters[8] = {65535, 64535, 65535, 1, 0, 1, 65535, 2};
 
 void writeDomainParameters(RdpBuffer& w, const unsigned (&values)[8]) {
     if (!w.out_uint8(0x30)) return;
-    unsigned char* length = w.p;
+    unsigned char* length = w.out_ptr();
     if (!w.out_uint8(0)) return;
     for (unsigned value : values) BER::OutInteger(&w, value);
     if (w.ok()) *length = static_cast<unsigned char>(w.p - length - 1);
@@ -44,7 +44,7 @@ void writeDomainParameters(RdpBuffer& w, const unsigned (&values)[8]) {
 
 // A fixed-size UTF-16LE field: at most maxBytes of the text, the rest zero.
 void writeFixedString(RdpBuffer& w, const RdpString& text, unsigned fieldBytes, unsigned maxBytes) {
-    RdpBuffer units;
+    RdpReader units;
     text.ToUnicode(units);
     unsigned n = static_cast<unsigned>(units.remaining());
     if (n > maxBytes) n = maxBytes;

@@ -19,7 +19,7 @@ const uint32_t kServerRandomLength = 32;
 
 }  // namespace
 
-bool MCSConnectResponse::parseBlock(uint16_t type, RdpBuffer& body) {
+bool MCSConnectResponse::parseBlock(uint16_t type, RdpReader& body) {
     switch (type) {
         case kServerCore: {
             if (!body.has(4)) return false;
@@ -71,13 +71,13 @@ bool MCSConnectResponse::parseBlock(uint16_t type, RdpBuffer& body) {
     }
 }
 
-int MCSConnectResponse::Parse(const RdpBuffer* data, unsigned, uint32_t requestedProtocols) {
+int MCSConnectResponse::Parse(const RdpReader* data, unsigned, uint32_t requestedProtocols) {
     if (!data) return 0;
-    RdpBuffer in = *data;
+    RdpReader in = *data;
     if (in.in_uint8() != 0x66 || !in.ok()) return 0;
     BERValue value;
     if (!BER::InLength(&in, value) || !in.has(value.value)) return 0;
-    RdpBuffer pdu;
+    RdpReader pdu;
     in.in_sub(pdu, value.value);
 
     if (!BER::InEnumerated(&pdu, value)) return 0;
@@ -85,14 +85,14 @@ int MCSConnectResponse::Parse(const RdpBuffer* data, unsigned, uint32_t requeste
     if (!BER::InInteger(&pdu, value)) return 0;  // calledConnectId
     if (!BER::InSequenceOf(&pdu, value) || !pdu.in_skip(value.value)) return 0;  // domainParameters
     if (!pdu.has(1) || !BER::InOctetStringLength(&pdu, value) || !pdu.has(value.value)) return 0;
-    RdpBuffer userData;
+    RdpReader userData;
     pdu.in_sub(userData, value.value);
 
     if (!userData.in_skip(kGccResponseHeader)) return 0;
     unsigned serverDataLength = userData.in_uint8();
     if (serverDataLength & 0x80) serverDataLength = ((serverDataLength & 0x7F) << 8) | userData.in_uint8();
     if (!userData.ok() || !userData.has(serverDataLength)) return 0;
-    RdpBuffer blocks;
+    RdpReader blocks;
     userData.in_sub(blocks, serverDataLength);
 
     while (!blocks.empty()) {
@@ -100,7 +100,7 @@ int MCSConnectResponse::Parse(const RdpBuffer* data, unsigned, uint32_t requeste
         const uint16_t type = blocks.in_uint16_le();
         const uint16_t blockLength = blocks.in_uint16_le();
         if (blockLength < 4 || !blocks.has(blockLength - 4u)) return 0;
-        RdpBuffer body;
+        RdpReader body;
         blocks.in_sub(body, blockLength - 4u);
         if (!parseBlock(type, body)) {
             RdpTrace::print(1, "Malformed server data block 0x%04X of %u bytes\n", type, blockLength);

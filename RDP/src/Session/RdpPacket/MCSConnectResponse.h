@@ -25,7 +25,7 @@ public:
     // Request of this attempt asked for (CRdpSecuredSettings::sentRequestedProtocols): when the server
     // core data echoes a different value the response is refused, a downgrade in transit. 1 parsed,
     // 0 refused; the result must still be 0.
-    int Parse(const RdpBuffer* data, unsigned length, uint32_t requestedProtocols);
+    int Parse(const RdpReader* data, unsigned length, uint32_t requestedProtocols);
 
     int result = kMcsResultUnspecifiedFailure;
     uint32_t clientRequestedProtocols = 0;
@@ -40,12 +40,12 @@ public:
     uint32_t earlyCapabilityFlags = 0;
     uint32_t encryptionLevel = 0;
     uint32_t serverRandomLength = 0;
-    RdpBuffer serverRandom;
+    RdpReader serverRandom;
     uint32_t serverCertificateLength = 0;
-    RdpBuffer serverCertificate;
+    RdpReader serverCertificate;
 
 private:
-    bool parseBlock(uint16_t type, RdpBuffer& body);
+    bool parseBlock(uint16_t type, RdpReader& body);
 };
 
 }  // namespace RdpPacket

@@ -44,7 +44,7 @@ bool MCSChannelJoinRequest::getObjectData(SerializationInfo& info) {
 }
 
 // The choice byte and the byte behind it, from a copy of the caller's cursor; false when cut short.
-static bool readHead(const RdpBuffer* data, RdpBuffer& in, uint8_t& b0, uint8_t& b1) {
+static bool readHead(const RdpReader* data, RdpReader& in, uint8_t& b0, uint8_t& b1) {
     if (!data) return false;
     in = *data;
     b0 = in.in_uint8();
@@ -52,8 +52,8 @@ static bool readHead(const RdpBuffer* data, RdpBuffer& in, uint8_t& b0, uint8_t&
     return in.ok();
 }
 
-MCSAttachUserConfirm::MCSAttachUserConfirm(const RdpBuffer* data, unsigned) {
-    RdpBuffer in;
+MCSAttachUserConfirm::MCSAttachUserConfirm(const RdpReader* data, unsigned) {
+    RdpReader in;
     uint8_t b0 = 0;
     uint8_t b1 = 0;
     bool ok = readHead(data, in, b0, b1);
@@ -70,8 +70,8 @@ MCSAttachUserConfirm::MCSAttachUserConfirm(const RdpBuffer* data, unsigned) {
     result = confirmResult(b0, b1);
 }
 
-MCSChannelJoinConfirm::MCSChannelJoinConfirm(const RdpBuffer* data, unsigned) {
-    RdpBuffer in;
+MCSChannelJoinConfirm::MCSChannelJoinConfirm(const RdpReader* data, unsigned) {
+    RdpReader in;
     uint8_t b0 = 0;
     uint8_t b1 = 0;
     const bool head = readHead(data, in, b0, b1);
@@ -89,8 +89,8 @@ MCSChannelJoinConfirm::MCSChannelJoinConfirm(const RdpBuffer* data, unsigned) {
     if (!(b0 & 0x02)) RdpTrace::print(6, "MCS failure result: %d\n", result);
 }
 
-MCSRejectMCSPDUUltimatum::MCSRejectMCSPDUUltimatum(const RdpBuffer* data, unsigned) {
-    RdpBuffer in;
+MCSRejectMCSPDUUltimatum::MCSRejectMCSPDUUltimatum(const RdpReader* data, unsigned) {
+    RdpReader in;
     uint8_t b0 = 0;
     uint8_t b1 = 0;
     if (!readHead(data, in, b0, b1)) {
@@ -113,8 +113,8 @@ RdpString MCSRejectMCSPDUUltimatum::getReasonString() const {
     return RdpString("Undefined");
 }
 
-int DisconnectProviderUltimatumReason(const RdpBuffer* data) {
-    RdpBuffer in;
+int DisconnectProviderUltimatumReason(const RdpReader* data) {
+    RdpReader in;
     uint8_t b0 = 0;
     uint8_t b1 = 0;
     if (!readHead(data, in, b0, b1)) return -1;

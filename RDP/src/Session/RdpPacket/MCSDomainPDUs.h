@@ -49,7 +49,7 @@ private:
 
 class MCSAttachUserConfirm : public CRdpPacket {
 public:
-    MCSAttachUserConfirm(const RdpBuffer* data, unsigned length);
+    MCSAttachUserConfirm(const RdpReader* data, unsigned length);
     bool getObjectData(SerializationInfo&) override { return false; }
 
     int result = kMcsResultUnspecifiedFailure;
@@ -59,7 +59,7 @@ public:
 
 class MCSChannelJoinConfirm : public CRdpPacket {
 public:
-    MCSChannelJoinConfirm(const RdpBuffer* data, unsigned length);
+    MCSChannelJoinConfirm(const RdpReader* data, unsigned length);
     bool getObjectData(SerializationInfo&) override { return false; }
 
     int result = kMcsResultUnspecifiedFailure;
@@ -71,7 +71,7 @@ public:
 
 class MCSRejectMCSPDUUltimatum : public CRdpPacket {
 public:
-    MCSRejectMCSPDUUltimatum(const RdpBuffer* data, unsigned length);
+    MCSRejectMCSPDUUltimatum(const RdpReader* data, unsigned length);
     bool getObjectData(SerializationInfo&) override { return false; }
     RdpString getReasonString() const;
 
@@ -82,7 +82,7 @@ public:
 // The reason of a server's Disconnect Provider Ultimatum, from its first two bytes; -1 when cut short.
 // rn-user-requested: the server ends a session its user or an administrator closed.
 constexpr int kReasonUserRequested = 3;
-int DisconnectProviderUltimatumReason(const RdpBuffer* data);
+int DisconnectProviderUltimatumReason(const RdpReader* data);
 
 }  // namespace RdpPacket
 }  // namespace RDP

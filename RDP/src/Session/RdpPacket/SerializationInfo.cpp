@@ -35,7 +35,7 @@ void SerializationInfo::attach(unsigned char* first, unsigned size) {
 
 bool SerializationInfo::Reserve(unsigned n) {
     if (!cursor.out_skip(n)) return false;
-    start = cursor.p;
+    start = cursor.out_ptr();
     return true;
 }
 

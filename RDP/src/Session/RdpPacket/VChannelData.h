@@ -13,7 +13,7 @@ public:
     static const unsigned kMaxChunk = 1600;
 
     // data's position holds the chunk (not copied until the PDU is written).
-    VChannelData(unsigned flags, unsigned totalLength, const RdpBuffer* data, unsigned chunkLength)
+    VChannelData(unsigned flags, unsigned totalLength, const RdpReader* data, unsigned chunkLength)
         : m_flags(flags), m_totalLength(totalLength), m_chunkLength(chunkLength), m_data(data) {}
 
     // Refuses a chunk longer than kMaxChunk or one whose bytes are not all there.
@@ -23,7 +23,7 @@ private:
     uint32_t m_flags;
     uint32_t m_totalLength;
     uint32_t m_chunkLength;
-    const RdpBuffer* m_data;
+    const RdpReader* m_data;
 };
 
 }  // namespace RdpPacket

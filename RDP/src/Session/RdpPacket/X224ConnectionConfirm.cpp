@@ -32,12 +32,12 @@ const char* failureText(uint32_t code) {
 
 }  // namespace
 
-X224ConnectionConfirm::X224ConnectionConfirm(const RdpBuffer* data, uint32_t requestedProtocols) {
+X224ConnectionConfirm::X224ConnectionConfirm(const RdpReader* data, uint32_t requestedProtocols) {
     if (!data) {
         m_malformed = true;
         return;
     }
-    RdpBuffer in = *data;
+    RdpReader in = *data;
     // code (1), DST-REF (2), SRC-REF (2), class option (1)
     in.in_skip(3);
     const uint16_t source = in.in_uint16_be();

@@ -21,7 +21,7 @@ public:
 
     // data stands on the TPDU code byte and ends with the TPKT payload; it is not moved.
     // requestedProtocols: what the Connection Request of this attempt asked for.
-    X224ConnectionConfirm(const RdpBuffer* data, uint32_t requestedProtocols);
+    X224ConnectionConfirm(const RdpReader* data, uint32_t requestedProtocols);
 
     bool getObjectData(SerializationInfo&) override { return false; }
 

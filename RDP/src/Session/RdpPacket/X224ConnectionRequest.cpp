@@ -20,7 +20,7 @@ X224ConnectionRequest::X224ConnectionRequest(const RdpString& cookie, uint32_t r
     : m_cookie(cookie), m_requestedProtocols(requestedProtocols) {}
 
 bool X224ConnectionRequest::getObjectData(SerializationInfo& info) {
-    RdpBuffer cookie;
+    RdpReader cookie;
     m_cookie.ToANSI(cookie);
     const size_t n = cookie.remaining();
     if (n > kMaxCookieLength) {

@@ -40,31 +40,31 @@ int TransferFailure(ICredSSPTransport& transport, int otherwise, int closedMeans
 }
 
 // Sends a TSRequest built in packet.
-int SendRequest(ICredSSPTransport& transport, Room& packet, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth,
-                const RdpBuffer* authInfo, const RdpBuffer* clientNonce = nullptr) {
+int SendRequest(ICredSSPTransport& transport, Room& packet, const RdpReader* negoToken, const RdpReader* pubKeyAuth,
+                const RdpReader* authInfo, const RdpReader* clientNonce = nullptr) {
     RdpBuffer w = packet.All();
     if (!TSRequest::Write(w, negoToken, pubKeyAuth, authInfo, clientNonce)) {
         RdpTrace::print(1, "CredSSP: the TSRequest does not fit\n");
         return CredSSPCode::Failure;
     }
-    return CCredSSP::WriteData(transport, RdpBuffer(packet.bytes.data(), w.p));
+    return CCredSSP::WriteData(transport, RdpReader(packet.bytes.data(), w.p));
 }
 
 // UTF-16LE of a string, wiped when it goes.
 struct Utf16 {
     std::vector<unsigned char> bytes;
     explicit Utf16(const RdpString& s) {
-        RdpBuffer view;
+        RdpReader view;
         s.ToUnicode(view);
         bytes.assign(view.p, view.p + view.remaining());
     }
     ~Utf16() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    RdpBuffer View() const { return RdpBuffer::View(bytes.data(), bytes.size()); }
+    RdpReader View() const { return RdpReader(bytes.data(), bytes.size()); }
 };
 
 }  // namespace
 
-int CCredSSP::WriteData(ICredSSPTransport& transport, const RdpBuffer& data) {
+int CCredSSP::WriteData(ICredSSPTransport& transport, const RdpReader& data) {
     const unsigned length = static_cast<unsigned>(data.remaining());
     const int sent = transport.Send(data.p, length);
     RdpTrace::print(10, "CredSSP: sent %d of %u bytes\n", sent, length);
@@ -89,7 +89,7 @@ int CCredSSP::MapErrorCode(uint32_t ntstatus, CredSSPResult& result) {
 
 int CCredSSP::ReadData(ICredSSPTransport& transport, RdpBuffer& buffer, TSRequest& request, CredSSPResult& result,
                        int closedMeans) {
-    unsigned char* const start = buffer.p;
+    unsigned char* const start = buffer.out_ptr();
     const size_t room = buffer.remaining();
     size_t have = 0;
     long frame = 0;
@@ -129,14 +129,14 @@ int CCredSSP::ReadData(ICredSSPTransport& transport, RdpBuffer& buffer, TSReques
     return CredSSPCode::Success;
 }
 
-bool CCredSSP::VerifyServerCertificate(const RdpBuffer& key, const RdpBuffer& echo) {
+bool CCredSSP::VerifyServerCertificate(const RdpReader& key, const RdpReader& echo) {
     const size_t n = key.remaining();
     if (n == 0 || echo.remaining() != n) return false;
     if (key.p[0] == 0xFF || echo.p[0] != key.p[0] + 1) return false;
     return CRYPTO_memcmp(key.p + 1, echo.p + 1, n - 1) == 0;
 }
 
-bool CCredSSP::BindingHash(bool clientToServer, const RdpBuffer& nonce, const RdpBuffer& key, unsigned char out[32]) {
+bool CCredSSP::BindingHash(bool clientToServer, const RdpReader& nonce, const RdpReader& key, unsigned char out[32]) {
     static const char kClientToServer[] = "CredSSP Client-To-Server Binding Hash";
     static const char kServerToClient[] = "CredSSP Server-To-Client Binding Hash";
     const char* magic = clientToServer ? kClientToServer : kServerToClient;
@@ -147,7 +147,7 @@ bool CCredSSP::BindingHash(bool clientToServer, const RdpBuffer& nonce, const Rd
            sha.Update(key.p, static_cast<unsigned>(key.remaining())) && sha.Final(out);
 }
 
-bool CCredSSP::IsServerKeyAccepted(const RdpBuffer& key, ICredSSPTransport& transport, CSecurityManager& keyStore) {
+bool CCredSSP::IsServerKeyAccepted(const RdpReader& key, ICredSSPTransport& transport, CSecurityManager& keyStore) {
     if (keyStore.IsStoredTLSPublicKeyEqualTo(key)) return true;
     if (!transport.VerifyTLSCertificate()) return false;
     keyStore.StoreTLSPublicKey(key);
@@ -155,7 +155,7 @@ bool CCredSSP::IsServerKeyAccepted(const RdpBuffer& key, ICredSSPTransport& tran
 }
 
 int CCredSSP::InitCSSP(IGSSAPI* context, const GSSCredentials& credentials, ICredSSPTransport& transport,
-                       CSecurityManager& keyStore, RdpBuffer& serverKey, CredSSPResult& result) {
+                       CSecurityManager& keyStore, RdpReader& serverKey, CredSSPResult& result) {
     if (!context) return CredSSPCode::Failure;
     // The server's key first: nothing derived from the credentials may reach a server not accepted.
     if (!transport.AcquireTLSPublicKey(serverKey) || serverKey.empty()) {
@@ -190,13 +190,13 @@ int CCredSSP::InitCSSP(IGSSAPI* context, const GSSCredentials& credentials, ICre
     const bool hashed = peerVersion >= TSRequest::kFirstHashVersion;
     unsigned char nonceBytes[TSRequest::kNonceLength];
     unsigned char hash[Crypto::SHA256::DigestLength];
-    const RdpBuffer nonce = RdpBuffer::View(nonceBytes, sizeof nonceBytes);
-    RdpBuffer bound = serverKey;
+    const RdpReader nonce(nonceBytes, sizeof nonceBytes);
+    RdpReader bound = serverKey;
     if (hashed) {
         if (!RdpPlatformHelpers::GetRandom(nonceBytes, sizeof nonceBytes) || !BindingHash(true, nonce, serverKey, hash)) {
             return CredSSPCode::Failure;
         }
-        bound = RdpBuffer::View(hash, sizeof hash);
+        bound = RdpReader(hash, sizeof hash);
     }
     const unsigned sealedSize = context->GetMinWrapBufferSize(static_cast<unsigned>(bound.remaining()));
     if (sealedSize > TSRequest::kMaxLength) return CredSSPCode::Failure;
@@ -234,7 +234,7 @@ int CCredSSP::InitCSSP(IGSSAPI* context, const GSSCredentials& credentials, ICre
     const Utf16 user(credentials.user), password(credentials.password);
     RdpBuffer creds = packet.All();
     if (!TSRequest::WriteCredentials(creds, domain.View(), user.View(), password.View())) return CredSSPCode::Failure;
-    const RdpBuffer plain(packet.bytes.data(), creds.p);
+    const RdpReader plain(packet.bytes.data(), creds.p);
     if (context->GetMinWrapBufferSize(static_cast<unsigned>(plain.remaining())) > token.bytes.size()) {
         return CredSSPCode::Failure;
     }
@@ -248,7 +248,7 @@ int CCredSSP::Init(const GSSCredentials& credentials, ICredSSPTransport& transpo
     std::unique_ptr<IGSSAPI> context(IGSSAPI::CreateSecContext(IGSSAPI::kPackageNtlm, 0, &credentials));
     if (!context) return CredSSPCode::Failure;
     result.errorCode = 0;
-    RdpBuffer serverKey;
+    RdpReader serverKey;
     const int r = InitCSSP(context.get(), credentials, transport, keyStore, serverKey, result);
     if (serverKey.p) transport.ReleaseTLSPublicKey(serverKey);
     context->DeleteSecContext();
@@ -269,7 +269,7 @@ int CCredSSP::Init(CRdpConnecter* connecter, CredSSPResult& result) {
     credentials.targetName.setFromUtf8((std::string("TERMSRV/") + settings.getServer().ToUtf8()).c_str());
     std::vector<unsigned char> certificate;
     if (socket->GetTLSCertificate(certificate) && !certificate.empty() &&
-        !Crypto::X509::ServerEndPointHash(RdpBuffer::View(certificate.data(), certificate.size()),
+        !Crypto::X509::ServerEndPointHash(RdpReader(certificate.data(), certificate.size()),
                                           static_cast<unsigned>(certificate.size()), credentials.tlsServerEndPoint)) {
         RdpTrace::print(1, "CredSSP: the server certificate does not decode; no channel bindings\n");
     }

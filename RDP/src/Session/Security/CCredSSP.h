@@ -55,10 +55,10 @@ public:
     // The whole exchange through context. serverKey receives the key acquired from the transport
     // (the caller releases it when it is not empty).
     static int InitCSSP(IGSSAPI* context, const GSSCredentials& credentials, ICredSSPTransport& transport,
-                        CSecurityManager& keyStore, RdpBuffer& serverKey, CredSSPResult& result);
+                        CSecurityManager& keyStore, RdpReader& serverKey, CredSSPResult& result);
 
     // Sends data's [p, end) in one write.
-    static int WriteData(ICredSSPTransport& transport, const RdpBuffer& data);
+    static int WriteData(ICredSSPTransport& transport, const RdpReader& data);
     // Reads one whole TSRequest into buffer's room, across as many reads as it takes and never past
     // its end, and parses it into request (views into buffer).
     // closedMeans: the result when the server ends TLS cleanly before the first byte of its answer.
@@ -68,12 +68,12 @@ public:
     static int MapErrorCode(uint32_t ntstatus, CredSSPResult& result);
     // True when echo is exactly key with its first byte increased by one (a key starting with 0xFF
     // never verifies). Versions 2 to 4.
-    static bool VerifyServerCertificate(const RdpBuffer& key, const RdpBuffer& echo);
+    static bool VerifyServerCertificate(const RdpReader& key, const RdpReader& echo);
     // SHA-256(magic with its NUL || nonce || key), magic naming the direction. Versions 5 and 6.
-    static bool BindingHash(bool clientToServer, const RdpBuffer& nonce, const RdpBuffer& key,
+    static bool BindingHash(bool clientToServer, const RdpReader& nonce, const RdpReader& key,
                             unsigned char out[32]);
     // Stored key, else the platform's decision (stored when it accepts).
-    static bool IsServerKeyAccepted(const RdpBuffer& key, ICredSSPTransport& transport, CSecurityManager& keyStore);
+    static bool IsServerKeyAccepted(const RdpReader& key, ICredSSPTransport& transport, CSecurityManager& keyStore);
 };
 
 }  // namespace RDP

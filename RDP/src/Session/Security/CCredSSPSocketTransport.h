@@ -12,7 +12,7 @@ public:
     explicit CCredSSPSocketTransport(IRdpSocket& socket) : m_socket(socket) {}
 
     int Send(const unsigned char* data, unsigned length) override {
-        const RdpBuffer view = RdpBuffer::View(data, length);
+        const RdpReader view(data, length);
         return m_socket.Send(&view, length);
     }
     int Receive(unsigned char* data, unsigned length) override {
@@ -20,8 +20,8 @@ public:
         return m_socket.Receive(&view, length);
     }
     int GetTLSLastError() override { return m_socket.GetTLSLastError(); }
-    bool AcquireTLSPublicKey(RdpBuffer& key) override { return m_socket.AcquireTLSPublicKey(key) != 0; }
-    void ReleaseTLSPublicKey(RdpBuffer& key) override { m_socket.ReleaseTLSPublicKey(key); }
+    bool AcquireTLSPublicKey(RdpReader& key) override { return m_socket.AcquireTLSPublicKey(key) != 0; }
+    void ReleaseTLSPublicKey(RdpReader& key) override { m_socket.ReleaseTLSPublicKey(key); }
     int VerifyTLSCertificate() override { return m_socket.VerifyTLSCertificate(); }
 
 private:

@@ -55,7 +55,7 @@ bool FinishPreamble(std::vector<unsigned char>& v, uint8_t type, uint8_t version
 }
 
 // One DER element: its tag and its content as a cursor of its own.
-bool ReadDer(RdpBuffer& in, unsigned char& tag, RdpBuffer& content) {
+bool ReadDer(RdpReader& in, unsigned char& tag, RdpReader& content) {
     tag = BER::InTag(&in);
     BERValue len;
     if (!in.ok() || !BER::InLength(&in, len)) return false;
@@ -65,16 +65,16 @@ bool ReadDer(RdpBuffer& in, unsigned char& tag, RdpBuffer& content) {
 // The key of the last certificate of a chain: tbsCertificate's subjectPublicKeyInfo. Its algorithm
 // identifier is not checked: licensing certificates label their RSA key with an OID that general
 // X.509 decoders refuse.
-bool ReadX509Key(RdpBuffer cert, LicensingPublicKey& key) {
+bool ReadX509Key(RdpReader cert, LicensingPublicKey& key) {
     unsigned char tag = 0;
-    RdpBuffer certificate, tbs, field;
+    RdpReader certificate, tbs, field;
     if (!ReadDer(cert, tag, certificate) || tag != 0x30) return false;
     if (!ReadDer(certificate, tag, tbs) || tag != 0x30) return false;
     if (BER::IsTag(&tbs, 0xA0) && !ReadDer(tbs, tag, field)) return false;  // version
     // serialNumber, signature, issuer, validity, subject
     for (int i = 0; i < 5; ++i)
         if (!ReadDer(tbs, tag, field)) return false;
-    RdpBuffer spki, algorithm, bits;
+    RdpReader spki, algorithm, bits;
     if (!ReadDer(tbs, tag, spki) || tag != 0x30) return false;
     if (!ReadDer(spki, tag, algorithm) || tag != 0x30) return false;
     if (!ReadDer(spki, tag, bits) || tag != 0x03 || bits.in_uint8() != 0 || !bits.ok()) return false;
@@ -92,7 +92,7 @@ void CLicensing::setClientNames(const std::string& userName, const std::string& 
 
 // ---- readers ----
 
-bool CLicensing::ReadPreamble(RdpBuffer& in, tagLICENSE_PREAMBLE& preamble, RdpBuffer& body) {
+bool CLicensing::ReadPreamble(RdpReader& in, tagLICENSE_PREAMBLE& preamble, RdpReader& body) {
     preamble.bMsgType = in.in_uint8();
     preamble.bVersion = in.in_uint8();
     preamble.wMsgSize = in.in_uint16_le();
@@ -100,13 +100,13 @@ bool CLicensing::ReadPreamble(RdpBuffer& in, tagLICENSE_PREAMBLE& preamble, RdpB
     return in.in_sub(body, preamble.wMsgSize - 4u);
 }
 
-bool CLicensing::ReadBlob(RdpBuffer& in, tagLICENSE_BINARY_BLOB& blob) {
+bool CLicensing::ReadBlob(RdpReader& in, tagLICENSE_BINARY_BLOB& blob) {
     blob.wBlobType = in.in_uint16_le();
     blob.wBlobLen = in.in_uint16_le();
     return in.ok() && in.in_sub(blob.data, blob.wBlobLen);
 }
 
-bool CLicensing::ReadLicenseRequest(RdpBuffer in, tagSERVER_LICENSE_REQUEST& out) {
+bool CLicensing::ReadLicenseRequest(RdpReader in, tagSERVER_LICENSE_REQUEST& out) {
     in.in_copy(out.serverRandom, sizeof(out.serverRandom));
     out.productVersion = in.in_uint32_le();
     const uint32_t companyLen = in.in_uint32_le();
@@ -124,18 +124,18 @@ bool CLicensing::ReadLicenseRequest(RdpBuffer in, tagSERVER_LICENSE_REQUEST& out
     return true;
 }
 
-bool CLicensing::ReadPlatformChallenge(RdpBuffer in, tagSERVER_PLATFORM_CHALLENGE& out) {
+bool CLicensing::ReadPlatformChallenge(RdpReader in, tagSERVER_PLATFORM_CHALLENGE& out) {
     out.connectFlags = in.in_uint32_le();
     if (!in.ok() || !ReadBlob(in, out.encryptedChallenge)) return false;
     return in.in_copy(out.mac, sizeof(out.mac));
 }
 
-bool CLicensing::ReadNewLicense(RdpBuffer in, tagSERVER_NEW_LICENSE& out) {
+bool CLicensing::ReadNewLicense(RdpReader in, tagSERVER_NEW_LICENSE& out) {
     if (!ReadBlob(in, out.encryptedLicenseInfo)) return false;
     return in.in_copy(out.mac, sizeof(out.mac));
 }
 
-bool CLicensing::ReadErrorMessage(RdpBuffer in, tagLICENSE_ERROR_MESSAGE& out) {
+bool CLicensing::ReadErrorMessage(RdpReader in, tagLICENSE_ERROR_MESSAGE& out) {
     out.dwErrorCode = in.in_uint32_le();
     out.dwStateTransition = in.in_uint32_le();
     if (!in.ok()) return false;
@@ -144,15 +144,15 @@ bool CLicensing::ReadErrorMessage(RdpBuffer in, tagLICENSE_ERROR_MESSAGE& out) {
     return ReadBlob(in, out.bbErrorInfo);
 }
 
-bool CLicensing::ReadServerCertificate(RdpBuffer in, LicensingPublicKey& key) {
-    const RdpBuffer whole = in;
+bool CLicensing::ReadServerCertificate(RdpReader in, LicensingPublicKey& key) {
+    const RdpReader whole = in;
     const uint32_t version = in.in_uint32_le() & kCertChainVersionMask;
     if (!in.ok()) return false;
     if (version == kProprietaryCertificate) return ServerCertificate::Parse(whole, key);
     if (version != kX509Certificate) return false;
     const uint32_t count = in.in_uint32_le();
     if (!in.ok() || count == 0 || count > kMaxCertificates) return false;
-    RdpBuffer cert;
+    RdpReader cert;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t len = in.in_uint32_le();
         if (!in.ok() || !in.in_sub(cert, len)) return false;
@@ -173,15 +173,15 @@ bool CLicensing::DeriveKeys(const unsigned char clientRandom[32], const unsigned
     // The session key blob salts with the randoms the other way round.
     if (!RdpSecurity::SecHash48(blob, master, server, client, 'A')) return false;
     std::memcpy(keys.macSalt, blob.data, 16);
-    return RdpSecurity::SecHash16(keys.encryption, RdpBuffer::View(blob.data + 16, 16), client, server);
+    return RdpSecurity::SecHash16(keys.encryption, RdpReader(blob.data + 16, 16), client, server);
 }
 
 bool CLicensing::Mac(const LicensingKeys& keys, const unsigned char* data, size_t length, unsigned char mac[16]) {
     if (length > 0xFFFFFFFFu) return false;
-    RdpBinaryData entry{static_cast<uint32_t>(length), RdpBuffer::View(data ? data : mac, data ? length : 0)};
+    RdpBinaryData entry{static_cast<uint32_t>(length), RdpReader(data ? data : mac, data ? length : 0)};
     RdpBinaryDataList list{1, &entry};
     RdpBuffer out(mac, 16);
-    return RdpSecurity::SecSign(&out, 16, RdpBuffer::View(keys.macSalt, 16), 16, list);
+    return RdpSecurity::SecSign(&out, 16, RdpReader(keys.macSalt, 16), 16, list);
 }
 
 bool CLicensing::Crypt(const LicensingKeys& keys, const unsigned char* in, size_t length, unsigned char* out) {
@@ -232,7 +232,7 @@ bool CLicensing::WriteNewLicenseRequest(uint8_t version, uint32_t platformId, co
     return FinishPreamble(out, LicensingMsgType::NewLicenseRequest, version);
 }
 
-bool CLicensing::WritePlatformChallengeResponse(uint8_t version, const LicensingKeys& keys, RdpBuffer challenge,
+bool CLicensing::WritePlatformChallengeResponse(uint8_t version, const LicensingKeys& keys, RdpReader challenge,
                                                 const unsigned char hwid[20], std::vector<unsigned char>& out) {
     const size_t challengeLen = challenge.remaining();
     if (challengeLen > 0xFFFF - 8) return false;
@@ -270,12 +270,12 @@ CLicensing::Result::xcode_enum CLicensing::Fail(uint32_t code, const char* why) 
     return Result::Failed;
 }
 
-CLicensing::Result::xcode_enum CLicensing::Process(RdpBuffer pdu, std::vector<unsigned char>& reply) {
+CLicensing::Result::xcode_enum CLicensing::Process(RdpReader pdu, std::vector<unsigned char>& reply) {
     reply.clear();
     if (m_state == State::Failed) return Result::Failed;
     if (m_state == State::Finished) return Fail(ErrorInfo::MalformedPdu, "licensing PDU after licensing ended");
     tagLICENSE_PREAMBLE preamble;
-    RdpBuffer body;
+    RdpReader body;
     if (!ReadPreamble(pdu, preamble, body)) return Fail(ErrorInfo::MalformedPdu, "preamble: wMsgSize out of range");
     // Answer in the server's protocol version and say that extended errors are understood.
     const uint8_t version = static_cast<uint8_t>((preamble.bVersion & 0x0F) | kExtendedErrorSupported);
@@ -305,7 +305,7 @@ CLicensing::Result::xcode_enum CLicensing::Process(RdpBuffer pdu, std::vector<un
     }
 }
 
-CLicensing::Result::xcode_enum CLicensing::OnLicenseRequest(uint8_t version, RdpBuffer body,
+CLicensing::Result::xcode_enum CLicensing::OnLicenseRequest(uint8_t version, RdpReader body,
                                                             std::vector<unsigned char>& reply) {
     tagSERVER_LICENSE_REQUEST request;
     if (!ReadLicenseRequest(body, request))
@@ -331,7 +331,7 @@ CLicensing::Result::xcode_enum CLicensing::OnLicenseRequest(uint8_t version, Rdp
     return Result::Reply;
 }
 
-CLicensing::Result::xcode_enum CLicensing::OnPlatformChallenge(uint8_t version, RdpBuffer body,
+CLicensing::Result::xcode_enum CLicensing::OnPlatformChallenge(uint8_t version, RdpReader body,
                                                                std::vector<unsigned char>& reply) {
     tagSERVER_PLATFORM_CHALLENGE challenge;
     if (!ReadPlatformChallenge(body, challenge))
@@ -346,13 +346,13 @@ CLicensing::Result::xcode_enum CLicensing::OnPlatformChallenge(uint8_t version, 
         return Fail(ErrorInfo::LicensingRefused, "platform challenge: MAC does not match");
     unsigned char hwid[20];
     MakeHardwareId(hwid);
-    if (!WritePlatformChallengeResponse(version, m_keys, RdpBuffer::View(clear.data(), n), hwid, reply))
+    if (!WritePlatformChallengeResponse(version, m_keys, RdpReader(clear.data(), n), hwid, reply))
         return Fail(ErrorInfo::LicensingRefused, "platform challenge: cannot build the response");
     m_state = State::AwaitLicense;
     return Result::Reply;
 }
 
-CLicensing::Result::xcode_enum CLicensing::OnError(RdpBuffer body) {
+CLicensing::Result::xcode_enum CLicensing::OnError(RdpReader body) {
     tagLICENSE_ERROR_MESSAGE error;
     if (!ReadErrorMessage(body, error)) return Fail(ErrorInfo::MalformedPdu, "error message: cut short");
     if (error.dwErrorCode == kStatusValidClient) {

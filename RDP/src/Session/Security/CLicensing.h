@@ -66,14 +66,14 @@ struct tagLICENSE_PREAMBLE {
 struct tagLICENSE_BINARY_BLOB {
     uint16_t wBlobType = 0;
     uint16_t wBlobLen = 0;
-    RdpBuffer data;
+    RdpReader data;
 };
 
 struct tagSERVER_LICENSE_REQUEST {
     unsigned char serverRandom[32] = {};
     uint32_t productVersion = 0;
-    RdpBuffer companyName;  // UTF-16LE with its terminator
-    RdpBuffer productId;
+    RdpReader companyName;  // UTF-16LE with its terminator
+    RdpReader productId;
     tagLICENSE_BINARY_BLOB keyExchangeList;
     tagLICENSE_BINARY_BLOB serverCertificate;  // wBlobLen 0: no certificate
     uint32_t scopeCount = 0;
@@ -133,7 +133,7 @@ public:
     void setPlatformId(uint32_t id) { m_platformId = id; }
 
     // pdu: one licensing PDU from its preamble on. reply receives what to send (preamble included).
-    Result::xcode_enum Process(RdpBuffer pdu, std::vector<unsigned char>& reply);
+    Result::xcode_enum Process(RdpReader pdu, std::vector<unsigned char>& reply);
 
     uint32_t getErrorInfo() const { return m_errorInfo; }
     // What failed first (static text), or null.
@@ -145,15 +145,15 @@ public:
 
     // ---- readers: fill the record or fail; records point into the input ----
     // Reads the preamble and hands out the message behind it (wMsgSize - 4 bytes) as body.
-    static bool ReadPreamble(RdpBuffer& in, tagLICENSE_PREAMBLE& preamble, RdpBuffer& body);
-    static bool ReadBlob(RdpBuffer& in, tagLICENSE_BINARY_BLOB& blob);
-    static bool ReadLicenseRequest(RdpBuffer in, tagSERVER_LICENSE_REQUEST& out);
-    static bool ReadPlatformChallenge(RdpBuffer in, tagSERVER_PLATFORM_CHALLENGE& out);
-    static bool ReadNewLicense(RdpBuffer in, tagSERVER_NEW_LICENSE& out);
-    static bool ReadErrorMessage(RdpBuffer in, tagLICENSE_ERROR_MESSAGE& out);
+    static bool ReadPreamble(RdpReader& in, tagLICENSE_PREAMBLE& preamble, RdpReader& body);
+    static bool ReadBlob(RdpReader& in, tagLICENSE_BINARY_BLOB& blob);
+    static bool ReadLicenseRequest(RdpReader in, tagSERVER_LICENSE_REQUEST& out);
+    static bool ReadPlatformChallenge(RdpReader in, tagSERVER_PLATFORM_CHALLENGE& out);
+    static bool ReadNewLicense(RdpReader in, tagSERVER_NEW_LICENSE& out);
+    static bool ReadErrorMessage(RdpReader in, tagLICENSE_ERROR_MESSAGE& out);
     // The public key of a server certificate: proprietary (an RSA1 key blob) or an X.509 chain (the
     // last certificate's key).
-    static bool ReadServerCertificate(RdpBuffer in, LicensingPublicKey& key);
+    static bool ReadServerCertificate(RdpReader in, LicensingPublicKey& key);
 
     // ---- key schedule and writers ----
     static bool DeriveKeys(const unsigned char clientRandom[32], const unsigned char serverRandom[32],
@@ -171,7 +171,7 @@ public:
                                        const std::string& userName, const std::string& machineName,
                                        std::vector<unsigned char>& out);
     // challenge: the decrypted platform challenge; hwid: the 20-byte hardware id.
-    static bool WritePlatformChallengeResponse(uint8_t version, const LicensingKeys& keys, RdpBuffer challenge,
+    static bool WritePlatformChallengeResponse(uint8_t version, const LicensingKeys& keys, RdpReader challenge,
                                                const unsigned char hwid[20], std::vector<unsigned char>& out);
 
 private:
@@ -180,9 +180,9 @@ private:
     };
 
     Result::xcode_enum Fail(uint32_t code, const char* why);
-    Result::xcode_enum OnLicenseRequest(uint8_t version, RdpBuffer body, std::vector<unsigned char>& reply);
-    Result::xcode_enum OnPlatformChallenge(uint8_t version, RdpBuffer body, std::vector<unsigned char>& reply);
-    Result::xcode_enum OnError(RdpBuffer body);
+    Result::xcode_enum OnLicenseRequest(uint8_t version, RdpReader body, std::vector<unsigned char>& reply);
+    Result::xcode_enum OnPlatformChallenge(uint8_t version, RdpReader body, std::vector<unsigned char>& reply);
+    Result::xcode_enum OnError(RdpReader body);
     void MakeHardwareId(unsigned char hwid[20]) const;
 
     RandomSource m_random;

@@ -48,7 +48,7 @@ bool Hmac(const unsigned char* key, unsigned keyLength, std::initializer_list<Sp
 
 // The UTF-16LE bytes of a string, without terminator.
 std::vector<unsigned char> Utf16(const RdpString& text) {
-    RdpBuffer view;
+    RdpReader view;
     text.ToUnicode(view);
     return std::vector<unsigned char>(view.p, view.p + view.remaining());
 }
@@ -157,7 +157,7 @@ unsigned CNTLM::SEALKEY(uint32_t flags, const unsigned char sessionKey[16], cons
     return kKeyLength;
 }
 
-bool CNTLM::GenerateMACChecksum(uint32_t sequence, const unsigned char signingKey[16], const RdpBuffer& message,
+bool CNTLM::GenerateMACChecksum(uint32_t sequence, const unsigned char signingKey[16], const RdpReader& message,
                                 unsigned len, unsigned char out[16]) {
     if (!message.has(len)) return false;
     unsigned char seq[4];
@@ -181,11 +181,11 @@ bool CNTLM::ChannelBindingsHash(const std::vector<unsigned char>& endPoint, unsi
            md5.Update(endPoint.data(), static_cast<unsigned>(endPoint.size())) && md5.Final(out);
 }
 
-bool CNTLM::ClientAvPairs(const RdpBuffer& serverPairs, const unsigned char channelBindings[16],
+bool CNTLM::ClientAvPairs(const RdpReader& serverPairs, const unsigned char channelBindings[16],
                           const RdpString& targetName, std::vector<unsigned char>& out) {
     out.clear();
     uint32_t avFlags = 0;
-    RdpBuffer in = serverPairs;
+    RdpReader in = serverPairs;
     auto put16 = [&out](uint16_t v) {
         out.push_back(static_cast<unsigned char>(v));
         out.push_back(static_cast<unsigned char>(v >> 8));
@@ -194,7 +194,7 @@ bool CNTLM::ClientAvPairs(const RdpBuffer& serverPairs, const unsigned char chan
         const unsigned char* pair = in.p;
         const uint16_t id = in.in_uint16_le();
         const uint16_t len = in.in_uint16_le();
-        RdpBuffer value;
+        RdpReader value;
         if (!in.in_sub(value, len)) return false;
         if (id == NtlmMessage::kAvFlags) {
             if (len != 4) return false;
@@ -220,18 +220,18 @@ bool CNTLM::ClientAvPairs(const RdpBuffer& serverPairs, const unsigned char chan
     return true;
 }
 
-int CNTLM::InitSecContext(const RdpBuffer* input, RdpBuffer& output) {
+int CNTLM::InitSecContext(const RdpReader* input, RdpBuffer& output) {
     if (!input) return NegotiationMsg(output);
     if (negotiate_.empty() || established_) return GSSStatus::Failure;  // one handshake per context
     return AuthenticateMsg(*input, output);
 }
 
 int CNTLM::NegotiationMsg(RdpBuffer& output) {
-    unsigned char* start = output.p;
+    unsigned char* start = output.out_ptr();
     if (!NtlmMessage::WriteNegotiate(output)) return GSSStatus::Failure;
-    negotiate_.assign(start, output.p);
+    negotiate_.assign(start, output.out_ptr());
     flags_ = NtlmMessage::kNegotiateFlags;
-    output = RdpBuffer(start, output.p);
+    output = RdpBuffer(start, output.out_ptr());
     return GSSStatus::ContinueNeeded;
 }
 
@@ -252,7 +252,7 @@ bool CNTLM::ComputeMic(const unsigned char exportedSessionKey[16], const unsigne
                 mic);
 }
 
-int CNTLM::AuthenticateMsg(const RdpBuffer& challengeMessage, RdpBuffer& output) {
+int CNTLM::AuthenticateMsg(const RdpReader& challengeMessage, RdpBuffer& output) {
     if (!credentials_ || challengeMessage.remaining() > kMaxChallengeLength) return GSSStatus::Failure;
     NtlmChallenge challenge;
     if (!NtlmChallenge::Parse(challengeMessage, challenge)) {
@@ -350,7 +350,7 @@ int CNTLM::AuthenticateMsg(const RdpBuffer& challengeMessage, RdpBuffer& output)
     if (withWorkstation) offset += static_cast<uint32_t>(workstation.size());
     const uint32_t keyOffset = offset;
 
-    unsigned char* start = output.p;
+    unsigned char* start = output.out_ptr();
     RdpBuffer w(start, static_cast<size_t>(total));
     NtlmMessage::WriteSignature(w);
     w.out_uint32_le(3);
@@ -388,11 +388,11 @@ int CNTLM::AuthenticateMsg(const RdpBuffer& challengeMessage, RdpBuffer& output)
     return GSSStatus::Complete;
 }
 
-int CNTLM::Wrap(const RdpBuffer& in, RdpBuffer& out) {
+int CNTLM::Wrap(const RdpReader& in, RdpBuffer& out) {
     if (!established_) return GSSStatus::Failure;
     const size_t length = in.remaining();
     if (length > 0xFFFFFFF0u || !out.has(length + kSignatureLength)) return GSSStatus::Failure;
-    unsigned char* start = out.p;
+    unsigned char* start = out.out_ptr();
     if (!(flags_ & (NtlmFlag::Sign | NtlmFlag::Seal))) {
         if (length) std::memmove(start, in.p, length);
         out = RdpBuffer(start, length);
@@ -419,17 +419,17 @@ int CNTLM::Wrap(const RdpBuffer& in, RdpBuffer& out) {
     return GSSStatus::Complete;
 }
 
-int CNTLM::UnWrap(const RdpBuffer& in, RdpBuffer& out) {
+int CNTLM::UnWrap(const RdpReader& in, RdpBuffer& out) {
     if (!established_) return GSSStatus::Failure;
     const size_t total = in.remaining();
     if (!(flags_ & (NtlmFlag::Sign | NtlmFlag::Seal))) {
         if (!out.has(total)) return GSSStatus::Failure;
-        if (total) std::memmove(out.p, in.p, total);
-        out = RdpBuffer(out.p, total);
+        if (total) std::memmove(out.out_ptr(), in.p, total);
+        out = RdpBuffer(out.out_ptr(), total);
         return GSSStatus::Complete;
     }
     if (total <= kSignatureLength) return GSSStatus::Failure;
-    RdpBuffer signature(in.p, kSignatureLength);
+    RdpReader signature(in.p, kSignatureLength);
     if (signature.in_uint32_le() != 1) return GSSStatus::Failure;
     unsigned char received[kChecksumLength];
     signature.in_copy(received, sizeof received);
@@ -437,12 +437,12 @@ int CNTLM::UnWrap(const RdpBuffer& in, RdpBuffer& out) {
     const size_t length = total - kSignatureLength;
     if (!out.has(length)) return GSSStatus::Failure;
 
-    RdpBuffer sealed(in.p + kSignatureLength, length);
-    RdpBuffer plain(out.p, length);
+    RdpReader sealed(in.p + kSignatureLength, length);
+    RdpBuffer plain(out.out_ptr(), length);
     if (flags_ & NtlmFlag::Seal) {
         if (!serverSeal_.ProcessString(sealed, static_cast<unsigned>(length), plain)) return GSSStatus::Failure;
     } else {
-        std::memmove(plain.p, sealed.p, length);
+        std::memmove(plain.out_ptr(), sealed.p, length);
     }
     unsigned char expected[16];
     if (!GenerateMACChecksum(sequence, serverSigningKey_, plain, static_cast<unsigned>(length), expected)) {
@@ -460,7 +460,7 @@ int CNTLM::UnWrap(const RdpBuffer& in, RdpBuffer& out) {
         return GSSStatus::BadSignature;
     }
     ++receiveSequence_;
-    out = RdpBuffer(out.p, length);
+    out = RdpBuffer(out.out_ptr(), length);
     return GSSStatus::Complete;
 }
 

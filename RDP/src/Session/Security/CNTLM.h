@@ -37,11 +37,11 @@ public:
 
     // Null input: the NEGOTIATE message (ContinueNeeded). The CHALLENGE message: the AUTHENTICATE
     // message and the session keys (Complete). Failure on anything else.
-    int InitSecContext(const RdpBuffer* input, RdpBuffer& output) override;
+    int InitSecContext(const RdpReader* input, RdpBuffer& output) override;
     int CompleteSecContext() override { return GSSStatus::Complete; }
     void DeleteSecContext() override;
-    int Wrap(const RdpBuffer& in, RdpBuffer& out) override;
-    int UnWrap(const RdpBuffer& in, RdpBuffer& out) override;
+    int Wrap(const RdpReader& in, RdpBuffer& out) override;
+    int UnWrap(const RdpReader& in, RdpBuffer& out) override;
     unsigned GetMinWrapBufferSize(unsigned n) override { return n + kSignatureLength; }
 
     // The flags of the last message built; the AUTHENTICATE flags govern Wrap and UnWrap.
@@ -64,15 +64,15 @@ public:
     // The AV pairs of the NTLMv2 response: the server's pairs (up to its MsvAvEOL) without any
     // MsvAvFlags, MsvAvTargetName or MsvAvChannelBindings of its own, then MsvAvFlags with MIC-present
     // (and the server's flag bits), MsvAvChannelBindings, MsvAvTargetName and MsvAvEOL.
-    static bool ClientAvPairs(const RdpBuffer& serverPairs, const unsigned char channelBindings[16],
+    static bool ClientAvPairs(const RdpReader& serverPairs, const unsigned char channelBindings[16],
                               const RdpString& targetName, std::vector<unsigned char>& out);
     // HMAC-MD5(signingKey, sequence as u32 LE || len bytes at message's p).
-    static bool GenerateMACChecksum(uint32_t sequence, const unsigned char signingKey[16], const RdpBuffer& message,
+    static bool GenerateMACChecksum(uint32_t sequence, const unsigned char signingKey[16], const RdpReader& message,
                                     unsigned len, unsigned char out[16]);
 
 private:
     int NegotiationMsg(RdpBuffer& output);
-    int AuthenticateMsg(const RdpBuffer& challengeMessage, RdpBuffer& output);
+    int AuthenticateMsg(const RdpReader& challengeMessage, RdpBuffer& output);
     bool DeriveKeys(const unsigned char exportedSessionKey[16]);
     bool ComputeMic(const unsigned char exportedSessionKey[16], const unsigned char* authenticate, unsigned length,
                     unsigned char mic[16]) const;

@@ -91,7 +91,7 @@ void CSecurityManager::Forget() {
     }
 }
 
-bool CSecurityManager::SetServerCertificate(const RdpBuffer& certificate) {
+bool CSecurityManager::SetServerCertificate(const RdpReader& certificate) {
     ClearServerCertificate();
     RSAParams params;
     std::unique_ptr<Crypto::RSA> key(new Crypto::RSA());
@@ -105,8 +105,8 @@ bool CSecurityManager::SetServerCertificate(const RdpBuffer& certificate) {
     return true;
 }
 
-bool CSecurityManager::SetServerSecurityData(unsigned level, unsigned method, const RdpBuffer& serverRandom,
-                                             const RdpBuffer& certificate) {
+bool CSecurityManager::SetServerSecurityData(unsigned level, unsigned method, const RdpReader& serverRandom,
+                                             const RdpReader& certificate) {
     m_keyed = false;
     ClearServerCertificate();
     m_encryptionLevel = level;
@@ -162,8 +162,8 @@ bool CSecurityManager::InitCiphers() {
     unsigned char decryptKey[16], encryptKey[16];
     const bool ok = RdpSecurity::SecHash48(master, preMaster, m_clientRandom, m_serverRandom, 'A') &&
                     RdpSecurity::SecHash48(blob, master, m_clientRandom, m_serverRandom, 'X') &&
-                    RdpSecurity::SecHash16(decryptKey, RdpBuffer::View(blob.data + 16, 16), m_clientRandom, m_serverRandom) &&
-                    RdpSecurity::SecHash16(encryptKey, RdpBuffer::View(blob.data + 32, 16), m_clientRandom, m_serverRandom);
+                    RdpSecurity::SecHash16(decryptKey, RdpReader(blob.data + 16, 16), m_clientRandom, m_serverRandom) &&
+                    RdpSecurity::SecHash16(encryptKey, RdpReader(blob.data + 32, 16), m_clientRandom, m_serverRandom);
     if (ok) {
         std::memcpy(m_macKey.key, blob.data, 16);
         TruncateKey(m_macKey.key);
@@ -194,7 +194,7 @@ bool CSecurityManager::UpdateCipher(SSecCipherState& state) const {
     unsigned char md5[Crypto::MD5::DigestLength];
     Crypto::SHA1 sha1;
     Crypto::MD5 md;
-    const RdpBuffer pad54 = RdpSecurity::Pad54(), pad92 = RdpSecurity::Pad92();
+    const RdpReader pad54 = RdpSecurity::Pad54(), pad92 = RdpSecurity::Pad92();
     if (!sha1.Update(state.initialKey, length) || !sha1.Update(pad54, static_cast<unsigned>(pad54.remaining())) ||
         !sha1.Update(state.currentKey, length) || !sha1.Final(sha) || !md.Update(state.initialKey, length) ||
         !md.Update(pad92, static_cast<unsigned>(pad92.remaining())) || !md.Update(sha, sizeof sha) || !md.Final(md5)) {
@@ -223,9 +223,9 @@ bool CSecurityManager::Process(SSecCipherState& state, unsigned char* data, unsi
 
 int CSecurityManager::Sign(RdpBuffer* buffer, unsigned size) const {
     if (!m_keyed || !buffer || size < kMacLength || !buffer->has(size)) return 0;
-    const RdpBinaryData entry{size - kMacLength, RdpBuffer(buffer->p + kMacLength, size - kMacLength)};
+    const RdpBinaryData entry{size - kMacLength, RdpReader(buffer->p + kMacLength, size - kMacLength)};
     const RdpBinaryDataList list{1, &entry};
-    return RdpSecurity::SecSign(buffer, kMacLength, RdpBuffer::View(m_macKey.key, m_macKey.length), m_macKey.length,
+    return RdpSecurity::SecSign(buffer, kMacLength, RdpReader(m_macKey.key, m_macKey.length), m_macKey.length,
                                 list)
                ? 1
                : 0;
@@ -233,16 +233,16 @@ int CSecurityManager::Sign(RdpBuffer* buffer, unsigned size) const {
 
 int CSecurityManager::EncryptOutgoing(RdpBuffer* buffer, unsigned size) {
     if (!buffer || !buffer->has(size)) return 0;
-    return Process(m_encrypt, buffer->p, size) ? 1 : 0;
+    return Process(m_encrypt, buffer->out_ptr(), size) ? 1 : 0;
 }
 
 bool CSecurityManager::Verify(const unsigned char* signature, const unsigned char* data, unsigned size, bool salted,
                               unsigned count) const {
     unsigned char mac[RdpSecurity::MacLength];
     RdpBuffer macView(mac, sizeof mac);
-    const RdpBuffer key = RdpBuffer::View(m_macKey.key, m_macKey.length);
+    const RdpReader key(m_macKey.key, m_macKey.length);
     if (!salted) {
-        const RdpBinaryData entry{size, RdpBuffer::View(data, size)};
+        const RdpBinaryData entry{size, RdpReader(data, size)};
         if (!RdpSecurity::SecSign(&macView, kMacLength, key, m_macKey.length, RdpBinaryDataList{1, &entry})) return false;
     } else {
         // The salted form also hashes the sender's encryption count behind the data.
@@ -252,7 +252,7 @@ bool CSecurityManager::Verify(const unsigned char* signature, const unsigned cha
         unsigned char sha[Crypto::SHA1::DigestLength];
         Crypto::SHA1 sha1;
         Crypto::MD5 md5;
-        const RdpBuffer pad54 = RdpSecurity::Pad54(), pad92 = RdpSecurity::Pad92();
+        const RdpReader pad54 = RdpSecurity::Pad54(), pad92 = RdpSecurity::Pad92();
         if (!sha1.Update(key, m_macKey.length) || !sha1.Update(pad54, static_cast<unsigned>(pad54.remaining())) ||
             !sha1.Update(sizeBytes, 4) || !sha1.Update(data, size) || !sha1.Update(countBytes, 4) || !sha1.Final(sha) ||
             !md5.Update(key, m_macKey.length) || !md5.Update(pad92, static_cast<unsigned>(pad92.remaining())) ||
@@ -268,7 +268,7 @@ int CSecurityManager::DecryptFastPath(RdpBuffer* buffer, unsigned size, bool sal
         Fail(ErrorInfo::DecryptFailed, "an encrypted PDU without keys or signature");
         return 0;
     }
-    unsigned char* signature = buffer->p;
+    unsigned char* signature = buffer->out_ptr();
     unsigned char* data = signature + kMacLength;
     const unsigned dataSize = size - kMacLength;
     const unsigned count = m_decrypt.totalPackets;
@@ -351,12 +351,12 @@ void CSecurityManager::ForgetStoredTLSPublicKey() {
     m_hasStoredTlsKey = false;
 }
 
-bool CSecurityManager::IsStoredTLSPublicKeyEqualTo(const RdpBuffer& key) const {
+bool CSecurityManager::IsStoredTLSPublicKeyEqualTo(const RdpReader& key) const {
     return m_hasStoredTlsKey && !key.empty() && key.remaining() == m_storedTlsKey.size() &&
            (m_storedTlsKey.empty() || std::memcmp(key.p, m_storedTlsKey.data(), m_storedTlsKey.size()) == 0);
 }
 
-void CSecurityManager::StoreTLSPublicKey(const RdpBuffer& key) {
+void CSecurityManager::StoreTLSPublicKey(const RdpReader& key) {
     m_storedTlsKey.assign(key.p, key.p + key.remaining());
     m_hasStoredTlsKey = true;
 }

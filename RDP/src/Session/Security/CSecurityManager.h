@@ -87,10 +87,10 @@ public:
     // The server security data of a Connect-Response. Level 0: nothing is encrypted. Otherwise the
     // method must be 1, 2 or 8, the random 32 bytes and the certificate usable; a fresh client random
     // is drawn and the keys derived. False, with the error info recorded, when the attempt must end.
-    bool SetServerSecurityData(unsigned level, unsigned method, const RdpBuffer& serverRandom,
-                               const RdpBuffer& certificate);
+    bool SetServerSecurityData(unsigned level, unsigned method, const RdpReader& serverRandom,
+                               const RdpReader& certificate);
     // Parses the certificate at [p, end) and loads its key; false (no key) when it is refused.
-    bool SetServerCertificate(const RdpBuffer& certificate);
+    bool SetServerCertificate(const RdpReader& certificate);
     bool hasServerKey() const { return m_serverKey != nullptr; }
     void ClearServerCertificate();
     // Before each attempt: forgets the server key, level, method and keys (not the stored TLS key).
@@ -115,8 +115,8 @@ public:
     // saltedChecksum). Decrypts in place, checks the MAC and moves past it. 1 done, 0 failed (recorded).
     int DecryptFastPath(RdpBuffer* buffer, unsigned size, bool saltedChecksum);
 
-    bool IsStoredTLSPublicKeyEqualTo(const RdpBuffer& key) const;
-    void StoreTLSPublicKey(const RdpBuffer& key);
+    bool IsStoredTLSPublicKeyEqualTo(const RdpReader& key) const;
+    void StoreTLSPublicKey(const RdpReader& key);
     // Another host: the key accepted for this one proves nothing there.
     void ForgetStoredTLSPublicKey();
     // Levels 2 (client compatible) and 3 (high) encrypt what the server sends: a server PDU without

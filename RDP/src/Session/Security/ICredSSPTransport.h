@@ -17,8 +17,8 @@ public:
     // 1: the server ended TLS in a way that rules out NLA; 2: credentials refused; other: other failures.
     virtual int GetTLSLastError() = 0;
     // Points key at the server certificate's public key (DER); false when none is available.
-    virtual bool AcquireTLSPublicKey(RdpBuffer& key) = 0;
-    virtual void ReleaseTLSPublicKey(RdpBuffer& key) = 0;
+    virtual bool AcquireTLSPublicKey(RdpReader& key) = 0;
+    virtual void ReleaseTLSPublicKey(RdpReader& key) = 0;
     // The platform's decision on a server key not seen before; non-zero accepts.
     virtual int VerifyTLSCertificate() = 0;
 

@@ -22,14 +22,14 @@ public:
 
     // One leg of the handshake. input is the peer's token (null for the first leg); output spans the
     // free room on entry and the token to send on return.
-    virtual int InitSecContext(const RdpBuffer* input, RdpBuffer& output) = 0;
+    virtual int InitSecContext(const RdpReader* input, RdpBuffer& output) = 0;
     virtual int CompleteSecContext() = 0;
     // Frees what the handshake kept; safe to call twice.
     virtual void DeleteSecContext() = 0;
     // Signs and seals in's [p, end) into out (free room on entry, the wrapped message on return).
-    virtual int Wrap(const RdpBuffer& in, RdpBuffer& out) = 0;
+    virtual int Wrap(const RdpReader& in, RdpBuffer& out) = 0;
     // Verifies and unseals a wrapped message into out, which then spans the plaintext.
-    virtual int UnWrap(const RdpBuffer& in, RdpBuffer& out) = 0;
+    virtual int UnWrap(const RdpReader& in, RdpBuffer& out) = 0;
     virtual unsigned GetMinWrapBufferSize(unsigned n) = 0;
     virtual ~IGSSAPI() {}
 

@@ -12,7 +12,7 @@ constexpr uint16_t kAvEol = NtlmMessage::kAvEol;
 constexpr uint16_t kAvTimestamp = NtlmMessage::kAvTimestamp;
 
 // A payload field descriptor {Len, MaxLen, Offset} whose bytes must lie inside the message.
-bool ReadField(RdpBuffer& header, const RdpBuffer& message, RdpBuffer& field) {
+bool ReadField(RdpReader& header, const RdpReader& message, RdpReader& field) {
     const uint16_t len = header.in_uint16_le();
     header.in_uint16_le();  // MaxLen
     const uint32_t offset = header.in_uint32_le();
@@ -23,21 +23,21 @@ bool ReadField(RdpBuffer& header, const RdpBuffer& message, RdpBuffer& field) {
     }
     const uint64_t stop = static_cast<uint64_t>(offset) + len;
     if (stop > message.remaining()) return false;
-    field = RdpBuffer(message.p + offset, len);
+    field = RdpReader(message.p + offset, len);
     return true;
 }
 
-bool ReadAvPairs(RdpBuffer info, NtlmChallenge& out) {
-    unsigned char* first = info.p;
+bool ReadAvPairs(RdpReader info, NtlmChallenge& out) {
+    const unsigned char* first = info.p;
     while (info.has(4)) {
-        unsigned char* pair = info.p;
+        const unsigned char* pair = info.p;
         const uint16_t id = info.in_uint16_le();
         const uint16_t len = info.in_uint16_le();
         if (id == kAvEol) {
-            out.avPairs = RdpBuffer(first, pair);
+            out.avPairs = RdpReader(first, pair);
             return true;
         }
-        RdpBuffer value;
+        RdpReader value;
         if (!info.in_sub(value, len)) return false;
         if (id == kAvTimestamp) {
             if (len != sizeof out.timestamp) return false;
@@ -68,18 +68,18 @@ bool NtlmMessage::WriteNegotiate(RdpBuffer& out) {
     return WriteVersion(out);
 }
 
-bool NtlmChallenge::Parse(const RdpBuffer& message, NtlmChallenge& out) {
+bool NtlmChallenge::Parse(const RdpReader& message, NtlmChallenge& out) {
     out = NtlmChallenge();
     if (!message.has(NtlmMessage::kChallengeHeaderLength)) return false;
     if (std::memcmp(message.p, kSignature, sizeof kSignature) != 0) return false;
-    RdpBuffer header(message.p + sizeof kSignature, message.end);
+    RdpReader header(message.p + sizeof kSignature, message.end);
     if (header.in_uint32_le() != kTypeChallenge) return false;
-    RdpBuffer targetName;
+    RdpReader targetName;
     if (!ReadField(header, message, targetName)) return false;
     out.flags = header.in_uint32_le();
     header.in_copy(out.serverChallenge, sizeof out.serverChallenge);
     header.in_skip(8);  // Reserved
-    RdpBuffer targetInfo;
+    RdpReader targetInfo;
     if (!ReadField(header, message, targetInfo)) return false;
 
     if (out.flags & NtlmFlag::TargetInfo) {

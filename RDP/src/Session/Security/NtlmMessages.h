@@ -60,7 +60,7 @@ struct NtlmChallenge {
     uint32_t flags = 0;
     unsigned char serverChallenge[8] = {};
     // The TargetInfo pairs in front of its MsvAvEOL (empty without TARGET_INFO).
-    RdpBuffer avPairs;
+    RdpReader avPairs;
     bool hasTimestamp = false;
     unsigned char timestamp[8] = {};  // the MsvAvTimestamp value, little-endian FILETIME
 
@@ -68,7 +68,7 @@ struct NtlmChallenge {
     // offsets and lengths, each of which must lie inside the message (an empty TargetName is fine:
     // the client names its target itself). TARGET_INFO needs a TargetInfo whose pairs lie inside it,
     // end with MsvAvEOL and carry a timestamp of exactly 8 bytes, if any. False on anything else.
-    static bool Parse(const RdpBuffer& message, NtlmChallenge& out);
+    static bool Parse(const RdpReader& message, NtlmChallenge& out);
 };
 
 }  // namespace RDP

@@ -4,7 +4,7 @@
 
 namespace RDP {
 
-RdpCookie::RdpCookie(const RdpBuffer* bytes, unsigned length) : m_data((bytes && bytes->p) ? length : 0) {
+RdpCookie::RdpCookie(const RdpReader* bytes, unsigned length) : m_data((bytes && bytes->p) ? length : 0) {
     if (m_data.begin()) std::memcpy(m_data.begin(), bytes->p, length);
 }
 
@@ -12,7 +12,7 @@ void RdpCookie::release() {
     if (--m_refs == 0) delete this;
 }
 
-RdpPassword::RdpPassword(const RdpBuffer* bytes, unsigned length) : m_cookie(new RdpCookie(bytes, length)) {}
+RdpPassword::RdpPassword(const RdpReader* bytes, unsigned length) : m_cookie(new RdpCookie(bytes, length)) {}
 
 RdpPassword::~RdpPassword() { releaseCookie(); }
 
@@ -36,16 +36,16 @@ void RdpPassword::setPassword(const RdpString& text) {
     m_text = text;
 }
 
-void RdpPassword::setCookie(const RdpBuffer& bytes, unsigned length) {
+void RdpPassword::setCookie(const RdpReader& bytes, unsigned length) {
     releaseCookie();
     m_cookie = new RdpCookie(&bytes, length);
     m_text = "";
 }
 
-void RdpPassword::getValue(RdpBuffer* out) const {
+void RdpPassword::getValue(RdpReader* out) const {
     if (!out) return;
     if (m_cookie) {
-        *out = RdpBuffer::View(m_cookie->data(), m_cookie->size());
+        *out = RdpReader(m_cookie->data(), m_cookie->size());
         return;
     }
     m_text.ToUnicode(*out);

@@ -15,7 +15,7 @@ class RdpCookie {
 public:
     RdpCookie() = default;
     // Copies length bytes from bytes' position; stays empty for 0 or a null cursor.
-    RdpCookie(const RdpBuffer* bytes, unsigned length);
+    RdpCookie(const RdpReader* bytes, unsigned length);
     RdpCookie(const RdpCookie&) = delete;
     RdpCookie& operator=(const RdpCookie&) = delete;
 
@@ -36,7 +36,7 @@ class RdpPassword {
 public:
     RdpPassword() = default;
     explicit RdpPassword(const RdpString& text) : m_text(text) {}
-    RdpPassword(const RdpBuffer* bytes, unsigned length);
+    RdpPassword(const RdpReader* bytes, unsigned length);
     RdpPassword(const RdpPassword& other) { set(other); }
     RdpPassword& operator=(const RdpPassword& other) {
         set(other);
@@ -48,13 +48,13 @@ public:
     void set(const RdpPassword& other);
     void setPassword(const RdpString& text);
     // Stores a new cookie of length bytes from bytes' position; the text becomes empty.
-    void setCookie(const RdpBuffer& bytes, unsigned length);
+    void setCookie(const RdpReader& bytes, unsigned length);
 
     // The text; empty while a cookie is held.
     RdpString& getPassword() { return m_text; }
     int isCookie() const { return m_cookie ? 1 : 0; }
     // Points out at the cookie bytes or the text's UTF-16LE form, Length() bytes long.
-    void getValue(RdpBuffer* out) const;
+    void getValue(RdpReader* out) const;
     // The cookie's byte count, or the UTF-16LE byte count of the text without terminator.
     int Length() const;
 

@@ -35,9 +35,9 @@ bool UsableExponent(const std::vector<unsigned char>& e) {
 
 }  // namespace
 
-bool ServerCertificate::Parse(const RdpBuffer& certificate, RSAParams& out) {
+bool ServerCertificate::Parse(const RdpReader& certificate, RSAParams& out) {
     out = RSAParams();
-    RdpBuffer c = certificate;
+    RdpReader c = certificate;
     const uint32_t version = c.in_uint32_le() & ~kTemporaryFlag;
     if (!c.ok()) return false;
     if (version == kCertChainVersion1) {
@@ -49,12 +49,12 @@ bool ServerCertificate::Parse(const RdpBuffer& certificate, RSAParams& out) {
     return false;
 }
 
-bool ServerCertificate::ParseProprietary(RdpBuffer blobs, RSAParams& out) {
+bool ServerCertificate::ParseProprietary(RdpReader blobs, RSAParams& out) {
     bool haveKey = false;
     while (!blobs.empty()) {
         const uint16_t type = blobs.in_uint16_le();
         const uint16_t length = blobs.in_uint16_le();
-        RdpBuffer blob;
+        RdpReader blob;
         if (!blobs.ok() || !blobs.in_sub(blob, length)) return false;
         if (type == kBlobRsaKey) {
             if (haveKey || !ParseRsaKeyBlob(blob, out)) return false;
@@ -66,7 +66,7 @@ bool ServerCertificate::ParseProprietary(RdpBuffer blobs, RSAParams& out) {
     return haveKey;
 }
 
-bool ServerCertificate::ParseRsaKeyBlob(RdpBuffer blob, RSAParams& out) {
+bool ServerCertificate::ParseRsaKeyBlob(RdpReader blob, RSAParams& out) {
     const uint32_t magic = blob.in_uint32_le();
     const uint32_t keylen = blob.in_uint32_le();
     blob.in_skip(8);  // bitlen, datalen
@@ -98,14 +98,14 @@ bool ServerCertificate::ParseRsaKeyBlob(RdpBuffer blob, RSAParams& out) {
     return true;
 }
 
-bool ServerCertificate::ParseX509Chain(RdpBuffer chain, RSAParams& out) {
+bool ServerCertificate::ParseX509Chain(RdpReader chain, RSAParams& out) {
     const uint32_t count = chain.in_uint32_le();
     if (!chain.ok()) return false;
     if (count < 2) {
         RdpTrace::print(1, "Server didn't send enough X509 certificates\n");
         return false;
     }
-    RdpBuffer der;
+    RdpReader der;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t length = chain.in_uint32_le();
         if (!chain.ok() || !chain.in_sub(der, length)) return false;
@@ -122,7 +122,7 @@ bool ServerCertificate::ParseX509Chain(RdpBuffer chain, RSAParams& out) {
         RdpTrace::print(1, "Couldn't load Certificate from server\n");
         return false;
     }
-    RdpBuffer key;
+    RdpReader key;
     if (server->GetPublicKeyAsDER(key) <= 0) return false;
     const bool ok = ParseRsaPublicKey(key, out);
     Crypto::X509::ReleasePublicKey(key);
@@ -130,14 +130,14 @@ bool ServerCertificate::ParseX509Chain(RdpBuffer chain, RSAParams& out) {
     return ok;
 }
 
-bool ServerCertificate::ParseRsaPublicKey(RdpBuffer der, RSAParams& out) {
+bool ServerCertificate::ParseRsaPublicKey(RdpReader der, RSAParams& out) {
     BERValue length;
-    RdpBuffer body;
+    RdpReader body;
     if (!BER::InSequenceOf(&der, length) || !der.in_sub(body, length.value)) return false;
     std::vector<unsigned char> numbers[2];
     for (std::vector<unsigned char>& number : numbers) {
         BERValue len;
-        RdpBuffer value;
+        RdpReader value;
         if (body.in_uint8() != 0x02 || !BER::InLength(&body, len) || !body.in_sub(value, len.value)) return false;
         if (!value.empty() && (value.p[0] & 0x80)) return false;  // negative
         if (!TakeNumber(value.p, value.remaining(), kMaxModulusBytes, number)) return false;

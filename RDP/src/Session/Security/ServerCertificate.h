@@ -26,17 +26,17 @@ public:
 
     // The certificate at [p, end): dwVersion 1 (proprietary) or 2 (X.509 chain), the top bit (a
     // temporary certificate) ignored. False for anything else or a key outside the bounds above.
-    static bool Parse(const RdpBuffer& certificate, RSAParams& out);
+    static bool Parse(const RdpReader& certificate, RSAParams& out);
     // The blobs behind dwVersion, dwSigAlgId and dwKeyAlgId; one must be an RSA key (type 6).
-    static bool ParseProprietary(RdpBuffer blobs, RSAParams& out);
+    static bool ParseProprietary(RdpReader blobs, RSAParams& out);
     // An RSA_PUBLIC_KEY blob: "RSA1", keylen, bitlen, datalen, pubExp, modulus and 8 zero bytes of
     // padding, the blob ending right after them.
-    static bool ParseRsaKeyBlob(RdpBuffer blob, RSAParams& out);
+    static bool ParseRsaKeyBlob(RdpReader blob, RSAParams& out);
     // numCertBlobs and {length, DER} pairs; the issuer (last but one) and the server certificate
     // (last) must decode, the server's key must be RSA.
-    static bool ParseX509Chain(RdpBuffer chain, RSAParams& out);
+    static bool ParseX509Chain(RdpReader chain, RSAParams& out);
     // A PKCS #1 RSAPublicKey: SEQUENCE { INTEGER modulus, INTEGER exponent }.
-    static bool ParseRsaPublicKey(RdpBuffer der, RSAParams& out);
+    static bool ParseRsaPublicKey(RdpReader der, RSAParams& out);
 };
 
 }  // namespace RDP

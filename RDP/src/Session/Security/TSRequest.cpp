@@ -22,7 +22,7 @@ bool Header(RdpBuffer& w, uint8_t tag, uint64_t length) {
 // An [n] field holding an OCTET STRING.
 uint64_t OctetFieldSize(size_t n) { return Tlv(Tlv(n)); }
 
-bool OctetField(RdpBuffer& w, uint8_t tag, const RdpBuffer& value) {
+bool OctetField(RdpBuffer& w, uint8_t tag, const RdpReader& value) {
     const size_t n = value.remaining();
     return Header(w, tag, Tlv(n)) && Header(w, kOctetString, n) && w.out_copy(value.p, n);
 }
@@ -33,13 +33,13 @@ bool SmallIntegerField(RdpBuffer& w, uint8_t tag, uint8_t value) {
 }
 
 // Tag, then a length whose content must lie inside buf; content = those bytes.
-bool ReadTlv(RdpBuffer& buf, uint8_t tag, RdpBuffer& content) {
+bool ReadTlv(RdpReader& buf, uint8_t tag, RdpReader& content) {
     if (buf.in_uint8() != tag || !buf.ok()) return false;
     BERValue len;
     return BER::InLength(&buf, len) && buf.in_sub(content, len.value);
 }
 
-bool ReadInteger(RdpBuffer field, uint32_t& value) {
+bool ReadInteger(RdpReader field, uint32_t& value) {
     BERValue v;
     if (!BER::InInteger(&field, v)) return false;
     value = v.value;
@@ -48,8 +48,8 @@ bool ReadInteger(RdpBuffer field, uint32_t& value) {
 
 }  // namespace
 
-long TSRequest::FrameLength(const RdpBuffer& head) {
-    RdpBuffer h = head;
+long TSRequest::FrameLength(const RdpReader& head) {
+    RdpReader h = head;
     if (!h.has(2)) return 0;
     if (h.in_uint8() != kSequence) return -1;
     const uint8_t first = h.peek_uint8();
@@ -63,15 +63,15 @@ long TSRequest::FrameLength(const RdpBuffer& head) {
     return static_cast<long>(total);
 }
 
-bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
+bool TSRequest::Parse(const RdpReader& message, TSRequest& out) {
     out = TSRequest();
-    RdpBuffer m = message;
-    RdpBuffer body;
+    RdpReader m = message;
+    RdpReader body;
     if (!ReadTlv(m, kSequence, body) || !m.empty()) return false;
     bool sawVersion = false;
     while (!body.empty()) {
         const uint8_t tag = body.peek_uint8();
-        RdpBuffer field;
+        RdpReader field;
         if (!ReadTlv(body, tag, field)) return false;
         switch (tag) {
             case kContext0:
@@ -80,7 +80,7 @@ bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
                 break;
             case kContext0 + 1: {
                 // negoTokens: SEQUENCE OF NegoData; the first item's [0] OCTET STRING.
-                RdpBuffer items, item, token, octets;
+                RdpReader items, item, token, octets;
                 if (!ReadTlv(field, kSequence, items) || !ReadTlv(items, kSequence, item) ||
                     !ReadTlv(item, kContext0, token) || !ReadTlv(token, kOctetString, octets)) {
                     return false;
@@ -92,7 +92,7 @@ bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
                 out.hasAuthInfo = true;
                 break;
             case kContext0 + 3: {
-                RdpBuffer octets;
+                RdpReader octets;
                 if (!ReadTlv(field, kOctetString, octets)) return false;
                 out.pubKeyAuth = octets;
                 break;
@@ -103,7 +103,7 @@ bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
                 return sawVersion;
             case kContext0 + 5: {
                 // clientNonce: some servers echo one in their answers. The binding uses the client's own.
-                RdpBuffer octets;
+                RdpReader octets;
                 if (!ReadTlv(field, kOctetString, octets) || !field.empty()) return false;
                 out.clientNonce = octets;
                 break;
@@ -115,8 +115,8 @@ bool TSRequest::Parse(const RdpBuffer& message, TSRequest& out) {
     return sawVersion;
 }
 
-bool TSRequest::Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth,
-                      const RdpBuffer* authInfo, const RdpBuffer* clientNonce) {
+bool TSRequest::Write(RdpBuffer& out, const RdpReader* negoToken, const RdpReader* pubKeyAuth,
+                      const RdpReader* authInfo, const RdpReader* clientNonce) {
     const uint64_t version = 5;
     uint64_t nego = 0;
     if (negoToken) nego = Tlv(Tlv(Tlv(Tlv(Tlv(negoToken->remaining())))));
@@ -127,7 +127,7 @@ bool TSRequest::Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffe
     const uint64_t total = Tlv(body);
     if (total > kMaxLength || !out.has(static_cast<size_t>(total))) return false;
 
-    RdpBuffer w(out.p, static_cast<size_t>(total));
+    RdpBuffer w(out.out_ptr(), static_cast<size_t>(total));
     bool ok = Header(w, kSequence, body) && SmallIntegerField(w, kContext0, kVersion);
     if (ok && negoToken) {
         const uint64_t n = negoToken->remaining();
@@ -143,15 +143,15 @@ bool TSRequest::Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffe
     return true;
 }
 
-bool TSRequest::WriteCredentials(RdpBuffer& out, const RdpBuffer& domain, const RdpBuffer& user,
-                                 const RdpBuffer& password) {
+bool TSRequest::WriteCredentials(RdpBuffer& out, const RdpReader& domain, const RdpReader& user,
+                                 const RdpReader& password) {
     const uint64_t creds = OctetFieldSize(domain.remaining()) + OctetFieldSize(user.remaining()) +
                            OctetFieldSize(password.remaining());
     const uint64_t body = 5 + Tlv(Tlv(Tlv(creds)));
     const uint64_t total = Tlv(body);
     if (total > kMaxLength || !out.has(static_cast<size_t>(total))) return false;
 
-    RdpBuffer w(out.p, static_cast<size_t>(total));
+    RdpBuffer w(out.out_ptr(), static_cast<size_t>(total));
     const bool ok = Header(w, kSequence, body) && SmallIntegerField(w, kContext0, 1) &&
                     Header(w, kContext0 + 1, Tlv(Tlv(creds))) && Header(w, kOctetString, Tlv(creds)) &&
                     Header(w, kSequence, creds) && OctetField(w, kContext0, domain) &&

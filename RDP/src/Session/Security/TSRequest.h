@@ -18,9 +18,9 @@ struct TSRequest {
     static constexpr unsigned kNonceLength = 32;
 
     uint32_t version = 0;
-    RdpBuffer negoToken;   // the first NegoData item's token (a view into the message)
-    RdpBuffer pubKeyAuth;  // a view into the message
-    RdpBuffer clientNonce;  // a view into the message
+    RdpReader negoToken;   // the first NegoData item's token (a view into the message)
+    RdpReader pubKeyAuth;  // a view into the message
+    RdpReader clientNonce;  // a view into the message
     bool hasAuthInfo = false;
     bool hasErrorCode = false;
     uint32_t errorCode = 0;
@@ -28,19 +28,19 @@ struct TSRequest {
     // How long the TSRequest beginning at head's p is, from its SEQUENCE header: the total byte count
     // (header included), 0 when more header bytes are needed, -1 when it is no TSRequest or longer
     // than kMaxLength.
-    static long FrameLength(const RdpBuffer& head);
+    static long FrameLength(const RdpReader& head);
     // Parses exactly one TSRequest at [p, end). Each field must lie inside the SEQUENCE and each part
     // inside its field. A clientNonce is read past; a field with an unknown tag fails; the walk stops
     // behind errorCode.
-    static bool Parse(const RdpBuffer& message, TSRequest& out);
+    static bool Parse(const RdpReader& message, TSRequest& out);
 
     // Writes {version 6, and each field that is given} at out's p and advances past it. False (nothing
     // written) when it would exceed kMaxLength or the room in out.
-    static bool Write(RdpBuffer& out, const RdpBuffer* negoToken, const RdpBuffer* pubKeyAuth, const RdpBuffer* authInfo,
-                      const RdpBuffer* clientNonce = nullptr);
+    static bool Write(RdpBuffer& out, const RdpReader* negoToken, const RdpReader* pubKeyAuth, const RdpReader* authInfo,
+                      const RdpReader* clientNonce = nullptr);
     // TSCredentials holding password credentials (credType 1) with the given UTF-16LE strings.
-    static bool WriteCredentials(RdpBuffer& out, const RdpBuffer& domain, const RdpBuffer& user,
-                                 const RdpBuffer& password);
+    static bool WriteCredentials(RdpBuffer& out, const RdpReader& domain, const RdpReader& user,
+                                 const RdpReader& password);
 };
 
 }  // namespace RDP

@@ -5,7 +5,7 @@
 
 namespace RDP {
 
-bool CClipboardFormats::setNew(const RdpBuffer* source, unsigned size) {
+bool CClipboardFormats::setNew(const RdpReader* source, unsigned size) {
     m_bytes.reset();
     m_copy = RdpBuffer();
     m_walk = RdpBuffer();
@@ -32,7 +32,7 @@ uint32_t CClipboardFormats::IteratorNext() {
         m_formatId = 0;
         return 0;
     }
-    RdpBuffer entry = m_walk;
+    RdpReader entry = m_walk;
     m_formatId = entry.in_uint32_le();
     const size_t step = m_walk.remaining() < kShortNameEntrySize ? m_walk.remaining() : kShortNameEntrySize;
     m_walk.in_skip(step);

@@ -22,10 +22,10 @@ public:
 
     // Replaces the copy with `size` bytes from source's cursor (not advanced); a null source leaves
     // the list empty. False, list empty, when source holds fewer bytes or memory is short.
-    bool setNew(const RdpBuffer* source, unsigned size);
+    bool setNew(const RdpReader* source, unsigned size);
     unsigned getSize() const { return m_size; }
     // A cursor over the whole copy; null for an empty list.
-    const RdpBuffer* getCopy() const { return m_bytes ? &m_copy : nullptr; }
+    const RdpReader* getCopy() const { return m_bytes ? &m_copy : nullptr; }
 
     // The walk: IteratorBegin then IteratorNext until it gives 0. An entry is read only when its
     // formatId lies wholly inside the copy; a shorter tail ends the walk.
@@ -37,7 +37,7 @@ private:
     unsigned m_size = 0;
     std::unique_ptr<unsigned char[]> m_bytes;
     RdpBuffer m_copy;
-    RdpBuffer m_walk;
+    RdpReader m_walk;
     uint32_t m_formatId = 0;
 };
 

@@ -47,7 +47,7 @@ int CClipboardVChannel::SendMessage(uint16_t msgType, uint16_t msgFlags, uint32_
     SendScope lock(*this);
     RdpBuffer* out = getOutBufferWithSize(total);
     if (!out) return 0;
-    unsigned char* start = out->p;
+    unsigned char* start = out->out_ptr();
     out->out_uint16_le(msgType);
     out->out_uint16_le(msgFlags);
     out->out_uint32_le(dataLen);
@@ -75,7 +75,7 @@ int CClipboardVChannel::SendClipboardCapabilities() {
     });
 }
 
-int CClipboardVChannel::SendFormatList(const RdpBuffer* list, unsigned size) {
+int CClipboardVChannel::SendFormatList(const RdpReader* list, unsigned size) {
     if (!list) size = 0;
     if (size && !list->has(size)) return 0;
     const uint16_t flags = (m_clientCapabilities & CB_USE_LONG_FORMAT_NAMES) ? 0 : CB_ASCII_NAMES;
@@ -95,7 +95,7 @@ int CClipboardVChannel::SendFormatDataRequest(unsigned formatId) {
                        [formatId](RdpBuffer& out) { out.out_uint32_le(formatId); });  // requestedFormatId
 }
 
-int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpBuffer* data, unsigned length) {
+int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, unsigned length) {
     if (!ok) return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
     if (!data) length = 0;
     if (length && !data->has(length)) return 0;
@@ -127,7 +127,7 @@ int CClipboardVChannel::SendFileContentsRequest(unsigned streamId, unsigned lind
     return sent;
 }
 
-int CClipboardVChannel::SendFileContentsResponse(int ok, unsigned streamId, const RdpBuffer* data, unsigned length) {
+int CClipboardVChannel::SendFileContentsResponse(int ok, unsigned streamId, const RdpReader* data, unsigned length) {
     if (!ok || !data) length = 0;
     if (length && !data->has(length)) return 0;
     const uint64_t dataLen = uint64_t(4) + length;
@@ -141,7 +141,7 @@ int CClipboardVChannel::SendFileContentsResponse(int ok, unsigned streamId, cons
 
 int CClipboardVChannel::SendTemporaryDirectory() {
     if (!m_tempDirSet || m_tempDir.Length() == 0) return 0;
-    RdpBuffer text;
+    RdpReader text;
     m_tempDir.ToUnicode(text);
     const size_t bytes = text.remaining();
     if (bytes == 0 || bytes > kTempDirBytes) return 0;
@@ -151,7 +151,7 @@ int CClipboardVChannel::SendTemporaryDirectory() {
     });
 }
 
-int CClipboardVChannel::OnData(RdpBuffer* data, unsigned) {
+int CClipboardVChannel::OnData(RdpReader* data, unsigned) {
     if (!data) return 0;
     const uint16_t msgType = data->in_uint16_le();
     const uint16_t msgFlags = data->in_uint16_le();
@@ -160,7 +160,7 @@ int CClipboardVChannel::OnData(RdpBuffer* data, unsigned) {
         RdpTrace::print(1, "cliprdr: header cut short\n");
         return 0;
     }
-    RdpBuffer body;
+    RdpReader body;
     if (!data->in_sub(body, dataLen)) {
         RdpTrace::print(1, "cliprdr: message %u: dataLen %u beyond the %zu bytes received\n", msgType, dataLen,
                         data->remaining());
@@ -224,7 +224,7 @@ int CClipboardVChannel::OnData(RdpBuffer* data, unsigned) {
     }
 }
 
-int CClipboardVChannel::OnFormatList(RdpBuffer& body, unsigned dataLen) {
+int CClipboardVChannel::OnFormatList(RdpReader& body, unsigned dataLen) {
     if (!m_serverFormats.setNew(&body, dataLen)) {
         RdpTrace::print(1, "cliprdr: no memory for a %u-byte format list\n", dataLen);
         return SendFormatListResponse(0);
@@ -234,15 +234,15 @@ int CClipboardVChannel::OnFormatList(RdpBuffer& body, unsigned dataLen) {
     return m_platform->OnFormatList(m_serverFormats);
 }
 
-int CClipboardVChannel::OnClipboardCapabilities(unsigned short count, RdpBuffer* sets, unsigned length) {
+int CClipboardVChannel::OnClipboardCapabilities(unsigned short count, RdpReader* sets, unsigned length) {
     if (count == 0 || !sets) return 0;
-    RdpBuffer cursor;
+    RdpReader cursor;
     if (!sets->in_sub(cursor, length)) return 0;
     for (unsigned i = 0; i < count; ++i) {
         const uint16_t type = cursor.in_uint16_le();        // capabilitySetType
         const uint16_t setLength = cursor.in_uint16_le();   // lengthCapability, its header included
         if (!cursor.ok() || setLength < 4) return 0;
-        RdpBuffer set;
+        RdpReader set;
         if (!cursor.in_sub(set, setLength - 4u)) return 0;
         if (type != kCapsTypeGeneral) continue;
         if (setLength != kGeneralCapsLength) {
@@ -265,7 +265,7 @@ int CClipboardVChannel::OnFileContentsRequest(CLIPRDR_FILECONTENTS_REQUEST& requ
     return 0;
 }
 
-int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpBuffer& body) {
+int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpReader& body) {
     const uint32_t streamId = body.in_uint32_le();
     if (!body.ok()) return 0;
     uint32_t requestFlags = 0;
@@ -291,9 +291,9 @@ int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpBuffer& bod
     return m_platform->OnFileContents(streamId, &body, length);
 }
 
-void CClipboardVChannel::OnDataChunkReceived(const RdpBuffer& chunk, unsigned, unsigned flags) {
+void CClipboardVChannel::OnDataChunkReceived(const RdpReader& chunk, unsigned, unsigned flags) {
     if (flags & CChannelManager::ChunkFirst) {
-        RdpBuffer head = chunk;
+        RdpReader head = chunk;
         m_lastMsgType = head.in_uint16_le();  // msgType of the message being put together
     }
     if (m_platform && m_lastMsgType == CB_FORMAT_DATA_RESPONSE) m_platform->OnSelectionBuffering();

@@ -64,28 +64,28 @@ public:
     int SetTempDirectory(const RdpString& directory);
     int isTempDirSupported() const { return m_tempDirSet; }
 
-    int OnData(RdpBuffer* data, unsigned length) override;
-    void OnDataChunkReceived(const RdpBuffer& chunk, unsigned length, unsigned flags) override;
+    int OnData(RdpReader* data, unsigned length) override;
+    void OnDataChunkReceived(const RdpReader& chunk, unsigned length, unsigned flags) override;
 
     // Writers: 1 sent, 0 not sent.
     int SendClipboardCapabilities();
-    int SendFormatList(const RdpBuffer* list, unsigned size);
+    int SendFormatList(const RdpReader* list, unsigned size);
     int SendFormatList(CClipboardFormats& list);
     int SendFormatListResponse(int ok);
     int SendFormatDataRequest(unsigned formatId);
-    int SendFormatDataResponse(int ok, const RdpBuffer* data, unsigned length);
+    int SendFormatDataResponse(int ok, const RdpReader* data, unsigned length);
     // Remembers the stream id, so the server's answer is routed as a size or as contents.
     int SendFileContentsRequest(unsigned streamId, unsigned lindex, unsigned dwFlags, unsigned nPositionLow,
                                 unsigned nPositionHigh, unsigned cbRequested);
-    int SendFileContentsResponse(int ok, unsigned streamId, const RdpBuffer* data, unsigned length);
+    int SendFileContentsResponse(int ok, unsigned streamId, const RdpReader* data, unsigned length);
     // 0 when nothing was sent (no directory, or one too long for the 520-byte field).
     int SendTemporaryDirectory();
 
 private:
-    int OnClipboardCapabilities(unsigned short count, RdpBuffer* sets, unsigned length);
-    int OnFormatList(RdpBuffer& body, unsigned dataLen);
+    int OnClipboardCapabilities(unsigned short count, RdpReader* sets, unsigned length);
+    int OnFormatList(RdpReader& body, unsigned dataLen);
     int OnFileContentsRequest(CLIPRDR_FILECONTENTS_REQUEST& request);
-    int OnFileContentsResponse(uint16_t msgFlags, RdpBuffer& body);
+    int OnFileContentsResponse(uint16_t msgFlags, RdpReader& body);
     // Builds header and body in one buffer and sends it. Nothing follows the dataLen bytes: a peer
     // that takes the whole channel message as the data would paste anything more.
     template <class Body>

@@ -23,7 +23,7 @@ int IClipboard::OnInitiallFormats() { return m_channel ? m_channel->SendFormatLi
 
 int IClipboard::SendFormatListFailed() { return m_channel ? m_channel->SendFormatListResponse(0) : 0; }
 
-int IClipboard::SendSelection(RdpBuffer* data, unsigned length) {
+int IClipboard::SendSelection(RdpReader* data, unsigned length) {
     return m_channel ? m_channel->SendFormatDataResponse(1, data, length) : 0;
 }
 
@@ -41,7 +41,7 @@ int IClipboard::GetServerFileSize(unsigned streamId, unsigned lindex) {
     return m_channel ? m_channel->SendFileContentsRequest(streamId, lindex, 1, 0, 0, 8) : 0;
 }
 
-int IClipboard::SendFileSize(unsigned streamId, RdpBuffer* size) {
+int IClipboard::SendFileSize(unsigned streamId, RdpReader* size) {
     return m_channel ? m_channel->SendFileContentsResponse(1, streamId, size, 8) : 0;
 }
 
@@ -51,7 +51,7 @@ int IClipboard::GetServerFileContents(unsigned streamId, unsigned lindex, unsign
                      : 0;
 }
 
-int IClipboard::SendFileContents(unsigned streamId, RdpBuffer* data, unsigned length) {
+int IClipboard::SendFileContents(unsigned streamId, RdpReader* data, unsigned length) {
     return m_channel ? m_channel->SendFileContentsResponse(1, streamId, data, length) : 0;
 }
 

@@ -32,25 +32,25 @@ public:
     virtual int OnFormatListFailed() = 0;
     virtual int SendFormatListFailed();
     virtual int GetClientSelection(unsigned formatId) = 0;
-    virtual int SendSelection(RdpBuffer* data, unsigned length);
+    virtual int SendSelection(RdpReader* data, unsigned length);
     virtual int GetServerSelection(unsigned formatId);
-    virtual int OnSelection(const RdpBuffer* data, unsigned length) = 0;
+    virtual int OnSelection(const RdpReader* data, unsigned length) = 0;
     virtual void OnSelectionBuffering() {}
     virtual int OnSelectionFailed() = 0;
     virtual int SendSelectionFailed();
     virtual int OnFileContentsFailed(unsigned streamId) = 0;
     virtual int SendFileContentsFailed(unsigned streamId);
-    virtual int OnFileSize(unsigned streamId, RdpBuffer* size) = 0;
+    virtual int OnFileSize(unsigned streamId, RdpReader* size) = 0;
     virtual int GetClientFileSize(unsigned streamId, unsigned lindex) = 0;
     virtual int GetServerFileSize(unsigned streamId, unsigned lindex);
     // Sends the 8 bytes of a 64-bit size.
-    virtual int SendFileSize(unsigned streamId, RdpBuffer* size);
-    virtual int OnFileContents(unsigned streamId, RdpBuffer* data, unsigned length) = 0;
+    virtual int SendFileSize(unsigned streamId, RdpReader* size);
+    virtual int OnFileContents(unsigned streamId, RdpReader* data, unsigned length) = 0;
     virtual int GetServerFileContents(unsigned streamId, unsigned lindex, unsigned nPositionLow,
                                       unsigned nPositionHigh, unsigned cbRequested);
     virtual int GetClientFileContents(unsigned streamId, unsigned lindex, unsigned nPositionLow,
                                       unsigned nPositionHigh, unsigned cbRequested) = 0;
-    virtual int SendFileContents(unsigned streamId, RdpBuffer* data, unsigned length);
+    virtual int SendFileContents(unsigned streamId, RdpReader* data, unsigned length);
 
     // Written by the channel's setPlatformManager; the default senders send nothing (0) before it.
     void setChannel(VChannel::CClipboardVChannel* channel) { m_channel = channel; }

@@ -74,12 +74,12 @@ void CDeviceVChannel::ResetState() {
     m_announced.clear();
 }
 
-int CDeviceVChannel::OnData(RdpBuffer* pdu, unsigned length) {
+int CDeviceVChannel::OnData(RdpReader* pdu, unsigned length) {
     if (!pdu || !pdu->has(length) || length < 4) {
         RdpTrace::print(1, "rdpdr: PDU of %u bytes has no header\n", length);
         return 0;
     }
-    RdpBuffer in(pdu->p, length);
+    RdpReader in(pdu->p, length);
     const uint16_t component = in.in_uint16_le();
     const uint16_t packetId = in.in_uint16_le();
     if (component == Component::Core) return OnCorePdu(packetId, in);
@@ -90,7 +90,7 @@ int CDeviceVChannel::OnData(RdpBuffer* pdu, unsigned length) {
     return 0;
 }
 
-int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpBuffer& in) {
+int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpReader& in) {
     switch (packetId) {
     case PacketId::ServerAnnounce: {
         if (!in.has(8)) return 0;
@@ -148,22 +148,22 @@ int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpBuffer& in) {
     }
 }
 
-int CDeviceVChannel::OnServerCapability(RdpBuffer* pdu, unsigned length) {
+int CDeviceVChannel::OnServerCapability(RdpReader* pdu, unsigned length) {
     if (!pdu || !pdu->has(length)) return 0;
-    RdpBuffer in(pdu->p, length);
+    RdpReader in(pdu->p, length);
     if (!in.has(4)) return 0;
     const uint16_t count = in.in_uint16_le();
     in.in_uint16_le();  // Padding
     for (unsigned i = 0; i < count; ++i) {
         if (!in.has(8)) return 0;
-        RdpBuffer set = in;
+        RdpReader set = in;
         const uint16_t type = set.in_uint16_le();
         const uint16_t setLength = set.in_uint16_le();
         set.in_uint32_le();  // Version
         // Each set is walked by its own length; one that claims less than its header or more than
         // arrived is malformed.
         if (setLength < 8 || !in.has(setLength)) return 0;
-        RdpBuffer body(set.p, static_cast<size_t>(setLength - 8));
+        RdpReader body(set.p, static_cast<size_t>(setLength - 8));
         in.in_skip(setLength);
         if (type != kCapGeneral) continue;
         body.in_skip(20);  // osType, osVersion, protocol versions, ioCode1, ioCode2
@@ -336,9 +336,9 @@ int CDeviceVChannel::SendDeviceIOCompletion(unsigned deviceId, unsigned completi
     return sent;
 }
 
-int CDeviceVChannel::OnDeviceIORequest(RdpBuffer* pdu, unsigned length) {
+int CDeviceVChannel::OnDeviceIORequest(RdpReader* pdu, unsigned length) {
     if (!pdu || !pdu->has(length)) return 0;
-    RdpBuffer in(pdu->p, length);
+    RdpReader in(pdu->p, length);
     tagDR_DEVICE_IOREQUEST header;
     if (!ReadDeviceIORequest(in, header)) {
         RdpTrace::print(1, "rdpdr: Device I/O Request of %u bytes\n", length);

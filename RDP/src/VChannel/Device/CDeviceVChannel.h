@@ -54,7 +54,7 @@ public:
     void setPlatformManager(IVirtualDevice& manager);
     IVirtualDevice* getPlatformManager() const { return m_manager; }
 
-    int OnData(RdpBuffer* pdu, unsigned length) override;
+    int OnData(RdpReader* pdu, unsigned length) override;
     // The connection ended or reconnects in place: every device closes what the server opened.
     void ResetState() override;
 
@@ -64,8 +64,8 @@ public:
     const CDeviceCollection& getDevices() const { return m_devices; }
     int OnServerDeviceReply(unsigned deviceId, unsigned resultCode);
     int OnUserLoggedOn();
-    int OnServerCapability(RdpBuffer* pdu, unsigned length);
-    int OnDeviceIORequest(RdpBuffer* pdu, unsigned length);
+    int OnServerCapability(RdpReader* pdu, unsigned length);
+    int OnDeviceIORequest(RdpReader* pdu, unsigned length);
 
     int SendClientAnnounceID();
     int SendClientName();
@@ -84,7 +84,7 @@ public:
     int isUserLoggedOnExpected() const { return m_userLoggedOnExpected; }
 
 private:
-    int OnCorePdu(uint16_t packetId, RdpBuffer& in);
+    int OnCorePdu(uint16_t packetId, RdpReader& in);
     int SendSmall(const unsigned char* bytes, unsigned length);
 
     uint16_t m_serverMinorVersion = 0;

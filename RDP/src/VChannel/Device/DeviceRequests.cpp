@@ -3,7 +3,7 @@
 
 namespace RDP {
 
-bool ReadDeviceIORequest(RdpBuffer& in, tagDR_DEVICE_IOREQUEST& header) {
+bool ReadDeviceIORequest(RdpReader& in, tagDR_DEVICE_IOREQUEST& header) {
     if (!in.has(20)) return false;
     header.Component = 0;
     header.PacketId = 0;
@@ -15,7 +15,7 @@ bool ReadDeviceIORequest(RdpBuffer& in, tagDR_DEVICE_IOREQUEST& header) {
     return true;
 }
 
-bool ReadCreateRequest(RdpBuffer& in, tagDR_CREATE_REQ& r) {
+bool ReadCreateRequest(RdpReader& in, tagDR_CREATE_REQ& r) {
     if (!in.has(32)) return false;
     r.DesiredAccess = in.in_uint32_le();
     r.AllocationSize = in.in_uint64_le();
@@ -30,7 +30,7 @@ bool ReadCreateRequest(RdpBuffer& in, tagDR_CREATE_REQ& r) {
 namespace {
 
 template <typename Record>
-bool ReadLengthOffset(RdpBuffer& in, Record& r) {
+bool ReadLengthOffset(RdpReader& in, Record& r) {
     if (!in.has(32)) return false;
     r.Length = in.in_uint32_le();
     r.Offset = in.in_uint64_le();
@@ -40,11 +40,11 @@ bool ReadLengthOffset(RdpBuffer& in, Record& r) {
 
 }  // namespace
 
-bool ReadReadRequest(RdpBuffer& in, tagDR_READ_REQ& r) { return ReadLengthOffset(in, r); }
+bool ReadReadRequest(RdpReader& in, tagDR_READ_REQ& r) { return ReadLengthOffset(in, r); }
 
-bool ReadWriteRequest(RdpBuffer& in, tagDR_WRITE_REQ& r) { return ReadLengthOffset(in, r) && in.has(r.Length); }
+bool ReadWriteRequest(RdpReader& in, tagDR_WRITE_REQ& r) { return ReadLengthOffset(in, r) && in.has(r.Length); }
 
-bool ReadInformationRequest(RdpBuffer& in, tagDR_INFORMATION_REQ& r, bool hasData) {
+bool ReadInformationRequest(RdpReader& in, tagDR_INFORMATION_REQ& r, bool hasData) {
     if (!in.has(32)) return false;
     r.FsInformationClass = in.in_uint32_le();
     r.Length = in.in_uint32_le();
@@ -52,7 +52,7 @@ bool ReadInformationRequest(RdpBuffer& in, tagDR_INFORMATION_REQ& r, bool hasDat
     return !hasData || in.has(r.Length);
 }
 
-bool ReadQueryDirectoryRequest(RdpBuffer& in, tagDR_DRIVE_QUERY_DIRECTORY_REQ& r) {
+bool ReadQueryDirectoryRequest(RdpReader& in, tagDR_DRIVE_QUERY_DIRECTORY_REQ& r) {
     if (!in.has(32)) return false;
     r.FsInformationClass = in.in_uint32_le();
     r.InitialQuery = in.in_uint8();
@@ -61,14 +61,14 @@ bool ReadQueryDirectoryRequest(RdpBuffer& in, tagDR_DRIVE_QUERY_DIRECTORY_REQ& r
     return in.has(r.PathLength);
 }
 
-bool ReadNotifyChangeRequest(RdpBuffer& in, tagDR_DRIVE_NOTIFY_CHANGE_DIRECTORY_REQ& r) {
+bool ReadNotifyChangeRequest(RdpReader& in, tagDR_DRIVE_NOTIFY_CHANGE_DIRECTORY_REQ& r) {
     if (!in.has(5)) return false;
     r.WatchTree = in.in_uint8();
     r.CompletionFilter = in.in_uint32_le();
     return true;
 }
 
-bool ReadControlRequest(RdpBuffer& in, tagDR_CONTROL_REQ& r) {
+bool ReadControlRequest(RdpReader& in, tagDR_CONTROL_REQ& r) {
     if (!in.has(32)) return false;
     r.OutputBufferLength = in.in_uint32_le();
     r.InputBufferLength = in.in_uint32_le();
@@ -77,7 +77,7 @@ bool ReadControlRequest(RdpBuffer& in, tagDR_CONTROL_REQ& r) {
     return in.in_sub(r.InputBuffer, r.InputBufferLength);
 }
 
-bool ReadLockRequest(RdpBuffer& in, tagDR_DRIVE_LOCK_REQ& r) {
+bool ReadLockRequest(RdpReader& in, tagDR_DRIVE_LOCK_REQ& r) {
     if (!in.has(12)) return false;
     r.Operation = in.in_uint32_le();
     r.F = in.in_uint32_le();

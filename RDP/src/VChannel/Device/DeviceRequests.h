@@ -43,7 +43,7 @@ struct tagDR_DEVICE_IOREQUEST {
     uint32_t MajorFunction = 0;
     uint32_t MinorFunction = 0;
 };
-bool ReadDeviceIORequest(RdpBuffer& in, tagDR_DEVICE_IOREQUEST& header);
+bool ReadDeviceIORequest(RdpReader& in, tagDR_DEVICE_IOREQUEST& header);
 
 struct tagDR_CREATE_REQ : tagDR_DEVICE_IOREQUEST {
     uint32_t DesiredAccess = 0;
@@ -85,7 +85,7 @@ struct tagDR_CONTROL_REQ : tagDR_DEVICE_IOREQUEST {
     uint32_t OutputBufferLength = 0;
     uint32_t InputBufferLength = 0;
     uint32_t IoControlCode = 0;
-    RdpBuffer InputBuffer;
+    RdpReader InputBuffer;
 };
 struct tagDR_DRIVE_LOCK_REQ : tagDR_DEVICE_IOREQUEST {
     uint32_t Operation = 0;
@@ -96,13 +96,13 @@ struct tagDR_DRIVE_LOCK_REQ : tagDR_DEVICE_IOREQUEST {
 // Each reader takes the cursor just after the common header and leaves it at the request's data
 // (Path, WriteData, SetBuffer) where the request has one. Lengths announced by the request are
 // checked against what arrived: a Path, WriteData or SetBuffer longer than the PDU fails.
-bool ReadCreateRequest(RdpBuffer& in, tagDR_CREATE_REQ& r);
-bool ReadReadRequest(RdpBuffer& in, tagDR_READ_REQ& r);
-bool ReadWriteRequest(RdpBuffer& in, tagDR_WRITE_REQ& r);
-bool ReadInformationRequest(RdpBuffer& in, tagDR_INFORMATION_REQ& r, bool hasData);
-bool ReadQueryDirectoryRequest(RdpBuffer& in, tagDR_DRIVE_QUERY_DIRECTORY_REQ& r);
-bool ReadNotifyChangeRequest(RdpBuffer& in, tagDR_DRIVE_NOTIFY_CHANGE_DIRECTORY_REQ& r);
-bool ReadControlRequest(RdpBuffer& in, tagDR_CONTROL_REQ& r);
-bool ReadLockRequest(RdpBuffer& in, tagDR_DRIVE_LOCK_REQ& r);
+bool ReadCreateRequest(RdpReader& in, tagDR_CREATE_REQ& r);
+bool ReadReadRequest(RdpReader& in, tagDR_READ_REQ& r);
+bool ReadWriteRequest(RdpReader& in, tagDR_WRITE_REQ& r);
+bool ReadInformationRequest(RdpReader& in, tagDR_INFORMATION_REQ& r, bool hasData);
+bool ReadQueryDirectoryRequest(RdpReader& in, tagDR_DRIVE_QUERY_DIRECTORY_REQ& r);
+bool ReadNotifyChangeRequest(RdpReader& in, tagDR_DRIVE_NOTIFY_CHANGE_DIRECTORY_REQ& r);
+bool ReadControlRequest(RdpReader& in, tagDR_CONTROL_REQ& r);
+bool ReadLockRequest(RdpReader& in, tagDR_DRIVE_LOCK_REQ& r);
 
 }  // namespace RDP

@@ -33,14 +33,14 @@ public:
     // whatever the server had open is closed.
     virtual void OnConnectionReset() {}
 
-    virtual void CreateWithRequest(const tagDR_CREATE_REQ&, RdpBuffer*) {}
+    virtual void CreateWithRequest(const tagDR_CREATE_REQ&, RdpReader*) {}
     virtual void CloseWithRequest(const tagDR_CLOSE_REQ&) {}
     virtual void ReadWithRequest(const tagDR_READ_REQ&) {}
-    virtual void WriteWithRequest(const tagDR_WRITE_REQ&, RdpBuffer*) {}
-    virtual void QueryDirectoryWithRequest(const tagDR_DRIVE_QUERY_DIRECTORY_REQ&, RdpBuffer*) {}
+    virtual void WriteWithRequest(const tagDR_WRITE_REQ&, RdpReader*) {}
+    virtual void QueryDirectoryWithRequest(const tagDR_DRIVE_QUERY_DIRECTORY_REQ&, RdpReader*) {}
     virtual void NotifyDirectoryChangeWithRequest(const tagDR_DRIVE_NOTIFY_CHANGE_DIRECTORY_REQ&) {}
     virtual void QueryInformationWithRequest(const tagDR_DRIVE_QUERY_INFORMATION_REQ&) {}
-    virtual void SetInformationWithRequest(const tagDR_DRIVE_SET_INFORMATION_REQ&, RdpBuffer*) {}
+    virtual void SetInformationWithRequest(const tagDR_DRIVE_SET_INFORMATION_REQ&, RdpReader*) {}
     virtual void QueryVolumeInformationWithRequest(const tagDR_DRIVE_QUERY_VOLUME_INFORMATION_REQ&) {}
     virtual void SetVolumeInformationWithRequest(const tagDR_DRIVE_SET_VOLUME_INFORMATION_REQ&) {}
     virtual void DeviceControlWithRequest(const tagDR_CONTROL_REQ&) {}

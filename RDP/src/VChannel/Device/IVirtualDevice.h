@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct RdpBuffer;
+struct RdpReader;
 
 namespace RDP {
 

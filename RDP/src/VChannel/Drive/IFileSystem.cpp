@@ -61,7 +61,7 @@ IFileSystemEntry* IFileSystem::GetFileSystemEntryWithID(uint32_t fileId) const {
     return it == m_entries.end() ? nullptr : it->second;
 }
 
-void IFileSystem::CreateWithRequest(const tagDR_CREATE_REQ& r, RdpBuffer* path) {
+void IFileSystem::CreateWithRequest(const tagDR_CREATE_REQ& r, RdpReader* path) {
     DrivePath drivePath;
     uint32_t status = NtStatus::ObjectNameInvalid;
     if (path && path->has(r.PathLength)) status = ParseServerPath(path->p, r.PathLength, drivePath);
@@ -111,7 +111,7 @@ void IFileSystem::ReadWithRequest(const tagDR_READ_REQ& r) {
     if (m_manager) m_manager->SendReadCompletion(r.DeviceId, r.CompletionId, status, length, &data);
 }
 
-void IFileSystem::WriteWithRequest(const tagDR_WRITE_REQ& r, RdpBuffer* data) {
+void IFileSystem::WriteWithRequest(const tagDR_WRITE_REQ& r, RdpReader* data) {
     IFileSystemEntry* entry = GetFileSystemEntryWithID(r.FileId);
     unsigned length = r.Length;
     uint32_t status;
@@ -127,7 +127,7 @@ void IFileSystem::WriteWithRequest(const tagDR_WRITE_REQ& r, RdpBuffer* data) {
     if (m_manager) m_manager->SendWriteCompletion(r.DeviceId, r.CompletionId, status, length, 1);
 }
 
-void IFileSystem::QueryDirectoryWithRequest(const tagDR_DRIVE_QUERY_DIRECTORY_REQ& r, RdpBuffer* path) {
+void IFileSystem::QueryDirectoryWithRequest(const tagDR_DRIVE_QUERY_DIRECTORY_REQ& r, RdpReader* path) {
     tagQueryInfo result;
     result.status = NtStatus::AccessDenied;
     IFileSystemEntry* entry = GetFileSystemEntryWithID(r.FileId);
@@ -172,7 +172,7 @@ void IFileSystem::QueryInformationWithRequest(const tagDR_DRIVE_QUERY_INFORMATIO
     }
 }
 
-void IFileSystem::SetInformationWithRequest(const tagDR_DRIVE_SET_INFORMATION_REQ& r, RdpBuffer* data) {
+void IFileSystem::SetInformationWithRequest(const tagDR_DRIVE_SET_INFORMATION_REQ& r, RdpReader* data) {
     uint32_t status = NtStatus::AccessDenied;
     unsigned length = r.Length;
     if (IFileSystemEntry* entry = GetFileSystemEntryWithID(r.FileId)) {

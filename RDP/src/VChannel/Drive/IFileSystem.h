@@ -42,14 +42,14 @@ public:
     size_t getOpenEntryCount() const { return m_entries.size(); }
     const RdpString& getRoot() const { return m_rootText; }
 
-    void CreateWithRequest(const tagDR_CREATE_REQ& r, RdpBuffer* path) override;
+    void CreateWithRequest(const tagDR_CREATE_REQ& r, RdpReader* path) override;
     void CloseWithRequest(const tagDR_CLOSE_REQ& r) override;
     void ReadWithRequest(const tagDR_READ_REQ& r) override;
-    void WriteWithRequest(const tagDR_WRITE_REQ& r, RdpBuffer* data) override;
-    void QueryDirectoryWithRequest(const tagDR_DRIVE_QUERY_DIRECTORY_REQ& r, RdpBuffer* path) override;
+    void WriteWithRequest(const tagDR_WRITE_REQ& r, RdpReader* data) override;
+    void QueryDirectoryWithRequest(const tagDR_DRIVE_QUERY_DIRECTORY_REQ& r, RdpReader* path) override;
     void NotifyDirectoryChangeWithRequest(const tagDR_DRIVE_NOTIFY_CHANGE_DIRECTORY_REQ& r) override;
     void QueryInformationWithRequest(const tagDR_DRIVE_QUERY_INFORMATION_REQ& r) override;
-    void SetInformationWithRequest(const tagDR_DRIVE_SET_INFORMATION_REQ& r, RdpBuffer* data) override;
+    void SetInformationWithRequest(const tagDR_DRIVE_SET_INFORMATION_REQ& r, RdpReader* data) override;
     void QueryVolumeInformationWithRequest(const tagDR_DRIVE_QUERY_VOLUME_INFORMATION_REQ& r) override;
     void SetVolumeInformationWithRequest(const tagDR_DRIVE_SET_VOLUME_INFORMATION_REQ& r) override;
     void DeviceControlWithRequest(const tagDR_CONTROL_REQ& r) override;

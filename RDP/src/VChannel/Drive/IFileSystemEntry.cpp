@@ -245,10 +245,10 @@ uint32_t IFileSystemEntry::Close(const CDriveRoot& root, bool mayDelete) {
 
 uint32_t IFileSystemEntry::DeviceControl(unsigned) { return NtStatus::InvalidParameter; }
 
-uint32_t IFileSystemEntry::SetInformation(const CDriveRoot& root, unsigned informationClass, RdpBuffer* data,
+uint32_t IFileSystemEntry::SetInformation(const CDriveRoot& root, unsigned informationClass, RdpReader* data,
                                           unsigned* length) {
     if (!data || !length || !data->has(*length)) return NtStatus::InvalidParameter;
-    RdpBuffer in(data->p, *length);
+    RdpReader in(data->p, *length);
     switch (informationClass) {
     case FileInformationClass::Basic:
         return SetBasic(in);
@@ -265,7 +265,7 @@ uint32_t IFileSystemEntry::SetInformation(const CDriveRoot& root, unsigned infor
     }
 }
 
-uint32_t IFileSystemEntry::SetBasic(RdpBuffer& in) {
+uint32_t IFileSystemEntry::SetBasic(RdpReader& in) {
     if (!in.has(36)) return NtStatus::InvalidParameter;
     in.in_uint64_le();  // CreationTime: POSIX keeps none
     const uint64_t accessTime = in.in_uint64_le();
@@ -292,7 +292,7 @@ uint32_t IFileSystemEntry::SetBasic(RdpBuffer& in) {
     return NtStatus::Success;
 }
 
-uint32_t IFileSystemEntry::SetDisposition(RdpBuffer& in, unsigned length) {
+uint32_t IFileSystemEntry::SetDisposition(RdpReader& in, unsigned length) {
     const int deletePending = length == 0 ? 1 : (in.in_uint8() == 1 ? 1 : 0);
     if (deletePending && m_path.IsRoot()) return NtStatus::CannotDelete;
     if (deletePending && m_dir && !DirectoryIsEmpty(m_fd)) return NtStatus::DirectoryNotEmpty;
@@ -300,7 +300,7 @@ uint32_t IFileSystemEntry::SetDisposition(RdpBuffer& in, unsigned length) {
     return NtStatus::Success;
 }
 
-uint32_t IFileSystemEntry::SetSize(unsigned informationClass, RdpBuffer& in) {
+uint32_t IFileSystemEntry::SetSize(unsigned informationClass, RdpReader& in) {
     if (!in.has(8) || m_dir) return m_dir ? NtStatus::FileIsADirectory : NtStatus::InvalidParameter;
     const uint64_t size = in.in_uint64_le();
     if (size > static_cast<uint64_t>(INT64_MAX)) return NtStatus::InvalidParameter;
@@ -324,7 +324,7 @@ uint32_t IFileSystemEntry::SetSize(unsigned informationClass, RdpBuffer& in) {
     return NtStatus::Success;
 }
 
-uint32_t IFileSystemEntry::Rename(const CDriveRoot& root, RdpBuffer& in, unsigned) {
+uint32_t IFileSystemEntry::Rename(const CDriveRoot& root, RdpReader& in, unsigned) {
     if (!in.has(6)) return NtStatus::InvalidParameter;
     const uint8_t replaceIfExists = in.in_uint8();
     const uint8_t rootDirectory = in.in_uint8();

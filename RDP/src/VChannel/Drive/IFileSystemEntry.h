@@ -100,17 +100,17 @@ public:
     uint32_t Close(const CDriveRoot& root, bool mayDelete);
     uint32_t DeviceControl(unsigned ioControlCode);
     // data holds *length bytes of the request's SetBuffer.
-    uint32_t SetInformation(const CDriveRoot& root, unsigned informationClass, RdpBuffer* data, unsigned* length);
+    uint32_t SetInformation(const CDriveRoot& root, unsigned informationClass, RdpReader* data, unsigned* length);
     void QueryInformation(unsigned informationClass, tagQueryInfo& result);
     void QueryVolumeInformation(unsigned informationClass, tagQueryInfo& result);
     // A non-empty pattern starts a new search; an empty one goes on with the current one.
     void QueryDirectory(const std::string& pattern, unsigned informationClass, tagQueryInfo& result);
 
 private:
-    uint32_t Rename(const CDriveRoot& root, RdpBuffer& data, unsigned length);
-    uint32_t SetBasic(RdpBuffer& data);
-    uint32_t SetSize(unsigned informationClass, RdpBuffer& data);
-    uint32_t SetDisposition(RdpBuffer& data, unsigned length);
+    uint32_t Rename(const CDriveRoot& root, RdpReader& data, unsigned length);
+    uint32_t SetBasic(RdpReader& data);
+    uint32_t SetSize(unsigned informationClass, RdpReader& data);
+    uint32_t SetDisposition(RdpReader& data, unsigned length);
     // True when the parent's entry named like this one is this entry's own file.
     bool NameIsStillOurs(int parentFd) const;
 

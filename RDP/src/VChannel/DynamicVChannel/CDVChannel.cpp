@@ -9,7 +9,7 @@ CDVChannel::CDVChannel(CRdpConnecter* connecter, unsigned channelId)
 
 CDVChannel::~CDVChannel() = default;
 
-int CDVChannel::OnData(RdpBuffer*, unsigned) { return 0; }
+int CDVChannel::OnData(RdpReader*, unsigned) { return 0; }
 
 int CDVChannel::OnCreated() { return 1; }
 

@@ -23,7 +23,7 @@ public:
     CDVChannel& operator=(const CDVChannel&) = delete;
 
     // One complete message; 0 ends the connection. The base handles nothing.
-    virtual int OnData(RdpBuffer* message, unsigned length);
+    virtual int OnData(RdpReader* message, unsigned length);
     // The create response has gone out; 0 ends the connection.
     virtual int OnCreated();
     // The server closed the channel, or the multiplexer is going away.

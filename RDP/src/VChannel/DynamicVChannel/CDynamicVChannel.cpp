@@ -33,12 +33,12 @@ CDynamicVChannel::CDynamicVChannel(CRdpConnecter* connecter) : CVChannel(connect
 
 CDynamicVChannel::~CDynamicVChannel() { EmptyChannelsArray(); }
 
-int CDynamicVChannel::OnData(RdpBuffer* pdu, unsigned size) {
+int CDynamicVChannel::OnData(RdpReader* pdu, unsigned size) {
     if (!pdu || !pdu->has(1)) {
         RdpTrace::print(1, "drdynvc: empty PDU\n");
         return 0;
     }
-    RdpBuffer in(pdu->p, size < pdu->remaining() ? size : pdu->remaining());
+    RdpReader in(pdu->p, size < pdu->remaining() ? size : pdu->remaining());
     const uint8_t cmd = in.peek_uint8() & 0xF0;
     switch (cmd) {
         case DynvcCmd::Create:
@@ -56,7 +56,7 @@ int CDynamicVChannel::OnData(RdpBuffer* pdu, unsigned size) {
     }
 }
 
-int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpBuffer* pdu) {
+int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpReader* pdu) {
     DynvcCapsRequest request;
     if (!ReadCapsRequest(*pdu, request)) {
         RdpTrace::print(1, "DYNVC_CAPS: PDU too short\n");
@@ -76,7 +76,7 @@ int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpBuffer* pdu) {
     return SendControl(answer, sizeof answer);
 }
 
-int CDynamicVChannel::ProcessChannelCreate(RdpBuffer* pdu) {
+int CDynamicVChannel::ProcessChannelCreate(RdpReader* pdu) {
     DynvcCreateRequest request;
     if (!ReadCreateRequest(*pdu, request)) return 0;
     RdpTrace::print(6, "Request to create dynamic channel %s with id %u (0x%08x)\n", request.channelName.c_str(),
@@ -120,7 +120,7 @@ std::unique_ptr<CDVChannel> CDynamicVChannel::NewChannel(const std::string& name
     return std::unique_ptr<CDVChannel>(input.release());
 }
 
-int CDynamicVChannel::ProcessData(RdpBuffer* pdu) {
+int CDynamicVChannel::ProcessData(RdpReader* pdu) {
     DynvcData data;
     if (!ReadData(*pdu, data)) {
         RdpTrace::print(1, "DYNVC_DATA: PDU too short\n");
@@ -179,7 +179,7 @@ int CDynamicVChannel::ProcessData(RdpBuffer* pdu) {
     return Deliver(id, RdpBuffer(message.data(), message.size()));
 }
 
-int CDynamicVChannel::Deliver(unsigned id, RdpBuffer message) {
+int CDynamicVChannel::Deliver(unsigned id, RdpReader message) {
     const unsigned length = static_cast<unsigned>(message.remaining());
     RdpTrace::print(7, "Channel %u: Got message of size %u\n", id, length);
     RdpTrace::hexdump(10, message.p, length);
@@ -187,7 +187,7 @@ int CDynamicVChannel::Deliver(unsigned id, RdpBuffer message) {
     return channel ? channel->OnData(&message, length) : 0;
 }
 
-int CDynamicVChannel::ProcessChannelClose(RdpBuffer* pdu) {
+int CDynamicVChannel::ProcessChannelClose(RdpReader* pdu) {
     DynvcClose request;
     if (!ReadClose(*pdu, request)) return 0;
     const bool open = m_channels.count(request.channelId) != 0;
@@ -255,7 +255,7 @@ int CDynamicVChannel::SendControl(const unsigned char* bytes, unsigned length) {
     SendScope lock(*this);
     RdpBuffer* out = getOutBufferWithSize();
     if (!out || !out->out_copy(bytes, length)) return 0;
-    RdpBuffer pdu(out->p - length, length);
+    RdpReader pdu(out->p - length, length);
     return Send(&pdu, length);
 }
 

@@ -36,11 +36,11 @@ public:
     explicit CDynamicVChannel(CRdpConnecter* connecter);
     ~CDynamicVChannel() override;
 
-    int OnData(RdpBuffer* pdu, unsigned size) override;
-    int ProcessCapabilitesNegotiation(RdpBuffer* pdu);
-    int ProcessChannelCreate(RdpBuffer* pdu);
-    int ProcessData(RdpBuffer* pdu);
-    int ProcessChannelClose(RdpBuffer* pdu);
+    int OnData(RdpReader* pdu, unsigned size) override;
+    int ProcessCapabilitesNegotiation(RdpReader* pdu);
+    int ProcessChannelCreate(RdpReader* pdu);
+    int ProcessData(RdpReader* pdu);
+    int ProcessChannelClose(RdpReader* pdu);
 
     // 1 when a channel was created for the id.
     int CreateChannel(RdpString& name, unsigned id);
@@ -70,7 +70,7 @@ private:
         bool isComplete() const { return storage.size() == totalLength; }
     };
 
-    int Deliver(unsigned id, RdpBuffer message);
+    int Deliver(unsigned id, RdpReader message);
     int SendCreateResponse(unsigned id, uint32_t status);
     int SendClose(unsigned id);
     // A short PDU built in the static channel's output buffer.

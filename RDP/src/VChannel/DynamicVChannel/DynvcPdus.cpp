@@ -11,7 +11,7 @@ namespace {
 
 const uint8_t kCmdMask = 0xF0;
 
-uint8_t ReadHeader(RdpBuffer& in, uint8_t& sp, uint8_t& cbChId) {
+uint8_t ReadHeader(RdpReader& in, uint8_t& sp, uint8_t& cbChId) {
     const uint8_t header = in.in_uint8();
     sp = (header >> 2) & 0x03;
     cbChId = header & 0x03;
@@ -24,7 +24,7 @@ unsigned VarNumberCode(uint32_t value) { return value < 0xFF ? 0 : (value < 0xFF
 
 unsigned VarNumberSize(unsigned code) { return code == 1 ? 2 : (code == 2 ? 4 : 1); }
 
-uint32_t ReadVarNumber(RdpBuffer& in, unsigned code) {
+uint32_t ReadVarNumber(RdpReader& in, unsigned code) {
     switch (code) {
         case 0:
             return in.in_uint8();
@@ -49,7 +49,7 @@ bool WriteVarNumber(RdpBuffer& out, unsigned code, uint32_t value) {
     }
 }
 
-bool ReadCapsRequest(RdpBuffer& in, DynvcCapsRequest& out) {
+bool ReadCapsRequest(RdpReader& in, DynvcCapsRequest& out) {
     uint8_t sp, cbChId;
     if (ReadHeader(in, sp, cbChId) != DynvcCmd::Capabilities) return false;
     in.in_skip(1);  // Pad
@@ -57,7 +57,7 @@ bool ReadCapsRequest(RdpBuffer& in, DynvcCapsRequest& out) {
     return in.ok();
 }
 
-bool ReadCreateRequest(RdpBuffer& in, DynvcCreateRequest& out) {
+bool ReadCreateRequest(RdpReader& in, DynvcCreateRequest& out) {
     uint8_t pri, cbChId;
     if (ReadHeader(in, pri, cbChId) != DynvcCmd::Create) return false;
     out.channelId = ReadVarNumber(in, cbChId);
@@ -74,7 +74,7 @@ bool ReadCreateRequest(RdpBuffer& in, DynvcCreateRequest& out) {
     return in.ok();
 }
 
-bool ReadData(RdpBuffer& in, DynvcData& out) {
+bool ReadData(RdpReader& in, DynvcData& out) {
     uint8_t sp, cbChId;
     const uint8_t cmd = ReadHeader(in, sp, cbChId);
     if (cmd != DynvcCmd::DataFirst && cmd != DynvcCmd::Data) return false;
@@ -86,7 +86,7 @@ bool ReadData(RdpBuffer& in, DynvcData& out) {
     return in.ok();
 }
 
-bool ReadClose(RdpBuffer& in, DynvcClose& out) {
+bool ReadClose(RdpReader& in, DynvcClose& out) {
     uint8_t sp, cbChId;
     if (ReadHeader(in, sp, cbChId) != DynvcCmd::Close) return false;
     out.channelId = ReadVarNumber(in, cbChId);

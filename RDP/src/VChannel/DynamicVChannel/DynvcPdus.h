@@ -26,36 +26,36 @@ struct DynvcCmd {
 // read as one byte, as the code before us did.
 unsigned VarNumberCode(uint32_t value);
 unsigned VarNumberSize(unsigned code);
-uint32_t ReadVarNumber(RdpBuffer& in, unsigned code);
+uint32_t ReadVarNumber(RdpReader& in, unsigned code);
 bool WriteVarNumber(RdpBuffer& out, unsigned code, uint32_t value);
 
 // DYNVC_CAPS_VERSION1/2/3; the priority charges of versions 2 and 3 are not used.
 struct DynvcCapsRequest {
     uint16_t version = 0;
 };
-bool ReadCapsRequest(RdpBuffer& in, DynvcCapsRequest& out);
+bool ReadCapsRequest(RdpReader& in, DynvcCapsRequest& out);
 
 // DYNVC_CREATE_REQ; the name must end with its NUL inside the PDU.
 struct DynvcCreateRequest {
     uint32_t channelId = 0;
     std::string channelName;
 };
-bool ReadCreateRequest(RdpBuffer& in, DynvcCreateRequest& out);
+bool ReadCreateRequest(RdpReader& in, DynvcCreateRequest& out);
 
 // DYNVC_DATA_FIRST and DYNVC_DATA: the fragment is the rest of the PDU.
 struct DynvcData {
     bool first = false;
     uint32_t channelId = 0;
     uint32_t length = 0;  // total message length, DATA_FIRST only
-    RdpBuffer fragment;
+    RdpReader fragment;
 };
-bool ReadData(RdpBuffer& in, DynvcData& out);
+bool ReadData(RdpReader& in, DynvcData& out);
 
 // DYNVC_CLOSE.
 struct DynvcClose {
     uint32_t channelId = 0;
 };
-bool ReadClose(RdpBuffer& in, DynvcClose& out);
+bool ReadClose(RdpReader& in, DynvcClose& out);
 
 }  // namespace VChannel
 }  // namespace RDP

@@ -21,7 +21,7 @@ int ShortMessage(uint32_t command, unsigned size) {
 
 // Reads a command's record after the header and hands it to handle; a short payload ends the message.
 template <class Record, class Handler>
-int ReadAndHandle(const SW_HEADER& header, RdpBuffer& in, unsigned size, bool (*read)(RdpBuffer&, Record&),
+int ReadAndHandle(const SW_HEADER& header, RdpReader& in, unsigned size, bool (*read)(RdpReader&, Record&),
                   Handler handle) {
     Record msg;
     static_cast<SW_HEADER&>(msg) = header;
@@ -31,11 +31,11 @@ int ReadAndHandle(const SW_HEADER& header, RdpBuffer& in, unsigned size, bool (*
 
 }  // namespace
 
-int CSeamlessInVChannel::OnData(RdpBuffer* pdu, unsigned size) {
+int CSeamlessInVChannel::OnData(RdpReader* pdu, unsigned size) {
     RdpTrace::print(10, "SWIN OnData data size %d bytes\n", size);
     if (!pdu || !pdu->has(size)) return 0;
     RdpTrace::hexdump(11, pdu->p, size);
-    RdpBuffer in(pdu->p, size);
+    RdpReader in(pdu->p, size);
     if (!in.has(kSwHeaderSize)) {
         RdpTrace::print(1, "SWIN message of %u bytes has no header\n", size);
         return 0;

@@ -17,8 +17,8 @@ public:
     CSeamlessInVChannel(CRdpConnecter* connecter, CSeamlessVChannel* owner);
     // One whole message; 0 ends the connection (a header that disagrees with the size, a payload
     // shorter than its command's record, or a handler whose answer could not be sent).
-    int OnData(RdpBuffer* pdu, unsigned size) override;
-    int Send(const RdpBuffer*, unsigned) override { return 0; }
+    int OnData(RdpReader* pdu, unsigned size) override;
+    int Send(const RdpReader*, unsigned) override { return 0; }
 
 private:
     CSeamlessVChannel* m_owner;

@@ -9,7 +9,7 @@ namespace VChannel {
 class CSeamlessOutVChannel : public CVChannel {
 public:
     explicit CSeamlessOutVChannel(CRdpConnecter* connecter) : CVChannel(connecter) { setChannelDef("swout", 0); }
-    int OnData(RdpBuffer*, unsigned) override { return 0; }
+    int OnData(RdpReader*, unsigned) override { return 0; }
 };
 
 }  // namespace VChannel

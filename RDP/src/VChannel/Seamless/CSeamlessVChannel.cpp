@@ -83,20 +83,20 @@ CSeamlessVChannel::CSeamlessVChannel(CRdpConnecter* connecter)
 
 CSeamlessVChannel::~CSeamlessVChannel() { m_in.reset(); }
 
-int CSeamlessVChannel::Send(const RdpBuffer* pdu, unsigned length) { return m_out.Send(pdu, length); }
+int CSeamlessVChannel::Send(const RdpReader* pdu, unsigned length) { return m_out.Send(pdu, length); }
 
 template <class Body>
 int CSeamlessVChannel::SendMessage(uint32_t command, unsigned length, Body body) {
     CVChannel::SendScope lock(m_out);
     RdpBuffer* buffer = m_out.getOutBufferWithSize(length);
     if (!buffer) return 0;
-    RdpBuffer out(buffer->p, length);
+    RdpBuffer out(buffer->out_ptr(), length);
     out.out_uint32_le(length);
     out.out_uint32_le(command);
     body(out);
     int sent = 0;
     if (out.ok() && out.empty()) {
-        const RdpBuffer message(buffer->p, length);
+        const RdpReader message(buffer->p, length);
         sent = m_out.Send(&message, length);
     } else {
         RdpTrace::print(0, "SWOUT message %u does not fill its %u bytes\n", command, length);
@@ -126,7 +126,7 @@ int CSeamlessVChannel::SendStartQuery(unsigned flags) {
     });
 }
 
-int CSeamlessVChannel::SendStartUrlReply(int ok, RdpBuffer& request) {
+int CSeamlessVChannel::SendStartUrlReply(int ok, RdpReader& request) {
     if (ok) {
         return SendMessage(SwCmd::StartUrlReply, kUrlReplyOpenedLength, [&](RdpBuffer& out) {
             out.out_uint32_le(kUrlReplyOpened);

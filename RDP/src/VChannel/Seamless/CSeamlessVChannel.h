@@ -54,25 +54,25 @@ public:
     void ResetStarted() { m_started = 0; }
 
     // The "swout" channel's send.
-    int Send(const RdpBuffer* pdu, unsigned length) override;
+    int Send(const RdpReader* pdu, unsigned length) override;
 
     // ---- server messages (on "sw_loop"); 1 handled, 0 ends the connection ----
     int OnInit(SW_INIT& msg);
     int OnStartReply(_SW_STARTREPLY& msg);
-    int ProcessStartUrl(RdpBuffer& payload, unsigned payloadLength);
+    int ProcessStartUrl(RdpReader& payload, unsigned payloadLength);
     int OnShellVersion(_SW_SHELLVERSION& msg);
     int OnSupportActions();
     int OnMobileKeyboard(_SW_MOBILEKEYB& msg);
     int OnDebug(_SW_DEBUGLOG& msg);
     int OnMobileAppListSwitch();
     // Declared by the protocol; no message of this system reaches them.
-    int OnAddWnd(_SW_ADDWND&, RdpBuffer*, unsigned) { return 1; }
-    int OnModWnd(_SW_MODWND&, RdpBuffer*, unsigned) { return 1; }
+    int OnAddWnd(_SW_ADDWND&, RdpReader*, unsigned) { return 1; }
+    int OnModWnd(_SW_MODWND&, RdpReader*, unsigned) { return 1; }
     int OnDelWnd(_SW_WND&) { return 1; }
-    int OnAddTrayIcon(_SW_ADDTRAYICON&, RdpBuffer*, unsigned) { return 1; }
-    int OnModTrayIcon(_SW_MODTRAYICON&, RdpBuffer*, unsigned) { return 1; }
-    int OnAddTrayIconEx(_SW_ADDTRAYICONEX&, RdpBuffer*, unsigned) { return 1; }
-    int OnModTrayIconEx(_SW_MODTRAYICONEX&, RdpBuffer*, unsigned) { return 1; }
+    int OnAddTrayIcon(_SW_ADDTRAYICON&, RdpReader*, unsigned) { return 1; }
+    int OnModTrayIcon(_SW_MODTRAYICON&, RdpReader*, unsigned) { return 1; }
+    int OnAddTrayIconEx(_SW_ADDTRAYICONEX&, RdpReader*, unsigned) { return 1; }
+    int OnModTrayIconEx(_SW_MODTRAYICONEX&, RdpReader*, unsigned) { return 1; }
     int OnSetFocusTrayIcon(_SW_TRAYICON&) { return 1; }
     int OnDelTrayIcon(_SW_TRAYICON&) { return 1; }
     int OnFlashWnd(_SW_FLASHWND&) { return 1; }
@@ -83,7 +83,7 @@ public:
     // ---- senders: 1 sent, 0 not ----
     int SendStartQuery(unsigned flags);
     // ok non-zero: opened; else not opened, echoing the request's payload.
-    int SendStartUrlReply(int ok, RdpBuffer& request);
+    int SendStartUrlReply(int ok, RdpReader& request);
     int SendUrlCapabilities(unsigned bits);
     int SendRestoreWindow(unsigned window);
     int SendMinimizeWindow(unsigned window);

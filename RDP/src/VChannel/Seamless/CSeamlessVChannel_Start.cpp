@@ -139,10 +139,10 @@ CSeamlessVChannel::UrlType::xcode_enum CSeamlessVChannel::CheckUrlType(const Rdp
     return UrlType::None;
 }
 
-int CSeamlessVChannel::ProcessStartUrl(RdpBuffer& payload, unsigned payloadLength) {
+int CSeamlessVChannel::ProcessStartUrl(RdpReader& payload, unsigned payloadLength) {
     RdpTrace::print(6, "Got ProcessStartUrl\n");
     if (!payload.has(payloadLength)) return 0;
-    RdpBuffer request(payload.p, payloadLength);
+    RdpReader request(payload.p, payloadLength);
     SwStartUrlRequest blocks;
     if (!ReadSwStartUrl(request, blocks)) {
         RdpTrace::print(1, "SW_CMD_STARTURL blocks run past the %u-byte payload\n", payloadLength);

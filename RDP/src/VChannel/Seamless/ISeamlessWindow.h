@@ -39,10 +39,10 @@ public:
     virtual void GetSystemSettings(SwSystemSettings&) {}
     virtual unsigned GetURLCapabilities() { return 0; }
     virtual void CreateSwWindow(void*, unsigned, unsigned, SwWindowState::xcode_enum) {}
-    virtual void SetSwWindowClass(void*, unsigned, RdpBuffer*) {}
-    virtual void SetSwWindowTitle(void*, unsigned, RdpBuffer*) {}
-    virtual void SetSmallIcon(void*, unsigned, RdpBuffer*) {}
-    virtual void SetLargeIcon(void*, unsigned, RdpBuffer*) {}
+    virtual void SetSwWindowClass(void*, unsigned, RdpReader*) {}
+    virtual void SetSwWindowTitle(void*, unsigned, RdpReader*) {}
+    virtual void SetSmallIcon(void*, unsigned, RdpReader*) {}
+    virtual void SetLargeIcon(void*, unsigned, RdpReader*) {}
     virtual void SetSwWindowProps(void*, const CSwWindowProps&, SwPropsCmd::xcode_enum) {}
     virtual void DestroySwWindow(void*) {}
     virtual void ShowSwWindow(void*) {}
@@ -51,10 +51,10 @@ public:
     virtual void HideKeyboard() {}
     virtual void ShowAppList() = 0;
     virtual void* CreateTrayItem(unsigned, unsigned) { return nullptr; }
-    virtual void SetTrayItemIcon(void*, unsigned, RdpBuffer*) {}
-    virtual void SetTrayItemTipText(void*, unsigned, RdpBuffer*) {}
-    virtual void SetTrayItemBallonText(void*, unsigned, RdpBuffer*) {}
-    virtual void SetTrayItemBallonTitle(void*, unsigned, RdpBuffer*) {}
+    virtual void SetTrayItemIcon(void*, unsigned, RdpReader*) {}
+    virtual void SetTrayItemTipText(void*, unsigned, RdpReader*) {}
+    virtual void SetTrayItemBallonText(void*, unsigned, RdpReader*) {}
+    virtual void SetTrayItemBallonTitle(void*, unsigned, RdpReader*) {}
     virtual void SetTrayItemTimeout(void*, unsigned) {}
     virtual void SetTrayItemInfoFlags(void*, unsigned) {}
     virtual void FocusTrayItem(void*) {}

@@ -34,7 +34,7 @@ SwDispatch::xcode_enum ClassifySwCommand(uint32_t command) {
     }
 }
 
-bool ReadSwInit(RdpBuffer& in, SW_INIT& out) {
+bool ReadSwInit(RdpReader& in, SW_INIT& out) {
     if (!in.has(SW_INIT::kPayload)) return false;
     out.dwMajorVersion = in.in_uint32_le();
     out.dwMinorVersion = in.in_uint32_le();
@@ -42,20 +42,20 @@ bool ReadSwInit(RdpBuffer& in, SW_INIT& out) {
     return true;
 }
 
-bool ReadSwStartReply(RdpBuffer& in, _SW_STARTREPLY& out) {
+bool ReadSwStartReply(RdpReader& in, _SW_STARTREPLY& out) {
     if (!in.has(_SW_STARTREPLY::kPayload)) return false;
     out.dwResult = in.in_uint32_le();
     return true;
 }
 
-bool ReadSwShellVersion(RdpBuffer& in, _SW_SHELLVERSION& out) {
+bool ReadSwShellVersion(RdpReader& in, _SW_SHELLVERSION& out) {
     if (!in.has(_SW_SHELLVERSION::kPayload)) return false;
     out.major = in.in_uint16_le();
     out.minor = in.in_uint16_le();
     return true;
 }
 
-bool ReadSwMobileKeyboard(RdpBuffer& in, _SW_MOBILEKEYB& out) {
+bool ReadSwMobileKeyboard(RdpReader& in, _SW_MOBILEKEYB& out) {
     if (!in.has(_SW_MOBILEKEYB::kPayload)) return false;
     out.left = in.in_sint32_le();
     out.top = in.in_sint32_le();
@@ -65,20 +65,20 @@ bool ReadSwMobileKeyboard(RdpBuffer& in, _SW_MOBILEKEYB& out) {
     return true;
 }
 
-bool ReadSwDebugLog(RdpBuffer& in, _SW_DEBUGLOG& out) {
+bool ReadSwDebugLog(RdpReader& in, _SW_DEBUGLOG& out) {
     if (!in.has(_SW_DEBUGLOG::kPayload)) return false;
     in.in_copy(out.text, _SW_DEBUGLOG::kPayload);
     out.text[_SW_DEBUGLOG::kPayload] = 0;
     return true;
 }
 
-bool ReadSwSetDefaultPrinterReply(RdpBuffer& in, _SW_SETDEFAULTPRINTER_REP& out) {
+bool ReadSwSetDefaultPrinterReply(RdpReader& in, _SW_SETDEFAULTPRINTER_REP& out) {
     if (!in.has(_SW_SETDEFAULTPRINTER_REP::kPayload)) return false;
     out.dwRet = in.in_uint32_le();
     return true;
 }
 
-bool ReadSwStartUrl(RdpBuffer payload, SwStartUrlRequest& out) {
+bool ReadSwStartUrl(RdpReader payload, SwStartUrlRequest& out) {
     uint32_t lengths[6];
     uint64_t total = 0;
     for (uint32_t& len : lengths) {

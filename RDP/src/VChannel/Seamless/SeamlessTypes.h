@@ -192,20 +192,20 @@ struct _SW_MODTRAYICONEX : _SW_TRAYICON {};
 
 // Readers of the server messages: each reads its payload after the header from the cursor, and
 // fails (false) when the payload is shorter than its record.
-bool ReadSwInit(RdpBuffer& in, SW_INIT& out);
-bool ReadSwStartReply(RdpBuffer& in, _SW_STARTREPLY& out);
-bool ReadSwShellVersion(RdpBuffer& in, _SW_SHELLVERSION& out);
-bool ReadSwMobileKeyboard(RdpBuffer& in, _SW_MOBILEKEYB& out);
-bool ReadSwDebugLog(RdpBuffer& in, _SW_DEBUGLOG& out);
-bool ReadSwSetDefaultPrinterReply(RdpBuffer& in, _SW_SETDEFAULTPRINTER_REP& out);
+bool ReadSwInit(RdpReader& in, SW_INIT& out);
+bool ReadSwStartReply(RdpReader& in, _SW_STARTREPLY& out);
+bool ReadSwShellVersion(RdpReader& in, _SW_SHELLVERSION& out);
+bool ReadSwMobileKeyboard(RdpReader& in, _SW_MOBILEKEYB& out);
+bool ReadSwDebugLog(RdpReader& in, _SW_DEBUGLOG& out);
+bool ReadSwSetDefaultPrinterReply(RdpReader& in, _SW_SETDEFAULTPRINTER_REP& out);
 
 // The two links of a link request (message 35): six block lengths, then the blocks; the third and
 // fourth are the links as UTF-16LE. False when the lengths do not fit the payload.
 struct SwStartUrlRequest {
-    RdpBuffer firstUrl;
-    RdpBuffer secondUrl;
+    RdpReader firstUrl;
+    RdpReader secondUrl;
 };
-bool ReadSwStartUrl(RdpBuffer payload, SwStartUrlRequest& out);
+bool ReadSwStartUrl(RdpReader payload, SwStartUrlRequest& out);
 
 }  // namespace VChannel
 }  // namespace RDP

@@ -41,7 +41,7 @@ void CSoundVChannel::ResetState() {
     if (m_platform) m_platform->OnChannelStateReset();
 }
 
-int CSoundVChannel::OnUdpData(RdpBuffer*, unsigned) { return 1; }
+int CSoundVChannel::OnUdpData(RdpReader*, unsigned) { return 1; }
 
 int CSoundVChannel::Fail(const char* why, unsigned msgType) {
     RdpTrace::print(1, "rdpsnd: message %u refused: %s\n", msgType, why);
@@ -50,10 +50,10 @@ int CSoundVChannel::Fail(const char* why, unsigned msgType) {
     return 0;
 }
 
-int CSoundVChannel::OnData(RdpBuffer* data, unsigned) {
+int CSoundVChannel::OnData(RdpReader* data, unsigned) {
     if (!data) return 0;
     if (!m_platform) return 1;  // audio is not played on this device
-    RdpBuffer pdu = *data;
+    RdpReader pdu = *data;
     const unsigned length = static_cast<unsigned>(pdu.remaining());
     const uint8_t msgType = data->in_uint8();
     data->in_uint8();                       // bPad
@@ -64,8 +64,11 @@ int CSoundVChannel::OnData(RdpBuffer* data, unsigned) {
         // The Wave PDU: its first 4 bytes stand in for the Data the WaveInfo carried.
         m_wavePending = false;
         if (length < 4) return Fail("wave shorter than 4 bytes", SNDC_WAVE);
-        std::memcpy(pdu.p, m_waveData, 4);
-        return OnSoundData(&pdu, length);
+        // Patched in a copy: the received bytes are only read.
+        m_wave.assign(pdu.p, pdu.p + length);
+        std::memcpy(m_wave.data(), m_waveData, 4);
+        RdpReader wave(m_wave.data(), m_wave.size());
+        return OnSoundData(&wave, length);
     }
     if (!data->ok()) return Fail("header cut short", msgType);
 
@@ -121,7 +124,7 @@ int CSoundVChannel::OnSoundVolume(unsigned volume) {
 }
 
 int CSoundVChannel::OnWaveInfo(unsigned short wTimeStamp, unsigned short wFormatNo, unsigned char cBlockNo,
-                               RdpBuffer& data) {
+                               RdpReader& data) {
     if (m_wavePending) return 1;
     m_waveTimeStamp = wTimeStamp;
     m_waveFormatNo = wFormatNo;
@@ -131,7 +134,7 @@ int CSoundVChannel::OnWaveInfo(unsigned short wTimeStamp, unsigned short wFormat
     return 1;
 }
 
-int CSoundVChannel::OnSoundData(RdpBuffer* data, unsigned length) {
+int CSoundVChannel::OnSoundData(RdpReader* data, unsigned length) {
     RdpSoundSample sample(m_waveTimeStamp, m_waveFormatNo, m_waveBlockNo, data, length);
     sample.InitStartProcessingTime();
     return m_platform->PlaySample(&sample);
@@ -139,7 +142,7 @@ int CSoundVChannel::OnSoundData(RdpBuffer* data, unsigned length) {
 
 int CSoundVChannel::OnCryptKey(tagRdpSndKey&) { return 1; }
 
-int CSoundVChannel::ProcessServerFormats(RdpBuffer& body) {
+int CSoundVChannel::ProcessServerFormats(RdpReader& body) {
     body.in_skip(14);  // dwFlags, dwVolume, dwPitch, wDGramPort
     const uint16_t count = body.in_uint16_le();  // wNumberOfFormats
     body.in_skip(1);                             // cLastBlockConfirmed
@@ -158,7 +161,7 @@ int CSoundVChannel::SendClientFormats(const RdpSoundFormatsList& list) {
     SendScope lock(*this);
     RdpBuffer* out = getOutBufferWithSize(total);
     if (!out) return 0;
-    unsigned char* start = out->p;
+    unsigned char* start = out->out_ptr();
     out->out_uint8(SNDC_FORMATS);
     out->out_uint8(0);                                          // bPad
     out->out_uint16_le(static_cast<uint16_t>(total - kHeaderSize));  // BodySize
@@ -184,7 +187,7 @@ int CSoundVChannel::SendConfirmation(uint8_t msgType, uint16_t first, uint16_t s
     SendScope lock(*this);
     RdpBuffer* out = getOutBufferWithSize();
     if (!out) return 0;
-    unsigned char* start = out->p;
+    unsigned char* start = out->out_ptr();
     out->out_uint8(msgType);
     out->out_uint8(0);  // bPad
     out->out_uint16_le(kConfirmationSize - kHeaderSize);

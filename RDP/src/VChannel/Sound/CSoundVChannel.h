@@ -7,6 +7,7 @@
 // Every writer builds and sends under the channel's send lock.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "Session/CVChannel.h"
 #include "VChannel/Sound/RdpSoundFormatsList.h"
@@ -51,8 +52,8 @@ public:
     unsigned getTrainingsAnswered() const { return m_trainings; }
 
     void ResetState() override;
-    int OnData(RdpBuffer* data, unsigned length) override;
-    virtual int OnUdpData(RdpBuffer* data, unsigned length);
+    int OnData(RdpReader* data, unsigned length) override;
+    virtual int OnUdpData(RdpReader* data, unsigned length);
 
     int SendWaveConfirmation(unsigned short wTimeStamp, unsigned char cConfirmedBlockNo);
     int SendTrainingConfirmation(unsigned short wTimeStamp, unsigned short wPackSize);
@@ -61,9 +62,9 @@ public:
 private:
     int OnSoundClose();
     int OnSoundVolume(unsigned volume);
-    int OnWaveInfo(unsigned short wTimeStamp, unsigned short wFormatNo, unsigned char cBlockNo, RdpBuffer& data);
-    int OnSoundData(RdpBuffer* data, unsigned length);
-    int ProcessServerFormats(RdpBuffer& body);
+    int OnWaveInfo(unsigned short wTimeStamp, unsigned short wFormatNo, unsigned char cBlockNo, RdpReader& data);
+    int OnSoundData(RdpReader* data, unsigned length);
+    int ProcessServerFormats(RdpReader& body);
     int OnCryptKey(tagRdpSndKey& key);
     int SendConfirmation(uint8_t msgType, uint16_t first, uint16_t second);
     int Fail(const char* why, unsigned msgType);
@@ -81,6 +82,7 @@ private:
     uint16_t m_waveFormatNo = 0xFFFF;
     uint8_t m_waveBlockNo = 0xFF;
     unsigned char m_waveData[4] = {};
+    std::vector<unsigned char> m_wave;  // the Wave PDU with the WaveInfo's 4 bytes in front
 };
 
 }  // namespace VChannel

@@ -21,7 +21,7 @@ int ISound::SendPlayedConfirmation(RdpSoundSample* sample) {
     return m_channel->SendWaveConfirmation(sample->GetEndProcessingTime(), sample->GetBlockIndex());
 }
 
-int ISound::ProcessUdpData(RdpBuffer* data, unsigned length) {
+int ISound::ProcessUdpData(RdpReader* data, unsigned length) {
     return m_channel ? m_channel->OnUdpData(data, length) : 0;
 }
 

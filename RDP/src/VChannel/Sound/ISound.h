@@ -28,13 +28,13 @@ public:
     virtual int PlaySample(RdpSoundSample* sample) = 0;
     virtual void StopPlay() = 0;
     virtual void SetVolume(unsigned volume) = 0;
-    virtual int SendDatagram(const RdpBuffer* pdu, unsigned length) = 0;
+    virtual int SendDatagram(const RdpReader* pdu, unsigned length) = 0;
     virtual void SetSoundQuality(RdpSoundQuality quality);
     virtual void SetServerVolume(unsigned volume);
     virtual void SetUdpPort(unsigned short port);
     // Confirms a played sample to the server (timestamp advanced by the time since its start stamp).
     virtual int SendPlayedConfirmation(RdpSoundSample* sample);
-    virtual int ProcessUdpData(RdpBuffer* data, unsigned length);
+    virtual int ProcessUdpData(RdpReader* data, unsigned length);
 
     // Written by the channel's setPlatformManager.
     void setChannel(VChannel::CSoundVChannel* channel) { m_channel = channel; }

@@ -2,7 +2,7 @@
 
 namespace RDP {
 
-RdpSoundFormatsList::RdpSoundFormatsList(RdpBuffer& cursor, unsigned count) {
+RdpSoundFormatsList::RdpSoundFormatsList(RdpReader& cursor, unsigned count) {
     // Each record takes at least 18 bytes, so the body bounds the count before anything is reserved.
     const size_t possible = cursor.remaining() / RdpSoundFormats::kFixedSize;
     m_formats.reserve(count < possible ? count : possible);

@@ -20,14 +20,14 @@ struct RdpSoundFormats {
     uint16_t nBlockAlign = 0;
     uint16_t wBitsPerSample = 0;
     uint16_t cbSize = 0;
-    RdpBuffer extra;  // the cbSize bytes after the fixed fields
+    RdpReader extra;  // the cbSize bytes after the fixed fields
 };
 
 class RdpSoundFormatsList {
 public:
     // Reads up to count formats; a record that reaches beyond the cursor ends the list there (ok()
     // false), so nothing past the PDU is ever read or echoed back.
-    RdpSoundFormatsList(RdpBuffer& cursor, unsigned count);
+    RdpSoundFormatsList(RdpReader& cursor, unsigned count);
 
     bool ok() const { return m_ok; }
     unsigned getCount() const { return static_cast<unsigned>(m_formats.size()); }

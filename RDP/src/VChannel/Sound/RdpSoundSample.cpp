@@ -8,7 +8,7 @@
 namespace RDP {
 
 RdpSoundSample::RdpSoundSample(unsigned short timestamp, unsigned short formatIndex, unsigned char blockIndex,
-                               RdpBuffer* data, unsigned size)
+                               RdpReader* data, unsigned size)
     : m_timestamp(timestamp), m_formatIndex(formatIndex), m_blockIndex(blockIndex), m_size(size), m_data(data) {}
 
 RdpSoundSample::~RdpSoundSample() {
@@ -34,7 +34,7 @@ RdpSoundSample* RdpSoundSample::CopyWithoutAudioData() const {
 RdpSoundSample* RdpSoundSample::CopyWithAudioData() const {
     const unsigned size = (m_data && m_data->has(m_size)) ? m_size : 0;
     unsigned char* bytes = new (std::nothrow) unsigned char[size ? size : 1];
-    RdpBuffer* cursor = bytes ? new (std::nothrow) RdpBuffer(bytes, size) : nullptr;
+    RdpReader* cursor = bytes ? new (std::nothrow) RdpReader(bytes, size) : nullptr;
     RdpSoundSample* copy =
         cursor ? new (std::nothrow) RdpSoundSample(m_timestamp, m_formatIndex, m_blockIndex, cursor, size) : nullptr;
     if (!copy) {

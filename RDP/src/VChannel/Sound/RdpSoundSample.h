@@ -11,7 +11,7 @@ namespace RDP {
 class RdpSoundSample {
 public:
     // Borrows data; start time 0.
-    RdpSoundSample(unsigned short timestamp, unsigned short formatIndex, unsigned char blockIndex, RdpBuffer* data,
+    RdpSoundSample(unsigned short timestamp, unsigned short formatIndex, unsigned char blockIndex, RdpReader* data,
                    unsigned size);
     virtual ~RdpSoundSample();
     RdpSoundSample(const RdpSoundSample&) = delete;
@@ -21,7 +21,7 @@ public:
     unsigned short GetFormatIndex() const { return m_formatIndex; }
     unsigned char GetBlockIndex() const { return m_blockIndex; }
     unsigned GetDataSize() const { return m_size; }
-    RdpBuffer* GetData() const { return m_data; }
+    RdpReader* GetData() const { return m_data; }
     uint64_t GetStartProcessingTime() const { return m_startMs; }
 
     void InitStartProcessingTime();
@@ -41,7 +41,7 @@ private:
     unsigned char m_blockIndex;
     bool m_ownsData = false;
     unsigned m_size;
-    RdpBuffer* m_data;
+    RdpReader* m_data;
     unsigned char* m_ownedBytes = nullptr;
     uint64_t m_startMs = 0;
 };

@@ -97,9 +97,9 @@ void CRdpVirtualInputDVChannel::setPlatformManager(IVirtualInput& platform) {
 
 int64_t CRdpVirtualInputDVChannel::Now() const { return m_clock ? m_clock() : GetTimeInMicroseconds(); }
 
-int CRdpVirtualInputDVChannel::OnData(RdpBuffer* message, unsigned length) {
+int CRdpVirtualInputDVChannel::OnData(RdpReader* message, unsigned length) {
     if (!message) return 0;
-    RdpBuffer in(message->p, length < message->remaining() ? length : message->remaining());
+    RdpReader in(message->p, length < message->remaining() ? length : message->remaining());
     RdpTrace::print(9, "CRdpVirtualInputDVChannel::OnData with buf len %zu and size %u\n", in.remaining(), length);
     const uint16_t eventId = in.in_uint16_le();
     const uint32_t pduLength = in.in_uint32_le();
@@ -125,7 +125,7 @@ int CRdpVirtualInputDVChannel::OnData(RdpBuffer* message, unsigned length) {
     }
 }
 
-int CRdpVirtualInputDVChannel::ProcessSCReadyPDU(RdpBuffer& cursor) {
+int CRdpVirtualInputDVChannel::ProcessSCReadyPDU(RdpReader& cursor) {
     if (!cursor.in_skip(4) || !m_platform) {  // protocolVersion: neither checked nor kept
         RdpTrace::print(1, "CRdpVirtualInputDVChannel: SC_READY without protocolVersion or platform\n");
         return 0;
@@ -175,9 +175,9 @@ int CRdpVirtualInputDVChannel::SendTouchFrames(const RdpInputTouchFrame* frames,
     }
     if (!buffer || !buffer->getPayloadStart()) return 0;
     RdpBuffer out = buffer->getPayload();
-    unsigned char* const start = out.p;
+    unsigned char* const start = out.out_ptr();
     out.out_uint16_le(EventId::Touch);
-    unsigned char* const lengthField = out.p;
+    unsigned char* const lengthField = out.out_ptr();
     out.out_skip(4);
     const int64_t elapsed = count ? Now() - static_cast<int64_t>(frames[0].time) : 0;
     out_uint32_vle(&out, elapsed > 0 ? static_cast<unsigned>((elapsed + 999) / 1000) : 0);

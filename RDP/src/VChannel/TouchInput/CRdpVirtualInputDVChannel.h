@@ -41,8 +41,8 @@ public:
 
     // Stores the platform object and this channel in its back pointer.
     void setPlatformManager(IVirtualInput& platform);
-    int OnData(RdpBuffer* message, unsigned length) override;
-    int ProcessSCReadyPDU(RdpBuffer& cursor);
+    int OnData(RdpReader* message, unsigned length) override;
+    int ProcessSCReadyPDU(RdpReader& cursor);
     int SendTouchFrames(const RdpInputTouchFrame* frames, unsigned short count) override;
     int SendDismissHoveringContact(unsigned char contactId);
     // Stops and deletes the touch manager; the connection's touch entry is cleared first.

@@ -18,7 +18,7 @@ public:
     virtual ~IVirtualInput() = default;
     // The server is ready; cursor stands after its protocolVersion. Returns the most touch contacts
     // the device supports (1 to 255).
-    virtual unsigned char OnSCReady(RdpBuffer& cursor) = 0;
+    virtual unsigned char OnSCReady(RdpReader& cursor) = 0;
     // The server asked for no touch input until it resumes.
     virtual void OnSuspendTouch() = 0;
     virtual void OnResumeTouch() = 0;

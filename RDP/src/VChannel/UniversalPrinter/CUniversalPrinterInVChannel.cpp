@@ -38,11 +38,11 @@ void CUniversalPrinterInVChannel::Reinit() {
     m_fileTypes = 0;
 }
 
-int CUniversalPrinterInVChannel::OnData(RdpBuffer* pdu, unsigned) {
+int CUniversalPrinterInVChannel::OnData(RdpReader* pdu, unsigned) {
     if (!pdu) return 0;
     if (m_state & State::Spooling) return OnSpoolData(pdu);
 
-    RdpBuffer in = *pdu;
+    RdpReader in = *pdu;
     in.in_uint32_le();  // length, not used
     const uint32_t command = in.in_uint32_le();
     if (!in.ok()) {
@@ -96,8 +96,8 @@ int CUniversalPrinterInVChannel::OnData(RdpBuffer* pdu, unsigned) {
     }
 }
 
-int CUniversalPrinterInVChannel::OnSpoolData(RdpBuffer* pdu) {
-    RdpBuffer in = *pdu;
+int CUniversalPrinterInVChannel::OnSpoolData(RdpReader* pdu) {
+    RdpReader in = *pdu;
     const uint32_t flags = in.in_uint32_le();
     const uint32_t length = in.in_uint32_le();
     if (!in.ok() || length > in.remaining()) {

@@ -38,8 +38,8 @@ public:
     void setSender(CUniversalPrinterOutVChannel* sender) { m_sender = sender; }
 
     // One PDU; 0 ends the connection.
-    int OnData(RdpBuffer* pdu, unsigned length) override;
-    int OnSpoolData(RdpBuffer* pdu);
+    int OnData(RdpReader* pdu, unsigned length) override;
+    int OnSpoolData(RdpReader* pdu);
 
     uint32_t getState() const { return m_state; }
     uint32_t getExpectedDocuments() const { return m_expected; }

@@ -23,12 +23,12 @@ int CUniversalPrinterOutVChannel::SendReply(uint32_t code, const uint32_t* words
     RdpBuffer* buffer = getOutBufferWithSize();
     if (!buffer) return 0;
     const unsigned length = 8 + 4 * count;
-    RdpBuffer out(buffer->p, length);
+    RdpBuffer out(buffer->out_ptr(), length);
     out.out_uint32_le(length);
     out.out_uint32_le(code);
     for (unsigned i = 0; i < count; ++i) out.out_uint32_le(words[i]);
     if (!out.ok()) return 0;
-    const RdpBuffer reply(buffer->p, length);
+    const RdpReader reply(buffer->p, length);
     return Send(&reply, length) ? 1 : 0;
 }
 

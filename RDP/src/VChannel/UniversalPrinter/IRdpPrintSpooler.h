@@ -20,7 +20,7 @@ public:
     // Document documentIndex (1, 2, ...) is complete; non-zero: handed to printing.
     virtual int PrintFile(unsigned documentIndex) = 0;
     // Appends length bytes of the current document from the cursor; non-zero: all written.
-    virtual int WriteData(const RdpBuffer& data, unsigned length) = 0;
+    virtual int WriteData(const RdpReader& data, unsigned length) = 0;
     virtual ~IRdpPrintJob() = default;
 };
 
