@@ -18,9 +18,19 @@ if(CMAKE_CROSSCOMPILING)
   list(FILTER qel_test_files EXCLUDE REGEX "_host_test\\.cpp$")
 endif()
 
-# The session tests' helpers (scripted server, fakes, PDU builders) also serve the channel tests,
-# which drive whole connections.
+# The session tests' helpers (scripted server, fakes, PDU builders) serve every session folder and
+# the channel tests, which drive whole connections: built once, linked into each.
 file(GLOB qel_session_test_helpers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/Session/*_helpers.cpp)
+add_library(qel_session_test_support OBJECT ${qel_session_test_helpers})
+target_link_libraries(qel_session_test_support PUBLIC qel_engine GTest::gmock GTest::gtest)
+target_compile_definitions(qel_session_test_support PUBLIC
+  QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}" QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_include_directories(qel_session_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(qel_session_test_support PRIVATE ${QEL_TEST_COMPILE_OPTIONS})
+if(ZLIB_FOUND)
+  target_link_libraries(qel_session_test_support PUBLIC ZLIB::ZLIB)
+  target_compile_definitions(qel_session_test_support PUBLIC QEL_HAVE_ZLIB=1)
+endif()
 
 set(qel_test_dirs "")
 foreach(f IN LISTS qel_test_files)
@@ -43,11 +53,14 @@ foreach(d IN LISTS qel_test_dirs)
       endif()
     endif()
   endforeach()
-  file(GLOB helpers CONFIGURE_DEPENDS ${d}/*_helpers.cpp)
-  if(rel MATCHES "^VChannel/")
-    list(APPEND helpers ${qel_session_test_helpers})
+  set(helpers "")
+  if(NOT rel STREQUAL "Session")
+    file(GLOB helpers CONFIGURE_DEPENDS ${d}/*_helpers.cpp)
   endif()
   add_executable(${name} ${srcs} ${helpers})
+  if(rel MATCHES "^(Session|VChannel)(/|$)")
+    target_link_libraries(${name} PRIVATE qel_session_test_support)
+  endif()
   target_link_libraries(${name} PRIVATE qel_engine GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}" QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PublishedVectors.h"
-#include "ReferenceCrypto_helpers.h"
+#include "Session/ReferenceCrypto_helpers.h"
 
 using PublishedVectors::Hex;
 using ReferenceCrypto::Bytes;

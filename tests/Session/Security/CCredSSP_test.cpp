@@ -9,7 +9,7 @@
 #include <deque>
 #include <functional>
 
-#include "NtlmTestServer_helpers.h"
+#include "Session/NtlmTestServer_helpers.h"
 #include "PublishedVectors.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Security/TSRequest.h"

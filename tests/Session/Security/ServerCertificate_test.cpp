@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "PublishedVectors.h"
-#include "TestCertificates_helpers.h"
+#include "Session/TestCertificates_helpers.h"
 
 using ReferenceCrypto::Bytes;
 using ReferenceCrypto::Cat;

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "PublishedVectors.h"
-#include "TestCertificates_helpers.h"
+#include "Session/TestCertificates_helpers.h"
 #include "Utils/ErrorInfo.h"
 
 using PublishedVectors::HexBlock;

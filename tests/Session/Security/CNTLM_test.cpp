@@ -6,7 +6,7 @@
 
 #include <deque>
 
-#include "NtlmTestServer_helpers.h"
+#include "Session/NtlmTestServer_helpers.h"
 #include "PublishedVectors.h"
 
 using ReferenceCrypto::Bytes;
