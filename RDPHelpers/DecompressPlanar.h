@@ -30,6 +30,20 @@ enum : uint8_t {
 
 namespace planar {
 
+// A segment's control byte: raw bytes, then a run. Runs 1 and 2 stand for 16 or 32 plus the raw
+// count, with no raw bytes.
+struct Segment {
+    unsigned raw, run;
+};
+__attribute__((always_inline)) inline Segment ReadControl(unsigned control) {
+    unsigned raw = control >> 4, run = control & 0x0F;
+    if (run == 1 || run == 2) {
+        run = 16 * run + raw;
+        raw = 0;
+    }
+    return {raw, run};
+}
+
 // Walks one coded plane of width x height without decoding it: every segment must stay inside its
 // scanline and every byte inside [p, end). Returns the plane's end, or null when it is malformed.
 inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned width, unsigned height) {
@@ -37,12 +51,7 @@ inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned w
         unsigned col = 0;
         while (col < width) {
             if (p == end) return nullptr;
-            const unsigned control = *p++;
-            unsigned raw = control >> 4, run = control & 0x0F;
-            if (run == 1 || run == 2) {
-                run = 16 * run + raw;
-                raw = 0;
-            }
+            const auto [raw, run] = ReadControl(*p++);
             if (raw + run > width - col || raw > static_cast<size_t>(end - p)) return nullptr;
             p += raw;
             col += raw + run;
@@ -88,12 +97,7 @@ inline const uint8_t* DecodeRowChunks(const uint8_t* p, const uint8_t* end, uint
     unsigned col = 0;
     uint8_t last = 0;  // last value (first scanline) or delta (later ones) of this scanline
     while (col < width) {
-        const unsigned control = *p++;
-        unsigned raw = control >> 4, run = control & 0x0F;
-        if (run == 1 || run == 2) {
-            run = 16 * run + raw;
-            raw = 0;
-        }
+        const auto [raw, run] = ReadControl(*p++);
         if (raw) {
             const bool whole = end - p >= 16;  // a chunk may be read only where the source has one
             if (!prev) {
@@ -158,12 +162,7 @@ __attribute__((noinline)) inline const uint8_t* DecodeRowWords(const uint8_t* p,
     unsigned col = 0;
     uint8_t last = 0;  // last value (first scanline) or delta (later ones) of this scanline
     while (col < width) {
-        const unsigned control = *p++;
-        unsigned raw = control >> 4, run = control & 0x0F;
-        if (run == 1 || run == 2) {
-            run = 16 * run + raw;
-            raw = 0;
-        }
+        const auto [raw, run] = ReadControl(*p++);
         if (raw) {
             const bool whole = end - p >= 16;  // words may be read only where the source has them
             uint8_t* o = out + col;
@@ -225,12 +224,7 @@ __attribute__((always_inline)) inline const uint8_t* DecodeRowInPlace(const uint
     unsigned col = 0;
     uint8_t last = 0;  // last delta of this scanline
     while (col < width) {
-        const unsigned control = *p++;
-        unsigned raw = control >> 4, run = control & 0x0F;
-        if (run == 1 || run == 2) {
-            run = 16 * run + raw;
-            raw = 0;
-        }
+        const auto [raw, run] = ReadControl(*p++);
         if (raw) {
             uint8_t* o = row + col;
             if (end - p >= 16) {  // words may be read only where the source has them
