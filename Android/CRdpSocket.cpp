@@ -1,7 +1,5 @@
 #include "Android/CRdpSocket.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -231,13 +229,9 @@ int CRdpSocket::InitTLS() {
 
 int CRdpSocket::AcquireTLSPublicKey(RdpReader& key) {
     key = RdpReader();
-    if (!m_tls) return 0;
     char* der = nullptr;
-    const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
-    if (n <= 0 || !der) {
-        if (der) SSL_Free(der);
-        return 0;
-    }
+    const int n = m_tls ? m_tls->GetPeerPublicKeyDER(&der) : 0;
+    if (n == 0) return 0;
     key = RdpReader(reinterpret_cast<const unsigned char*>(der), static_cast<size_t>(n));
     return 1;
 }
@@ -263,14 +257,7 @@ int CRdpSocket::VerifyTLSCertificate() {
 }
 
 int CRdpSocket::GetTLSLastError() {
-    if (!m_tls) return 0;
-    const unsigned long code = SSL_GetLastError(nullptr);
-    if (code == 0 || code == 6) return 0;
-    if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
-        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_ACCESS_DENIED) return 2;
-        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_INTERNAL_ERROR) return 1;
-    }
-    return 3;
+    return m_tls ? CQ9SSLSocket::TakeLastFailureKind() : 0;
 }
 
 // The Java side's close of the transport from another thread; only the transport's own handle.

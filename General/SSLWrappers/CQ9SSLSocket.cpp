@@ -5,10 +5,35 @@
 #include "General/PlatformCore/Sockets.h"
 #include "General/SSLWrappers/SSLInitialize.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 CQ9SSLSocket::~CQ9SSLSocket() {
     SSL_UnInitialize(&m_pContext);
     if (__atomic_exchange_n(&m_bClosed, 1, __ATOMIC_ACQ_REL) == 0) SSL_CloseSocket(&m_pSSLInfo);
     SSL_FreeStructs(&m_pSSLInfo);
+}
+
+int CQ9SSLSocket::GetPeerPublicKeyDER(char** out) const {
+    *out = nullptr;
+    char* der = nullptr;
+    const int n = m_pSSLInfo ? SSL_GetPublicKeyAsDER(m_pSSLInfo, &der) : -1;
+    if (n <= 0 || !der) {
+        if (der) SSL_Free(der);
+        return 0;
+    }
+    *out = der;
+    return n;
+}
+
+int CQ9SSLSocket::TakeLastFailureKind() {
+    const unsigned long code = SSL_GetLastError(nullptr);
+    if (code == 0 || code == 6) return 0;
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
+        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_ACCESS_DENIED) return 2;
+        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_INTERNAL_ERROR) return 1;
+    }
+    return 3;
 }
 
 void CQ9SSLSocket::releaseRecord() {

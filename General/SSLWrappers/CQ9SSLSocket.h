@@ -51,6 +51,13 @@ public:
     // before (closing its descriptor if still open), caches time-out -1, clears the closed flag.
     void AdoptConnection(_SSLSOCKETINFO* record);
     int GetCachedTimeout() const { return __atomic_load_n(&m_nTimeout, __ATOMIC_RELAXED); }
+    // The peer's public key (PKCS #1 DER) in a buffer for SSL_Free and its size; 0 and *out null
+    // when there is none.
+    int GetPeerPublicKeyDER(char** out) const;
+    // What this thread's last TLS failure means to the session, clearing it: 0 none (or the
+    // peer's orderly close), 1 the peer's internal-error alert, 2 its access-denied alert (the
+    // credentials refused), 3 any other failure.
+    static int TakeLastFailureKind();
 
 private:
     void releaseRecord();

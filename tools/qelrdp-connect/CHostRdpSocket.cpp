@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -232,10 +231,9 @@ int CHostRdpSocket::InitTLS() {
 
 int CHostRdpSocket::AcquireTLSPublicKey(RdpReader& key) {
     key = RdpReader();
-    if (!m_tls) return 0;
     char* der = nullptr;
-    const int n = SSL_GetPublicKeyAsDER(m_tls->GetSSLInfo(), &der);
-    if (n <= 0 || !der) return 0;
+    const int n = m_tls ? m_tls->GetPeerPublicKeyDER(&der) : 0;
+    if (n == 0) return 0;
     key = RdpReader(reinterpret_cast<const unsigned char*>(der), static_cast<size_t>(n));
     {
         std::lock_guard<std::mutex> lock(m_receivedMutex);
@@ -283,14 +281,7 @@ int CHostRdpSocket::GetTLSCertificate(std::vector<unsigned char>& der) {
 }
 
 int CHostRdpSocket::GetTLSLastError() {
-    if (!m_tls) return 0;
-    const unsigned long code = SSL_GetLastError(nullptr);
-    if (code == 0 || code == 6) return 0;
-    if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
-        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_ACCESS_DENIED) return 2;
-        if (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_INTERNAL_ERROR) return 1;
-    }
-    return 3;
+    return m_tls ? CQ9SSLSocket::TakeLastFailureKind() : 0;
 }
 
 std::string CHostRdpSocket::certificateSha256() const {
