@@ -4,3 +4,4 @@ add_executable(qel_icount ${CMAKE_SOURCE_DIR}/bench/icount/icount_main.cpp)
 # the 64-bit allocation counter needs libatomic on 32-bit MIPS
 target_link_libraries(qel_icount PRIVATE qel_engine $<$<BOOL:${CMAKE_CROSSCOMPILING}>:atomic>)
 target_compile_definitions(qel_icount PRIVATE QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}")
+target_compile_definitions(qel_icount PRIVATE QEL_BENCH_STREAMS_DIR="${CMAKE_SOURCE_DIR}/bench/streams")

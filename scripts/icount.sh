@@ -40,6 +40,9 @@ awk '
     ref["interleaved16-tiles"] = 54.4; ref["interleaved24-tiles"] = 57.3
     ref["nsc-cll1"] = 61.0;           ref["nsc-cll3-ss"] = 59.4
     ref["bulk-mppc8k"] = 7.8;         ref["bulk-mppc64k"] = 8.2;  ref["bulk-rdp60"] = 40.9
+    # goals without a reference figure on the same stream (the mature decoder was measured on
+    # other photographic content: MPPC 8K 27.8, 64K 28.2, RDP 6.0 25.8)
+    fixed["bulk-mppc8k-photo"] = 18.5; fixed["bulk-mppc64k-photo"] = 18.5; fixed["bulk-rdp60-photo"] = 17.2
   }
   FNR == NR { if ($1 == "QC" && $2 != "total") count[$2] = $3; next }
   $1 == "SKIP" { print "skipped: " substr($0, 6); next }
@@ -51,7 +54,7 @@ awk '
     if (name != base && (base in value) && value[base] > 0) extra = sprintf("%+.1f %%", 100 * (per / value[base] - 1))
     value[name] = per
     r = (base in ref && name == base) ? sprintf("%.1f", ref[base]) : ""
-    goal = (r != "") ? sprintf("%.1f", ref[base] / 1.5) : ""
+    goal = (r != "") ? sprintf("%.1f", ref[base] / 1.5) : (name in fixed) ? sprintf("%.1f", fixed[name]) : ""
     lead = (r != "" && per > 0) ? sprintf("%.2fx", ref[base] / per) : ""
     if (!header++) {
       printf "%-30s %6s %10s %9s %8s %7s %9s %7s %s\n", "row", "unit", "instr/unit", "mature", "goal", "lead", "draw adds", "allocs", "check"

@@ -414,6 +414,41 @@ void Rdp60OutputBoundAtTheHistoryEnd() {
     EXPECT_EQ(Output(*d), "aaaaab");
 }
 
+// The test compressor's streams of photograph-like and noisy 16-bit pixels (literals mixed with
+// short, overlapping, cached and far copies, at-front every few packets) decode to their source.
+void CompressorStreamsRoundTrip(qeltest::BulkFormat format) {
+    std::mt19937 rng(99);
+    Bytes photo, noise;
+    for (uint32_t i = 0; i < 60000; ++i) {
+        const uint32_t x = i % 300, y = i / 300;
+        const uint32_t v = ((x / 4 + y / 3) & 0x1F) << 11 | ((x + y) / 5 & 0x3F) << 5 | (rng() % 3);
+        photo.push_back(static_cast<uint8_t>(v));
+        photo.push_back(static_cast<uint8_t>(v >> 8));
+        noise.push_back(static_cast<uint8_t>(rng()));
+    }
+    for (const Bytes* source : {&photo, &noise}) {
+        SCOPED_TRACE(source == &photo ? "photo" : "noise");
+        const auto packets = qeltest::CompressBulk(*source, format, format == qeltest::BulkFormat::Mppc8K ? 4000 : 16000);
+        auto d = std::make_unique<CMppcDecompressor>();
+        Bytes output;
+        size_t compressed = 0;
+        for (const auto& p : packets) {
+            if (p.flags & 0x80) d->Flush();
+            compressed += p.payload.size();
+            if (format == qeltest::BulkFormat::Rdp60) {
+                ASSERT_TRUE(Rdp60(*d, p.payload, p.flags));
+            } else {
+                if (p.flags & kAtFront) d->AtFront();
+                ASSERT_TRUE(Mppc(*d, p.flags & 0x0F, p.payload));
+            }
+            ASSERT_EQ(d->getOutputSize(), p.outputLength);
+            output.insert(output.end(), d->getOutput(), d->getOutput() + d->getOutputSize());
+        }
+        EXPECT_TRUE(output == *source);
+        if (source == &photo) EXPECT_LT(compressed, source->size() * 3 / 4);
+    }
+}
+
 // Every RDP 6.0 case with both bit readers: the 32-bit one the target runs and the 64-bit one of
 // 64-bit machines must decode the same.
 TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
@@ -425,6 +460,7 @@ TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
         Rdp60AtFrontSlidesHalfTheHistory();
         Rdp60Failures();
         Rdp60OutputBoundAtTheHistoryEnd();
+        CompressorStreamsRoundTrip(qeltest::BulkFormat::Rdp60);
         g_rdp60Word = 0;
     }
 }
@@ -440,6 +476,8 @@ TEST(CMppcDecompressor, MppcCasesWithEitherReaderWord) {
         MppcAtFrontCopiesFromTheWindowEnd();
         MppcEndOfPayload();
         MppcFailuresKeepTheHistoryOffset();
+        CompressorStreamsRoundTrip(qeltest::BulkFormat::Mppc8K);
+        CompressorStreamsRoundTrip(qeltest::BulkFormat::Mppc64K);
         g_mppcWord = 0;
     }
 }
