@@ -377,12 +377,18 @@ void BulkRow(const std::string& name, const Bytes& file, const std::function<uin
     });
 }
 
-// The frame as a 16-bpp bitmap carries it (RGB565 little-endian, rows bottom first), up to `bytes`.
-Bytes Pixels16(const Image& img, size_t bytes) {
+// The frame as a bitmap carries it, rows bottom first, up to `bytes`: RGB565 little-endian, or
+// B, G, R, 0xFF with each colour's low three bits cleared.
+Bytes BitmapBytes(const Image& img, bool smooth32, size_t bytes) {
     Bytes out;
     for (unsigned y = kH; y-- > 0 && out.size() < bytes;)
         for (unsigned x = 0; x < kW; ++x) {
             const size_t i = size_t{y} * kW + x;
+            if (smooth32) {
+                for (int c = 0; c < 3; ++c) out.push_back(img.at(i, c) & 0xF8);
+                out.push_back(0xFF);
+                continue;
+            }
             const unsigned v = (img.at(i, 2) >> 3) << 11 | (img.at(i, 1) >> 2) << 5 | img.at(i, 0) >> 3;
             out.push_back(uint8_t(v));
             out.push_back(uint8_t(v >> 8));
@@ -400,7 +406,8 @@ Bytes ReadBenchStream(const std::string& file) {
 int WriteBulkStreams(const std::string& dir) {
     const Image photo = MakePhoto(), noise = MakeNoise();
     for (const qelbench::BulkStream& s : qelbench::kBulkStreams) {
-        const Bytes source = Pixels16(s.photo ? photo : noise, s.sourceBytes);
+        const Bytes source = BitmapBytes(s.content == qelbench::BulkContent::Noise16 ? noise : photo,
+                                         s.content == qelbench::BulkContent::SmoothPhoto32, s.sourceBytes);
         const Bytes file = qeltest::SerializeBulk(qeltest::CompressBulk(source, s.format, s.packetLimit));
         const std::string path = dir + "/" + s.name + ".bin";
         std::ofstream out(path, std::ios::binary);

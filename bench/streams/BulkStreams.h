@@ -9,9 +9,14 @@
 
 namespace qelbench {
 
+// What a stream carries: the instruction-count program's photograph-like frame or noise, as a
+// 16-bpp bitmap; or the photograph as a 32-bpp bitmap at 15-bit colour (the low three bits of each
+// colour cleared, as a picture reduced to thousands of colours), which has longer matches.
+enum class BulkContent : uint8_t { Photo16, Noise16, SmoothPhoto32 };
+
 struct BulkStream {
     const char* name;  // the file is <name>.bin
-    bool photo;        // the photograph-like frame, else noise (made by the instruction-count program)
+    BulkContent content;
     qeltest::BulkFormat format;
     uint32_t sourceBytes, packetLimit;
     uint64_t hash;
@@ -26,12 +31,13 @@ inline uint64_t Fnv1a(const uint8_t* data, size_t size) {
 constexpr uint64_t kPhotoHash = 0x11166a36d550459full, kNoiseHash = 0xd9d98b527c37448dull;
 
 constexpr BulkStream kBulkStreams[] = {
-    {"bulk-mppc8k-photo", true, qeltest::BulkFormat::Mppc8K, 262144, 4000, kPhotoHash},
-    {"bulk-mppc64k-photo", true, qeltest::BulkFormat::Mppc64K, 262144, 16000, kPhotoHash},
-    {"bulk-rdp60-photo", true, qeltest::BulkFormat::Rdp60, 262144, 16000, kPhotoHash},
-    {"bulk-mppc8k-noise", false, qeltest::BulkFormat::Mppc8K, 131072, 4000, kNoiseHash},
-    {"bulk-mppc64k-noise", false, qeltest::BulkFormat::Mppc64K, 131072, 16000, kNoiseHash},
-    {"bulk-rdp60-noise", false, qeltest::BulkFormat::Rdp60, 131072, 16000, kNoiseHash},
+    {"bulk-mppc8k-photo", BulkContent::Photo16, qeltest::BulkFormat::Mppc8K, 262144, 4000, kPhotoHash},
+    {"bulk-mppc64k-photo", BulkContent::Photo16, qeltest::BulkFormat::Mppc64K, 262144, 16000, kPhotoHash},
+    {"bulk-rdp60-photo", BulkContent::Photo16, qeltest::BulkFormat::Rdp60, 262144, 16000, kPhotoHash},
+    {"bulk-mppc8k-noise", BulkContent::Noise16, qeltest::BulkFormat::Mppc8K, 131072, 4000, kNoiseHash},
+    {"bulk-mppc64k-noise", BulkContent::Noise16, qeltest::BulkFormat::Mppc64K, 131072, 16000, kNoiseHash},
+    {"bulk-rdp60-noise", BulkContent::Noise16, qeltest::BulkFormat::Rdp60, 131072, 16000, kNoiseHash},
+    {"bulk-rdp60-photo-smooth", BulkContent::SmoothPhoto32, qeltest::BulkFormat::Rdp60, 262144, 16000, 0x1e537e3a20f092a5ull},
 };
 
 }  // namespace qelbench
