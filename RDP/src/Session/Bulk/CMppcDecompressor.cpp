@@ -485,10 +485,21 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpReader& data, unsigned flag
             break;
         }
         unsigned char* const d = history + pos;
-        if (len <= 16 && offset >= len) {
-            // Loads whole words, then stores them: the first len bytes are the copy, the rest land
+        if (sizeof(Word) == 8 && len <= 16 && offset >= len) {
+            // Loads 16 bytes, then stores them: the first len bytes are the copy, the rest land
             // behind the output (in the history or its slack), where nothing is read before it is
-            // written. Most copies here are a few bytes long: as few words as cover them.
+            // written. The same two words for every short length: a branch on the length would
+            // mispredict on a machine that predicts (copies of 3 to 16 bytes come in any order).
+            uint64_t a, b;
+            std::memcpy(&a, d - offset, 8);
+            std::memcpy(&b, d - offset + 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + 8, &b, 8);
+        } else if (sizeof(Word) == 8) {
+            CopyForward(history, pos, pos - offset, len);
+        } else if (len <= 16 && offset >= len) {
+            // The narrow word's machine (an in-order 32-bit core) pays per instruction, and an
+            // unaligned word costs two loads or stores there: as few words as cover the copy.
             if (len <= 4) {
                 uint32_t a;
                 std::memcpy(&a, d - offset, 4);
