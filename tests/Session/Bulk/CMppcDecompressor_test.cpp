@@ -205,6 +205,29 @@ void MppcAtFrontCopiesFromTheWindowEnd() {
         ASSERT_EQ(d->getOutputSize(), 26u);
         EXPECT_EQ(0, std::memcmp(d->getOutput(), model.history.data(), 26));
     }
+
+    // Without an at-front the 8 KB decoder writes on past the window, and its sources still wrap
+    // inside the window: behind the output, or across the window's end.
+    auto d = std::make_unique<CMppcDecompressor>();
+    HistoryModel model;
+    while (model.pos < 9000) {
+        MppcWriter w(false);
+        for (int i = 0; i < 3000; ++i) {
+            const uint8_t b = static_cast<uint8_t>(model.pos * 13 ^ model.pos >> 7);
+            w.literal(b);
+            model.literal(b);
+        }
+        ASSERT_TRUE(Mppc(*d, k8K, w.finish()));
+    }
+    MppcWriter w(false);
+    w.copy(100, 10).copy(700, 40).literals("ab").copy(867, 20);  // the last from 8185 on
+    model.mppcCopy(100, 10, 8192);
+    model.mppcCopy(700, 40, 8192);
+    model.literal('a');
+    model.literal('b');
+    model.mppcCopy(867, 20, 8192);
+    ASSERT_TRUE(Mppc(*d, k8K, w.finish()));
+    EXPECT_EQ(0, std::memcmp(d->getHistory(), model.history.data(), model.pos));
 }
 
 void MppcEndOfPayload() {
@@ -251,24 +274,38 @@ void MppcFailuresKeepTheHistoryOffset() {
     }
 }
 
-// The history ends at 64 KB: output may fill it to the last byte, never past it.
-TEST(CMppcDecompressor, OutputBoundAtTheHistoryEnd) {
+// The history ends at 64 KB: output may fill it to the last byte, never past it, wherever the
+// token that would pass it lies in its payload (among the last bytes or before them).
+void MppcOutputBoundAtTheHistoryEnd() {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
         auto d = std::make_unique<CMppcDecompressor>();
         const unsigned flags = big ? k64K : k8K;
-        // 65530 bytes, mostly through copies of offset 1.
-        for (uint32_t pos = 0; pos < 65530;) {
-            const uint32_t n = 65530 - pos - 1 < 3000 ? 65530 - pos - 1 : 3000;
+        // 65000 bytes, mostly through copies of offset 1.
+        for (uint32_t pos = 0; pos < 65000;) {
+            const uint32_t n = 65000 - pos - 1 < 3000 ? 65000 - pos - 1 : 3000;
             ASSERT_GE(n, 3u);
             ASSERT_TRUE(Mppc(*d, flags, MppcWriter(big).literal('z').copy(1, n).finish()));
             pos += 1 + n;
         }
-        ASSERT_EQ(d->getHistoryOffset(), 65530u);
-        EXPECT_FALSE(Mppc(*d, flags, MppcWriter(big).literal('a').copy(1, 6).finish()));  // one byte too many
-        EXPECT_EQ(d->getHistoryOffset(), 65530u);
-        ASSERT_TRUE(Mppc(*d, flags, MppcWriter(big).literal('a').copy(1, 5).finish()));  // fills it exactly
-        EXPECT_EQ(d->getHistoryOffset(), 65536u);
+        ASSERT_EQ(d->getHistoryOffset(), 65000u);
+        // Literals of eight and nine bits (so the copy starts at any bit), a far copy and literals
+        // again, whose output passes the end by 1 to 3 bytes: the copy, or (a copy ending on the
+        // last byte) the first literal behind it.
+        const uint32_t room = 65536 - 65000;
+        for (uint32_t lead = 0; lead < 16; ++lead)
+            for (uint32_t high = 0; high < 8; ++high)
+                for (uint32_t trail = 0; trail < 16; ++trail)
+                    for (uint32_t over = 1; over <= 3; ++over) {
+                        const uint32_t copy = room - lead - high + (trail == 0 ? over : over - 1);
+                        MppcWriter w(big);
+                        w.literals(std::string(lead, 'a')).literals(std::string(high, '\xE9'));
+                        w.copy(3000, copy).literals(std::string(trail, 'b'));
+                        ASSERT_FALSE(Mppc(*d, flags, w.finish())) << lead << " " << high << " " << trail << " " << over;
+                        ASSERT_EQ(d->getHistoryOffset(), 65000u);
+                    }
+        ASSERT_TRUE(Mppc(*d, flags, MppcWriter(big).literals(std::string(20, 'a')).copy(1, room - 40).literals(std::string(20, 'b')).finish()));
+        EXPECT_EQ(d->getHistoryOffset(), 65536u);  // fills it exactly
         EXPECT_FALSE(Mppc(*d, flags, MppcWriter(big).literal('a').finish()));
         d->AtFront();
         EXPECT_TRUE(Mppc(*d, flags, MppcWriter(big).literal('a').finish()));
@@ -476,6 +513,7 @@ TEST(CMppcDecompressor, MppcCasesWithEitherReaderWord) {
         MppcAtFrontCopiesFromTheWindowEnd();
         MppcEndOfPayload();
         MppcFailuresKeepTheHistoryOffset();
+        MppcOutputBoundAtTheHistoryEnd();
         CompressorStreamsRoundTrip(qeltest::BulkFormat::Mppc8K);
         CompressorStreamsRoundTrip(qeltest::BulkFormat::Mppc64K);
         g_mppcWord = 0;

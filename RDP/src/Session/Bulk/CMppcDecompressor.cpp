@@ -221,6 +221,268 @@ bool Fail(const char* what) {
     return false;
 }
 
+// ---- MPPC with the narrow word ----
+//
+// A 32-bit in-order machine pays for every instruction, and shifting a buffered word plus its
+// bookkeeping is a good part of a literal's cost. So the narrow decoder keeps no buffer: it keeps
+// the bit position and loads the four bytes under it for every token (two unaligned loads and a
+// byte swap), which gives 25 bits or more: two literals come out of one load. Near the end of the
+// payload the rest is copied in front of zeros, where loads need no check.
+
+// The 32 bits from bit `bp` on, most significant first; at least the top 25 are the payload's.
+inline uint32_t PeekMsb(const unsigned char* in, uint32_t bp) {
+    // Through a packed record: the compiler then keeps the unaligned word in a register.
+    struct Unaligned {
+        uint32_t v;
+    } __attribute__((packed)) u;
+    std::memcpy(&u, in + (bp >> 3), sizeof u);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    u.v = __builtin_bswap32(u.v);
+#endif
+    return u.v << (bp & 7);
+}
+
+// A token takes at most 49 bits; its loads end at most 9 bytes behind the byte of its first bit.
+constexpr uint32_t kNarrowTokenBytes = 12;
+// The first token of a peeked word is a copy from here up, a literal below.
+constexpr uint32_t kMppcCopy = 0xC0000000u;
+
+// One literal off the top of v (below kMppcCopy): 0 + 7 bits, or 10 + 7 bits for 0x80-0xFF.
+inline void MppcLiteral(uint32_t& v, unsigned char* d, uint32_t& bp) {
+    if (static_cast<int32_t>(v) >= 0) {
+        *d = static_cast<unsigned char>(v >> 24);
+        v <<= 8;
+        bp += 8;
+    } else {
+        *d = static_cast<unsigned char>(0x80 | ((v >> 23) & 0x7F));
+        v <<= 9;
+        bp += 9;
+    }
+}
+
+enum class Step { Next, End, Failed };
+
+Step Failed(const char* what) {
+    Fail(what);
+    return Step::Failed;
+}
+
+// The copy token whose first bits are v, at bp: offset and length, bp moved behind it. False for
+// an offset outside the window or a length out of range.
+template <bool kWindow64K>
+inline bool MppcCopyToken(uint32_t v, const unsigned char* in, uint32_t& bp, uint32_t& offset, uint32_t& len) {
+    constexpr uint32_t kWindow = kWindow64K ? 65536u : 8192u;
+    constexpr unsigned kMaxLengthOnes = kWindow64K ? 14 : 11;
+    // Copy offset: a prefix, then a field added to the prefix's base; the shortest prefix, which
+    // takes the far offsets, comes first. Only the first and the last class can leave the window.
+    unsigned bits;  // prefix and field
+    if (kWindow64K) {
+        const unsigned top = v >> 27;
+        if (top < 28) {
+            offset = ((v >> 13) & 0xFFFF) + 2368, bits = 19;  // 110 + 16 bits
+            if (offset >= kWindow) return Fail("MPPC copy offset outside the window");
+        } else if (top < 30) {
+            offset = ((v >> 17) & 0x7FF) + 320, bits = 15;  // 1110 + 11 bits
+        } else if (top == 30) {
+            offset = ((v >> 19) & 0xFF) + 64, bits = 13;  // 11110 + 8 bits
+        } else {
+            offset = (v >> 21) & 0x3F, bits = 11;  // 11111 + 6 bits
+            if (offset == 0) return Fail("MPPC copy offset outside the window");
+        }
+    } else {
+        const unsigned top = v >> 28;
+        if (top < 14) {
+            offset = ((v >> 16) & 0x1FFF) + 320, bits = 16;  // 110 + 13 bits
+            if (offset >= kWindow) return Fail("MPPC copy offset outside the window");
+        } else if (top == 14) {
+            offset = ((v >> 20) & 0xFF) + 64, bits = 12;  // 1110 + 8 bits
+        } else {
+            offset = (v >> 22) & 0x3F, bits = 10;  // 1111 + 6 bits
+            if (offset == 0) return Fail("MPPC copy offset outside the window");
+        }
+    }
+
+    // Length of match: 0 for 3, else k ones, a zero and k + 1 bits for 2^(k+1) + those bits. At
+    // least 25 - bits of it are still in v, which is all of the short ones.
+    const uint32_t u = v << bits;
+    if (static_cast<int32_t>(u) >= 0) {
+        len = 3;
+        bp += bits + 1;
+        return true;
+    }
+    unsigned ones = static_cast<unsigned>(__builtin_clz(~u | 1));
+    if (2 * ones + 2 + bits <= 25) {
+        len = (1u << (ones + 1)) | ((u << (ones + 1)) >> (31 - ones));
+        bp += bits + 2 * ones + 2;
+        return true;
+    }
+    bp += bits;
+    const uint32_t w = PeekMsb(in, bp);
+    ones = static_cast<unsigned>(__builtin_clz(~w | 1));
+    if (ones < 12) {  // the whole field is among the 25 bits
+        len = (1u << (ones + 1)) | ((w << (ones + 1)) >> (31 - ones));
+        bp += 2 * ones + 2;
+    } else {
+        if (ones > kMaxLengthOnes) return Fail("MPPC length of match out of range");
+        bp += ones + 1;
+        len = (1u << (ones + 1)) | (PeekMsb(in, bp) >> (31 - ones));
+        bp += ones + 1;
+    }
+    return true;
+}
+
+// The copies MppcCopy leaves out of line: long ones, and sources that wrap around the window's end.
+// Returns the output cursor behind the copy.
+template <bool kWindow64K>
+__attribute__((noinline)) unsigned char* MppcCopyRest(unsigned char* history, unsigned char* d, uint32_t offset,
+                                                      uint32_t len) {
+    constexpr uint32_t kWindow = kWindow64K ? 65536u : 8192u;
+    uint32_t at = static_cast<uint32_t>(d - history);
+    uint32_t src = (at - offset) & (kWindow - 1);
+    while (len != 0) {
+        const uint32_t run = len < kWindow - src ? len : kWindow - src;
+        CopyForward(history, at, src, run);
+        at += run;
+        src = (src + run) & (kWindow - 1);
+        len -= run;
+    }
+    return history + at;
+}
+
+// Copies len bytes from offset behind d (checked: the output fits the history), as a byte-by-byte
+// copy from the window's ring would.
+template <bool kWindow64K>
+inline void MppcCopy(unsigned char* history, unsigned char*& d, uint32_t offset, uint32_t len) {
+    const uint32_t pos = static_cast<uint32_t>(d - history);
+    // With the 64 KB window a source behind the output never wraps (the output ends in the
+    // history); with 8 KB the output may lie past the window, where the source wraps.
+    const bool behind = kWindow64K ? offset <= pos : offset <= pos && pos + len <= 8192;
+    if (behind && len <= 16) {
+        // Byte by byte, in order, so a source that overlaps the output repeats as the format
+        // defines; the history is a ring, so nothing may be written past the copy. Every copy
+        // has three bytes at least.
+        const unsigned char* s = d - offset;
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        for (uint32_t i = 3; i < len; ++i) d[i] = s[i];
+        d += len;
+        return;
+    }
+    d = MppcCopyRest<kWindow64K>(history, d, offset, len);
+}
+
+// One token whose first bits are v, at bp, with every check: a literal or a copy. In the tail
+// (kTail) the payload ends at endBits and the token must end there too.
+template <bool kWindow64K, bool kTail>
+inline Step MppcCheckedTokenAt(uint32_t v, const unsigned char* in, uint32_t& bp, uint32_t endBits,
+                               unsigned char* history, unsigned char*& d, unsigned char* const historyEnd) {
+    if (v < kMppcCopy) {
+        if (d == historyEnd) return Failed("MPPC output passes the history");
+        MppcLiteral(v, d++, bp);
+        return Step::Next;
+    }
+    uint32_t offset, len;
+    if (!MppcCopyToken<kWindow64K>(v, in, bp, offset, len)) return Step::Failed;
+    if (kTail && bp > endBits) return Failed("MPPC payload ends inside a token");
+    if (len > static_cast<uint32_t>(historyEnd - d)) return Failed("MPPC output passes the history");
+    MppcCopy<kWindow64K>(history, d, offset, len);
+    return Step::Next;
+}
+
+// The decoder's place: bit position in the payload and output cursor.
+struct NarrowCursor {
+    uint32_t bp;
+    unsigned char* d;
+};
+
+// MppcCheckedTokenAt at c.bp, out of line: the fast loop keeps its own cursor in registers.
+template <bool kWindow64K, bool kTail>
+__attribute__((noinline)) Step MppcCheckedToken(const unsigned char* in, NarrowCursor& c, uint32_t endBits,
+                                                unsigned char* history, unsigned char* const historyEnd) {
+    uint32_t bp = c.bp;
+    unsigned char* d = c.d;
+    const Step step = MppcCheckedTokenAt<kWindow64K, kTail>(PeekMsb(in, bp), in, bp, endBits, history, d, historyEnd);
+    c.bp = bp;
+    c.d = d;
+    return step;
+}
+
+// The whole payload [in, in + length) into history from pos on; pos is moved to the end of the
+// output on success.
+template <bool kWindow64K>
+__attribute__((noinline)) bool MppcNarrow(unsigned char* history, uint32_t& pos, const unsigned char* in, size_t length) {
+    if (length > (1u << 24)) return Fail("MPPC payload too large");  // bit positions stay far from 2^31
+    unsigned char* d = history + pos;
+    unsigned char* const historyEnd = history + CMppcDecompressor::kHistorySize;
+    uint32_t bp = 0;
+    const uint32_t fastBits = length > kNarrowTokenBytes ? static_cast<uint32_t>(length - kNarrowTokenBytes) * 8 : 0;
+    // Literals take eight bits or more, so while eight times the room left plus the bit position
+    // reaches past the fast part, every literal it can still produce fits and literals need no
+    // check of their own; a literal never lowers that sum, only a copy does. The eight bytes to
+    // spare keep the sum below the limit after a copy longer than the room, even one whose token
+    // ends past the fast part (by 48 bits at most).
+    const uint32_t roomLimit = fastBits + 64;
+    Step step = Step::Next;
+    if (static_cast<uint32_t>(historyEnd - d) * 8 + bp >= roomLimit) {
+        while (bp < fastBits) {
+            uint32_t v = PeekMsb(in, bp);
+            if (v < kMppcCopy) {
+                // The common run of literals: two from one word when both are literals.
+                MppcLiteral(v, d, bp);
+                if (v < kMppcCopy) {
+                    MppcLiteral(v, d + 1, bp);
+                    ++d;
+                }
+                ++d;
+                continue;
+            }
+            const uint32_t at = bp;
+            uint32_t offset, len;
+            if (!MppcCopyToken<kWindow64K>(v, in, bp, offset, len)) {
+                step = Step::Failed;
+                break;
+            }
+            // Signed: a copy longer than the room makes the room negative.
+            if (static_cast<int32_t>(historyEnd - d - len) * 8 + static_cast<int32_t>(bp) <
+                static_cast<int32_t>(roomLimit)) {
+                bp = at;  // the checked loop takes this token again
+                break;
+            }
+            MppcCopy<kWindow64K>(history, d, offset, len);
+        }
+    }
+    // Near the end of the history: every token checked.
+    NarrowCursor c{bp, d};
+    while (step == Step::Next && c.bp < fastBits)
+        step = MppcCheckedToken<kWindow64K, false>(in, c, 0, history, historyEnd);
+    if (step == Step::Next) {
+        // The last bytes in front of zeros: every load of a token stays in the buffer.
+        unsigned char tail[2 * kNarrowTokenBytes + 8] = {};
+        const size_t first = c.bp >> 3;
+        std::memcpy(tail, in + first, length - first);
+        const uint32_t endBits = static_cast<uint32_t>(length - first) * 8;
+        c.bp &= 7;
+        for (;;) {
+            if (c.bp > endBits) {
+                step = Failed("MPPC payload ends inside a token");
+                break;
+            }
+            if (endBits - c.bp < 8) {
+                // Fewer bits than the shortest token: the end, valid only as zero padding.
+                step = c.bp == endBits || (PeekMsb(tail, c.bp) >> (32 - (endBits - c.bp))) == 0
+                           ? Step::End
+                           : Failed("MPPC payload ends inside a token");
+                break;
+            }
+            step = MppcCheckedToken<kWindow64K, true>(tail, c, endBits, history, historyEnd);
+            if (step != Step::Next) break;
+        }
+    }
+    pos = static_cast<uint32_t>(c.d - history);
+    return step == Step::End;
+}
+
 }  // namespace
 
 CMppcDecompressor::CMppcDecompressor() { std::memset(m_history, 0, sizeof m_history); }
@@ -268,6 +530,12 @@ bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpReader&
     m_outputSize = 0;
     const size_t length = data.remaining();
     if (length == 0 || !data.ok()) return Fail("empty MPPC payload");
+    if (sizeof(Word) < 8) {
+        uint32_t end = m_historyOffset;
+        const bool ok = window64K ? MppcNarrow<true>(m_history, end, data.p, length)
+                                  : MppcNarrow<false>(m_history, end, data.p, length);
+        return ok && Finish(end);
+    }
 
     // The history is a ring of the window's size: right after an at-front a copy may reach back
     // into the end of the window, as the compressor's own ring does.
