@@ -34,15 +34,16 @@ public:
     // MPPC over the remaining bytes of data (which is not moved). True when at least one byte was
     // produced and every bit of the payload was used (trailing zero bits of the last byte allowed).
     bool DecompressOnly(unsigned char flags, const RdpReader& data);
-    // The same with a bit reader of that word (uint32_t or uint64_t); DecompressOnly takes the
-    // machine's register width. Both give the same result on every input.
+    // The same with the decoder of that register width (uint32_t: NarrowBulkDecoders.h; uint64_t:
+    // a 64-bit bit reader); DecompressOnly takes the machine's. Both give the same result on every
+    // input.
     template <class Word>
     bool DecompressOnlyWith(unsigned char flags, const RdpReader& data);
     // RDP 6.0 over the remaining bytes of data; flags carry the at-front bit (0x40). The payload
     // must end with the end-of-stream symbol; bytes after it are ignored.
     bool DecompressRdp60(const RdpReader& data, unsigned flags);
-    // The same with a bit reader of that word (uint32_t or uint64_t); DecompressRdp60 takes the
-    // machine's register width. Both give the same result on every input.
+    // The same with the decoder of that register width, as for MPPC; DecompressRdp60 takes the
+    // machine's. Both give the same result on every input.
     template <class Word>
     bool DecompressRdp60With(const RdpReader& data, unsigned flags);
 
@@ -63,6 +64,9 @@ public:
 
 private:
     bool Finish(uint32_t position);
+    // The decoders with a 64-bit bit reader, for machines whose registers have 64 bits.
+    bool DecodeMppcWide(bool window64K, const unsigned char* data, size_t length);
+    bool DecodeRdp60Wide(const unsigned char* data, size_t length);
 
     uint32_t m_outputStart = 0;
     uint32_t m_historyOffset = 0;
