@@ -23,9 +23,14 @@ inline bool DecompressWith(RDP::CMppcDecompressor& d, uint8_t flags, const RdpRe
 }
 
 inline void RunBulkFuzzInput(const uint8_t* data, size_t size, uint8_t flagsMask, uint8_t flagsSet) {
-    auto d = std::make_unique<RDP::CRdpBulkDataDecompressor>();
-    auto narrow = std::make_unique<RDP::CMppcDecompressor>();
-    auto wide = std::make_unique<RDP::CMppcDecompressor>();
+    // Made once (each zeroes a 96 KB buffer) and flushed for every input, which leaves a
+    // decompressor as a new one for all that it reads.
+    static const auto d = std::make_unique<RDP::CRdpBulkDataDecompressor>();
+    static const auto narrow = std::make_unique<RDP::CMppcDecompressor>();
+    static const auto wide = std::make_unique<RDP::CMppcDecompressor>();
+    d->Flush();
+    narrow->Flush();
+    wide->Flush();
     RdpReader in(data, size);
     while (in.has(3)) {
         const uint8_t flags = static_cast<uint8_t>((in.in_uint8() & flagsMask) | flagsSet);

@@ -397,6 +397,38 @@ void Rdp60AtFrontSlidesHalfTheHistory() {
     EXPECT_EQ(0, std::memcmp(d->getOutput(), model.history.data() + 7232, 5));
     EXPECT_EQ(d->getHistoryOffset(), 32773u);
 
+    // At-fronts one after the other, the history full to its last byte before each, the last one
+    // written by two-byte copies (which move whole words): the kept half and every byte written
+    // stay what a byte-by-byte decoder makes.
+    {
+        auto f = std::make_unique<CMppcDecompressor>();
+        HistoryModel m;
+        auto slide = [&m] {
+            std::memmove(m.history.data(), m.history.data() + m.pos - 32768, 32768);
+            m.pos = 32768;
+        };
+        FillRdp60(*f, m, 32778);
+        for (int round = 0; round < 3; ++round) {
+            slide();
+            Rdp60Writer w;
+            w.literal(static_cast<uint8_t>(round));
+            m.literal(static_cast<uint8_t>(round));
+            // 32767 bytes in copies of two: offset 5, then 1 (a repeat of one byte), then 5 to the end.
+            for (uint32_t i = 0; i < 16383; ++i) {
+                const uint32_t offset = i >= 8000 && i < 16000 ? 1 : 5;
+                if (i == 0 || i == 8000 || i == 16000) w.copy(offset, 2);
+                else w.cached(0, 2);
+                m.rdp60Copy(offset, 2);
+            }
+            ASSERT_TRUE(Rdp60(*f, w.end().finish(), kAtFront)) << round;
+            ASSERT_EQ(f->getHistoryOffset(), 65535u);
+            ASSERT_FALSE(Rdp60(*f, Rdp60Writer().cached(0, 2).end().finish()));  // one byte too many
+            ASSERT_TRUE(Rdp60(*f, Rdp60Writer().literal('z').end().finish()));
+            m.literal('z');
+            ASSERT_EQ(0, std::memcmp(f->getHistory(), m.history.data(), 65536)) << round;
+        }
+    }
+
     // With less than half a history written there is nothing to keep: the payload fails.
     auto e = std::make_unique<CMppcDecompressor>();
     HistoryModel small;

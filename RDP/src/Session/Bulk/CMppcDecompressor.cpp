@@ -109,21 +109,28 @@ struct LsbBitReader {
 
 }  // namespace
 
-CMppcDecompressor::CMppcDecompressor() { std::memset(m_history, 0, sizeof m_history); }
+CMppcDecompressor::CMppcDecompressor() { std::memset(m_buffer, 0, sizeof m_buffer); }
 
 void CMppcDecompressor::AtFront() { m_historyOffset = 0; }
 
 bool CMppcDecompressor::AtFrontHalfSlide() {
     m_flushed = false;
     if (m_historyOffset < kHalfHistory) return false;
-    std::memmove(m_history, m_history + (m_historyOffset - kHalfHistory), kHalfHistory);
+    const uint32_t kept = m_base + (m_historyOffset - kHalfHistory);
+    if (kept + kHistorySize + kSlack <= kBufferSize) {
+        m_base = kept;
+    } else {
+        std::memmove(m_buffer, m_buffer + kept, kHalfHistory);
+        m_base = 0;
+    }
     m_historyOffset = kHalfHistory;
     return true;
 }
 
 void CMppcDecompressor::Flush() {
     if (m_flushed) return;
-    std::memset(m_history, 0, sizeof m_history);
+    m_base = 0;
+    std::memset(m_buffer, 0, kHistorySize + kSlack);
     for (uint32_t& entry : m_offsetCache) entry = 0;
     m_historyOffset = 0;
     m_flushed = true;
@@ -154,7 +161,7 @@ bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpReader&
     if (length == 0 || !data.ok()) return Fail("empty MPPC payload");
     if constexpr (sizeof(Word) < 8) {
         uint32_t end = m_historyOffset;
-        return DecodeMppcNarrow(window64K, m_history, end, data.p, length) && Finish(end);
+        return DecodeMppcNarrow(window64K, history(), end, data.p, length) && Finish(end);
     } else {
         return DecodeMppcWide(window64K, data.p, length);
     }
@@ -168,7 +175,7 @@ bool CMppcDecompressor::DecodeMppcWide(bool window64K, const unsigned char* data
     const uint32_t window = window64K ? 65536u : 8192u;
     const uint32_t windowMask = window - 1;
     const unsigned maxLengthOnes = window64K ? 14 : 11;
-    unsigned char* const history = m_history;
+    unsigned char* const history = this->history();
     uint32_t pos = m_historyOffset;
     MsbBitReader in(data, data + length);
 
@@ -259,7 +266,7 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpReader& data, unsigned flag
     if (!data.ok()) return Fail("RDP 6.0 payload unreadable");
     if constexpr (sizeof(Word) < 8) {
         uint32_t end = m_historyOffset;
-        return DecodeRdp60Narrow(m_history, end, m_offsetCache, data.p, data.remaining()) && Finish(end);
+        return DecodeRdp60Narrow(history(), end, m_offsetCache, data.p, data.remaining()) && Finish(end);
     } else {
         return DecodeRdp60Wide(data.p, data.remaining());
     }
@@ -268,7 +275,7 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpReader& data, unsigned flag
 bool CMppcDecompressor::DecodeRdp60Wide(const unsigned char* data, size_t length) {
     using T = Rdp60DecodeTables;
     const T& tables = T::get();
-    unsigned char* const history = m_history;
+    unsigned char* const history = this->history();
     uint32_t pos = m_historyOffset;
     // The offset cache lives in registers: entry 0 is by far the most used and leaves it as it is.
     uint32_t cache0 = m_offsetCache[0], cache1 = m_offsetCache[1];

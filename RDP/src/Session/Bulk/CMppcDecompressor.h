@@ -53,16 +53,18 @@ public:
     bool AtFrontHalfSlide();
     void Flush();
 
-    const unsigned char* getOutput() const { return m_history + m_outputStart; }
+    const unsigned char* getOutput() const { return history() + m_outputStart; }
     uint32_t getOutputSize() const { return m_outputSize; }
     uint32_t getOutputStart() const { return m_outputStart; }
     uint32_t getHistoryOffset() const { return m_historyOffset; }
-    const unsigned char* getHistory() const { return m_history; }
+    const unsigned char* getHistory() const { return history(); }
     // The copy-offset cache of RDP 6.0, entry 0 the most recent.
     uint32_t getOffsetCache(unsigned index) const { return index < 4 ? m_offsetCache[index] : 0; }
     bool isFlushed() const { return m_flushed; }
 
 private:
+    unsigned char* history() { return m_buffer + m_base; }
+    const unsigned char* history() const { return m_buffer + m_base; }
     bool Finish(uint32_t position);
     // The decoders with a 64-bit bit reader, for machines whose registers have 64 bits.
     bool DecodeMppcWide(bool window64K, const unsigned char* data, size_t length);
@@ -76,7 +78,12 @@ private:
     // The slack behind the history takes the overshoot of RDP 6.0's short copies, which write whole
     // words; no output or copy source ever lies there.
     static constexpr uint32_t kSlack = 16;
-    alignas(16) unsigned char m_history[kHistorySize + kSlack];
+    // The history is kHistorySize bytes (and the slack) from m_base in a buffer with room for one
+    // more half: RDP 6.0's at-front keeps the last half by moving the base up to it, and moves
+    // bytes (back to the buffer's start) only when the base has no room left, one at-front in two.
+    static constexpr uint32_t kBufferSize = kHistorySize + kSlack + kHalfHistory;
+    uint32_t m_base = 0;
+    alignas(16) unsigned char m_buffer[kBufferSize];
 };
 
 }  // namespace RDP
