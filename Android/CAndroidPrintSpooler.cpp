@@ -13,6 +13,7 @@
 #include "Android/AndroidString.h"
 #include "Android/BindingLog.h"
 #include "Android/JNIHelpers.h"
+#include "Android/JavaCalls.h"
 #include "RDPHelpers/ConfigFile.h"
 #include "RDPHelpers/UPIniFileReader.h"
 #include "Utils/RdpString.h"
@@ -89,8 +90,8 @@ void CAndroidPrintSpooler::SetJobAttributes(const RDPHelpers::UPIniDocumentInfo&
     jmethodID id = nullptr;
     jobject peer = m_peer.Acquire(env, SetPrintJobAttributes, &id);
     if (!peer) return;
-    RdpString name(info.Name);
-    jstring javaName = env->NewStringUTF(name.ToUtf8());
+    // The server's bytes: UTF-16 through the helper, never as (modified) UTF-8.
+    jstring javaName = NewJavaString(env, info.Name);
     if (javaName) {
         env->CallVoidMethod(peer, id, javaName, static_cast<jint>(info.HorizontalResolution),
                             static_cast<jint>(info.VerticalResolution), static_cast<jint>(info.Orientation),
