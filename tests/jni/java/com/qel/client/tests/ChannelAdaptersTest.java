@@ -261,6 +261,27 @@ class ChannelAdaptersTest {
         assertEquals(List.of("doPrintJobStartedMsg"), spooler.log.drain());
     }
 
+    // The job's name is the server's bytes: it reaches Java as UTF-16, whole outside the basic plane,
+    // with U+FFFD for what is not UTF-8 (CheckJNI would abort on such bytes as modified UTF-8).
+    @ParameterizedTest
+    @CsvSource({
+        "4e 6f 74 65 6e 20 f0 9d 84 9e 20 f0 9f 98 80, Noten \uD834\uDD1E \uD83D\uDE00",
+        "61 ff 62 c0 af 63, a\uFFFDb\uFFFD\uFFFDc",
+        "61 ed a0 80 62 f8 88 80 80 80 63, a\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDc",
+        "61 e2 82 f0 9f 98, a\uFFFD\uFFFD",
+    })
+    void aJobNameArrivesAsUtf16(String hex, String expected, @TempDir Path dir) throws Exception {
+        PrintSpoolerDouble spooler = new PrintSpoolerDouble();
+        assertTrue(RDP6.setPrintSpooler(spooler, new AndroidString(dir + "/")));
+        ByteArrayOutputStream description = new ByteArrayOutputStream();
+        description.write("[Document]\nName=".getBytes(StandardCharsets.UTF_8));
+        for (String b : hex.split(" ")) description.write(Integer.parseInt(b, 16));
+        description.write("\nColor=1\n".getBytes(StandardCharsets.UTF_8));
+        assertArrayEquals(new int[] {1}, printJob(new byte[][] {description.toByteArray()}));
+        assertEquals(List.of("doPrintJobStartedMsg", "setPrintJobAttributes " + expected + " 0 0 0 0 1"),
+                spooler.log.drain());
+    }
+
     @Test
     void aSpoolDirectoryTooLongIsRefused() {
         assertFalse(RDP6.setPrintSpooler(new PrintSpoolerDouble(), new AndroidString("/" + "d".repeat(2100) + "/")));
