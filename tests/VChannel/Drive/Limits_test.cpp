@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,4 +127,35 @@ TEST_F(Limits, OpenEntriesAreCappedAndTheProcessKeepsDescriptors) {
     EXPECT_EQ(afterClose, 0u) << "a close makes room for the next create";
     EXPECT_EQ(beyondCap, St::NtStatus::InsufficientResources);
     EXPECT_EQ(r.manager.drive->getOpenEntryCount(), 0u);
+}
+
+// Growth by a write is held to the free space, as the end-of-file request is: one byte far past
+// the end would otherwise make a file of any size.
+TEST_F(Limits, AWriteGrowsAFileByNoMoreThanTheFreeSpace) {
+    const uint32_t id = r.Open("\\far", 2);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(r.Write(id, Bytes{'a', 'b', 'c'}, 0).status, 0u);
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(tree.root.c_str(), &fs), 0);
+    const uint64_t available = static_cast<uint64_t>(fs.f_frsize) * fs.f_bavail;
+    const uint64_t far = std::max<uint64_t>(1ull << 40, available + (1ull << 30));
+
+    const Completion refused = r.Write(id, Bytes{'x'}, far);
+    EXPECT_EQ(refused.status, St::NtStatus::DiskFull);
+    EXPECT_EQ(refused.u32(), 0u) << "nothing written";
+    struct stat64 st;
+    ASSERT_EQ(lstat64((tree.root + "/far").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3) << "the file keeps its size";
+
+    // Appends, overwrites and small holes go on.
+    EXPECT_EQ(r.Write(id, Bytes{'d', 'e'}, 3).status, 0u);
+    EXPECT_EQ(r.Write(id, Bytes{'B'}, 1).status, 0u);
+    const Completion hole = r.Write(id, Bytes{'z'}, 4096);
+    EXPECT_EQ(hole.status, 0u);
+    EXPECT_EQ(hole.u32(), 1u);
+    const Completion back = r.Read(id, 5, 0);
+    EXPECT_EQ(back.data(), (Bytes{'a', 'B', 'c', 'd', 'e'}));
+    ASSERT_EQ(lstat64((tree.root + "/far").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4097);
+    r.Close(id);
 }
