@@ -150,13 +150,19 @@ class ChannelAdaptersTest {
         assertEquals(1, deliver(data));
     }
 
-    @Test
-    void soundOpensTheStreamPlaysThroughJavaAndConfirmsWhatJavaPlayed() {
+    /** A sound double on the wired channel, whose stream the formats opened at 22050 Hz stereo. */
+    private static SoundDouble streamOpenedBy(byte[] formats) {
         SoundDouble sound = new SoundDouble();
         assertTrue(RDP6.setSound(sound));
         assertTrue(wire(1));
-        assertEquals(1, deliver(formats(22050)));
+        assertEquals(1, deliver(formats));
         assertEquals(List.of("createPCMStream 22050 2"), sound.log.drain());
+        return sound;
+    }
+
+    @Test
+    void soundOpensTheStreamPlaysThroughJavaAndConfirmsWhatJavaPlayed() {
+        SoundDouble sound = streamOpenedBy(formats(22050));
         assertEquals(7, sent()[0][0], "the client's formats answer the server's");
         assertEquals(0, RDP6.sendPlayedConfirmation(), "nothing played yet");
 
@@ -185,11 +191,7 @@ class ChannelAdaptersTest {
 
     @Test
     void aBlockAboveFourSecondsNeverReachesJavaYetIsConfirmedInTurn() {
-        SoundDouble sound = new SoundDouble();
-        assertTrue(RDP6.setSound(sound));
-        assertTrue(wire(1));
-        assertEquals(1, deliver(alawFormats(4410)));
-        assertEquals(List.of("createPCMStream 22050 2"), sound.log.drain());
+        SoundDouble sound = streamOpenedBy(alawFormats(4410));
         sent();
 
         // 40,000 A-law bytes at 4410 Hz stereo are 400,000 PCM bytes at 22050 Hz, over 4 seconds:
