@@ -35,7 +35,7 @@ namespace planar {
 struct Segment {
     unsigned raw, run;
 };
-__attribute__((always_inline)) inline Segment ReadControl(unsigned control) {
+__attribute__((always_inline)) constexpr Segment ReadControl(unsigned control) {
     unsigned raw = control >> 4, run = control & 0x0F;
     if (run == 1 || run == 2) {
         run = 16 * run + raw;
@@ -44,18 +44,34 @@ __attribute__((always_inline)) inline Segment ReadControl(unsigned control) {
     return {raw, run};
 }
 
+// Every control byte's raw bytes and columns, for the plane check.
+struct SegmentTable {
+    uint8_t raw[256] = {}, columns[256] = {};
+    constexpr SegmentTable() {
+        for (unsigned c = 0; c < 256; ++c) {
+            raw[c] = static_cast<uint8_t>(ReadControl(c).raw);
+            columns[c] = static_cast<uint8_t>(ReadControl(c).raw + ReadControl(c).run);
+        }
+    }
+};
+inline constexpr SegmentTable kSegments{};
+
 // Walks one coded plane of width x height without decoding it: every segment must stay inside its
 // scanline and every byte inside [p, end). Returns the plane's end, or null when it is malformed.
+// Columns only grow, so a scanline whose segments end exactly at its width has none that crossed it:
+// that is checked once a scanline. While 16 bytes are left, a segment (a control byte and at most 15
+// raw bytes) cannot reach the end, so only the last few segments check the source.
 inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned width, unsigned height) {
+    const uint8_t* const near = end - p > 16 ? end - 16 : p;  // segments from here on check the end
     for (unsigned row = 0; row < height; ++row) {
         unsigned col = 0;
         while (col < width) {
-            if (p == end) return nullptr;
-            const auto [raw, run] = ReadControl(*p++);
-            if (raw + run > width - col || raw > static_cast<size_t>(end - p)) return nullptr;
-            p += raw;
-            col += raw + run;
+            if (p >= near && (p == end || kSegments.raw[*p] >= static_cast<size_t>(end - p))) return nullptr;
+            const unsigned c = *p;
+            p += 1 + kSegments.raw[c];
+            col += kSegments.columns[c];
         }
+        if (col != width) return nullptr;
     }
     return p;
 }
