@@ -225,12 +225,43 @@ __attribute__((noinline)) inline const uint8_t* DecodeRowWords(const uint8_t* p,
 }
 
 // The first k bytes of a word (in memory order) set, for k = 1 to 3.
-inline uint32_t HeadMask(unsigned k) {
+constexpr uint32_t HeadMask(unsigned k) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return ~(0xFFFFFFFFu >> (8 * k));
 #else
     return (1u << (8 * k)) - 1;
 #endif
+}
+
+// The first 0 (all), 1, 2 or 3 bytes of a word (in memory order) set.
+inline constexpr uint32_t kHeadBytes[4] = {~0u, HeadMask(1), HeadMask(2), HeadMask(3)};
+
+// AddBytes(a, DeltaBytes(d)) in fewer steps. A delta is h = d / 2 (top bit clear), or ~h for an odd
+// code; so its low seven bits are h ^ (0x7F in odd lanes) and its top bit is set exactly in odd lanes.
+inline uint32_t AddDeltas(uint32_t a, uint32_t d) {
+    const uint32_t odd = d & 0x01010101u, top = odd << 7;
+    const uint32_t low = a & 0x7F7F7F7Fu;
+    return (low + (((d >> 1) & 0x7F7F7F7Fu) ^ (top - odd))) ^ (a ^ low) ^ top;
+}
+
+// The deltas of four codes at p (those `codes` keeps; the others count as 0) added to the row at o.
+__attribute__((always_inline)) inline void AddDeltaWord(uint8_t* o, const uint8_t* p, uint32_t codes = ~0u) {
+    Store32(o, AddDeltas(Load32(o), Load32(p) & codes));
+}
+
+// Adds the deltas of a segment's `raw` codes (1 to 15) at p to the row at o, a word at a time without
+// a loop; the last word's codes are cut to the segment, so the bytes past it get 0 added. Reads 16
+// bytes at p.
+__attribute__((always_inline)) inline void AddSegmentDeltas(uint8_t* o, const uint8_t* p, unsigned raw) {
+    const unsigned last = (raw - 1) & 12u;
+    AddDeltaWord(o + last, p + last, kHeadBytes[raw & 3]);
+    if (raw > 4) {
+        AddDeltaWord(o, p);
+        if (raw > 8) {
+            AddDeltaWord(o + 4, p + 4);
+            if (raw > 12) AddDeltaWord(o + 8, p + 8);
+        }
+    }
 }
 
 // A later scanline decoded over the previous one in the same buffer: deltas are added in place, so
@@ -239,34 +270,44 @@ inline uint32_t HeadMask(unsigned k) {
 // hold the previous scanline. Reads and rewrites up to 3 bytes past `width` unchanged.
 __attribute__((always_inline)) inline const uint8_t* DecodeRowInPlace(const uint8_t* __restrict p, const uint8_t* end, uint8_t* __restrict row,
                                        unsigned width) {
-    unsigned col = 0;
-    uint8_t last = 0;  // last delta of this scanline
-    while (col < width) {
-        const auto [raw, run] = ReadControl(*p++);
+    const uint8_t* const near = end - p > 16 ? end - 16 : p;  // from here on, words could pass the end
+    unsigned last = 0;  // this scanline's last raw code (0 is delta 0); a run repeats its delta
+    uint8_t* o = row;
+    uint8_t* const stop = row + width;
+    while (o < stop) {
+        const unsigned control = *p++;
+        if (control == 0xF0 && p <= near) {
+            // 15 codes and no run: nearly every segment of a photograph, worth its own straight path.
+            AddDeltaWord(o, p);
+            AddDeltaWord(o + 4, p + 4);
+            AddDeltaWord(o + 8, p + 8);
+            AddDeltaWord(o + 12, p + 12, HeadMask(3));
+            p += 15;
+            o += 15;
+            last = p[-1];
+            continue;
+        }
+        const auto [raw, run] = ReadControl(control);
         if (raw) {
-            uint8_t* o = row + col;
-            if (end - p >= 16) {  // words may be read only where the source has them
-                unsigned i = 0;
-                for (; i + 4 <= raw; i += 4) Store32(o + i, AddBytes(Load32(o + i), DeltaBytes(Load32(p + i))));
-                if (i < raw)
-                    Store32(o + i, AddBytes(Load32(o + i), DeltaBytes(Load32(p + i)) & HeadMask(raw - i)));
+            if (p <= near) {
+                AddSegmentDeltas(o, p, raw);
             } else {
                 for (unsigned i = 0; i < raw; ++i)
                     o[i] = static_cast<uint8_t>(o[i] + ((p[i] >> 1) ^ (0u - (p[i] & 1u))));
             }
-            const uint8_t d = p[raw - 1];
-            last = static_cast<uint8_t>((d >> 1) ^ (0u - (d & 1u)));
             p += raw;
-            col += raw;
+            o += raw;
+            last = p[-1];
         }
-        if (run && last) {
-            uint8_t* o = row + col;
-            const uint32_t fill = last * 0x01010101u;
-            unsigned i = 0;
-            for (; i + 4 <= run; i += 4) Store32(o + i, AddBytes(Load32(o + i), fill));
-            if (i < run) Store32(o + i, AddBytes(Load32(o + i), fill & HeadMask(run - i)));
+        if (run) {
+            if (last) {
+                const uint32_t fill = static_cast<uint8_t>((last >> 1) ^ (0u - (last & 1u))) * 0x01010101u;
+                unsigned i = 0;
+                for (; i + 4 <= run; i += 4) Store32(o + i, AddBytes(Load32(o + i), fill));
+                if (i < run) Store32(o + i, AddBytes(Load32(o + i), fill & HeadMask(run - i)));
+            }
+            o += run;
         }
-        col += run;
     }
     return p;
 }
