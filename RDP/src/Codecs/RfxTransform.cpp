@@ -382,13 +382,21 @@ namespace {
 
 // One pixel as a native word: bytes R, G, B, A (B, G, R, A with kBgr) on a little-endian machine.
 // 128 << 5 added to Y before the shift is the + 128 after it, exactly.
+// The three channels are clamped one test for all: a value before the shift is in range exactly when
+// it lies in 0 to 8191, and most pixels have all three there.
 template <bool kBgr>
 inline uint32_t convertWord(int32_t Y, int32_t Cb, int32_t Cr) {
     const int32_t y = Y + 4096;
-    const uint32_t r = clampByte(asr(y + Cr + asr(26378 * Cr, 16), 5));
-    const uint32_t g = clampByte(asr(y - Cr + asr(-22526 * Cb + 18718 * Cr, 16), 5));
-    const uint32_t b = clampByte(asr(y + 2 * Cb + asr(-15081 * Cb, 16), 5));
-    return (kBgr ? b | (r << 16) : r | (b << 16)) | (g << 8) | 0xFF000000u;
+    const int32_t r = y + Cr + asr(26378 * Cr, 16);
+    const int32_t g = y - Cr + asr(-22526 * Cb + 18718 * Cr, 16);
+    const int32_t b = y + 2 * Cb + asr(-15081 * Cb, 16);
+    uint32_t R, G, B;
+    if (static_cast<uint32_t>(r | g | b) < 8192) {
+        R = static_cast<uint32_t>(r) >> 5, G = static_cast<uint32_t>(g) >> 5, B = static_cast<uint32_t>(b) >> 5;
+    } else {
+        R = clampByte(asr(r, 5)), G = clampByte(asr(g, 5)), B = clampByte(asr(b, 5));
+    }
+    return (kBgr ? B | (R << 16) : R | (B << 16)) | (G << 8) | 0xFF000000u;
 }
 
 template <bool kBgr>
