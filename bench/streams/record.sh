@@ -18,8 +18,9 @@ done
 
 run=$(mktemp -d /tmp/qel-streams.XXXXXX)
 finish() {
-  local rc=$?
-  bash "$peers/stop.sh" "$run"
+  local rc=$? dir
+  # Each recording's servers have a run dir of their own.
+  for dir in "$run"/*/; do [ -d "$dir" ] && bash "$peers/stop.sh" "$dir"; done
   if [ "$rc" -eq 0 ]; then rm -rf "$run"; else echo "record: failed; logs in $run" >&2; fi
   exit "$rc"
 }
