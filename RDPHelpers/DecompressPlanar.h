@@ -153,14 +153,12 @@ inline const uint8_t* DecodeRowChunks(const uint8_t* p, const uint8_t* end, uint
     return p;
 }
 
-// Words at any address, for the scanline decoders' inner loops (bounds checked per segment). Through
-// a packed type, which the compiler reads and writes with the same unaligned load and store pairs as
-// a memcpy; but through memcpy GCC also keeps a dead copy on the stack, an instruction a word on MIPS.
-struct __attribute__((packed, may_alias)) UnalignedWord {
-    uint32_t value;
-};
-inline uint32_t Load32(const uint8_t* p) { return reinterpret_cast<const UnalignedWord*>(p)->value; }
-inline void Store32(uint8_t* p, uint32_t v) { reinterpret_cast<UnalignedWord*>(p)->value = v; }
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // Four bytes added lane by lane (mod 256 each): the low seven bits add without crossing lanes, the
 // top bits are put back by XOR.
 inline uint32_t AddBytes(uint32_t a, uint32_t b) {
