@@ -513,6 +513,7 @@ Bytes BitmapBytes(const Image& img, bool smooth32, size_t bytes) {
 int WriteBulkStreams(const std::string& dir) {
     const Image photo = MakePhoto(), noise = MakeNoise();
     for (const qelbench::BulkStream& s : qelbench::kBulkStreams) {
+        if (s.content == qelbench::BulkContent::Recorded) continue;
         const Bytes source = BitmapBytes(s.content == qelbench::BulkContent::Noise16 ? noise : photo,
                                          s.content == qelbench::BulkContent::SmoothPhoto32, s.sourceBytes);
         const Bytes file = qeltest::SerializeBulk(qeltest::CompressBulk(source, s.format, s.packetLimit));

@@ -11,8 +11,9 @@ namespace qelbench {
 
 // What a stream carries: the instruction-count program's photograph-like frame or noise, as a
 // 16-bpp bitmap; or the photograph as a 32-bpp bitmap at 15-bit colour (the low three bits of each
-// colour cleared, as a picture reduced to thousands of colours), which has longer matches.
-enum class BulkContent : uint8_t { Photo16, Noise16, SmoothPhoto32 };
+// colour cleared, as a picture reduced to thousands of colours), which has longer matches: these
+// the test compressor made. Or what a server sent (recorded by record.sh, not made again here).
+enum class BulkContent : uint8_t { Photo16, Noise16, SmoothPhoto32, Recorded };
 
 struct BulkStream {
     const char* name;  // the file is <name>.bin
@@ -38,6 +39,9 @@ constexpr BulkStream kBulkStreams[] = {
     {"bulk-mppc64k-noise", BulkContent::Noise16, qeltest::BulkFormat::Mppc64K, 131072, 16000, kNoiseHash},
     {"bulk-rdp60-noise", BulkContent::Noise16, qeltest::BulkFormat::Rdp60, 131072, 16000, kNoiseHash},
     {"bulk-rdp60-photo-smooth", BulkContent::SmoothPhoto32, qeltest::BulkFormat::Rdp60, 262144, 16000, 0x1e537e3a20f092a5ull},
+    // xrdp 0.9.21 showing the photograph on a 384 x 256 desktop at 32 bpp: its planar bitmaps
+    // through MPPC-64K (packets up to 16252 bytes).
+    {"bulk-mppc64k-xrdp-photo", BulkContent::Recorded, qeltest::BulkFormat::Mppc64K, 325556, 0, 0xa254516180eff3dbull},
 };
 
 }  // namespace qelbench
