@@ -75,28 +75,23 @@ shadow() {  # name picture size codecs
 }
 
 # A full xrdp session at 32 bpp without its bitmap cache, so the picture comes as planar (0x10)
-# bitmap updates rather than cache orders.
-xrdp_planar() {  # name picture size
+# bitmap updates rather than cache orders; more driver options may follow.
+xrdp_planar() {  # name picture size [driver-options...]
   local name=$1 picture=$2 size=$3
+  shift 3
   "$tools/qelrdp-pattern" "--$picture" "${size%x*}" "${size#*x}" "$run/$name.xwd"
   port=$(free_port)
   QEL_XRDP_USER=qelstreams QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/$name.xwd QEL_XRDP_MAX_BPP=32 \
     QEL_XRDP_BITMAP_CACHE=false bash "$peers/start-xrdp.sh" "$run/$name" xrdp "$port" tls high
-  drive "$name" "$size" -- --user qelstreams --codecs none
+  drive "$name" "$size" -- --user qelstreams --codecs none "$@"
   bash "$peers/stop.sh" "$run/$name"
 }
 
 # xrdp's bulk compression (MPPC-64K, the only one it has) over the planar bitmaps of the picture:
 # the compressed payloads of every fast-path update of the session, in order.
 xrdp_bulk() {  # name picture size
-  local name=$1 picture=$2 size=$3
-  "$tools/qelrdp-pattern" "--$picture" "${size%x*}" "${size#*x}" "$run/$name.xwd"
-  port=$(free_port)
-  QEL_XRDP_USER=qelstreams QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/$name.xwd QEL_XRDP_MAX_BPP=32 \
-    QEL_XRDP_BITMAP_CACHE=false bash "$peers/start-xrdp.sh" "$run/$name" xrdp "$port" tls high
-  drive "$name" "$size" -- --user qelstreams --codecs none --compression on
-  bash "$peers/stop.sh" "$run/$name"
-  "$tools/qelrdp-streams" "$run/$name.rec" --bulk "$out/$name.bin"
+  xrdp_planar "$1" "$2" "$3" --compression on
+  "$tools/qelrdp-streams" "$run/$1.rec" --bulk "$out/$1.bin"
 }
 
 if [ "$what" = bulk ]; then

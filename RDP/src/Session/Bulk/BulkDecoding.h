@@ -1,6 +1,6 @@
 #pragma once
-// What the bulk decoders share: exact forward copies inside the history, unaligned words, the trace
-// of a refused payload. Internal to Session/Bulk.
+// What the bulk decoders share: exact forward copies inside the history, unaligned words, RDP 6.0's
+// copy-offset cache, the trace of a refused payload. Internal to Session/Bulk.
 #include <cstdint>
 #include <cstring>
 
@@ -96,6 +96,28 @@ inline void CopyForward(unsigned char* history, uint32_t dst, uint32_t src, uint
         CopyRepeating(history + dst, dst - src, len);
     }
 }
+
+// The four most recent copy offsets, entry 0 the most recent.
+struct Rdp60Cache {
+    uint32_t c0, c1, c2, c3;
+    void push(uint32_t offset) {
+        c3 = c2;
+        c2 = c1;
+        c1 = c0;
+        c0 = offset;
+    }
+    // Entry 0 is by far the most used and leaves the cache as it is; the others swap with it.
+    uint32_t use(unsigned index) {
+        uint32_t offset = c0;
+        if (__builtin_expect(index == 0, 1)) return offset;
+        switch (index) {
+            case 1: offset = c1; c1 = c0; c0 = offset; break;
+            case 2: offset = c2; c2 = c0; c0 = offset; break;
+            default: offset = c3; c3 = c0; c0 = offset; break;
+        }
+        return offset;
+    }
+};
 
 }  // namespace BulkDecoding
 }  // namespace RDP

@@ -277,19 +277,8 @@ bool CMppcDecompressor::DecodeRdp60Wide(const unsigned char* data, size_t length
     const T& tables = T::get();
     unsigned char* const history = this->history();
     uint32_t pos = m_historyOffset;
-    // The offset cache lives in registers: entry 0 is by far the most used and leaves it as it is.
-    uint32_t cache0 = m_offsetCache[0], cache1 = m_offsetCache[1];
-    uint32_t cache2 = m_offsetCache[2], cache3 = m_offsetCache[3];
-    auto useCached = [&](unsigned index) {
-        uint32_t offset = cache0;
-        if (__builtin_expect(index == 0, 1)) return offset;
-        switch (index) {
-            case 1: offset = cache1; cache1 = cache0; cache0 = offset; break;
-            case 2: offset = cache2; cache2 = cache0; cache0 = offset; break;
-            default: offset = cache3; cache3 = cache0; cache0 = offset; break;
-        }
-        return offset;
-    };
+    // The offset cache lives in registers while the loop runs.
+    Rdp60Cache cache{m_offsetCache[0], m_offsetCache[1], m_offsetCache[2], m_offsetCache[3]};
     LsbBitReader in(data, data + length);
     bool ok = false;
 
@@ -319,7 +308,7 @@ bool CMppcDecompressor::DecodeRdp60Wide(const unsigned char* data, size_t length
         }
         if (fast >= T::kFastCachedCopy && fast < T::kFastNewOffset) {
             in.skip(fast & 15);
-            offset = useCached((fast >> 4) & 3);
+            offset = cache.use((fast >> 4) & 3);
             len = (fast >> 8) & 0xFFFF;
         } else {
             if (fast != 0) {  // a new offset
@@ -327,10 +316,7 @@ bool CMppcDecompressor::DecodeRdp60Wide(const unsigned char* data, size_t length
                 offset = ((fast >> 10) & 0xFFFF) +
                          ((static_cast<uint32_t>(in.acc) << (fast & 31)) >> ((fast >> 5) & 31) >> 1);
                 in.skip(total);
-                cache3 = cache2;
-                cache2 = cache1;
-                cache1 = cache0;
-                cache0 = offset;
+                cache.push(offset);
             } else {
                 unsigned entry = tables.lec[in.acc & ((1u << T::kLecBits) - 1)];
                 if (entry == 0) entry = tables.lecLong[(in.acc >> T::kLecBits) & ((1u << T::kLecLongBits) - 1)];
@@ -355,12 +341,9 @@ bool CMppcDecompressor::DecodeRdp60Wide(const unsigned char* data, size_t length
                 if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
                     const uint32_t entry = tables.copyOffset[symbol - Rdp60BulkTables::kFirstCopyOffset];
                     offset = (entry & 0xFFFF) + in.take(entry >> 16);
-                    cache3 = cache2;
-                    cache2 = cache1;
-                    cache1 = cache0;
-                    cache0 = offset;
+                    cache.push(offset);
                 } else if (symbol < Rdp60BulkTables::kLecSymbols) {
-                    offset = useCached(symbol - Rdp60BulkTables::kFirstCachedOffset);
+                    offset = cache.use(symbol - Rdp60BulkTables::kFirstCachedOffset);
                 } else {
                     RdpTrace::print(1, "Invalid decompression value %u", symbol);
                     break;
@@ -404,10 +387,10 @@ bool CMppcDecompressor::DecodeRdp60Wide(const unsigned char* data, size_t length
         pos += len;
     }
 
-    m_offsetCache[0] = cache0;
-    m_offsetCache[1] = cache1;
-    m_offsetCache[2] = cache2;
-    m_offsetCache[3] = cache3;
+    m_offsetCache[0] = cache.c0;
+    m_offsetCache[1] = cache.c1;
+    m_offsetCache[2] = cache.c2;
+    m_offsetCache[3] = cache.c3;
     return ok && Finish(pos);
 }
 

@@ -284,28 +284,6 @@ inline uint32_t PeekLsb(const unsigned char* in, uint32_t bp) {
     return v >> (bp & 7);
 }
 
-// The four most recent copy offsets, entry 0 the most recent.
-struct Rdp60Cache {
-    uint32_t c0, c1, c2, c3;
-    void push(uint32_t offset) {
-        c3 = c2;
-        c2 = c1;
-        c1 = c0;
-        c0 = offset;
-    }
-    // Entry 0 is by far the most used and leaves the cache as it is; the others swap with it.
-    uint32_t use(unsigned index) {
-        uint32_t offset = c0;
-        if (__builtin_expect(index == 0, 1)) return offset;
-        switch (index) {
-            case 1: offset = c1; c1 = c0; c0 = offset; break;
-            case 2: offset = c2; c2 = c0; c0 = offset; break;
-            default: offset = c3; c3 = c0; c0 = offset; break;
-        }
-        return offset;
-    }
-};
-
 // The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
 // behind it. False for a code without a table row.
 // The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
@@ -438,14 +416,11 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
             } else if (static_cast<int32_t>(f << 2) < 0) {
                 bp += f & 15;
                 len = (f >> 8) & 0xFFFF;
-                // Entry 0 is by far the most used and leaves the cache as it is; the others swap.
                 offset = c0;
-                if (__builtin_expect((f & 0x30) != 0, 0)) {
-                    switch ((f >> 4) & 3) {
-                        case 1: offset = c1, c1 = c0, c0 = offset; break;
-                        case 2: offset = c2, c2 = c0, c0 = offset; break;
-                        default: offset = c3, c3 = c0, c0 = offset; break;
-                    }
+                if (__builtin_expect((f & 0x30) != 0, 0)) {  // an entry but the first: swaps with it
+                    Rdp60Cache held{c0, c1, c2, c3};
+                    offset = held.use((f >> 4) & 3);
+                    c0 = held.c0, c1 = held.c1, c2 = held.c2, c3 = held.c3;
                 }
             } else {
                 break;  // a long code or the end
