@@ -471,6 +471,15 @@ void Rdp60Failures() {
     EXPECT_EQ(d->getOutputSize(), 16386u);
 }
 
+// Whatever follows the end-of-stream symbol is ignored, however long the payload.
+void Rdp60BytesAfterTheEnd() {
+    auto d = std::make_unique<CMppcDecompressor>();
+    Bytes payload = Rdp60Writer().literals("ab").end().finish();
+    payload.resize(17u << 20, 0xA5);
+    ASSERT_TRUE(Rdp60(*d, payload));
+    EXPECT_EQ(Output(*d), "ab");
+}
+
 void Rdp60OutputBoundAtTheHistoryEnd() {
     auto d = std::make_unique<CMppcDecompressor>();
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().literal('a').copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 1529).end().finish()));
@@ -529,6 +538,7 @@ TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
         Rdp60AtFrontSlidesHalfTheHistory();
         Rdp60Failures();
         Rdp60OutputBoundAtTheHistoryEnd();
+        Rdp60BytesAfterTheEnd();
         CompressorStreamsRoundTrip(qeltest::BulkFormat::Rdp60);
         g_rdp60Word = 0;
     }

@@ -39,6 +39,11 @@ inline void MppcLiteral(uint32_t& v, unsigned char* d, uint32_t& bp) {
     }
 }
 
+// Bit positions are 32-bit words, so a payload is read up to its first 16 MB: nothing past them
+// can make a difference, since a token takes at most 50 bits and makes a byte at least, and the
+// history holds 64 KB.
+inline size_t ClampPayload(size_t length) { return length < (size_t{1} << 24) ? length : size_t{1} << 24; }
+
 enum class Step { Next, End, Failed };
 
 Step Failed(const char* what) {
@@ -190,7 +195,7 @@ __attribute__((noinline)) Step MppcCheckedToken(const unsigned char* in, NarrowC
 // One loop per window, each a function of its own: the registers go to that loop alone.
 template <bool kWindow64K>
 __attribute__((noinline)) bool MppcNarrow(unsigned char* history, uint32_t& pos, const unsigned char* in, size_t length) {
-    if (length > (1u << 24)) return Fail("MPPC payload too large");  // bit positions stay far from 2^31
+    length = ClampPayload(length);
     unsigned char* d = history + pos;
     unsigned char* const historyEnd = history + CMppcDecompressor::kHistorySize;
     uint32_t bp = 0;
@@ -366,7 +371,7 @@ __attribute__((noinline)) Step Rdp60CheckedToken(const unsigned char* in, Narrow
 bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCache, const unsigned char* in,
                        size_t length) {
     using T = Rdp60DecodeTables;
-    if (length > (1u << 24)) return Fail("RDP 6.0 payload too large");  // bit positions stay far from 2^31
+    length = ClampPayload(length);
     const T& tables = T::get();
     const uint32_t* const fast = tables.fast;
     constexpr uint32_t kFastMask = (1u << T::kFastBits) - 1;
