@@ -24,6 +24,8 @@ namespace QelTools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How often the watching thread looks at the session.
+const std::chrono::milliseconds kTick(10);
 
 long ResidentKb() {
     long pages = 0, resident = 0;
@@ -285,7 +287,7 @@ SessionReport CDriverSession::Run() {
     // Without activity the transport's read time-out ends a stuck connection; this is the last resort.
     const auto hangLimit = std::chrono::seconds(4 * m_options.timeoutSec + 30);
     while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kTick);
         const unsigned status = m_connecter->getStatus();
         if (status == RDP::CRdpConnecter::Status::ConnectionRequested && reached < Reached::Requested)
             reached = Reached::Requested;
@@ -312,10 +314,11 @@ SessionReport CDriverSession::Run() {
                 leaveAt = stayAt + std::chrono::milliseconds(static_cast<int64_t>(m_options.staySeconds * 1000));
             }
         }
-        const Clock::time_point movesAt = Clock::now();
-        if (active && inputSent && !disconnecting && movesSent < m_options.mouseMoves && movesAt < leaveAt) {
+        // The tick that ends the stay still sends what fell due in it, within that tick.
+        const Clock::time_point movesAt = Clock::now(), movesUntil = leaveAt + kTick;
+        if (active && inputSent && !disconnecting && movesSent < m_options.mouseMoves && movesAt < movesUntil) {
             const int due = MovesDue(m_options.mouseMoves, movesAt - stayAt, leaveAt - stayAt);
-            if (due > movesSent) movesSent += SendMouseMoves(movesSent, due - movesSent, leaveAt);
+            if (due > movesSent) movesSent += SendMouseMoves(movesSent, due - movesSent, movesUntil);
         }
         SaveReceivedText();
         // A script working in the session says when it is done.
