@@ -215,6 +215,7 @@ xrdp_renewal() {
   QEL_PASSWORD=$password drive --port "$port" --security rdp --user rdptest --mouse-moves 5000 --stay 2
   expect_exit 0
   expect_field status active
+  [ "$(field mouse_moves_sent)" -gt 4096 ] || fail "$(field mouse_moves_sent) moves went out: too few for the keys to renew"
 }
 case_xrdp_rc4_renewal_low() { xrdp_renewal low; }
 case_xrdp_rc4_renewal_high() { xrdp_renewal high; }

@@ -95,6 +95,7 @@ void CRdpConnecter::ReinitState() {
 }
 
 void CRdpConnecter::ResetState() {
+    m_settings.getRdpSecuredSettings().selectedProtocol = CRdpSecuredSettings::kNoSelection;
     m_securityHeaderFlag = 0;
     m_status = Status::Idle;
     m_phase = Phase::Negotiation;

@@ -114,11 +114,15 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpReader&
             connecter->setStatus(Status::Reconnect);
             return 0;
         }
-        connecter->setErrorInfoEx(code, "Connection Confirm: failureCode");
+        const char* reason = confirm.isUnrequestedSelection() ? "Connection Confirm: selectedProtocol not requested"
+                             : confirm.isMalformed()          ? "Connection Confirm: cut short"
+                                                              : "Connection Confirm: failureCode";
+        connecter->setErrorInfoEx(code, reason);
         RdpTrace::print(3, "Irrecoverable connection negotiation error. Error code = 0x%08X.\n", code);
         return 0;
     }
     const uint32_t selected = confirm.getProtocol();
+    secured.selectedProtocol = selected;
     const bool nla = (selected & (CRdpSecuredSettings::ProtocolHybrid | CRdpSecuredSettings::ProtocolHybridEx)) != 0;
     if (secured.requireNla && !nla) {
         RdpTrace::print(1, "NLA is required; the server selected protocol 0x%08X\n", selected);
