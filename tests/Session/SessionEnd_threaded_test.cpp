@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "Session/CRdpConnecter.h"
-#include "Session/IOScripts_helpers.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/ErrorInfo.h"
-#include "VChannel/ChannelMessages.h"
-#include "VChannel/Clipboard/IClipboard.h"
-#include "tests/Session/ScriptedServer_helpers.h"
+#include "VChannel/SessionScript.h"
+#include "tests/VChannel/QuietClipboard.h"
 
 using namespace qeltest;
 using RDP::ErrorInfo;
@@ -23,16 +19,6 @@ using RDP::ErrorInfo;
 namespace {
 
 const uint16_t kClipboardId = 1004;
-
-// Waits (a generous deadline, never a timing assertion) until pred holds.
-bool WaitFor(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Sends from the loops and the receive thread's close may meet: both under one lock here. Writes
 // fail once closed, and while failWrites is set with the connection still up.
@@ -75,34 +61,20 @@ public:
 };
 
 // Asks for the server's text as soon as it offers some, once the transport is closed when held.
-class RequestingClipboard : public RDP::IClipboard {
+class RequestingClipboard : public QuietClipboard {
 public:
-    int OnMonitorReady() override { return 1; }
     int OnFormatList(RDP::CClipboardFormats&) override {
         if (hold) WaitFor([this] { return !transport->IsConnected(); });
         return GetServerSelection(13);
     }
-    int OnFormatListFailed() override { return 1; }
-    int GetClientSelection(unsigned) override { return 1; }
-    int OnSelection(const RdpReader*, unsigned) override { return 1; }
-    int OnSelectionFailed() override { return 1; }
-    int OnFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpReader*) override { return 1; }
-    int GetClientFileSize(unsigned, unsigned) override { return 1; }
-    int OnFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
-    int GetClientFileContents(unsigned, unsigned, unsigned, unsigned, unsigned) override { return 1; }
     std::atomic<bool> hold{false};
     RefusingTransport* transport = nullptr;
 };
 
 // Up to the Font Map with the clipboard channel joined and frame acknowledgements negotiated.
 Bytes ServerUpToActive() {
-    const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
     const Bytes frameAcknowledge = Concat({{0x1E, 0x00, 0x08, 0x00}, Le32(2)});
-    return Concat({ConfirmSelecting(0), DataTpdu(ConnectResponse(0, {kClipboardId})), DataTpdu(AttachUserConfirm(6)),
-                   DataTpdu(ChannelJoinConfirm(6, 1007)), DataTpdu(ChannelJoinConfirm(6, 1003)),
-                   DataTpdu(ChannelJoinConfirm(6, kClipboardId)), SendDataIndication(0x0080, validClient),
-                   IoData(DemandActiveWith(frameAcknowledge)), IoData(FontMap())});
+    return ServerUpToActiveWithChannels({kClipboardId}, DemandActiveWith(frameAcknowledge));
 }
 
 // The end of frame 7, for the graphics loop to acknowledge.
