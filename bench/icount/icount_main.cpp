@@ -33,6 +33,7 @@
 #include "tests/TestSupport/PlanarEncoder.h"
 #include "tests/TestSupport/RleEncoder.h"
 #include "tests/TestSupport/SharedData.h"
+#include "tools/common/SyntheticImages.h"
 
 namespace {
 
@@ -77,42 +78,10 @@ double Psnr(const Frame& f, const Image& src) {
 
 // ---- our own content ----
 
-uint32_t g_seed = 12345;
-uint32_t Rand() { return g_seed = g_seed * 1664525u + 1013904223u; }
-
-// Continuous tones with detail at every scale and a little sensor grain, as a photograph has.
-Image MakePhoto() {
-    const unsigned gw = kW / 32 + 2, gh = kH / 32 + 2;
-    std::vector<float> coarse(size_t{gw} * gh * 3);
-    for (float& v : coarse) v = float(Rand() >> 24);
-    Image img{Bytes(kPixels * 4)};
-    for (unsigned y = 0; y < kH; ++y)
-        for (unsigned x = 0; x < kW; ++x) {
-            const float fx = x / 32.0f, fy = y / 32.0f;
-            const unsigned ix = unsigned(fx), iy = unsigned(fy);
-            const float tx = fx - ix, ty = fy - iy;
-            uint8_t* p = &img.bgra[(size_t{y} * kW + x) * 4];
-            for (int c = 0; c < 3; ++c) {
-                auto g = [&](unsigned a, unsigned b) { return coarse[(size_t{b} * gw + a) * 3 + c]; };
-                float v = (g(ix, iy) * (1 - tx) + g(ix + 1, iy) * tx) * (1 - ty) +
-                          (g(ix, iy + 1) * (1 - tx) + g(ix + 1, iy + 1) * tx) * ty;
-                v += 20 * std::sin(x * 0.05f + c) * std::cos(y * 0.07f) + float(int(Rand() >> 29) - 4);
-                p[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-            p[3] = 0xFF;
-        }
-    return img;
-}
-
-Image MakeNoise() {
-    Image img{Bytes(kPixels * 4)};
-    for (size_t i = 0; i < kPixels; ++i) {
-        const uint32_t r = Rand();
-        img.bgra[i * 4] = uint8_t(r >> 8), img.bgra[i * 4 + 1] = uint8_t(r >> 16), img.bgra[i * 4 + 2] = uint8_t(r >> 24);
-        img.bgra[i * 4 + 3] = 0xFF;
-    }
-    return img;
-}
+// The photo-like image and noise, the latter from the generator state the former left.
+QelTools::PictureRandom g_random;
+Image MakePhoto() { return Image{QelTools::MakePhoto(kW, kH, g_random)}; }
+Image MakeNoise() { return Image{QelTools::MakeNoise(kW, kH, g_random)}; }
 
 // ---- tile streams (classic bitmaps: planar at 32 bpp, interleaved RLE below) ----
 
