@@ -68,7 +68,10 @@ struct Replayed {
     std::string imageSha256;
 };
 
-Replayed Replay(const std::string& file, const char* security, const char* codecs = "none", int bpp = 32) {
+// With clipboard, the channel runs as when the session was recorded, the server's texts written to a
+// scratch file.
+Replayed Replay(const std::string& file, const char* security, const char* codecs = "none", int bpp = 32,
+                bool clipboard = false) {
     Replayed out;
     std::vector<StreamRecord> records;
     std::string error;
@@ -81,6 +84,7 @@ Replayed Replay(const std::string& file, const char* security, const char* codec
     options.codecs = codecs;
     options.bpp = bpp;
     options.staySeconds = 0;
+    if (clipboard) options.clipboardReceivePath = testing::TempDir() + "qel-replay-clipboard.txt";
     CDriverSession session(options, socket);
     // As the driver does: the recorded client's disconnect request is made at the same point.
     socket.setDisconnectListener([&session] { session.RequestDisconnect(); });
@@ -445,6 +449,21 @@ TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
         EXPECT_EQ(r.taken, r.recorded) << c.file;
         EXPECT_GT(r.report.pixelsDrawn, 1024u * 768u / 2) << c.file;
         EXPECT_EQ(r.imageSha256, c.sha256) << c.file;
+    }
+}
+
+// An xrdp session with RemoteFX and text on the clipboard both ways, ended by the client: xrdp
+// denies the shutdown and the engine closes the transport. The whole stream arrives at once, so the
+// graphics and clipboard loops still have frames to acknowledge and a format list to answer when the
+// transport is gone; the end stays the one the client asked for, every time.
+TEST(RecordedSessions, EndAskedForStaysCleanWhileTheLoopsCatchUp) {
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("replay " + std::to_string(i));
+        const Replayed r = Replay("xrdp-tls-rfx-clipboard-ended.rec.gz", "tls", "rfx", 32, true);
+        EXPECT_EQ(r.report.reached, Reached::Active);
+        EXPECT_EQ(r.report.errorInfo, 0u) << r.report.errorReason;
+        EXPECT_TRUE(r.report.endedCleanly);
+        EXPECT_EQ(r.taken, r.recorded);
     }
 }
 

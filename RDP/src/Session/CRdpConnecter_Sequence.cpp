@@ -336,8 +336,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
             RdpTrace::print(3, "Disconnect Provider Ultimatum, reason %d\n", reason);
             // The server's error info, when it sent one, says why; a user-requested ultimatum is a
             // clean end only when this client was the user who asked.
-            connecter->NoteServerEnd();
-            connecter->getSocket()->CloseSocket();
+            connecter->EndByServer();
             return 0;
         }
         case McsChoice::SendDataIndication:
