@@ -93,11 +93,13 @@ bool GetSocketAddressBytes(JNIEnv* env, int fd, int which, jbyteArray* out) {
 // ---- NativeQELSocketBase ----
 
 void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
-    QelBaseSockVars* object = FindSockVars(handle);
-    if (!object) return;
+    if (handle == 0) return;
+    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     {
+        // Only the call that takes the handle out of the registry deletes: two destroys of one
+        // handle never delete twice.
         std::lock_guard<std::mutex> hold(g_registryLock);
-        g_live.erase(object);
+        if (g_live.erase(object) == 0) return;
     }
     delete object;
 }
