@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Android/AndroidString.h"
+#include "Android/CSessionScope.h"
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
 #include "Android/QelSockVars.h"
@@ -264,7 +265,9 @@ int CRdpSocket::GetTLSLastError() {
 extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(JNIEnv*, jobject,
                                                                                                     jlong transport) {
     if (transport == 0 || transport != SelfHandle(&g_rdpSock)) return;
-    g_rdpSock.CloseSocket();
+    // Not while cleanUp frees the transport's sockets (it closes the transport itself).
+    CSessionScope session;
+    if (session.entered()) g_rdpSock.CloseSocket();
 }
 
 }  // namespace RDP
