@@ -73,9 +73,13 @@ private:
 CRdpDesktopImage::~CRdpDesktopImage() { Release(); }
 
 void CRdpDesktopImage::Release() {
+    // As in SetBitmap; at exit the lock may be gone already, and nothing draws.
+    const bool ownLock = !g_surfaceGone && !g_DrawingLock.HeldByCaller();
+    if (ownLock) g_DrawingLock.Lock();
     jobject bitmap = m_bitmap;
     m_bitmap = nullptr;
     height = width = stride = 0;
+    if (ownLock) g_DrawingLock.Unlock();
     if (!bitmap || g_surfaceGone) return;
     if (JNIEnv* env = GetEnv()) env->DeleteGlobalRef(bitmap);
 }
@@ -98,21 +102,23 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
         ClearException(env, "NewGlobalRef");
         return -1;
     }
-    // A session may be drawing: the Bitmap changes only between two operations.
-    g_DrawingLock.Lock();
+    // A session may be drawing: the Bitmap changes only between two operations. A caller inside
+    // its own lock (as the Java side is asked to be) already keeps the renderer out.
+    const bool ownLock = !g_DrawingLock.HeldByCaller();
+    if (ownLock) g_DrawingLock.Lock();
     jobject old = m_bitmap;
     m_bitmap = global;
     width = info.width;
     height = info.height;
     stride = info.stride;
-    g_DrawingLock.Unlock();
+    if (ownLock) g_DrawingLock.Unlock();
     if (old) env->DeleteGlobalRef(old);
     return 0;
 }
 
 bool CRdpDesktopImage::LockImageBytes(RdpBuffer& out) {
     out = RdpBuffer();
-    g_DrawingLock.Lock();
+    if (g_DrawingLock.Lock() != 0) return false;
     JNIEnv* env = m_bitmap ? GetEnv() : nullptr;
     void* pixels = nullptr;
     if (!env || AndroidBitmap_lockPixels(env, m_bitmap, &pixels) != QelAndroid::kBitmapResultSuccess || !pixels) {

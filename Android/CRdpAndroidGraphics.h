@@ -12,7 +12,7 @@
 // Threads: drawing, colour tables, pointers and Flush on "gfx_loop"; ResizeSurface and
 // EnableUserInput on the session thread (EnableUserInput(0) also on the thread of disconnect);
 // SetInstance, SetDesktopImage and CleanUp on Java threads, never while a session draws
-// (SetDesktopImage during a session only under the drawing lock, which it takes itself).
+// (SetDesktopImage during a session under the drawing lock: the caller's, or its own).
 #include <jni.h>
 
 #include <atomic>
@@ -34,11 +34,12 @@ public:
     bool LockImageBytes(RdpBuffer& out) override QEL_NO_THREAD_SAFETY_ANALYSIS;
     void UnlockImageBytes() override QEL_NO_THREAD_SAFETY_ANALYSIS;
     // Drops the Bitmap's reference; no JNI call is made without an environment.
-    void Release() override;
+    void Release() override QEL_NO_THREAD_SAFETY_ANALYSIS;
 
     // 0 when taken; else the bitmap library's error or -1 for a Bitmap this surface cannot draw
-    // (not RGBA_8888, a stride below width x 4). The earlier Bitmap stays on failure.
-    int SetBitmap(JNIEnv* env, jobject bitmap);
+    // (not RGBA_8888, a stride below width x 4). The earlier Bitmap stays on failure. Takes the
+    // drawing lock unless the caller holds it, which the analysis cannot follow.
+    int SetBitmap(JNIEnv* env, jobject bitmap) QEL_NO_THREAD_SAFETY_ANALYSIS;
     bool HasBitmap() const { return m_bitmap != nullptr; }
 
 private:
