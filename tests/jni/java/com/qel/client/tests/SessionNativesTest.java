@@ -131,7 +131,17 @@ class SessionNativesTest {
     }
 
     @Test
-    void drawingLockLocksAndUnlocks() {
+    void drawingLockRefusesASecondLockAndAnotherThreadsUnlock() throws Exception {
+        assertEquals(0, RDP6.lock());
+        // A second lock on this thread would never return; an unlock elsewhere would free it under us.
+        assertNotEquals(0, RDP6.lock());
+        int[] elsewhere = new int[1];
+        Thread other = new Thread(() -> elsewhere[0] = RDP6.unlock());
+        other.start();
+        other.join();
+        assertNotEquals(0, elsewhere[0]);
+        assertEquals(0, RDP6.unlock());
+        assertNotEquals(0, RDP6.unlock());
         assertEquals(0, RDP6.lock());
         assertEquals(0, RDP6.unlock());
         RDP6.setDrawingLock();
