@@ -257,6 +257,13 @@ int CRdpSocket::VerifyTLSCertificate() {
     return accepted ? 1 : 0;
 }
 
+int CRdpSocket::GetTLSCertificate(std::vector<unsigned char>& der) {
+    der.clear();
+    const std::vector<std::vector<char>> chain = PeerCertificateChain(m_tls ? m_tls->GetSSLInfo() : nullptr);
+    if (!chain.empty()) der.assign(chain.front().begin(), chain.front().end());
+    return der.empty() ? 0 : 1;
+}
+
 int CRdpSocket::GetTLSLastError() {
     return m_tls ? CQ9SSLSocket::TakeLastFailureKind() : 0;
 }

@@ -58,6 +58,8 @@ public:
     int AcquireTLSPublicKey(RdpReader& key) override;
     void ReleaseTLSPublicKey(RdpReader& key) override;
     int VerifyTLSCertificate() override;
+    // The leaf of the chain the Java peer judged, for the NTLM channel bindings.
+    int GetTLSCertificate(std::vector<unsigned char>& der) override;
     int GetTLSLastError() override;
 
 private:
