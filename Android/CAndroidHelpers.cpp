@@ -27,7 +27,7 @@ bool CAndroidHelpers::GetName(Method which, RDP::RdpString& out) {
     JNIEnv* env = GetEnv();
     jmethodID method = nullptr;
     jobject helper = m_peer.Acquire(env, static_cast<unsigned>(which), &method);
-    bool ok = helper && CallStringMethod(env, helper, method, out);
+    bool ok = helper && CallStringMethod(env, helper, method, kMethods[static_cast<unsigned>(which)].name, out);
     if (helper) env->DeleteLocalRef(helper);
     if (!ok) out.setFromUtf8("");
     return ok;

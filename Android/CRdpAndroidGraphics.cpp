@@ -14,6 +14,7 @@
 #include "RDPHelpers/ConvertCursor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/RdpInputEvents.h"
+#include "Utils/ErrorInfo.h"
 
 RDP::CRdpAndroidGraphics g_rdpGraphX;
 
@@ -119,6 +120,7 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
 bool CRdpDesktopImage::LockImageBytes(RdpBuffer& out) {
     out = RdpBuffer();
     if (g_DrawingLock.Lock() != 0) return false;
+    if (!m_bitmap) m_missedBitmap = true;
     JNIEnv* env = m_bitmap ? GetEnv() : nullptr;
     void* pixels = nullptr;
     if (!env || AndroidBitmap_lockPixels(env, m_bitmap, &pixels) != QelAndroid::kBitmapResultSuccess || !pixels) {
@@ -168,7 +170,13 @@ bool CRdpAndroidGraphics::SetInstance(JNIEnv* env, jobject graphics) {
     return m_peer.Set(env, graphics);
 }
 
-int CRdpAndroidGraphics::SetDesktopImage(JNIEnv* env, jobject bitmap) { return m_desktop->SetBitmap(env, bitmap); }
+int CRdpAndroidGraphics::SetDesktopImage(JNIEnv* env, jobject bitmap) {
+    if (!m_peer.IsSet()) {
+        BindingLogInfo("setDesktopImage refused: no graphics object yet (setUserGraphics first)");
+        return static_cast<int>(ErrorInfo::NoGraphicsObject);
+    }
+    return m_desktop->SetBitmap(env, bitmap);
+}
 
 void CRdpAndroidGraphics::CleanUp() {
     m_peer.Clear(GetEnv());
@@ -178,6 +186,9 @@ void CRdpAndroidGraphics::CleanUp() {
     m_hasColorTable = false;
     m_dirty = CRdpRect{};
     m_desktop->Release();
+    m_desktop->TakeMissedBitmap();
+    m_toldNoBitmap = false;
+    m_failedAtFlush = 0;
 }
 
 INativeObject* CRdpAndroidGraphics::CreateColorTable(const CRdpPaletteEntry* entries, unsigned count) {
@@ -296,6 +307,16 @@ void CRdpAndroidGraphics::EnableUserInput(int enable) {
 }
 
 void CRdpAndroidGraphics::Flush() {
+    CRdpConnecter* connecter = GetRDPConn();
+    if (m_desktop->TakeMissedBitmap()) {
+        if (!m_toldNoBitmap) {
+            BindingLogInfo("no desktop Bitmap (setDesktopImage): the session's updates are not drawn");
+            m_toldNoBitmap = true;
+        }
+        // Not yet counted: no failure since the last Flush (or since the count was reset).
+        if (connecter && connecter->getFailedUpdateCount() <= m_failedAtFlush) connecter->noteFailedUpdate();
+    }
+    if (connecter) m_failedAtFlush = connecter->getFailedUpdateCount();
     if (m_dirty.isEmpty()) return;
     m_dirty = CRdpRect{};
     ++m_flushes;

@@ -138,7 +138,7 @@ RdpString CRdpSocket::CallTextMethod(unsigned method) {
     JNIEnv* env = frame.env();
     jmethodID id = nullptr;
     jobject peer = env ? m_peer.Acquire(env, method, &id) : nullptr;
-    if (peer) CallStringMethod(env, peer, id, out);
+    if (peer) CallStringMethod(env, peer, id, kMethods[method].name, out);
     return out;
 }
 

@@ -189,7 +189,7 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     bool clean = false;
     if (!g_rdpSock.AttachNativeQELSocket()) {
         // The session never started: say why, not the previous session's reason.
-        connecter->setErrorInfo(RDP::ErrorInfo::WriteFailed, "no transport from the platform");
+        connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "attachNativeImpl: no connected socket");
     } else {
         clean = connecter->Connect() && connecter->getErrorInfo() == 0;
     }

@@ -8,10 +8,12 @@ import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.session.SessionGraphics;
 import com.qel.client.testsupport.BitmapDouble;
+import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.NativeLibrary;
 import com.qel.client.testsupport.ReplayServer;
 import com.qel.client.testsupport.SessionProbe;
 import java.time.Duration;
+import java.util.Arrays;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -106,6 +108,19 @@ class ScriptedSessionTest {
             assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
             assertEquals(0, RDP6.getFailedUpdateCount());
             assertTrue(drawn(outside), "the bitmaps after the replacement were not drawn into the new Bitmap");
+        }
+    }
+
+    @Test
+    void aSessionWithoutABitmapSaysSoOnceAndCountsWhatItDidNotDraw() throws Exception {
+        try (ReplayServer server = new ReplayServer(FIXTURE, -1)) {
+            LogDouble.drain();
+            Session session = new Session(server.port(), null);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its end");
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            assertTrue(RDP6.getFailedUpdateCount() > 0, "the undrawn updates were not counted");
+            long told = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("no desktop Bitmap")).count();
+            assertEquals(1, told);
         }
     }
 }

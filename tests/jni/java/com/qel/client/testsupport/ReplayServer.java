@@ -43,6 +43,7 @@ public final class ReplayServer implements AutoCloseable {
     private final CountDownLatch held = new CountDownLatch(1);
     private final CountDownLatch resumed = new CountDownLatch(1);
     private final CountDownLatch finished = new CountDownLatch(1);
+    private final CountDownLatch clientClosed = new CountDownLatch(1);
     private volatile Socket connection;
     private volatile Exception failure;
 
@@ -60,7 +61,7 @@ public final class ReplayServer implements AutoCloseable {
         return server.getLocalPort();
     }
 
-    /** Waits until the stream is held; false after the time-out. */
+    /** Waits until the stream is held (at the test's record, or else where the client disconnected); false after the time-out. */
     public boolean awaitHeld(long seconds) throws InterruptedException {
         return held.await(seconds, TimeUnit.SECONDS);
     }
@@ -119,7 +120,7 @@ public final class ReplayServer implements AutoCloseable {
         data.readFully(new byte[Math.max(0, length - 4)]);
     }
 
-    static void drain(InputStream in) {
+    void drain(InputStream in) {
         Thread t = new Thread(() -> {
             byte[] sink = new byte[4096];
             try {
@@ -128,6 +129,7 @@ public final class ReplayServer implements AutoCloseable {
             } catch (IOException e) {
                 // the connection is gone
             }
+            clientClosed.countDown();
         }, "replay-drain");
         t.setDaemon(true);
         t.start();
@@ -161,6 +163,8 @@ public final class ReplayServer implements AutoCloseable {
                         break;
                     }
                     case 'Q':
+                        out.flush();
+                        held.countDown();
                         finished.await();
                         break;
                     default:
@@ -169,6 +173,8 @@ public final class ReplayServer implements AutoCloseable {
             }
             out.flush();
             held.countDown();
+            // As a server does once the client asked to leave: it closes after the client, or soon after.
+            clientClosed.await(5, TimeUnit.SECONDS);
             current.close();
         } catch (Exception e) {
             failure = e;
