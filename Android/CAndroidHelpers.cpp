@@ -3,8 +3,6 @@
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
 
-CAndroidHelpers g_androHelp;
-
 CAndroidHelpers* GetAndroidHelper() { return &g_androHelp; }
 
 namespace {

@@ -12,8 +12,6 @@
 
 namespace RDP {
 
-CAndroidPrintSpooler g_PrintSpooler;
-
 namespace {
 
 enum Method { DoPrint, DoPrintJobStarted, SetPrintJobAttributes };

@@ -16,8 +16,6 @@
 #include "Session/RdpInputEvents.h"
 #include "Utils/ErrorInfo.h"
 
-RDP::CRdpAndroidGraphics g_rdpGraphX;
-
 namespace RDP {
 
 namespace {

@@ -3,8 +3,6 @@
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
 
-RDP::CRdpEventHandler g_rdpEventHandler;
-
 namespace RDP {
 
 namespace {

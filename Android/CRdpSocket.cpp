@@ -16,8 +16,6 @@
 #include "General/SSLWrappers/SSLWrappers.h"
 #include "Session/CRdpConnecter.h"
 
-RDP::CRdpSocket g_rdpSock;
-
 namespace RDP {
 
 namespace {

@@ -25,8 +25,6 @@
 #include "Session/RdpInputEvents.h"
 #include "Utils/ErrorInfo.h"
 
-CThreadLock g_DrawingLock;
-
 namespace {
 
 using RDP::RdpString;
