@@ -9,13 +9,10 @@ import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.session.SessionGraphics;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
-import com.qel.client.testsupport.NativeLibrary;
 import com.qel.client.testsupport.ReplayServer;
 import com.qel.client.testsupport.SessionProbe;
 import java.time.Duration;
 import java.util.Arrays;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -24,21 +21,11 @@ import org.junit.jupiter.api.Test;
  * against the test build of the library (-Dqel.lib=qeljnitest), whose probe turns the session's
  * channels off as the recorded session had none.
  */
-class ScriptedSessionTest {
+class ScriptedSessionTest extends SessionTestBase {
     static final String FIXTURE = "xrdp-tls-rle16-active.rec.gz";
     // The stream holds here: the session is active and has drawn, more bitmaps follow.
     static final int HOLD_AT = 18;
     static final Duration LIMIT = Duration.ofSeconds(120);
-
-    @BeforeAll
-    static void load() {
-        NativeLibrary.load();
-    }
-
-    @AfterEach
-    void cleanUp() {
-        assertTrue(RDP6.cleanUp());
-    }
 
     /** A session of the natives on its own thread, set up as the application does. */
     static final class Session {

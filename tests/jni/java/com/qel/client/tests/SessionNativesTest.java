@@ -14,13 +14,10 @@ import com.qel.client.session.SessionGraphics;
 import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
-import com.qel.client.testsupport.NativeLibrary;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -28,17 +25,7 @@ import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /** The session natives that need no server. */
-class SessionNativesTest {
-    @BeforeAll
-    static void load() {
-        NativeLibrary.load();
-    }
-
-    @AfterEach
-    void cleanUp() {
-        assertTrue(RDP6.cleanUp());
-    }
-
+class SessionNativesTest extends SessionTestBase {
     @ParameterizedTest
     @CsvSource({"15,0,3872,true", "15,0,3871,false", "15,1,3872,false", "16,0,3872,false"})
     void checkLibVersionAnswersAndLogsBothLines(int major, int minor, int build, boolean expected) {
