@@ -59,6 +59,7 @@ bool CRdpSocket::IsTransportRecord(const _SSLSOCKETINFO* record) { return record
 void CRdpSocket::CleanUp() {
     m_closed = true;
     m_socket = nullptr;
+    m_borrowed = nullptr;
     g_transportRecord = nullptr;
     m_tls.reset();  // shuts the TLS connection down and closes its descriptor
     m_retired.clear();
@@ -72,6 +73,7 @@ void CRdpSocket::CleanUp() {
 bool CRdpSocket::AttachNativeQELSocket() {
     m_closed = true;
     m_socket = nullptr;
+    m_borrowed = nullptr;
     g_transportRecord = nullptr;
     // A connection replaced (reconnect) is closed now, not left open beside the new one.
     if (m_tls) {
@@ -105,14 +107,22 @@ bool CRdpSocket::AttachNativeQELSocket() {
     if (!m_attached) return false;
     m_attachedHandle = static_cast<intptr_t>(handle);
     m_timedOut = false;
+    m_borrowed = object->socket;
     m_socket = object->socket;
     m_closed = false;
     return true;
 }
 
-int CRdpSocket::IsConnected() const {
+CQ9BaseSocket* CRdpSocket::LiveSocket() const {
     CQ9BaseSocket* socket = m_socket;
-    return !m_closed && socket && static_cast<int>(*socket) != -1 ? 1 : 0;
+    if (socket && socket == m_borrowed && !FindSockVars(m_attachedHandle)) return nullptr;
+    return socket;
+}
+
+int CRdpSocket::IsConnected() const {
+    if (m_closed) return 0;
+    CQ9BaseSocket* socket = LiveSocket();
+    return socket && static_cast<int>(*socket) != -1 ? 1 : 0;
 }
 
 int CRdpSocket::getLocalIPType() {
@@ -182,7 +192,7 @@ int CRdpSocket::CloseSocket() {
     if (m_closed.exchange(true)) return 1;
     // Any thread: the descriptor is only shut down, which ends a blocked read; the session's side
     // closes and frees.
-    if (CQ9BaseSocket* socket = m_socket) socket->Shutdown();
+    if (CQ9BaseSocket* socket = LiveSocket()) socket->Shutdown();
     return 1;
 }
 
