@@ -56,6 +56,9 @@ class ScriptedSessionTest extends SessionTestBase {
 
         /** Asks the server to end the session, lets the stream end and waits for connect. */
         boolean end(ReplayServer server) throws InterruptedException {
+            // The request is sent only once the session is active (a slow target may not be there yet).
+            long deadline = System.nanoTime() + LIMIT.toNanos();
+            while (!RDP6.isInitialized() && thread.isAlive() && System.nanoTime() < deadline) Thread.sleep(10);
             RDP6.disconnect();
             server.finish();
             thread.join(LIMIT.toMillis());
