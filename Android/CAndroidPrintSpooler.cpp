@@ -1,5 +1,11 @@
 #include "Android/CAndroidPrintSpooler.h"
 
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,6 +13,8 @@
 #include "Android/AndroidString.h"
 #include "Android/BindingLog.h"
 #include "Android/JNIHelpers.h"
+#include "Android/JavaCalls.h"
+#include "RDPHelpers/ConfigFile.h"
 #include "RDPHelpers/UPIniFileReader.h"
 #include "Utils/RdpString.h"
 
@@ -23,6 +31,8 @@ constexpr JavaMethodSpec kMethods[] = {
 };
 
 const char kSpoolFileName[] = "temp.pdf";
+
+static_assert(CAndroidPrintSpooler::kDescriptionLimit <= kCfgMaxLine, "a description that fits is read whole");
 
 void ClearException(JNIEnv* env) {
     if (env->ExceptionCheck()) env->ExceptionClear();
@@ -78,8 +88,8 @@ void CAndroidPrintSpooler::SetJobAttributes(const RDPHelpers::UPIniDocumentInfo&
     jmethodID id = nullptr;
     jobject peer = m_peer.Acquire(env, SetPrintJobAttributes, &id);
     if (!peer) return;
-    RdpString name(info.Name);
-    jstring javaName = env->NewStringUTF(name.ToUtf8());
+    // The server's bytes: UTF-16 through the helper, never as (modified) UTF-8.
+    jstring javaName = NewJavaString(env, info.Name);
     if (javaName) {
         env->CallVoidMethod(peer, id, javaName, static_cast<jint>(info.HorizontalResolution),
                             static_cast<jint>(info.VerticalResolution), static_cast<jint>(info.Orientation),
@@ -92,29 +102,99 @@ void CAndroidPrintSpooler::SetJobAttributes(const RDPHelpers::UPIniDocumentInfo&
 
 void CAndroidPrintSpooler::Print() { CallVoid(DoPrint); }
 
+uint64_t CAndroidPrintSpooler::FreeSpace(int fd) const {
+    struct statfs64 space;
+    if (fstatfs64(fd, &space) != 0) return UINT64_MAX;
+    return static_cast<uint64_t>(space.f_bsize) * static_cast<uint64_t>(space.f_bavail);
+}
+
 CAndroidPrintJob::CAndroidPrintJob(CAndroidPrintSpooler& spooler) : m_spooler(spooler) { m_spooler.JobStarted(); }
 
-int CAndroidPrintJob::WriteData(const RdpReader& data, unsigned length) {
+CAndroidPrintJob::~CAndroidPrintJob() {
+    if (m_document == Document::Open) DropDocument();
+}
+
+bool CAndroidPrintJob::StartDocument() {
     const char* path = m_spooler.getSpoolPath();
-    const bool append = m_append;
-    m_append = true;
-    if (!path[0] || !data.has(length)) return 0;
-    FILE* file = std::fopen(path, append ? "ab" : "wb");
-    if (!file) return 0;
+    if (!path[0]) return false;
+    // Whatever has the spool file's name goes, a link included (not its target); the file is then
+    // made anew, so nothing another party placed there is ever written.
+    if (unlink(path) != 0 && errno != ENOENT) {
+        BindingLogInfo("CAndroidPrintJob: the old spool file cannot be removed (errno %d)", errno);
+        return false;
+    }
+    m_fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        BindingLogInfo("CAndroidPrintJob: the spool file cannot be made (errno %d)", errno);
+        return false;
+    }
+    m_document = Document::Open;
+    m_size = 0;
+    m_limit = m_described ? m_spooler.getDocumentLimit() : CAndroidPrintSpooler::kDescriptionLimit;
+    const uint64_t free = m_spooler.FreeSpace(m_fd);  // measured with the old spool file gone
+    if (free < m_limit) m_limit = free;
+    return true;
+}
+
+void CAndroidPrintJob::DropDocument() {
+    // Emptied through our own descriptor first: the space comes back even if the name has moved.
+    if (ftruncate(m_fd, 0) != 0) BindingLogInfo("CAndroidPrintJob: the spool file cannot be emptied (errno %d)", errno);
+    close(m_fd);
+    m_fd = -1;
+    unlink(m_spooler.getSpoolPath());
+    m_document = Document::Dropped;
+}
+
+bool CAndroidPrintJob::EndDocument() {
+    const bool open = m_document == Document::Open;
+    const bool closed = open && close(m_fd) == 0;
+    m_fd = -1;
+    m_document = Document::None;
+    return open && closed;
+}
+
+int CAndroidPrintJob::WriteData(const RdpReader& data, unsigned length) {
+    if (!data.has(length)) return 0;
+    if (m_document == Document::None && !StartDocument()) return 0;
+    if (m_document == Document::Dropped) return 1;
+    if (length > m_limit - m_size) {
+        BindingLogInfo("CAndroidPrintJob: a document passed its limit of %llu bytes and is dropped",
+                       static_cast<unsigned long long>(m_limit));
+        DropDocument();
+        return 1;
+    }
     size_t done = 0;
     while (done < length) {
-        const size_t n = std::fwrite(data.p + done, 1, length - done, file);
-        if (n == 0) break;
-        done += n;
+        const ssize_t n = write(m_fd, data.p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            BindingLogInfo("CAndroidPrintJob: the spool file cannot be written (errno %d)", n < 0 ? errno : 0);
+            return 0;
+        }
+        done += static_cast<size_t>(n);
     }
-    const bool closed = std::fclose(file) == 0;
-    return done == length && closed ? 1 : 0;
+    m_size += length;
+    return 1;
 }
 
 int CAndroidPrintJob::InitJobDetails() {
-    m_append = false;
+    m_described = true;
+    if (m_document != Document::Open || m_size > CAndroidPrintSpooler::kDescriptionLimit) {
+        BindingLogInfo("CAndroidPrintJob: the job description was dropped or too large");
+        EndDocument();
+        return 0;
+    }
+    // Read back through the descriptor that wrote it: exactly the bytes the server sent.
     RDPHelpers::UPIniDocumentInfo info;  // attributes the description lacks reach Java as 0
-    const int read = RDPHelpers::UPIniFileReader_GetDocumentInfo(m_spooler.getSpoolPath(), info);
+    int read = -1;
+    const int copy = lseek(m_fd, 0, SEEK_SET) == 0 ? dup(m_fd) : -1;
+    if (FILE* file = copy >= 0 ? fdopen(copy, "r") : nullptr) {
+        read = RDPHelpers::UPIniFileReader_GetDocumentInfo(file, info);
+        std::fclose(file);
+    } else if (copy >= 0) {
+        close(copy);
+    }
+    EndDocument();
     if (read <= 0) {
         BindingLogInfo("CAndroidPrintJob: the job description could not be read (%d)", read);
         return 0;
@@ -123,9 +203,12 @@ int CAndroidPrintJob::InitJobDetails() {
     return 1;
 }
 
-int CAndroidPrintJob::PrintFile(unsigned) {
+int CAndroidPrintJob::PrintFile(unsigned documentIndex) {
+    if (!EndDocument()) {
+        BindingLogInfo("CAndroidPrintJob: document %u failed and is not printed", documentIndex);
+        return 0;
+    }
     m_spooler.Print();
-    m_append = false;
     return 1;
 }
 

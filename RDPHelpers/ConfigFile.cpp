@@ -17,20 +17,47 @@ void TrimRight(std::string& s) {
     while (!s.empty() && IsSpace(s.back())) s.pop_back();
 }
 
-// The next line without its trailing CR and LF characters; false at the end of the stream. A last
-// line without a line end is still a line.
-bool ReadLine(FILE* file, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::getc(file)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line += static_cast<char>(c);
+// The lines of a stream, read in blocks. A line keeps at most kCfgMaxLine bytes and the rest of it
+// is skipped, never stored: what a file of any shape costs is one block and one line buffer.
+class LineReader {
+public:
+    explicit LineReader(FILE* file) : m_file(file) {}
+
+    // The next line without its trailing CR and LF characters; false at the end of the stream. A
+    // last line without a line end is still a line. cut: the line was longer than kCfgMaxLine.
+    bool Next(std::string& line, bool& cut) {
+        line.clear();
+        cut = false;
+        bool any = false;
+        for (;;) {
+            if (m_at == m_end && !Fill()) break;
+            any = true;
+            const char* start = m_block + m_at;
+            const size_t available = m_end - m_at;
+            const void* newline = std::memchr(start, '\n', available);
+            const size_t n = newline ? static_cast<size_t>(static_cast<const char*>(newline) - start) : available;
+            const size_t room = kCfgMaxLine - line.size();
+            if (n > room) cut = true;
+            line.append(start, n < room ? n : room);
+            m_at += newline ? n + 1 : n;
+            if (newline) break;
+        }
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        return any;
     }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return any;
-}
+
+private:
+    bool Fill() {
+        m_at = 0;
+        m_end = std::fread(m_block, 1, sizeof(m_block), m_file);
+        return m_end > 0;
+    }
+
+    FILE* m_file;
+    char m_block[4096];
+    size_t m_at = 0;
+    size_t m_end = 0;
+};
 
 enum class LineKind { Empty, Comment, Section, Key };
 
@@ -148,11 +175,20 @@ int ReadCfg(const char* path, const char* section, CfgStruct* table) {
     if (!path || !ValidTable(table)) return -1;
     FILE* file = std::fopen(path, "r");
     if (!file) return -1;
+    const int result = ReadCfgFile(file, section, table);
+    std::fclose(file);
+    return result;
+}
+
+int ReadCfgFile(FILE* file, const char* section, CfgStruct* table) {
+    if (!file || !ValidTable(table)) return -1;
     const std::string wanted = SectionHeader(section);
     std::string current = "[]";
     std::string line, header, key, value;
+    LineReader lines(file);
+    bool cut = false;
     int count = 0;
-    while (ReadLine(file, line)) {
+    while (lines.Next(line, cut)) {
         switch (Classify(line, header)) {
             case LineKind::Empty:
             case LineKind::Comment:
@@ -169,9 +205,7 @@ int ReadCfg(const char* path, const char* section, CfgStruct* table) {
                 break;
         }
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return failed ? -2 : count;
+    return std::ferror(file) ? -2 : count;
 }
 
 int SearchCfg(const char* path, const char* section, const char* key, void* destination, CfgTypes type, size_t size) {
@@ -249,7 +283,13 @@ int UpdateCfg(const char* path, const char* section, const char* key, const char
     std::string line, header, k, v;
     bool written = false;
     bool ok = true;
-    while (in && ok && ReadLine(in, line)) {
+    LineReader lines(in);
+    bool cut = false;
+    while (in && ok && lines.Next(line, cut)) {
+        if (cut) {  // copying it would lose its end
+            ok = false;
+            break;
+        }
         switch (Classify(line, header)) {
             case LineKind::Empty:
             case LineKind::Comment:

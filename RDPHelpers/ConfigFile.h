@@ -3,12 +3,14 @@
 // SearchCfg and the ini_read_* family read one key with a default; UpdateCfg and the ini_write_*
 // family set one key by writing the whole file anew beside it and renaming it into place.
 //
-// Reading opens the file read-only and never creates it. Every destination carries its size. Lines
-// may be of any length. A rewrite is written to a uniquely named file in the same directory and
+// Reading opens the file read-only and never creates it. Every destination carries its size. A line
+// holds at most kCfgMaxLine bytes: a reader drops the rest of a longer one (so any file costs a
+// bounded buffer), and a rewrite refuses such a file rather than lose its end. A rewrite is written to a uniquely named file in the same directory and
 // replaces the original with one rename, so a reader sees the old file or the new one, never a part.
 //
 // Threads: reentrant; the file itself is not locked (two writers at once may lose a change).
 #include <cstddef>
+#include <cstdio>
 
 enum CfgTypes {
     CfgString = 0,        // char buffer; a value in double quotes loses its first and last character
@@ -22,6 +24,9 @@ enum CfgTypes {
     CfgIntList = 8,       // int array: tokens split at spaces, commas and tabs
 };
 
+// The longest line kept; no value a table reads comes near it.
+const size_t kCfgMaxLine = 64 * 1024;
+
 struct CfgStruct {
     const char* key;    // null ends a table
     void* destination;
@@ -34,6 +39,8 @@ struct CfgStruct {
 // The number of values stored; -1 when the file cannot be opened for reading or the table holds an
 // unknown type; -2 on a read error.
 int ReadCfg(const char* path, const char* section, CfgStruct* table);
+// The same from an open stream, from its position to its end; the stream stays open.
+int ReadCfgFile(FILE* file, const char* section, CfgStruct* table);
 int SearchCfg(const char* path, const char* section, const char* key, void* destination, CfgTypes type,
               size_t size = 0);
 
@@ -50,7 +57,8 @@ long ini_read_long(const char* section, const char* key, long defaultValue, cons
 double ini_read_double(const char* section, const char* key, double defaultValue, const char* path);
 int ini_read_boolean(const char* section, const char* key, int defaultValue, const char* path);
 
-// 0 on success, -1 on any failure (the original file is then untouched).
+// 0 on success, -1 on any failure (the original file is then untouched), a line longer than
+// kCfgMaxLine included.
 int UpdateCfg(const char* path, const char* section, const char* key, const char* value);
 int ini_write_string(const char* section, const char* key, const char* value, const char* path);
 int ini_write_double(const char* section, const char* key, double value, const char* path);

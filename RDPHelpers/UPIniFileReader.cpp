@@ -28,19 +28,27 @@ public:
         m_entries.push_back({nullptr, nullptr, CfgString, kStringSize});
     }
     int Read(const RDP::RdpString& path, const char* section) {
+        return Run([&](CfgStruct* table) { return ReadCfg(path.ToUtf8(), section, table); });
+    }
+    int Read(FILE* file, const char* section) {
+        return Run([&](CfgStruct* table) { return ReadCfgFile(file, section, table); });
+    }
+
+private:
+    template <class Reader>
+    int Run(Reader read) {
         size_t s = 0;
         for (size_t i = 0; i < m_entries.size(); ++i) {
             m_entries[i].key = m_keys[i].c_str();
             if (m_entries[i].type == CfgString) m_entries[i].destination = &m_strings[s++][0];
         }
         m_entries.push_back({nullptr, nullptr, CfgString, 0});
-        const int result = ReadCfg(path.ToUtf8(), section, m_entries.data());
+        const int result = read(m_entries.data());
         m_entries.pop_back();
         for (size_t i = 0; i < m_targets.size(); ++i) m_targets[i]->setFromUtf8(m_strings[i].c_str());
         return result;
     }
 
-private:
     std::vector<std::string> m_keys;
     std::vector<CfgStruct> m_entries;
     std::vector<std::string> m_strings;
@@ -53,18 +61,8 @@ std::string Indexed(const char* format, unsigned index) {
     return key;
 }
 
-}  // namespace
-
-int UPIniFileReader_GetDeviceInfo(const RDP::RdpString& path, UPIniDeviceInfo& info) {
-    Table t;
-    t.String("DeviceName", &info.DeviceName);
-    t.String("OriginalDeviceName", &info.OriginalDeviceName);
-    t.String("OriginalDeviceNameUTF8", &info.OriginalDeviceNameUTF8);
-    return t.Read(path, "Device");
-}
-
-int UPIniFileReader_GetDocumentInfo(const RDP::RdpString& path, UPIniDocumentInfo& info) {
-    Table t;
+// The keys of section "Document"; "Color" twice, as the format always had it.
+void DocumentTable(Table& t, UPIniDocumentInfo& info) {
     t.String("Name", &info.Name);
     t.Int("JobID", &info.JobID);
     t.Int("Color", &info.Color);
@@ -86,7 +84,28 @@ int UPIniFileReader_GetDocumentInfo(const RDP::RdpString& path, UPIniDocumentInf
     t.Int("Bin", &info.Bin);
     t.String("BinName", &info.BinName);
     t.String("PrintFormat", &info.PrintFormat);
+}
+
+}  // namespace
+
+int UPIniFileReader_GetDeviceInfo(const RDP::RdpString& path, UPIniDeviceInfo& info) {
+    Table t;
+    t.String("DeviceName", &info.DeviceName);
+    t.String("OriginalDeviceName", &info.OriginalDeviceName);
+    t.String("OriginalDeviceNameUTF8", &info.OriginalDeviceNameUTF8);
+    return t.Read(path, "Device");
+}
+
+int UPIniFileReader_GetDocumentInfo(const RDP::RdpString& path, UPIniDocumentInfo& info) {
+    Table t;
+    DocumentTable(t, info);
     return t.Read(path, "Document");
+}
+
+int UPIniFileReader_GetDocumentInfo(FILE* file, UPIniDocumentInfo& info) {
+    Table t;
+    DocumentTable(t, info);
+    return t.Read(file, "Document");
 }
 
 int UPIniFileReader_GetExtraInfo(const RDP::RdpString& path, unsigned pages, UPIniExtraInfo*& info) {

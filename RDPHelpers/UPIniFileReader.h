@@ -5,6 +5,8 @@
 // key that is absent leaves the field as the caller set it; an absent string key gives "".
 //
 // Threads: reentrant.
+#include <cstdio>
+
 #include "Utils/RdpString.h"
 
 namespace RDPHelpers {
@@ -57,6 +59,8 @@ int UPIniFileReader_GetDeviceInfo(const RDP::RdpString& path, UPIniDeviceInfo& i
 // "Color" is named twice in the table, as the description format always had it: one Color line
 // counts 2, so a section holding all twenty keys once gives 21.
 int UPIniFileReader_GetDocumentInfo(const RDP::RdpString& path, UPIniDocumentInfo& info);
+// The same from an open stream, from its position; the stream stays open.
+int UPIniFileReader_GetDocumentInfo(FILE* file, UPIniDocumentInfo& info);
 // pages records are read from "Page%d_..." keys, all in one pass.
 int UPIniFileReader_GetExtraInfo(const RDP::RdpString& path, unsigned pages, UPIniExtraInfo*& info);
 // Count 0 or less, or above kMaxCount: no array and -1. Otherwise the result of reading "File%d".

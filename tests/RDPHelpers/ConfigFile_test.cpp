@@ -207,6 +207,8 @@ TEST(ConfigFile, EdgeCasesTable) {
         {"append at the end of an earlier section", "[S]\na=1\n[T]\nb=2\n", Update("S", "k"),
          "[S]\na = 1\nk = new\n[T]\nb=2\n"},
         {"append a new section", "[T]\nb=2\n", Update("S", "k"), "[T]\nb=2\n[S]\nk = new\n"},
+        {"a line too long to copy whole", "[S]\nlong=" + std::string(kCfgMaxLine, 'z') + "\n", Update("S", "k"),
+         "failed"},
         // extension change
         {"extension: old one differs", "", ChangeExtension("report.doc", 32, "pdf", "txt"), "refused"},
         {"extension: old one matches", "", ChangeExtension("report.doc", 32, "doc", "pdf"), "report.pdf"},

@@ -1,6 +1,8 @@
 // Reading a universal-printing job description into its records.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +43,50 @@ TEST(UPIniFileReader, DocumentSection) {
     EXPECT_EQ(info.Color, 77) << "an absent int key keeps the caller's value";
     EXPECT_EQ(info.PaperSize, -3);
     EXPECT_STREQ(info.UserName.ToUtf8(), "") << "an absent string key is empty";
+}
+
+// A description that is one enormous line (a server's, so of any size) costs the reader a bounded
+// buffer: the line is cut, the keys around it still read. Peak memory is measured in a child, whose
+// high-water mark starts where the test's is.
+TEST(UPIniFileReader, AnEnormousLineCostsABoundedBuffer) {
+    const size_t kLine = 32u << 20;
+    Description d("");
+    {
+        std::ofstream out(d.path, std::ios::binary);
+        out << "[Document]\nColor=2\nName=";
+        const std::string block(1 << 20, 'n');
+        for (size_t i = 0; i < kLine / block.size(); ++i) out << block;
+        out << "\nCopies=3\n";
+    }
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        UPIniDocumentInfo info;
+        const long result = UPIniFileReader_GetDocumentInfo(d.path.c_str(), info);
+        getrusage(RUSAGE_SELF, &after);
+        const long report[] = {result, info.Copies, static_cast<long>(std::string(info.Name.ToUtf8()).size()),
+                               after.ru_maxrss - before.ru_maxrss};
+        const bool sent = write(pipeFds[1], report, sizeof(report)) == static_cast<ssize_t>(sizeof(report));
+        _exit(sent ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    long report[4] = {};
+    const ssize_t got = read(pipeFds[0], report, sizeof(report));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(report)));
+    EXPECT_EQ(report[0], 4) << "Name, Color (counted twice) and Copies";
+    EXPECT_EQ(report[1], 3);
+    EXPECT_EQ(report[2], 127) << "the name cut to its buffer";
+    std::printf("reading a %zu MiB line raised peak memory by %ld KiB\n", kLine >> 20, report[3]);
+    RecordProperty("peak_growth_kib", static_cast<int>(report[3]));
+    EXPECT_LT(report[3], 8 * 1024) << "KiB of peak growth for a line of " << (kLine >> 20) << " MiB";
 }
 
 TEST(UPIniFileReader, EveryDocumentKeyOnceCountsColorTwice) {

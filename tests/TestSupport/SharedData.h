@@ -22,11 +22,11 @@ inline std::string SharedDataPath(const std::string& relative) {
 #endif
 }
 
-// The file's bytes; a name ending in ".gz" is unpacked. Empty when missing or damaged.
-inline std::vector<uint8_t> ReadSharedFile(const std::string& relative) {
-    std::ifstream f(SharedDataPath(relative), std::ios::binary);
+// The bytes of the file at `path`; a name ending in ".gz" is unpacked. Empty when missing or damaged.
+inline std::vector<uint8_t> ReadDataFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (relative.size() > 3 && relative.compare(relative.size() - 3, 3, ".gz") == 0) {
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) {
         std::vector<uint8_t> plain;
         if (!Gunzip(bytes, plain)) return {};
         return plain;
@@ -34,14 +34,16 @@ inline std::vector<uint8_t> ReadSharedFile(const std::string& relative) {
     return bytes;
 }
 
+inline std::vector<uint8_t> ReadSharedFile(const std::string& relative) { return ReadDataFile(SharedDataPath(relative)); }
+
 struct StreamTile {
     unsigned index, x, y, width, height;
     size_t offset, length;
 };
 
-// Rows of a "*.tiles.csv": index,x,y,width,height,offset,length.
-inline std::vector<StreamTile> ReadTiles(const std::string& relative) {
-    std::ifstream f(SharedDataPath(relative));
+// Rows of a "*.tiles.csv" at `path`: index,x,y,width,height,offset,length.
+inline std::vector<StreamTile> ReadTilesFile(const std::string& path) {
+    std::ifstream f(path);
     std::vector<StreamTile> tiles;
     std::string line;
     std::getline(f, line);  // header
@@ -57,6 +59,8 @@ inline std::vector<StreamTile> ReadTiles(const std::string& relative) {
     }
     return tiles;
 }
+
+inline std::vector<StreamTile> ReadTiles(const std::string& relative) { return ReadTilesFile(SharedDataPath(relative)); }
 
 // The bytes of the `ordinal`-th ```hex block after the first line that contains `heading` in a
 // vector document (offset column first, then bytes). Empty when not found.

@@ -1,13 +1,17 @@
 // qelrdp-pattern: the end-to-end tests' desktop, a fixed test pattern the shadow server's display
 // shows (colour bars, gradients and small text-like strokes), written as xwd for xwud and as PNG.
-//   qelrdp-pattern WIDTH HEIGHT OUT.xwd [OUT.png]
+//   qelrdp-pattern [--photo | --noise] WIDTH HEIGHT OUT.xwd [OUT.png]
+// --photo draws the photograph-like picture and --noise the noise of the instruction count instead
+// (tools/common/SyntheticImages.h), so the servers encode that kind of content for recordings.
 // The peer scripts put a clock over the bottom-right corner; the comparisons leave that area out.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "common/ImageFiles.h"
+#include "common/SyntheticImages.h"
 
 using namespace QelTools;
 
@@ -66,24 +70,45 @@ void Draw(RgbaImage& image) {
     }
 }
 
+// A picture of SyntheticImages.h (B, G, R, A) as the image's R, G, B, A.
+void DrawPicture(RgbaImage& image, const std::vector<uint8_t>& bgra) {
+    for (size_t i = 0; i + 4 <= bgra.size(); i += 4) {
+        image.pixels[i] = bgra[i + 2];
+        image.pixels[i + 1] = bgra[i + 1];
+        image.pixels[i + 2] = bgra[i];
+        image.pixels[i + 3] = 0xFF;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: qelrdp-pattern WIDTH HEIGHT OUT.xwd [OUT.png]\n";
+    std::string mode;
+    int first = 1;
+    if (argc > 1 && (std::string(argv[1]) == "--photo" || std::string(argv[1]) == "--noise")) mode = argv[first++];
+    if (argc - first < 3) {
+        std::cerr << "usage: qelrdp-pattern [--photo | --noise] WIDTH HEIGHT OUT.xwd [OUT.png]\n";
         return 2;
     }
     RgbaImage image;
-    image.width = static_cast<uint32_t>(std::atoi(argv[1]));
-    image.height = static_cast<uint32_t>(std::atoi(argv[2]));
+    image.width = static_cast<uint32_t>(std::atoi(argv[first]));
+    image.height = static_cast<uint32_t>(std::atoi(argv[first + 1]));
     if (image.width < 64 || image.height < 64 || image.width > 8192 || image.height > 8192) {
         std::cerr << "qelrdp-pattern: size out of range\n";
         return 2;
     }
     image.pixels.assign(static_cast<size_t>(image.width) * image.height * 4, 0);
-    Draw(image);
+    PictureRandom random;
+    if (mode == "--photo")
+        DrawPicture(image, MakePhoto(image.width, image.height, random));
+    else if (mode == "--noise")
+        DrawPicture(image, MakeNoise(image.width, image.height, random));
+    else
+        Draw(image);
+    const char* xwd = argv[first + 2];
+    const char* png = argc - first > 3 ? argv[first + 3] : nullptr;
     std::string error;
-    if (!WriteXwd(argv[3], image, error) || (argc > 4 && !WritePng(argv[4], image, error))) {
+    if (!WriteXwd(xwd, image, error) || (png && !WritePng(png, image, error))) {
         std::cerr << "qelrdp-pattern: " << error << "\n";
         return 1;
     }

@@ -3,11 +3,14 @@
 // attributes reach the Java side.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Android/CAndroidPrintSpooler.h"
 #include "RDPHelpers/UPIniFileReader.h"
@@ -72,14 +75,52 @@ Bytes Data(bool last, const std::string& bytes) {
 
 Bytes ToPpout(const Bytes& pdu) { return ServerChannelPdu(kPpout, pdu); }
 
+// A spool directory of the test's own, removed with all it holds.
+struct SpoolDirectory {
+    SpoolDirectory() {
+        char templ[] = "/tmp/qelppXXXXXX";
+        if (mkdtemp(templ)) path = std::string(templ) + "/";
+    }
+    ~SpoolDirectory() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+
+struct PrintRun {
+    int result = -1;
+    uint32_t errorInfo = 0;
+    std::vector<std::string> replies;  // on "ppin", as hex
+};
+
+// The server's script against the spooler, until the client has sent `replies` messages on "ppin"
+// (or a generous deadline passed), then the script's close.
+PrintRun RunPrinting(RecordingSpooler& spooler, const Bytes& server, size_t replies) {
+    LiveSession live(server);
+    live.advanced().DisableSeamlessRedirection(1);
+    live.advanced().setUniversalPrinting(1, &spooler);
+    live.Start();
+    live.WaitForMessages(kPpin, replies);
+    live.Finish();
+    PrintRun run;
+    run.result = live.result;
+    run.errorInfo = live.connecter().getErrorInfo();
+    for (const Bytes& reply : live.Sent(kPpin)) run.replies.push_back(ToHex(reply));
+    return run;
+}
+
+std::vector<std::string> Hex(const std::vector<Bytes>& messages) {
+    std::vector<std::string> out;
+    for (const Bytes& m : messages) out.push_back(ToHex(m));
+    return out;
+}
+
 }  // namespace
 
 TEST(PrinterSession, ThreeDocumentJobIsSpooledAndItsAttributesReachJava) {
-    char templ[] = "/tmp/qelppXXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = std::string(templ) + "/";
+    SpoolDirectory dir;
     RecordingSpooler spooler;
-    ASSERT_TRUE(spooler.SetPath(dir.c_str()));
+    ASSERT_TRUE(spooler.SetPath(dir.path.c_str()));
 
     const std::string description = "[Document]\nName=Quarterly report\nHorizontalResolution=600\n"
                                     "VerticalResolution=600\nOrientation=2\nColor=1\n";
@@ -91,21 +132,42 @@ TEST(PrinterSession, ThreeDocumentJobIsSpooledAndItsAttributesReachJava) {
                                  ToPpout(Data(true, description.substr(20))), ToPpout(Data(false, first.substr(0, 3000))),
                                  ToPpout(Data(false, first.substr(3000, 1))), ToPpout(Data(true, first.substr(3001))),
                                  ToPpout(Data(true, second)), ToPpout(Command(2, {0}))});
-    LiveSession live(server);
-    live.advanced().DisableSeamlessRedirection(1);
-    live.advanced().setUniversalPrinting(1, &spooler);
-    live.Start();
-    ASSERT_TRUE(live.WaitForMessages(kPpin, 6));
-    live.Finish();
-    EXPECT_EQ(live.result, 0);
-    EXPECT_EQ(live.connecter().getErrorInfo(), 0x20040u) << "the script's close: ended by the server";
+    const PrintRun run = RunPrinting(spooler, server, 6);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.errorInfo, 0x20040u) << "the script's close: ended by the server";
 
     EXPECT_EQ(spooler.Events(), (std::vector<std::string>{"job started", "attributes Quarterly report 600 600 2 0 1"}));
     EXPECT_EQ(spooler.Printed(), (std::vector<std::string>{first, second}));
-    const std::vector<Bytes> replies = live.Sent(kPpin);
-    const std::vector<Bytes> expected = {Words({20, 10, 6, 0, 32}), Words({16, 11, 1024, 0}), Words({12, 12, 1}),
-                                         Words({12, 12, 1}),         Words({12, 12, 1}),         Words({16, 11, 1024, 0})};
-    ASSERT_EQ(replies.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ToHex(replies[i]), ToHex(expected[i])) << i;
-    std::system(("rm -rf '" + dir + "'").c_str());
+    EXPECT_EQ(run.replies, Hex({Words({20, 10, 6, 0, 32}), Words({16, 11, 1024, 0}), Words({12, 12, 1}),
+                                Words({12, 12, 1}), Words({12, 12, 1}), Words({16, 11, 1024, 0})}));
+}
+
+// Documents past their limits over a real connection: each is reported failed (status 8), the job
+// and the connection go on, and the dropped document's spool file is gone.
+TEST(PrinterSession, DocumentsPastTheirLimitsAreReportedFailed) {
+    SpoolDirectory dir;
+    RecordingSpooler spooler;
+    ASSERT_TRUE(spooler.SetPath(dir.path.c_str()));
+    spooler.setDocumentLimit(4096);
+
+    const std::string description =
+        "[Document]\nName=big\n" + std::string(RDP::CAndroidPrintSpooler::kDescriptionLimit, '#') + "\n";
+    const std::string small = "%PDF-1.4 small";
+    const std::string large(5000, 'L');
+    std::vector<Bytes> script = {ServerUpToActiveWithChannels({kPpout, kPpin}), ToPpout(Command(1, {1, 0})),
+                                 ToPpout(Command(2, {3}))};
+    for (const std::string* document : {&description, &small, &large}) {
+        // in data PDUs of at most 8000 bytes, the last one flagged
+        for (size_t at = 0; at < document->size(); at += 8000)
+            script.push_back(ToPpout(Data(at + 8000 >= document->size(), document->substr(at, 8000))));
+    }
+    script.push_back(ToPpout(Command(2, {0})));
+    const PrintRun run = RunPrinting(spooler, Concat(script), 6);
+    EXPECT_EQ(run.errorInfo, 0x20040u) << "the script's close, nothing of ours";
+
+    EXPECT_EQ(spooler.Events(), std::vector<std::string>{"job started"}) << "no attributes from a dropped description";
+    EXPECT_EQ(spooler.Printed(), std::vector<std::string>{small});
+    EXPECT_NE(access(spooler.getSpoolPath(), F_OK), 0) << "the dropped document's spool file";
+    EXPECT_EQ(run.replies, Hex({Words({20, 10, 6, 0, 32}), Words({16, 11, 1024, 0}), Words({12, 12, 8}),
+                                Words({12, 12, 1}), Words({12, 12, 8}), Words({16, 11, 1024, 0})}));
 }

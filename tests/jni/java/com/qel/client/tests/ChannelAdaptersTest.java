@@ -136,6 +136,13 @@ class ChannelAdaptersTest {
                 rate >> 16, 0, avg, avg >> 8, avg >> 16, 0, 4, 0, 16, 0, 0, 0));
     }
 
+    /** A formats message offering stereo A-law at the rate. */
+    private static byte[] alawFormats(int rate) {
+        int avg = rate * 2;
+        return snd(7, bytes(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 6, 0, 0, 6, 0, 2, 0, rate, rate >> 8,
+                rate >> 16, 0, avg, avg >> 8, avg >> 16, 0, 2, 0, 8, 0, 0, 0));
+    }
+
     private static void wave(int block, int length) {
         assertEquals(1, deliver(snd(2, bytes(block, 0, 0, 0, block, 0, 0, 0, 1, 2, 3, 4))));
         byte[] data = new byte[length];
@@ -143,13 +150,19 @@ class ChannelAdaptersTest {
         assertEquals(1, deliver(data));
     }
 
-    @Test
-    void soundOpensTheStreamPlaysThroughJavaAndConfirmsWhatJavaPlayed() {
+    /** A sound double on the wired channel, whose stream the formats opened at 22050 Hz stereo. */
+    private static SoundDouble streamOpenedBy(byte[] formats) {
         SoundDouble sound = new SoundDouble();
         assertTrue(RDP6.setSound(sound));
         assertTrue(wire(1));
-        assertEquals(1, deliver(formats(22050)));
+        assertEquals(1, deliver(formats));
         assertEquals(List.of("createPCMStream 22050 2"), sound.log.drain());
+        return sound;
+    }
+
+    @Test
+    void soundOpensTheStreamPlaysThroughJavaAndConfirmsWhatJavaPlayed() {
+        SoundDouble sound = streamOpenedBy(formats(22050));
         assertEquals(7, sent()[0][0], "the client's formats answer the server's");
         assertEquals(0, RDP6.sendPlayedConfirmation(), "nothing played yet");
 
@@ -169,6 +182,38 @@ class ChannelAdaptersTest {
             assertEquals(5, confirms[i][0], "a wave confirmation");
             assertEquals(i + 1, confirms[i][6], "oldest block first");
         }
+    }
+
+    /** The confirmed block numbers among the messages sent. */
+    private static List<Integer> confirmedBlocks() {
+        return Arrays.stream(sent()).filter(m -> m[0] == 5).map(m -> (int) m[6]).toList();
+    }
+
+    @Test
+    void aBlockAboveFourSecondsNeverReachesJavaYetIsConfirmedInTurn() {
+        SoundDouble sound = streamOpenedBy(alawFormats(4410));
+        sent();
+
+        // 40,000 A-law bytes at 4410 Hz stereo are 400,000 PCM bytes at 22050 Hz, over 4 seconds:
+        // Java is asked for nothing, and with nothing queued before it the block is confirmed at once.
+        wave(1, 40000);
+        assertEquals(List.of(), sound.log.drain());
+        assertEquals(List.of(1), confirmedBlocks());
+
+        // Behind a block Java still plays, it is confirmed right after that one.
+        wave(2, 400);
+        wave(3, 40000);
+        assertEquals(List.of("updateNotificationPeriod 4000", "PlaySample 4000"), sound.log.drain());
+        assertEquals(List.of(), confirmedBlocks());
+        assertEquals(1, RDP6.sendPlayedConfirmation());
+        assertEquals(List.of(2, 3), confirmedBlocks());
+        assertEquals(0, RDP6.sendPlayedConfirmation(), "nothing left for Java to confirm");
+
+        // Four seconds exactly still play.
+        wave(4, 35280);
+        assertEquals(List.of("updateNotificationPeriod 352800", "PlaySample 352800"), sound.log.drain());
+        assertEquals(1, RDP6.sendPlayedConfirmation());
+        assertEquals(List.of(4), confirmedBlocks());
     }
 
     @Test
@@ -259,6 +304,27 @@ class ChannelAdaptersTest {
         // An unreadable description: no attributes, and the server is told the document failed.
         assertArrayEquals(new int[] {0}, printJob(new byte[][] {"no sections\n".getBytes(StandardCharsets.UTF_8)}));
         assertEquals(List.of("doPrintJobStartedMsg"), spooler.log.drain());
+    }
+
+    // The job's name is the server's bytes: it reaches Java as UTF-16, whole outside the basic plane,
+    // with U+FFFD for what is not UTF-8 (CheckJNI would abort on such bytes as modified UTF-8).
+    @ParameterizedTest
+    @CsvSource({
+        "4e 6f 74 65 6e 20 f0 9d 84 9e 20 f0 9f 98 80, Noten \uD834\uDD1E \uD83D\uDE00",
+        "61 ff 62 c0 af 63, a\uFFFDb\uFFFD\uFFFDc",
+        "61 ed a0 80 62 f8 88 80 80 80 63, a\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDc",
+        "61 e2 82 f0 9f 98, a\uFFFD\uFFFD",
+    })
+    void aJobNameArrivesAsUtf16(String hex, String expected, @TempDir Path dir) throws Exception {
+        PrintSpoolerDouble spooler = new PrintSpoolerDouble();
+        assertTrue(RDP6.setPrintSpooler(spooler, new AndroidString(dir + "/")));
+        ByteArrayOutputStream description = new ByteArrayOutputStream();
+        description.write("[Document]\nName=".getBytes(StandardCharsets.UTF_8));
+        for (String b : hex.split(" ")) description.write(Integer.parseInt(b, 16));
+        description.write("\nColor=1\n".getBytes(StandardCharsets.UTF_8));
+        assertArrayEquals(new int[] {1}, printJob(new byte[][] {description.toByteArray()}));
+        assertEquals(List.of("doPrintJobStartedMsg", "setPrintJobAttributes " + expected + " 0 0 0 0 1"),
+                spooler.log.drain());
     }
 
     @Test
