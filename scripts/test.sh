@@ -227,7 +227,7 @@ for stage in $stages; do
     e2e)
       bash "$root/scripts/peers/install.sh" || stage_failed e2e
       { configure release "${release_args[@]}" \
-          && compile release qelrdp-connect qelrdp-pattern qelrdp-compare qelrdp qel_jni_classes; } \
+          && compile release qelrdp-connect qelrdp-pattern qelrdp-compare qelrdp qel_jni_classes qeljnitest; } \
         && run_ctest e2e release -L e2e || stage_failed e2e
       check_nothing_left e2e ;;
     *) echo "unknown stage $stage"; exit 2 ;;

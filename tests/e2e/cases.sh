@@ -396,11 +396,16 @@ case_java_shadow_rfx_psnr() {
 case_java_shadow_nla_prompt() {
   # A wrong password first: the engine asks the Java event handler, which answers with the right one.
   shadow nla
-  QEL_PASSWORD=wrong java_client --port "$port" --security nla --user testuser --prompt-password "$password" --stay 1
+  QEL_PASSWORD=wrong java_client --port "$port" --security nla --user testuser --prompt-password "$password" --stay 1 \
+    --record-sent "$run/sent.rec"
   expect_exit 0
   expect_sequence_done
   expect_field security nla
   [ "$(field credential_prompts)" -ge 1 ] || fail "the event handler was not asked"
+  [ "$(stat -c %a "$run/sent.rec")" = 600 ] || fail "the recording of the credentials is not private"
+  # Both AUTHENTICATE messages bind the TLS channel of the phone's own transport.
+  holds_hex "$run/sent.rec" 0a001000 || fail "no MsvAvChannelBindings"
+  ! holds_hex "$run/sent.rec" 0a00100000000000000000000000000000000000 || fail "channel bindings left empty"
 }
 
 case_java_force_close() {

@@ -74,14 +74,24 @@ int CRdpConnecter::Connect() {
 }
 
 int CRdpConnecter::PrepareForConnection() {
-    if (!m_socket || !m_userGraphics || !m_socket->IsConnected()) return 0;
+    // Nothing starts: the reason replaces any earlier connection's.
+    if (!m_userGraphics) {
+        setErrorInfo(ErrorInfo::NoGraphicsObject, "no drawing surface");
+        return 0;
+    }
+    if (!m_socket || !m_socket->IsConnected()) {
+        setErrorInfo(ErrorInfo::NoTransport, "no connected transport");
+        return 0;
+    }
     if (m_settings.getHostname().Length() == 0) m_settings.setHostname(m_socket->getLocalHostName());
     m_settings.FinaliseSettings();
     ReinitState();
     InitClientCapabilities();
     InitChannels();
     if (m_settings.getRdpSecuredSettings().password.Length() != 0) return 1;
-    return RequestNewUserCredentials(this);
+    if (RequestNewUserCredentials(this)) return 1;
+    setErrorInfo(ErrorInfo::CredentialsDeclined, "no password: the credential prompt gave none");
+    return 0;
 }
 
 void CRdpConnecter::ReinitState() {
