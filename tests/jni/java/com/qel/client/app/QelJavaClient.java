@@ -291,6 +291,10 @@ public final class QelJavaClient {
         if (activeAt >= 0) {
             rssActive = rssKb();
             cpuActive = cpuSeconds();
+            // Input sent before the session draws is dropped by some servers, and a full session may
+            // take seconds to start drawing: the input and the stay wait for the first drawn update.
+            long readyBy = activeAt + (long) (timeoutSec * 1e9);
+            while (graphics.flushes.get() == 0 && session.isAlive() && System.nanoTime() < readyBy) Thread.sleep(10);
             for (char c : keys.toCharArray()) {
                 byte[] unit = {(byte) c, (byte) (c >> 8)};
                 RDP6.sendKeyboardEvent(0, unit, true);
