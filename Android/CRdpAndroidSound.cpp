@@ -22,7 +22,7 @@ CRdpAndroidSound::CRdpAndroidSound() : m_peer(kMethods, sizeof kMethods / sizeof
 
 CRdpAndroidSound::~CRdpAndroidSound() {
     std::lock_guard<std::mutex> hold(m_queueMutex);
-    for (RdpSoundSample* sample : m_queue) delete sample;
+    for (const Queued& queued : m_queue) delete queued.sample;
     m_queue.clear();
 }
 
@@ -46,7 +46,7 @@ void CRdpAndroidSound::ReleaseResources() {
     m_sharedSize = 0;
     m_peer.Clear(GetEnv());
     std::lock_guard<std::mutex> hold(m_queueMutex);
-    for (RdpSoundSample* sample : m_queue) delete sample;
+    for (const Queued& queued : m_queue) delete queued.sample;
     m_queue.clear();
 }
 
@@ -55,31 +55,38 @@ int CRdpAndroidSound::DenyFormatsList() {
     return 1;
 }
 
+void CRdpAndroidSound::ConfirmAndDelete(const std::vector<RdpSoundSample*>& samples) {
+    bool sending = !m_cleaningUp;
+    for (RdpSoundSample* sample : samples) {
+        if (sending && !ISound::SendPlayedConfirmation(sample)) sending = false;
+        delete sample;
+    }
+}
+
 int CRdpAndroidSound::SendPlayedConfirmation() {
-    RdpSoundSample* sample = nullptr;
+    std::lock_guard<std::mutex> order(m_confirmMutex);
+    std::vector<RdpSoundSample*> due;
     {
         std::lock_guard<std::mutex> hold(m_queueMutex);
         if (m_queue.empty()) return 0;
-        sample = m_queue.front();
-        m_queue.pop_front();
+        do {
+            due.push_back(m_queue.front().sample);
+            m_queue.pop_front();
+        } while (!m_queue.empty() && m_queue.front().silent);
     }
-    if (!sample) return 0;
-    ISound::SendPlayedConfirmation(sample);
-    delete sample;
+    ConfirmAndDelete(due);
     return 1;
 }
 
 void CRdpAndroidSound::SendAllPendingPlayedConfirmations() {
-    std::deque<RdpSoundSample*> pending;
+    std::lock_guard<std::mutex> order(m_confirmMutex);
+    std::vector<RdpSoundSample*> pending;
     {
         std::lock_guard<std::mutex> hold(m_queueMutex);
-        pending.swap(m_queue);
+        for (const Queued& queued : m_queue) pending.push_back(queued.sample);
+        m_queue.clear();
     }
-    bool sending = !m_cleaningUp;
-    for (RdpSoundSample* sample : pending) {
-        if (sending && sample && !ISound::SendPlayedConfirmation(sample)) sending = false;
-        delete sample;
-    }
+    ConfirmAndDelete(pending);
 }
 
 size_t CRdpAndroidSound::queuedSamples() {
@@ -120,9 +127,23 @@ int CRdpAndroidSound::PlayPCMSound(RdpSoundSample& sample, RDPHelpers::PlainSoun
     const bool shared = buffer.handle == nullptr;
     sample.InitStartProcessingTime();
     RdpSoundSample* copy = sample.CopyWithoutAudioData();
+    if (!buffer.data || buffer.size == 0) {
+        // Nothing for Java to play, and so nothing Java would report played: confirmed here, in turn.
+        if (!copy) return 1;
+        std::lock_guard<std::mutex> order(m_confirmMutex);
+        {
+            std::lock_guard<std::mutex> hold(m_queueMutex);
+            if (!m_queue.empty()) {
+                m_queue.push_back({copy, true});
+                return 1;
+            }
+        }
+        ConfirmAndDelete({copy});
+        return 1;
+    }
     if (copy) {
         std::lock_guard<std::mutex> hold(m_queueMutex);
-        m_queue.push_back(copy);
+        m_queue.push_back({copy, false});
     }
     JavaPlayBuffer(buffer, shared);
     return 1;

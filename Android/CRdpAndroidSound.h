@@ -2,16 +2,19 @@
 // CRdpAndroidSound: the Android sound output. The player base negotiates and decodes; this class
 // opens and closes the Java PCM stream, lends the decoder a Java byte array, hands each filled
 // array to Java, and queues a copy of every sample handed over so that each is confirmed to the
-// server when Java reports it played.
+// server when Java reports it played. A block with nothing to play (empty, or dropped by the player)
+// never reaches Java: it is confirmed as soon as every block before it is.
 //
 // Threads: the player's operations (and their Java calls) on "rdpsnd_loop"; SendPlayedConfirmation
 // on the Java thread of the native; SetInstance and CleanUp on the thread of setSound or cleanUp.
-// The queue is guarded by m_queueMutex; the flags are atomics.
+// The queue is guarded by m_queueMutex; confirmations are taken and sent under m_confirmMutex, so
+// they leave in queue order whichever thread sends them; the flags are atomics.
 #include <jni.h>
 
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "Android/CJavaPeer.h"
 #include "RDPHelpers/Sound/CPlainSoundPlayerBase.h"
@@ -30,7 +33,8 @@ public:
     // No sound on the device: no stream is opened and a failed negotiation is not reported.
     int DenyFormatsList();
     using ISound::SendPlayedConfirmation;
-    // Confirms the oldest queued sample; 0 when none is queued.
+    // Java played its oldest block: confirms it, and the blocks with nothing to play queued right
+    // behind it; 0 when none is queued.
     int SendPlayedConfirmation();
     void SendAllPendingPlayedConfirmations();
     size_t queuedSamples();
@@ -64,8 +68,17 @@ protected:
     virtual void JavaPlayBuffer(RDPHelpers::PlainSoundPlayerBuffer& buffer, bool shared);
 
 private:
+    struct Queued {
+        RdpSoundSample* sample;  // owned
+        bool silent;             // never handed to Java: confirmed with the block before it
+    };
+    // Confirms the samples in order (the rest only deleted after a failed send, or while cleaning up)
+    // and deletes them; the caller holds m_confirmMutex.
+    void ConfirmAndDelete(const std::vector<RdpSoundSample*>& samples);
+
+    std::mutex m_confirmMutex;  // taken before m_queueMutex
     std::mutex m_queueMutex;
-    std::deque<RdpSoundSample*> m_queue;  // guarded by m_queueMutex; owned
+    std::deque<Queued> m_queue;  // guarded by m_queueMutex
     std::atomic<bool> m_deny{false};
     std::atomic<bool> m_cleaningUp{false};
     CJavaPeer m_peer;

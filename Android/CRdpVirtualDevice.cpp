@@ -1,8 +1,8 @@
 #include "Android/CRdpVirtualDevice.h"
 
 #include "Android/AndroidString.h"
+#include "Android/BindingLog.h"
 #include "Android/JNIHelpers.h"
-#include "PAL/RdpTrace.h"
 #include "VChannel/Device/CDeviceVChannel.h"
 
 RDP::CRdpVirtualDevice g_virtualDeviceMgr;
@@ -29,9 +29,9 @@ void CRdpVirtualDevice::SetRootDir(jobject root) {
 }
 
 void CRdpVirtualDevice::RegisterDevices() {
-    RdpTrace::print(4, "Registering redirected drives");
+    BindingLogInfo("Registering redirected drives");
     if (m_registered) {
-        RdpTrace::print(4, "Skip devices already performed registration");
+        BindingLogInfo("Skip devices already performed registration");
         return;
     }
     m_registered = true;
@@ -41,7 +41,7 @@ void CRdpVirtualDevice::RegisterDevices() {
 
 int CRdpVirtualDevice::RegisterDrives() {
     if (!m_redirectDrives) return 0;
-    RdpTrace::print(4, " CRdpVirtualDevice :: RegisterDrives");
+    BindingLogInfo(" CRdpVirtualDevice :: RegisterDrives");
     m_drive.reset(new CRdpFilesystem(this, m_root));
     return ConnectDevice(m_drive.get());
 }

@@ -49,7 +49,7 @@ CSeamlessManager::CSeamlessManager() : m_peer(kMethods, sizeof kMethods / sizeof
 bool CSeamlessManager::SetInstance(JNIEnv* env, jobject manager) { return m_peer.Set(env, manager); }
 
 void CSeamlessManager::SetURLCapabilities(int url, int mail, int ftp) {
-    m_urlCaps = (url ? 1u : 0u) | (mail ? 2u : 0u) | (ftp ? 4u : 0u);
+    m_urlCaps = (url ? SwUrlCaps::Web : 0u) | (mail ? SwUrlCaps::Mail : 0u) | (ftp ? SwUrlCaps::Ftp : 0u);
 }
 
 unsigned CSeamlessManager::StartFlagsFor(unsigned flags, int keyboardOption) {

@@ -35,7 +35,7 @@ namespace planar {
 struct Segment {
     unsigned raw, run;
 };
-__attribute__((always_inline)) inline Segment ReadControl(unsigned control) {
+__attribute__((always_inline)) constexpr Segment ReadControl(unsigned control) {
     unsigned raw = control >> 4, run = control & 0x0F;
     if (run == 1 || run == 2) {
         run = 16 * run + raw;
@@ -44,18 +44,34 @@ __attribute__((always_inline)) inline Segment ReadControl(unsigned control) {
     return {raw, run};
 }
 
+// Every control byte's raw bytes and columns, for the plane check.
+struct SegmentTable {
+    uint8_t raw[256] = {}, columns[256] = {};
+    constexpr SegmentTable() {
+        for (unsigned c = 0; c < 256; ++c) {
+            raw[c] = static_cast<uint8_t>(ReadControl(c).raw);
+            columns[c] = static_cast<uint8_t>(ReadControl(c).raw + ReadControl(c).run);
+        }
+    }
+};
+inline constexpr SegmentTable kSegments{};
+
 // Walks one coded plane of width x height without decoding it: every segment must stay inside its
 // scanline and every byte inside [p, end). Returns the plane's end, or null when it is malformed.
+// Columns only grow, so a scanline whose segments end exactly at its width has none that crossed it:
+// that is checked once a scanline. While 16 bytes are left, a segment (a control byte and at most 15
+// raw bytes) cannot reach the end, so only the last few segments check the source.
 inline const uint8_t* ScanPlane(const uint8_t* p, const uint8_t* end, unsigned width, unsigned height) {
+    const uint8_t* const near = end - p > 16 ? end - 16 : p;  // segments from here on check the end
     for (unsigned row = 0; row < height; ++row) {
         unsigned col = 0;
         while (col < width) {
-            if (p == end) return nullptr;
-            const auto [raw, run] = ReadControl(*p++);
-            if (raw + run > width - col || raw > static_cast<size_t>(end - p)) return nullptr;
-            p += raw;
-            col += raw + run;
+            if (p >= near && (p == end || kSegments.raw[*p] >= static_cast<size_t>(end - p))) return nullptr;
+            const unsigned c = *p;
+            p += 1 + kSegments.raw[c];
+            col += kSegments.columns[c];
         }
+        if (col != width) return nullptr;
     }
     return p;
 }
@@ -207,12 +223,43 @@ __attribute__((noinline)) inline const uint8_t* DecodeRowWords(const uint8_t* p,
 }
 
 // The first k bytes of a word (in memory order) set, for k = 1 to 3.
-inline uint32_t HeadMask(unsigned k) {
+constexpr uint32_t HeadMask(unsigned k) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return ~(0xFFFFFFFFu >> (8 * k));
 #else
     return (1u << (8 * k)) - 1;
 #endif
+}
+
+// The first 0 (all), 1, 2 or 3 bytes of a word (in memory order) set.
+inline constexpr uint32_t kHeadBytes[4] = {~0u, HeadMask(1), HeadMask(2), HeadMask(3)};
+
+// AddBytes(a, DeltaBytes(d)) in fewer steps. A delta is h = d / 2 (top bit clear), or ~h for an odd
+// code; so its low seven bits are h ^ (0x7F in odd lanes) and its top bit is set exactly in odd lanes.
+inline uint32_t AddDeltas(uint32_t a, uint32_t d) {
+    const uint32_t odd = d & 0x01010101u, top = odd << 7;
+    const uint32_t low = a & 0x7F7F7F7Fu;
+    return (low + (((d >> 1) & 0x7F7F7F7Fu) ^ (top - odd))) ^ (a ^ low) ^ top;
+}
+
+// The deltas of four codes at p (those `codes` keeps; the others count as 0) added to the row at o.
+__attribute__((always_inline)) inline void AddDeltaWord(uint8_t* o, const uint8_t* p, uint32_t codes = ~0u) {
+    Store32(o, AddDeltas(Load32(o), Load32(p) & codes));
+}
+
+// Adds the deltas of a segment's `raw` codes (1 to 15) at p to the row at o, a word at a time without
+// a loop; the last word's codes are cut to the segment, so the bytes past it get 0 added. Reads 16
+// bytes at p.
+__attribute__((always_inline)) inline void AddSegmentDeltas(uint8_t* o, const uint8_t* p, unsigned raw) {
+    const unsigned last = (raw - 1) & 12u;
+    AddDeltaWord(o + last, p + last, kHeadBytes[raw & 3]);
+    if (raw > 4) {
+        AddDeltaWord(o, p);
+        if (raw > 8) {
+            AddDeltaWord(o + 4, p + 4);
+            if (raw > 12) AddDeltaWord(o + 8, p + 8);
+        }
+    }
 }
 
 // A later scanline decoded over the previous one in the same buffer: deltas are added in place, so
@@ -221,34 +268,44 @@ inline uint32_t HeadMask(unsigned k) {
 // hold the previous scanline. Reads and rewrites up to 3 bytes past `width` unchanged.
 __attribute__((always_inline)) inline const uint8_t* DecodeRowInPlace(const uint8_t* __restrict p, const uint8_t* end, uint8_t* __restrict row,
                                        unsigned width) {
-    unsigned col = 0;
-    uint8_t last = 0;  // last delta of this scanline
-    while (col < width) {
-        const auto [raw, run] = ReadControl(*p++);
+    const uint8_t* const near = end - p > 16 ? end - 16 : p;  // from here on, words could pass the end
+    unsigned last = 0;  // this scanline's last raw code (0 is delta 0); a run repeats its delta
+    uint8_t* o = row;
+    uint8_t* const stop = row + width;
+    while (o < stop) {
+        const unsigned control = *p++;
+        if (control == 0xF0 && p <= near) {
+            // 15 codes and no run: nearly every segment of a photograph, worth its own straight path.
+            AddDeltaWord(o, p);
+            AddDeltaWord(o + 4, p + 4);
+            AddDeltaWord(o + 8, p + 8);
+            AddDeltaWord(o + 12, p + 12, HeadMask(3));
+            p += 15;
+            o += 15;
+            last = p[-1];
+            continue;
+        }
+        const auto [raw, run] = ReadControl(control);
         if (raw) {
-            uint8_t* o = row + col;
-            if (end - p >= 16) {  // words may be read only where the source has them
-                unsigned i = 0;
-                for (; i + 4 <= raw; i += 4) Store32(o + i, AddBytes(Load32(o + i), DeltaBytes(Load32(p + i))));
-                if (i < raw)
-                    Store32(o + i, AddBytes(Load32(o + i), DeltaBytes(Load32(p + i)) & HeadMask(raw - i)));
+            if (p <= near) {
+                AddSegmentDeltas(o, p, raw);
             } else {
                 for (unsigned i = 0; i < raw; ++i)
                     o[i] = static_cast<uint8_t>(o[i] + ((p[i] >> 1) ^ (0u - (p[i] & 1u))));
             }
-            const uint8_t d = p[raw - 1];
-            last = static_cast<uint8_t>((d >> 1) ^ (0u - (d & 1u)));
             p += raw;
-            col += raw;
+            o += raw;
+            last = p[-1];
         }
-        if (run && last) {
-            uint8_t* o = row + col;
-            const uint32_t fill = last * 0x01010101u;
-            unsigned i = 0;
-            for (; i + 4 <= run; i += 4) Store32(o + i, AddBytes(Load32(o + i), fill));
-            if (i < run) Store32(o + i, AddBytes(Load32(o + i), fill & HeadMask(run - i)));
+        if (run) {
+            if (last) {
+                const uint32_t fill = static_cast<uint8_t>((last >> 1) ^ (0u - (last & 1u))) * 0x01010101u;
+                unsigned i = 0;
+                for (; i + 4 <= run; i += 4) Store32(o + i, AddBytes(Load32(o + i), fill));
+                if (i < run) Store32(o + i, AddBytes(Load32(o + i), fill & HeadMask(run - i)));
+            }
+            o += run;
         }
-        col += run;
     }
     return p;
 }

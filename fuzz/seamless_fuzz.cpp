@@ -25,6 +25,7 @@ public:
     void GetMultiMonitorInfo(RDP::CRdpRect*, RDP::CRdpRect*, unsigned) override {}
     void GetPrimaryMonitorInfo(RDP::CPrimaryMonitor&) override {}
     int GetTaskbarInfo(RDP::CRdpRect&, RDP::SwTaskbarPosition&) override { return m_settings & 4; }
+    unsigned GetURLCapabilities() override { return m_settings & 7; }
     void ShowKeyboardForField(int, int, unsigned, unsigned, unsigned) override {}
     void ShowAppList() override {}
     int StartUrl(const RDP::RdpString& url, unsigned char) override {

@@ -14,6 +14,14 @@ namespace {
 const uint16_t kFormatPcm = 1;
 const uint16_t kFormatAlaw = 6;
 
+// The most PCM a block may decode to for the stream the decoder writes.
+uint64_t MaxBlockBytes(const sndconv_codec* target) {
+    if (!target) return 0;
+    const uint32_t rate = target->rate < CPlainSoundPlayerBase::kMaxBlockRate ? target->rate
+                                                                              : CPlainSoundPlayerBase::kMaxBlockRate;
+    return uint64_t{CPlainSoundPlayerBase::kMaxBlockSeconds} * rate * target->channels * (target->bits / 8);
+}
+
 }  // namespace
 
 CPlainSoundPlayerBase::CPlainSoundPlayerBase() = default;
@@ -81,8 +89,8 @@ int CPlainSoundPlayerBase::GenerateSoundCodec(const RDP::RdpSoundFormats& format
 
 int CPlainSoundPlayerBase::Fail() {
     m_current = PlainSoundPlayerConfig();
-    sndconv_freecodec(m_target);
-    m_target = nullptr;
+    // The decoders accepted so far write for the target: they go with it.
+    ResetSupportedFormats();
     RdpTrace::print(2, "PlainRdpSoundPlayerBase: No sound formats negotiated");
     OnSoundFormatExchangeFailed();
     return 0;
@@ -171,9 +179,13 @@ int CPlainSoundPlayerBase::PlaySample(RDP::RdpSoundSample* sample) {
     unsigned dataSize = sample->GetDataSize();
     if (!data || !data->has(dataSize)) dataSize = data ? static_cast<unsigned>(data->remaining()) : 0;
     const long pcmSize = sndconv_decoder_getoutputsize(decoder, dataSize);
+    const uint64_t cap = MaxBlockBytes(decoder->target);
 
     PlainSoundPlayerBuffer buffer;
-    if (pcmSize > 0) {
+    if (pcmSize > 0 && static_cast<uint64_t>(pcmSize) > cap) {
+        RdpTrace::print(1, "PlainRdpSoundPlayerBase: a block of %ld PCM bytes is above the %llu-byte cap; dropped",
+                        pcmSize, static_cast<unsigned long long>(cap));
+    } else if (pcmSize > 0) {
         const uint32_t size = static_cast<uint32_t>(pcmSize);
         if (size != m_decodedSize) {
             CreatePCMBuffers(size, size < 65536 ? static_cast<int>(65536 / size) : 1);

@@ -38,6 +38,11 @@ struct PlainSoundPlayerBuffer {
 class CPlainSoundPlayerBase : public RDP::ISound {
 public:
     static const uint32_t kHighQuality = 2;
+    // A block decodes to at most this many seconds of the stream, its rate counted at most at
+    // kMaxBlockRate (768,000 bytes of stereo): a longer one is dropped before the platform is asked for
+    // a buffer, and still handed on, empty, to be confirmed. A server's block size never sizes a buffer.
+    static const uint32_t kMaxBlockSeconds = 4;
+    static const uint32_t kMaxBlockRate = 48000;
 
     CPlainSoundPlayerBase();
     ~CPlainSoundPlayerBase() override;
@@ -45,8 +50,8 @@ public:
     void OnChannelStateReset() override;
     void SetBlockNo(unsigned char) override {}
     int GetSupportedFormats(unsigned char serverVersion, unsigned count, RDP::RdpSoundFormatsList& list) override;
-    // A zero-size block (or one the platform had no buffer for) still goes to PlayPCMSound with an
-    // empty buffer, so it is confirmed like any other.
+    // A zero-size block, one above the cap, or one the platform had no buffer for still goes to
+    // PlayPCMSound with an empty buffer, so it is confirmed like any other.
     int PlaySample(RDP::RdpSoundSample* sample) override;
     int SendDatagram(const RdpReader*, unsigned) override { return 0; }
 

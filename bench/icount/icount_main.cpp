@@ -5,7 +5,9 @@
 // update PDUs into the graphics dispatcher, pixels onto a memory surface ("draw-blit": a surface
 // that takes no decodes in place, as one whose lock must stay short). Bulk rows count per
 // output byte. Rows marked "own" run on frames this program makes and encodes itself (a smooth
-// photograph-like image and noise), so a gain that only suits the desktop streams shows.
+// photograph-like image and noise), so a gain that only suits the desktop streams shows; the "photo"
+// and "noise" rows of the rfx and planar groups run on what the test servers sent while they showed
+// those pictures (bench/streams), the RLGR1 ones on those RemoteFX tiles coded again as RLGR1.
 //
 // Output, one line per row on stdout: "ROW <k> <name> <units> <unit> <ok|FAIL> <hash> <allocations>";
 // the plugin prints "QC <k> <instructions>" on stderr for the same k. Runs on any host too (the
@@ -27,7 +29,11 @@
 #include "Codecs/CNSCodecDecompressor.h"
 #include "Codecs/CRdpImageDecompressor.h"
 #include "Codecs/CRfxStreamDecoder.h"
+#include "Codecs/CRLGRDecoder.h"
 #include "Codecs/CRfxTileDecoder.h"
+#include "Codecs/RfxMessageBuilder.h"
+#include "Codecs/RfxMessageReader.h"
+#include "Codecs/RlgrTestEncoder.h"
 #include "Session/Bulk/CRdpBulkDataDecompressor.h"
 #include "tests/TestSupport/NSCodecEncoder.h"
 #include "tests/TestSupport/PlanarEncoder.h"
@@ -91,12 +97,22 @@ struct Tiles {
     unsigned bpp = 32;
 };
 
+// A stream file's bytes and tile table, from the shared data or (recorded) from bench/streams.
+Tiles LoadTilesAt(const std::string& base, unsigned bpp, bool gzipped) {
+    Tiles t{qeltest::ReadDataFile(base + (gzipped ? ".bin.gz" : ".bin")), {}, bpp};
+    if (!t.data.empty()) t.tiles = qeltest::ReadTilesFile(base + ".tiles.csv");
+    return t;
+}
 Tiles LoadTiles(const std::string& base, unsigned bpp) {
-    return Tiles{qeltest::ReadSharedFile("streams/" + base + ".bin"),
-                 qeltest::ReadSharedFile("streams/" + base + ".bin").empty()
-                     ? std::vector<qeltest::StreamTile>()
-                     : qeltest::ReadTiles("streams/" + base + ".tiles.csv"),
-                 bpp};
+    return LoadTilesAt(qeltest::SharedDataPath("streams/" + base), bpp, false);
+}
+std::string RecordedPath(const std::string& name) { return std::string(QEL_BENCH_STREAMS_DIR) + "/" + name; }
+
+// One planar stream of the whole frame.
+Tiles WholeFrame(const Bytes& stream) {
+    Tiles t{stream, {}, 32};
+    if (!stream.empty()) t.tiles.push_back({0, 0, 0, kW, kH, 0, stream.size()});
+    return t;
 }
 
 // Encodes the image tile by tile on the 64 x 64 grid, as the stream files are laid out.
@@ -275,43 +291,170 @@ void NSCodecRows(const std::string& name, const Bytes& stream, const std::functi
     }
 }
 
-// Copies the tiles a RemoteFX message draws, cut to their clip, into a frame.
+// Copies the tiles a RemoteFX message draws, cut to their clip, into a frame, and counts the pixels.
 class FrameSurface : public RDP::Codecs::IRfxStreamSurface {
 public:
     RDP::Codecs::CRfxTileDecoder<RdpColorRGBA> decoder;
     Frame frame = Frame(kPixels);
+    uint64_t drawn = 0;
+    bool outside = false;  // a clip reached beyond the frame: the message does not belong to this program
     RDP::Codecs::IRfxTileDecoder* GetRfxTileDecoder() override { return &decoder; }
     bool GetAutoFitArea(RDP::Codecs::RfxRect&) override { return false; }
     void DrawTile(const RDP::Codecs::RfxRect& tile, const RDP::Codecs::RfxRect& clip, const uint32_t* pixels) override {
-        // The decoder keeps clip inside the tile and the frame (the message covers 1920 x 1080).
+        // The decoder keeps clip inside the tile; the frame is this program's to keep it within.
+        if (clip.x < 0 || clip.y < 0 || clip.x + clip.width > int32_t(kW) || clip.y + clip.height > int32_t(kH)) {
+            outside = true;
+            return;
+        }
         for (int32_t y = clip.y; y < clip.y + clip.height; ++y)
             std::memcpy(&frame[size_t(y) * kW + clip.x], &pixels[(y - tile.y) * 64 + (clip.x - tile.x)],
                         size_t(clip.width) * 4);
+        drawn += uint64_t(clip.width) * uint64_t(clip.height);
     }
 };
 
-void RfxRows(const std::string& name, const Image& source) {
-    const Bytes message = qeltest::ReadSharedFile("streams/" + name + ".bin");
+// One RemoteFX message drawn at 0,0 (a row per pixel it draws), then through the drawing path.
+void RfxRows(const std::string& name, const Bytes& message, const std::function<uint64_t(const Frame&)>& check) {
     if (message.empty()) {
         std::printf("SKIP %s: stream missing\n", name.c_str());
         return;
     }
+    // The drawing path's surface starts as the frame does, so the two compare whole wherever the
+    // message draws.
+    DrawingPath path(true);
     FrameSurface surface;
+    surface.frame = path.Pixels();
     RDP::Codecs::CRfxStreamDecoder decoder(surface);
     Bytes copy = message;
     auto decode = [&] {
         RDP::Codecs::RfxRect dest;
         dest.width = kW, dest.height = kH;
         RdpBuffer data(copy.data(), copy.size());
-        return decoder.ProcessRfxStream(dest, data);
+        return decoder.ProcessRfxStream(dest, data) && !surface.outside;
     };
-    Count(name, double(kPixels), "px", decode, [&] { return Close(surface.frame, source, 43.7); });
-    DrawingPath path(true);
+    decode();
+    const double pixels = double(surface.drawn);
+    Count(name, pixels, "px", decode, [&] { return check(surface.frame); });
     Bytes update = qelbench::SurfaceBits(RDP::CRdpImage::kCodecRemoteFX, message);
     const Frame decoded = surface.frame;
-    Count(name + ".draw", double(kPixels), "px",
+    Count(name + ".draw", pixels, "px",
           [&] { return path.Push(RDP::CRdpGraphics::FastPathUpdate::SurfaceCommands, update); },
           [&] { return Exact(path.Pixels(), decoded); });
+}
+
+// The message with every tile set coded again as RLGR1: the same coefficients, so the same pixels.
+Bytes ToRlgr1(const Bytes& message) {
+    using namespace RDP::Codecs;
+    rfxtest::RfxMessageBuilder out;
+    RdpReader data(message.data(), message.size());
+    std::vector<short> coefficients(CRLGRDecoder::kMaxCoefficients);
+    auto recode = [&](RdpReader component) {
+        CRLGRDecoder::RLGR3Decode(component, coefficients.data(), int(coefficients.size()));
+        return rfxtest::RlgrEncode(coefficients.data(), int(coefficients.size()), false);
+    };
+    while (!data.empty()) {
+        const uint8_t* start = data.p;
+        RfxBlock block;
+        if (!RfxMessageReader::ReadBlock(data, block)) return {};
+        if (block.blockType != RfxBlockType::TileSet) {
+            out.bytes.insert(out.bytes.end(), start, data.p);
+            continue;
+        }
+        RfxTileSet set;
+        std::vector<RfxQuant> quants;
+        if (!RfxMessageReader::ReadTileSet(block.body, set, quants)) return {};
+        std::vector<std::vector<uint8_t>> quantBytes;
+        for (unsigned i = 0; i < set.numQuant; ++i) {
+            const uint8_t* q = set.tiles.p - 5 * (set.numQuant - i);
+            quantBytes.emplace_back(q, q + 5);
+        }
+        std::vector<rfxtest::RfxMessageBuilder::Tile> tiles;
+        for (unsigned i = 0; i < set.numTiles; ++i) {
+            RfxTile tile;
+            if (!RfxMessageReader::ReadTile(set.tiles, tile)) return {};
+            rfxtest::RfxMessageBuilder::Tile t;
+            t.qy = tile.quantIdxY, t.qcb = tile.quantIdxCb, t.qcr = tile.quantIdxCr, t.x = tile.xIdx, t.y = tile.yIdx;
+            t.yData = recode(tile.YData), t.cbData = recode(tile.CbData), t.crData = recode(tile.CrData);
+            tiles.push_back(std::move(t));
+        }
+        out.TileSet(quantBytes, tiles, 1);
+    }
+    return out.bytes;
+}
+
+// What the servers sent while showing the pictures (bench/streams/README.md): the file, the desktop
+// it covers, the picture it showed there (and how close the stream comes to it, the clock's corner
+// aside: 0 for exactly) and the hash of the pixels it decodes to.
+struct Recorded {
+    const char* row;
+    const char* file;  // RemoteFX: the message; planar: the tiles' base name (.bin.gz and .tiles.csv)
+    unsigned width, height;
+    bool photo;      // else noise
+    double minPsnr;  // 0: lossless
+    uint64_t hash;
+};
+
+const Recorded kRecordedRfx[] = {
+    {"rfx-photo-rlgr3", "rfx-photo-rlgr3.bin.gz", 1920, 1024, true, 39.5, 0x45bd6f68af6a0f38ull},
+    {"rfx-noise-rlgr3", "rfx-noise-rlgr3.bin.gz", 384, 256, false, 31.3, 0xc2b7df7d53ac7cdbull},
+};
+const Recorded kRecordedPlanar[] = {
+    {"planar-photo-tiles", "planar-shadow-photo", 384, 256, true, 0, 0xae63eb60f8c2699aull},
+    {"planar-photo-alpha-tiles", "planar-xrdp-photo", 384, 256, true, 0, 0x98bf8e6601795ecfull},
+    {"planar-noise-tiles", "planar-shadow-noise", 256, 256, false, 0, 0xf6878ffe99efd8e4ull},
+};
+// The servers' clock (48 pixels and a border) in the bottom-right corner of the recorded desktops.
+constexpr unsigned kClockCorner = 50;
+
+// Whether the frame's top-left width x height pixels show the picture outside the clock's corner:
+// exactly, or (minPsnr above 0) at least that close over red, green and blue.
+bool ShowsPicture(const Frame& f, const Recorded& r) {
+    QelTools::PictureRandom random;
+    const Bytes bgra = r.photo ? QelTools::MakePhoto(r.width, r.height, random)
+                               : QelTools::MakeNoise(r.width, r.height, random);
+    double sum = 0, n = 0;
+    for (unsigned y = 0; y < r.height; ++y)
+        for (unsigned x = 0; x < r.width; ++x) {
+            if (x >= r.width - kClockCorner && y >= r.height - kClockCorner) continue;
+            const uint8_t* got = reinterpret_cast<const uint8_t*>(&f[size_t{y} * kW + x]);  // R, G, B, A
+            const uint8_t* want = &bgra[(size_t{y} * r.width + x) * 4];                    // B, G, R, A
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(got[c]) - want[2 - c];
+                if (d != 0 && r.minPsnr == 0) return false;
+                sum += d * d;
+            }
+            n += 3;
+        }
+    return r.minPsnr == 0 || (sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / n))) >= r.minPsnr;
+}
+
+// FNV-1a of the frame's top-left width x height pixels, rows in order.
+uint64_t AreaHash(const Frame& f, unsigned width, unsigned height) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned y = 0; y < height; ++y) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&f[size_t{y} * kW]);
+        for (size_t i = 0; i < size_t{width} * 4; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The check of a recorded row: the picture, and the pixels they decoded to when they were recorded.
+// The picture is looked at once (the draw rows give the same pixels, or their own hash differs).
+std::function<uint64_t(const Frame&)> Expect(const Recorded& r) {
+    auto looked = std::make_shared<bool>(false);
+    return [r, looked](const Frame& f) -> uint64_t {
+        if (f.size() != kPixels) return 0;
+        if (!*looked && !ShowsPicture(f, r)) {
+            std::fprintf(stderr, "icount: %s does not show its picture\n", r.row);
+            return 0;
+        }
+        *looked = true;
+        const uint64_t h = AreaHash(f, r.width, r.height);
+        if (h != r.hash)
+            std::fprintf(stderr, "icount: %s decodes to %016llx, not %016llx\n", r.row, (unsigned long long)h,
+                         (unsigned long long)r.hash);
+        return h == r.hash ? h : 0;
+    };
 }
 
 struct Record {
@@ -372,14 +515,28 @@ int main(int argc, char** argv) {
     auto near = [](const Image& src, double psnr) { return [&src, psnr](const Frame& f) { return Close(f, src, psnr); }; };
 
     if (want("rfx")) {
-        RfxRows("rfx-desktop-rlgr3", desktop);
-        RfxRows("rfx-desktop-rlgr1", desktop);
+        RfxRows("rfx-desktop-rlgr3", qeltest::ReadSharedFile("streams/rfx-desktop-rlgr3.bin"), near(desktop, 43.7));
+        RfxRows("rfx-desktop-rlgr1", qeltest::ReadSharedFile("streams/rfx-desktop-rlgr1.bin"), near(desktop, 43.7));
+        // The servers send RLGR3 only; the RLGR1 rows carry the same coefficients, so the same pixels.
+        for (const Recorded& r : kRecordedRfx) {
+            const Bytes message = qeltest::ReadDataFile(RecordedPath(r.file));
+            RfxRows(r.row, message, Expect(r));
+            Recorded rlgr1 = r;
+            const std::string name = std::string(r.row).replace(std::string(r.row).rfind("rlgr3"), 5, "rlgr1");
+            rlgr1.row = name.c_str();
+            RfxRows(name, message.empty() ? message : ToRlgr1(message), Expect(rlgr1));
+        }
     }
     if (want("planar")) {
         TileRows("planar-rle-tiles", LoadTiles("planar-desktop-rle", 32), exactly(desktopFrame), true);
         TileRows("planar-raw-tiles", EncodeTiles(desktop, 32, [](const Image& i, unsigned x, unsigned y, unsigned w,
                                                                  unsigned h) { return EncodePlanarTile(i, x, y, w, h, false); }),
                  exactly(desktopFrame), true);
+        TileRows("planar-rle-frame", WholeFrame(qeltest::ReadSharedFile("streams/planar-desktop-rle-frame.bin")),
+                 exactly(desktopFrame), false);
+        for (const Recorded& r : kRecordedPlanar)
+            TileRows(r.row, LoadTilesAt(RecordedPath(r.file), 32, true), Expect(r),
+                     std::string(r.row).find("photo") != std::string::npos);
     }
     if (want("interleaved")) {
         const Frame e16 = InterleavedExpected("interleaved-desktop-16bpp", 16);
@@ -408,6 +565,8 @@ int main(int argc, char** argv) {
                      EncodeTiles(*content, 32, [](const Image& i, unsigned x, unsigned y, unsigned w, unsigned h) {
                          return EncodePlanarTile(i, x, y, w, h, true);
                      }),
+                     exactly(exact), false);
+            TileRows(tag + "-planar-rle-frame", WholeFrame(EncodePlanarTile(*content, 0, 0, kW, kH, true)),
                      exactly(exact), false);
             TileRows(tag + "-planar-raw",
                      EncodeTiles(*content, 32, [](const Image& i, unsigned x, unsigned y, unsigned w, unsigned h) {

@@ -7,7 +7,8 @@
 # QEL_XRDP_MAX_BPP sets max_bpp (8, 15, 16, 24 or 32; default 32), QEL_XRDP_BITMAP_CACHE
 # bitmap_cache (true or false; default true: cached bitmaps and orders). QEL_XRDP_USER makes a full
 # session possible: the local user is created when missing (password QEL_XRDP_PASSWORD, default
-# Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock; its
+# Passw0rd!) with a ~/startwm.sh that shows QEL_PATTERN (an xwd file, when given) and a clock
+# (QEL_CLOCK_SIZE pixels square in the bottom-right corner, default 120); its
 # sessions start at a display of their own from 100 up, written to <run dir>/<name>/display-offset.
 # QEL_XRDP_INPUT_LOG=1 adds a window that logs the session's key and pointer events (xev) to the
 # user's ~/input.log.
@@ -78,7 +79,9 @@ if [ -n "${QEL_XRDP_USER:-}" ]; then
       # (line-buffered, so the log is current while the session runs).
       echo 'stdbuf -oL xev -geometry 2000x2000+0+0 -event keyboard -event mouse >"$HOME/input.log" 2>&1 &'
     fi
-    echo 'exec xclock -update 1 -geometry 120x120-0-0'
+    clock=${QEL_CLOCK_SIZE:-120}
+    [[ $clock =~ ^[0-9]+$ ]] || peers_die "QEL_CLOCK_SIZE is a number of pixels"
+    echo "exec xclock -update 1 -geometry ${clock}x${clock}-0-0"
   } >"$home/startwm.sh"
   chmod 755 "$home/startwm.sh"
   chown "$user:" "$home/startwm.sh"

@@ -2,6 +2,8 @@
 // drive's root, one drive per registration and a clean-up that lets the drive go.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Android/CRdpVirtualDevice.h"
 #include "VChannel/RdpdrHarness.h"
 
@@ -31,7 +33,34 @@ struct Phone {
     }
 };
 
+// The platform log's lines (priority/tag: text) among what the feed wrote to standard error.
+std::vector<std::string> PlatformLogLines(const std::string& captured) {
+    std::vector<std::string> lines;
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("/Trace: ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
 }  // namespace
+
+// Registration is told to the platform log: info, tag "Trace".
+TEST(PhoneDrive, RegistrationGoesToThePlatformLog) {
+    TempTree tree;
+    for (bool drives : {true, false}) {
+        Phone phone(tree.root, drives);
+        testing::internal::CaptureStderr();
+        phone.Feed(Rdpdr::Announce());
+        phone.Feed(Rdpdr::Announce());
+        const std::vector<std::string> lines = PlatformLogLines(testing::internal::GetCapturedStderr());
+        std::vector<std::string> expected{"4/Trace: Registering redirected drives"};
+        if (drives) expected.push_back("4/Trace:  CRdpVirtualDevice :: RegisterDrives");
+        expected.push_back("4/Trace: Registering redirected drives");
+        expected.push_back("4/Trace: Skip devices already performed registration");
+        EXPECT_EQ(lines, expected) << "drives " << drives;
+    }
+}
 
 TEST(PhoneDrive, WithoutDrivesNothingIsAnnounced) {
     TempTree tree;

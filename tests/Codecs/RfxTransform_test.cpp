@@ -66,6 +66,18 @@ void Random(Plane& p, std::mt19937& rng, int range) {
     for (short& v : p.v) v = static_cast<short>(static_cast<int>(rng() % (2 * range + 1)) - range);
 }
 
+// Empties about half the rows of every sub-band, as encoders leave most rows of the finer bands:
+// rows of zeros next to each other, next to rows that are not, and rows of the LL band too.
+void EmptyRows(Plane& p, std::mt19937& rng) {
+    const int levels[][2] = {{3840, 8}, {3072, 16}, {0, 32}};
+    for (const auto& lv : levels)
+        for (int sub = 0; sub < 4; ++sub) {
+            if (sub == 3 && lv[1] != 8) continue;  // the finer levels' LL is the coarser level's output
+            for (int row = 0; row < lv[1]; ++row)
+                if (rng() % 2) std::memset(&p.v[lv[0] + (sub * lv[1] + row) * lv[1]], 0, lv[1] * sizeof(short));
+        }
+}
+
 }  // namespace
 
 TEST(RfxTransform, ShiftTable) {
@@ -173,6 +185,7 @@ TEST(RfxTransform, FastTransformIsBitExactOnRandomAndExtremePlanes) {
         if (round % 5 == 4) {
             for (short& v : a.v) v = rng() % 2 ? 32767 : -32768;
         }
+        if (round % 3 == 1) EmptyRows(a, rng);
         b = c = d = a;
         RfxTransform::PortableDWTInverse(d.v, temp.v);
         RfxTransform::DWTInverse(a.v, temp.v);
@@ -189,6 +202,7 @@ TEST(RfxTransform, FusedDequantisationAndTransformMatchTheSteps) {
     for (int round = 0; round < 40; ++round) {
         Plane a, b, c, temp;
         Random(a, rng, round % 2 ? 40 : 32768);
+        if (round % 3 == 1) EmptyRows(a, rng);
         b = c = a;
         RfxQuant q;
         uint8_t* v[10] = {&q.LL3, &q.LH3, &q.HL3, &q.HH3, &q.LH2, &q.HL2, &q.HH2, &q.LH1, &q.HL1, &q.HH1};

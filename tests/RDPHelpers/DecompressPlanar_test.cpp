@@ -119,16 +119,22 @@ TEST(DecompressPlanar, MalformedPlanesFailBeforeAnyPixelIsWritten) {
         {"raw bytes past the source", {0x30, 1, 2}},
         {"second scanline missing", {0x03}},
     };
-    const Bytes good = {0x03, 0x03};  // 3 x 2: zeros
-    for (const Case& k : cases) {
-        for (int where = 0; where < 3; ++where) {
-            Bytes stream{0x30};
-            for (int i = 0; i < 3; ++i) stream = Cat({stream, i == where ? k.plane : good});
-            const Result r = Decode(3, 2, stream);
-            EXPECT_FALSE(r.ok) << k.name << " in plane " << where;
-            EXPECT_EQ(r.pixels, std::vector<uint32_t>(6, kGarbage)) << k.name;
+    // Each fault also in a taller bitmap (zero scanlines after it), where it lies far from the end of
+    // the source and the check does not look at the end.
+    for (const unsigned extra : {0u, 24u}) {
+        const Bytes zeros(extra, 0x03);
+        const Bytes good = Cat({{0x03, 0x03}, zeros});  // 3 x (2 + extra): zeros
+        for (const Case& k : cases) {
+            for (int where = 0; where < 3; ++where) {
+                Bytes stream{0x30};
+                for (int i = 0; i < 3; ++i) stream = Cat({stream, i == where ? Cat({k.plane, zeros}) : good});
+                const Result r = Decode(3, 2 + extra, stream);
+                EXPECT_FALSE(r.ok) << k.name << " in plane " << where << ", " << extra << " more scanlines";
+                EXPECT_EQ(r.pixels, std::vector<uint32_t>(3 * (2 + extra), kGarbage)) << k.name;
+            }
         }
     }
+    const Bytes good = {0x03, 0x03};
     // The destination must hold the whole image.
     std::vector<uint32_t> dst(5, kGarbage);
     const Bytes stream = Cat({{0x30}, good, good, good});

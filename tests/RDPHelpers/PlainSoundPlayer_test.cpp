@@ -50,6 +50,7 @@ public:
     void DestroyPCMStream() override { ++closed; }
     void CreatePCMBuffers(unsigned size, int count) override { buffers.push_back({size, count}); }
     void GetPCMDataBuffer(PlainSoundPlayerBuffer& buffer) override {
+        asked.push_back(buffer.size);
         if (noBuffer) return;
         storage.assign(buffer.size + shrinkBy > 0 ? buffer.size - shrinkBy : 0, 0xEE);
         buffer.size -= shrinkBy;
@@ -83,6 +84,7 @@ public:
     int openResult = 1;
     int closed = 0;
     std::vector<std::pair<unsigned, int>> buffers;
+    std::vector<unsigned> asked;  // sizes of GetPCMDataBuffer
     std::vector<Bytes> played;
     Bytes storage;
     unsigned shrinkBy = 0;
@@ -153,6 +155,9 @@ TEST(PlainSoundPlayer, FallbackRenegotiationAndFailure) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(refusing.failures, 1);
     EXPECT_FALSE(refusing.isStreamOpen());
+    // Nothing of that negotiation is left to decode with: a wave naming its format ends the connection.
+    EXPECT_EQ(refusing.Play(0, Bytes(4, 0)), 0);
+    EXPECT_EQ(refusing.getCodecCount(), 0u);
     player.Deactivate();
     EXPECT_EQ(player.closed, 2);
     EXPECT_EQ(player.getCodecCount(), 0u);
@@ -203,6 +208,42 @@ TEST(PlainSoundPlayer, BuffersSilenceAndRefusedSamples) {
     EXPECT_TRUE(player.played.back().empty());
     // A format the client never announced ends the connection.
     EXPECT_EQ(player.Play(1, Bytes(4, 0)), 0);
+}
+
+// A block's PCM is capped at four seconds of the stream, its rate counted at most at 48 kHz: a longer
+// block is never asked of the platform, and still goes on, empty, to be confirmed.
+TEST(PlainSoundPlayer, BlocksAboveTheCapAreDroppedYetHandedOn) {
+    struct Case {
+        const char* name;
+        Format format;
+        size_t bytes;
+        uint32_t pcm;  // 0: dropped
+    } cases[] = {
+        {"4 s of 4410 Hz stereo A-law", {6, 2, 4410, 8}, 35280, 352800},
+        {"4410 Hz stereo A-law, one frame more", {6, 2, 4410, 8}, 35282, 0},
+        {"16 MiB of 4410 Hz stereo A-law", {6, 2, 4410, 8}, size_t{16} << 20, 0},
+        {"4 s at 48 kHz of a 96 kHz stream", {1, 2, 96000, 16}, 768000, 768000},
+        {"96 kHz, one frame more", {1, 2, 96000, 16}, 768004, 0},
+    };
+    for (const Case& c : cases) {
+        TestPlayer player;
+        ASSERT_EQ(player.Negotiate({c.format}).size(), 1u) << c.name;
+        ASSERT_EQ(player.Play(0, Bytes(c.bytes, 0xD5)), 1) << c.name;
+        ASSERT_EQ(player.played.size(), 1u) << c.name;
+        if (c.pcm) {
+            EXPECT_EQ(player.asked, std::vector<unsigned>{c.pcm}) << c.name;
+            EXPECT_EQ(player.played[0].size(), c.pcm) << c.name;
+        } else {
+            EXPECT_TRUE(player.asked.empty()) << c.name;
+            EXPECT_TRUE(player.buffers.empty()) << c.name;
+            EXPECT_TRUE(player.played[0].empty()) << c.name;
+        }
+        // An ordinary block after it plays.
+        ASSERT_EQ(player.Play(0, Bytes(400, 0xD5)), 1) << c.name;
+        ASSERT_FALSE(player.asked.empty()) << c.name;
+        EXPECT_EQ(player.played.back().size(), player.asked.back()) << c.name;
+        EXPECT_GE(player.played.back().size(), 400u) << c.name;
+    }
 }
 
 TEST(Sndconv, CodecAndDecoderContracts) {

@@ -1,12 +1,16 @@
 // Static channels: the channel table, chunking of outgoing messages and reassembly of incoming ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Session/CVChannel.h"
 #include "Session/SessionFakes.h"
+#include "tests/TestSupport/HeapInUse.h"
 
 using qeltest::Bytes;
 using qeltest::Hex;
@@ -212,6 +216,37 @@ TEST(ChannelReceive, CompressedChunk) {
     EXPECT_EQ(c.receive(1004, Chunk(4, 0x00200001, Hex("41 42"))), 1);
     EXPECT_EQ(c.receive(1004, Chunk(4, 0x2, Hex("43 44"))), 1);
     EXPECT_EQ(c.rdpdr.messages(), (std::vector<Bytes>{Hex("41 42 43 44")}));
+}
+
+// Eight channels each open a message that claims the 16 MiB cap with a 16-byte first chunk: what is
+// reserved follows the bytes that came, not the claims (128 MiB would be a third of what a 32-bit
+// process has). A real message of the whole cap still arrives whole.
+TEST(ChannelReceive, ReassemblyReservesWhatArrivedNotWhatWasClaimed) {
+    const uint32_t cap = CChannelManager::kMaxMessageLength;
+    Connection c;
+    std::vector<std::unique_ptr<TestChannel>> more;
+    for (unsigned short i = 0; i < 8; ++i) {
+        more.emplace_back(new TestChannel(&c.connecter, "more", 0));
+        c.connecter.RegisterStaticChannel(*more.back());
+        more.back()->setChannelId(static_cast<unsigned short>(1006 + i));
+    }
+    const size_t before = qeltest::HeapInUse();
+    for (unsigned short i = 0; i < 8; ++i)
+        ASSERT_EQ(c.receive(static_cast<unsigned short>(1006 + i), Chunk(cap, 0x1, Pattern(16))), 1);
+    const size_t reserved = qeltest::HeapInUse() - before;
+    EXPECT_LT(reserved, size_t{1} << 20) << "heap taken by eight 16-byte first chunks";
+
+    const Bytes message = Pattern(cap);
+    const size_t chunk = 1600;
+    for (size_t at = 0; at < message.size(); at += chunk) {
+        const size_t n = std::min(chunk, message.size() - at);
+        const uint32_t flags = (at == 0 ? 0x1u : 0u) | (at + n == message.size() ? 0x2u : 0u);
+        ASSERT_EQ(c.receive(1004, Chunk(cap, flags, Bytes(message.begin() + at, message.begin() + at + n))), 1) << at;
+    }
+    const std::vector<Bytes> messages = c.rdpdr.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0] == message) << "the 16 MiB message differs";
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 }
 
 TEST(ChannelReceive, InconsistentChunkStreamsEndTheSession) {

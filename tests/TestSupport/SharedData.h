@@ -29,34 +29,36 @@ inline std::string SharedDataPath(const std::string& relative) {
 #endif
 }
 
-// The file's bytes; a name ending in ".gz" is unpacked, and a file kept packed is found under its
-// name plus ".gz" as well.
-inline std::vector<uint8_t> ReadSharedFile(const std::string& relative) {
-    std::string path = SharedDataPath(relative);
+// The bytes of the file at `path`; a name ending in ".gz" is unpacked, and a file kept packed is
+// found under its name plus ".gz" as well.
+inline std::vector<uint8_t> ReadDataFile(const std::string& path) {
+    std::string found = path;
     bool packed = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(found, std::ios::binary);
     if (!f && !packed) {
-        path += ".gz";
+        found += ".gz";
         packed = true;
-        f.open(path, std::ios::binary);
+        f.open(found, std::ios::binary);
     }
-    if (!f) MissingTestData(SharedDataPath(relative));
+    if (!f) MissingTestData(path);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (!packed) return bytes;
     std::vector<uint8_t> plain;
-    if (!Gunzip(bytes, plain)) MissingTestData(path + " (not a gzip file)");
+    if (!Gunzip(bytes, plain)) MissingTestData(found + " (not a gzip file)");
     return plain;
 }
+
+inline std::vector<uint8_t> ReadSharedFile(const std::string& relative) { return ReadDataFile(SharedDataPath(relative)); }
 
 struct StreamTile {
     unsigned index, x, y, width, height;
     size_t offset, length;
 };
 
-// Rows of a "*.tiles.csv": index,x,y,width,height,offset,length.
-inline std::vector<StreamTile> ReadTiles(const std::string& relative) {
-    std::ifstream f(SharedDataPath(relative));
-    if (!f) MissingTestData(SharedDataPath(relative));
+// Rows of a "*.tiles.csv" at `path`: index,x,y,width,height,offset,length.
+inline std::vector<StreamTile> ReadTilesFile(const std::string& path) {
+    std::ifstream f(path);
+    if (!f) MissingTestData(path);
     std::vector<StreamTile> tiles;
     std::string line;
     std::getline(f, line);  // header
@@ -72,6 +74,8 @@ inline std::vector<StreamTile> ReadTiles(const std::string& relative) {
     }
     return tiles;
 }
+
+inline std::vector<StreamTile> ReadTiles(const std::string& relative) { return ReadTilesFile(SharedDataPath(relative)); }
 
 // A vector file holds section headings (and, where values are named, a name line), each followed by
 // fenced blocks: ```hex (an offset, then byte pairs) or ```values (an index, then numbers). These

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,14 @@ public:
     ~TempTree() { std::system(("rm -rf '" + base + "'").c_str()); }
     std::string base, root, outside;
 };
+
+// A file's bytes (empty when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // Every path below dir with its type, mode, size and modification time.
 inline std::map<std::string, std::string> Snapshot(const std::string& dir) {

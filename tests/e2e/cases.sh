@@ -121,6 +121,22 @@ case_shadow_rfx_psnr() {
   expect_codec rfx
 }
 
+case_shadow_rfx_1920x1080() {
+  # 1080 is no multiple of 64: the server counts the RemoteFX frame in whole tiles, and keeps
+  # RemoteFX only when the client's reassembly limit holds that frame.
+  pattern 1920x1080
+  QEL_SCREEN=1920x1080 start_peer shadow_on default
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --codecs rfx --size 1920x1080 --stay 3 \
+    --png "$run/desktop.png"
+  expect_exit 0
+  expect_sequence_done
+  expect_field desktop 1920x1080
+  expect_codec rfx
+  xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore 1800,960,120,120 --min-psnr 30 \
+    >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
+}
+
 case_shadow_killed_mid_session() {
   shadow default
   local pid
@@ -215,6 +231,7 @@ xrdp_renewal() {
   QEL_PASSWORD=$password drive --port "$port" --security rdp --user rdptest --mouse-moves 5000 --stay 2
   expect_exit 0
   expect_field status active
+  [ "$(field mouse_moves_sent)" -gt 4096 ] || fail "$(field mouse_moves_sent) moves went out: too few for the keys to renew"
 }
 case_xrdp_rc4_renewal_low() { xrdp_renewal low; }
 case_xrdp_rc4_renewal_high() { xrdp_renewal high; }

@@ -100,23 +100,72 @@ inline void liftRow(const short* __restrict lo, int sLo, const short* __restrict
     out[2 * n - 1] = to16(2 * hPrev + ePrev);
 }
 
+// liftRow with every high value 0 (a sub-band row the encoder left empty, as it does most rows of the
+// finer bands): the evens are the low values and each odd is the floor average of the evens around it.
+template <bool kShiftLo>
+inline void liftRowLowOnly(const short* __restrict lo, int sLo, short* __restrict out, int n) {
+    int32_t ePrev = deq<kShiftLo>(lo[0], sLo);
+    out[0] = static_cast<short>(ePrev);
+    for (int i = 1; i < n; ++i) {
+        const int32_t e = deq<kShiftLo>(lo[i], sLo);
+        out[2 * i] = static_cast<short>(e);
+        out[2 * i - 1] = static_cast<short>(asr(ePrev + e, 1));
+        ePrev = e;
+    }
+    out[2 * n - 1] = static_cast<short>(ePrev);
+}
+
+// True when the n values of a sub-band row are all 0, looked at two at a time (n is a multiple of
+// 8, so every row of a 4-byte aligned plane is 4-byte aligned).
+typedef uint32_t __attribute__((may_alias)) ValuePair;
+inline bool zeroRow(const short* row, int n) {
+    const ValuePair* w = static_cast<const ValuePair*>(__builtin_assume_aligned(static_cast<const void*>(row), 4));
+    for (int i = 0; i < n / 2; i += 4)
+        if (w[i] | w[i + 1] | w[i + 2] | w[i + 3]) return false;
+    return true;
+}
+
+// One row of the horizontal pass: lift(lo, hi) into out, the cheaper way when hi is empty. Returns
+// whether the row came out all 0 (lo empty too), in which case it is not written.
+template <bool kShiftLo, bool kShiftHi>
+inline bool liftRowOrZero(const short* lo, int sLo, const short* hi, int sHi, short* out, int n) {
+    if (!zeroRow(hi, n)) {
+        liftRow<kShiftLo, kShiftHi>(lo, sLo, hi, sHi, out, n);
+        return false;
+    }
+    if (zeroRow(lo, n)) return true;
+    liftRowLowOnly<kShiftLo>(lo, sLo, out, n);
+    return false;
+}
+
 // One level: n x n sub-bands at band (HL, LH, HH, LL) to 2n x 2n at band, through temp. With
 // kShift the HL, LH and HH values are dequantised as they are read (and LL too with kShiftLL).
+// Rows of H that come out all 0 (empty LH and HH rows) make the vertical pass cheaper where two
+// of them meet: there the even output rows are the L rows and the odd ones their floor averages.
 template <bool kShift, bool kShiftLL>
 void inverseLevel(short* band, int n, short* temp, int sHL, int sLH, int sHH, int sLL) {
     const Level lv(band, n, temp);
+    const int w = 2 * n;
+    bool zeroH[32];
     for (int y = 0; y < n; ++y) {
-        liftRow<kShiftLL, kShift>(lv.LL + y * n, sLL, lv.HL + y * n, sHL, lv.L + y * 2 * n, n);
-        liftRow<kShift, kShift>(lv.LH + y * n, sLH, lv.HH + y * n, sHH, lv.H + y * 2 * n, n);
+        if (liftRowOrZero<kShiftLL, kShift>(lv.LL + y * n, sLL, lv.HL + y * n, sHL, lv.L + y * w, n))
+            for (int x = 0; x < w; ++x) lv.L[y * w + x] = 0;
+        zeroH[y] = liftRowOrZero<kShift, kShift>(lv.LH + y * n, sLH, lv.HH + y * n, sHH, lv.H + y * w, n);
     }
+    // An all-0 H row is written only where a pass that reads it needs it: beside a row that is not.
+    for (int y = 0; y < n; ++y)
+        if (zeroH[y] && ((y > 0 && !zeroH[y - 1]) || (y + 1 < n && !zeroH[y + 1])))
+            for (int x = 0; x < w; ++x) lv.H[y * w + x] = 0;
     // Columns, a row of 2n at a time: output row 2i from L row i and H rows i - 1 and i, then row
     // 2i - 1 from the two stored even rows around it.
-    const int w = 2 * n;
     {
         const short* __restrict l = lv.L;
         const short* __restrict h = lv.H;
         short* __restrict e = band;
-        for (int x = 0; x < w; ++x) e[x] = to16(l[x] - asr(h[x] + h[x] + 1, 1));
+        if (zeroH[0])
+            for (int x = 0; x < w; ++x) e[x] = l[x];
+        else
+            for (int x = 0; x < w; ++x) e[x] = to16(l[x] - asr(h[x] + h[x] + 1, 1));
     }
     for (int i = 1; i < n; ++i) {
         const short* __restrict l = lv.L + i * w;
@@ -125,6 +174,16 @@ void inverseLevel(short* band, int n, short* temp, int sHL, int sLH, int sHH, in
         const short* __restrict ep = band + (2 * i - 2) * w;
         short* __restrict o = band + (2 * i - 1) * w;
         short* __restrict e = band + 2 * i * w;
+        if (zeroH[i - 1] && zeroH[i]) {
+            for (int x = 0; x < w; x += 2) {
+                const int32_t even0 = l[x], even1 = l[x + 1];
+                e[x] = static_cast<short>(even0);
+                e[x + 1] = static_cast<short>(even1);
+                o[x] = static_cast<short>(asr(ep[x] + even0, 1));
+                o[x + 1] = static_cast<short>(asr(ep[x + 1] + even1, 1));
+            }
+            continue;
+        }
         // Two columns a step (w is even): half the loop's pointer steps on a machine that pays for each.
         for (int x = 0; x < w; x += 2) {
             const int32_t even0 = to16(l[x] - asr(hp[x] + h[x] + 1, 1));
@@ -139,7 +198,10 @@ void inverseLevel(short* band, int n, short* temp, int sHL, int sLH, int sHH, in
         const short* __restrict h = lv.H + (n - 1) * w;
         const short* __restrict ep = band + (2 * n - 2) * w;
         short* __restrict o = band + (2 * n - 1) * w;
-        for (int x = 0; x < w; ++x) o[x] = to16(2 * h[x] + ep[x]);
+        if (zeroH[n - 1])
+            for (int x = 0; x < w; ++x) o[x] = ep[x];
+        else
+            for (int x = 0; x < w; ++x) o[x] = to16(2 * h[x] + ep[x]);
     }
 }
 
@@ -320,13 +382,21 @@ namespace {
 
 // One pixel as a native word: bytes R, G, B, A (B, G, R, A with kBgr) on a little-endian machine.
 // 128 << 5 added to Y before the shift is the + 128 after it, exactly.
+// The three channels are clamped one test for all: a value before the shift is in range exactly when
+// it lies in 0 to 8191, and most pixels have all three there.
 template <bool kBgr>
 inline uint32_t convertWord(int32_t Y, int32_t Cb, int32_t Cr) {
     const int32_t y = Y + 4096;
-    const uint32_t r = clampByte(asr(y + Cr + asr(26378 * Cr, 16), 5));
-    const uint32_t g = clampByte(asr(y - Cr + asr(-22526 * Cb + 18718 * Cr, 16), 5));
-    const uint32_t b = clampByte(asr(y + 2 * Cb + asr(-15081 * Cb, 16), 5));
-    return (kBgr ? b | (r << 16) : r | (b << 16)) | (g << 8) | 0xFF000000u;
+    const int32_t r = y + Cr + asr(26378 * Cr, 16);
+    const int32_t g = y - Cr + asr(-22526 * Cb + 18718 * Cr, 16);
+    const int32_t b = y + 2 * Cb + asr(-15081 * Cb, 16);
+    uint32_t R, G, B;
+    if (static_cast<uint32_t>(r | g | b) < 8192) {
+        R = static_cast<uint32_t>(r) >> 5, G = static_cast<uint32_t>(g) >> 5, B = static_cast<uint32_t>(b) >> 5;
+    } else {
+        R = clampByte(asr(r, 5)), G = clampByte(asr(g, 5)), B = clampByte(asr(b, 5));
+    }
+    return (kBgr ? B | (R << 16) : R | (B << 16)) | (G << 8) | 0xFF000000u;
 }
 
 template <bool kBgr>

@@ -13,6 +13,7 @@
 //
 // Arithmetic: sums in 32 bits on sign-extended 16-bit values, arithmetic right shifts, each stored
 // result truncated to 16 bits. The colour conversion never overflows: its intermediates are exact.
+// Planes start on a 4-byte boundary at least (the tile's buffer set gives 16).
 //
 // Threads: any; no state.
 #include <cstdint>

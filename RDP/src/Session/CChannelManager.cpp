@@ -20,8 +20,6 @@ enum DecompressResult { DecompressFailed = 0, Decompressed = 1, NotCompressed = 
 void VChannel::CDataBuffer::Clear() {
     Utils::IPoolableRdpBuffer::Release(buffer);
     buffer = nullptr;
-    write = nullptr;
-    end = nullptr;
     totalLength = 0;
 }
 
@@ -174,14 +172,8 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
         }
         if (total == 0) return fail(ErrorInfo::MalformedPdu, "channel PDU: totalLength 0", &record);
         record.Clear();
-        Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(total);
-        if (!buffer || !buffer->data.p || buffer->data.remaining() < total) {
-            Utils::IPoolableRdpBuffer::Release(buffer);
-            return fail(ErrorInfo::NoBuffer, "channel PDU: no pooled buffer", &record);
-        }
-        record.buffer = buffer;
-        record.write = buffer->data.out_ptr();
-        record.end = buffer->data.out_ptr() + total;
+        record.buffer = Utils::CGrowableBuffer::Create(total);
+        if (!record.buffer) return fail(ErrorInfo::NoBuffer, "channel PDU: no reassembly buffer", &record);
         record.totalLength = total;
     } else {
         if (!record.isFilling()) {
@@ -210,7 +202,8 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
         source = m_bulk->getOutput();
         size = m_bulk->getOutputSize();
     }
-    const size_t left = static_cast<size_t>(record.end - record.write);
+    const size_t filled = record.buffer->getSize();
+    const size_t left = record.totalLength - filled;
     if (size > left) {
         RdpTrace::print(0,
                         "Inconsistency ERROR: buffer is not large enough (buffer size = %u, current left = %u, "
@@ -219,16 +212,16 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
         return fail(ErrorInfo::MalformedPdu, "channel PDU: chunks longer than totalLength", &record);
     }
     RdpTrace::print(9, "Channel \"%s\": adding buffer fragment %u bytes, filled %u out of %u bytes\n",
-                    channel.getChannelDef().name, static_cast<unsigned>(size),
-                    static_cast<unsigned>(record.write - record.buffer->data.p + size), record.totalLength);
-    if (size) std::memcpy(record.write, source, size);
-    channel.OnDataChunkReceived(RdpBuffer(record.write, size), static_cast<unsigned>(size), flags);
-    record.write += size;
+                    channel.getChannelDef().name, static_cast<unsigned>(size), static_cast<unsigned>(filled + size),
+                    record.totalLength);
+    if (!record.buffer->Append(source, size))
+        return fail(ErrorInfo::NoBuffer, "channel PDU: no memory for the reassembly", &record);
+    channel.OnDataChunkReceived(RdpReader(record.buffer->data.p + filled, size), static_cast<unsigned>(size), flags);
 
     if (!(flags & ChunkLast)) return 1;
-    if (record.write != record.end) {
+    if (filled + size != record.totalLength) {
         RdpTrace::print(0, "Inconsistency ERROR: buffer was not filled (buffer size = %u, current left = %u\n",
-                        record.totalLength, static_cast<unsigned>(record.end - record.write));
+                        record.totalLength, static_cast<unsigned>(left - size));
         return fail(ErrorInfo::MalformedPdu, "channel PDU: chunks shorter than totalLength", &record);
     }
     Utils::IPoolableRdpBuffer* buffer = record.buffer;

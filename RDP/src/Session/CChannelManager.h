@@ -8,6 +8,7 @@
 // is filled by the connection thread before traffic flows.
 #include <cstdint>
 
+#include "Utils/CGrowableBuffer.h"
 #include "Utils/CRdpBufferPool.h"
 #include "Utils/RdpBuffer.h"
 #include "Utils/RdpString.h"
@@ -21,16 +22,15 @@ struct tagCHANNEL_DEF;
 
 namespace VChannel {
 
-// The reassembly record of one channel.
+// The reassembly record of one channel. Its buffer grows with the chunks that arrive, so a first
+// chunk's claim reserves nothing by itself.
 struct CDataBuffer {
-    Utils::IPoolableRdpBuffer* buffer = nullptr;
-    unsigned char* write = nullptr;
-    unsigned char* end = nullptr;
+    Utils::CGrowableBuffer* buffer = nullptr;  // owned while filling
     uint32_t totalLength = 0;
 
-    // Gives the buffer back to its pool (or deletes it) and empties the record.
+    // Deletes the buffer and empties the record.
     void Clear();
-    bool isFilling() const { return buffer && write; }
+    bool isFilling() const { return buffer != nullptr; }
 };
 
 }  // namespace VChannel

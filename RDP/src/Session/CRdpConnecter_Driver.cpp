@@ -59,10 +59,10 @@ int CRdpConnecter::Connect() {
     // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
     RdpTrace::print(6, "Exiting with status %d", static_cast<int>(getStatus()));
-    if (m_socket && m_socket->IsConnected()) {
-        RdpTrace::print(3, "Main Rdp Loop: closing the socket\n");
-        m_socket->CloseSocket();
-    }
+    if (m_socket && m_socket->IsConnected()) RdpTrace::print(3, "Main Rdp Loop: closing the socket\n");
+    // Also when the platform closed it: the loops drain behind this, and what they fail to send
+    // changes nothing about the end.
+    CloseTransport();
     storage.reset();
     m_eventLoopManager->ClearAll();
     // Stored once the graphics loop is gone: nothing fills cache 2 while the store reads it.
@@ -95,12 +95,14 @@ void CRdpConnecter::ReinitState() {
 }
 
 void CRdpConnecter::ResetState() {
+    m_settings.getRdpSecuredSettings().selectedProtocol = CRdpSecuredSettings::kNoSelection;
     m_securityHeaderFlag = 0;
     m_status = Status::Idle;
     m_phase = Phase::Negotiation;
     setInitialized(0);
     m_everActive = false;
     m_disconnectRequested = false;
+    m_transportClosed = false;
     m_securityManager->ResetState();
     m_desktopWidth = 0;
     m_desktopHeight = 0;
@@ -284,6 +286,11 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     // This side closed the transport: the platform's or the user's own end.
     else if (!m_socket->IsConnected()) return;
     else NoteServerEnd();
+}
+
+void CRdpConnecter::EndByServer() {
+    NoteServerEnd();
+    CloseTransport();
 }
 
 void CRdpConnecter::NoteServerEnd() {

@@ -18,11 +18,10 @@ class CPooledBuffer;
 
 class CRdpBufferPool : public IRdpBufferPool {
 public:
-    // The largest buffer GetBuffer hands out, pooled or not. The biggest legitimate requests are
-    // reassembled virtual-channel PDUs, where clipboard data dominates (a full-HD 32-bit bitmap is
-    // about 8 MB); update PDUs stay below 64 KB and fragmented fast-path updates are reassembled in
-    // their own ring. A larger size comes only from a peer's length field and is refused rather than
-    // allocated.
+    // The largest buffer GetBuffer hands out, pooled or not. Requests are whole PDUs, below 64 KB:
+    // channel messages of several chunks grow in buffers of their own (CGrowableBuffer) and
+    // fragmented fast-path updates are reassembled in their own ring. A larger size comes only from a
+    // peer's length field and is refused rather than allocated.
     static const unsigned kMaxBufferSize = 0x1000000;  // 16 MB
 
     // How long a request that does not fit waits: up to firstMs for a release, then (after evicting

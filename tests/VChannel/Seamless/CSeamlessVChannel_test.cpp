@@ -338,6 +338,7 @@ TEST(SeamlessLinks, TypesAndAnswers) {
     for (const Case& c : cases) {
         SeamlessHarness h;
         h.window.openUrls = c.windowOpens;
+        h.window.urlCaps = 7;
         h.Make();
         const Bytes payload = StartUrlPayload(c.first, c.second);
         EXPECT_EQ(h.Deliver(SwMessage(35, payload)), 1) << c.first;
@@ -354,6 +355,60 @@ TEST(SeamlessLinks, TypesAndAnswers) {
         } else {
             EXPECT_EQ(ToHex(sent[0]), ToHex(Join({Words({static_cast<uint32_t>(16 + payload.size()), 36, 2, 0xFFFFFFFF}), payload})));
         }
+    }
+}
+
+// The user's switches (web 1, mail 2, FTP 4) decide, whatever the server was told: a link of a kind
+// switched off, or of no known kind, is answered "not opened" and never reaches the device.
+TEST(SeamlessLinks, OnlyKindsSwitchedOnAreOpened) {
+    struct Case {
+        unsigned caps;
+        std::u16string first, second;
+        const char* call;  // null: the window is not asked
+    };
+    const Case cases[] = {
+        // Each kind switched off, in the first and in the second block.
+        {6, u"http://a.b/c", u"", nullptr},
+        {6, u"x", u"https://a.b", nullptr},
+        {6, u"www.a.b", u"", nullptr},
+        {6, u"", u"www.a.b", nullptr},
+        {5, u"mailto:a@b.c", u"", nullptr},
+        {5, u"note", u"mailto:a@b.c", nullptr},
+        {3, u"ftp://h/f", u"", nullptr},
+        {3, u"", u"ftp://h/f", nullptr},
+        // The link chosen is of a kind switched off: the other block is not opened in its place.
+        {1, u"mailto:a@b.c", u"http://a.b", nullptr},
+        // Each kind on its own opens.
+        {1, u"www.a.b", u"", "StartUrl http://www.a.b type 1"},
+        {2, u"x", u"mailto:a@b.c", "StartUrl mailto:a@b.c type 2"},
+        {4, u"ftp://h/f", u"", "StartUrl ftp://h/f type 3"},
+        // Forms that are no known kind never open, whatever is switched on: another case, a leading
+        // space, another scheme, a non-ASCII letter whose low byte is 'h'.
+        {7, u"HTTP://a.b", u"MAILTO:a@b.c", nullptr},
+        {7, u" http://a.b", u"	ftp://h", nullptr},
+        {7, u"javascript:alert(1)", u"file:///etc/passwd", nullptr},
+        {7, u"\u0168ttp://a.b", u"ftp.a.b", nullptr},
+    };
+    for (const Case& c : cases) {
+        SeamlessHarness h;
+        h.window.urlCaps = c.caps;
+        h.Make();
+        const Bytes payload = StartUrlPayload(c.first, c.second);
+        const std::string what = std::string(c.first.begin(), c.first.end()) + " | " +
+                                 std::string(c.second.begin(), c.second.end()) + " caps " + std::to_string(c.caps);
+        EXPECT_EQ(h.Deliver(SwMessage(35, payload)), 1) << what;
+        const std::vector<std::string> calls = h.window.calls();
+        if (c.call) {
+            EXPECT_EQ(calls, std::vector<std::string>{c.call}) << what;
+        } else {
+            EXPECT_TRUE(calls.empty()) << what;
+        }
+        const std::vector<Bytes> sent = h.Sent();
+        ASSERT_EQ(sent.size(), 1u) << what;
+        const Bytes expected = c.call ? Join({Words({40, 36, 1}), Bytes(28, 0)})
+                                      : Join({Words({static_cast<uint32_t>(16 + payload.size()), 36, 2, 0xFFFFFFFF}),
+                                              payload});
+        EXPECT_EQ(ToHex(sent[0]), ToHex(expected)) << what;
     }
 }
 

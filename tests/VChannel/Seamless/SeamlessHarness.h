@@ -56,19 +56,23 @@ inline Bytes StartMessage(uint32_t command, const std::string& text) {
                  Text(text), Bytes(1, 0)});
 }
 
-inline Bytes Utf16Le(const std::string& text) {
+inline Bytes Utf16Le(const std::u16string& text) {
     Bytes out;
-    for (char c : text) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+    for (char16_t c : text) out.insert(out.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
     return out;
 }
 
 // A link request: blocks 1, 2, 5 and 6 hold filler, 3 and 4 the links.
-inline Bytes StartUrlPayload(const std::string& first, const std::string& second) {
+inline Bytes StartUrlPayload(const std::u16string& first, const std::u16string& second) {
     const Bytes a = {1, 2}, b = {3}, u1 = Utf16Le(first), u2 = Utf16Le(second), e = {4, 4, 4}, f = {};
     return Join({Words({static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size()),
                         static_cast<uint32_t>(u1.size()), static_cast<uint32_t>(u2.size()),
                         static_cast<uint32_t>(e.size()), static_cast<uint32_t>(f.size())}),
                  a, b, u1, u2, e, f});
+}
+
+inline Bytes StartUrlPayload(const std::string& first, const std::string& second) {
+    return StartUrlPayload(std::u16string(first.begin(), first.end()), std::u16string(second.begin(), second.end()));
 }
 
 }  // namespace qeltest

@@ -115,3 +115,28 @@ TEST(SeamlessSession, DeclinedLinkThenAMessageOnSwout) {
     EXPECT_EQ(ToHex(sent[0]), ToHex(Join({Words({static_cast<uint32_t>(16 + link.size()), 36, 2, 0xFFFFFFFF}), link})));
     EXPECT_TRUE(window.calls().empty());
 }
+
+// The user shared web links only: the server's mail and FTP links are answered "not opened" and never
+// reach the device, its web link opens.
+TEST(SeamlessSession, LinksOfKindsSwitchedOffAreNotOpened) {
+    const Bytes mail = StartUrlPayload("mailto:a@b.c", "");
+    const Bytes ftp = StartUrlPayload("note", "ftp://h/f");
+    const Bytes web = StartUrlPayload("https://a.b/c", "");
+    LiveSession live(Concat({ServerUpToActiveWithChannels({kSwin, kSwout}), ToSwin(SwMessage(35, mail)),
+                             ToSwin(SwMessage(35, ftp)), ToSwin(SwMessage(35, web))}));
+    FakeSeamlessWindow window;
+    window.urlCaps = 1;
+    live.advanced().setSeamlessWindowManager(&window);
+    live.Start();
+    ASSERT_TRUE(live.WaitForMessages(kSwout, 3));
+    EXPECT_EQ(live.connecter().getErrorInfo(), 0u) << "the session goes on";
+    live.Finish();
+    const auto notOpened = [](const Bytes& request) {
+        return Join({Words({static_cast<uint32_t>(16 + request.size()), 36, 2, 0xFFFFFFFF}), request});
+    };
+    const std::vector<Bytes> expected = {notOpened(mail), notOpened(ftp), Join({Words({40, 36, 1}), Bytes(28, 0)})};
+    const std::vector<Bytes> sent = live.Sent(kSwout);
+    ASSERT_EQ(sent.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ToHex(sent[i]), ToHex(expected[i])) << "answer " << i;
+    EXPECT_EQ(window.calls(), std::vector<std::string>{"StartUrl https://a.b/c type 1"});
+}

@@ -64,7 +64,12 @@ IFileSystemEntry* IFileSystem::GetFileSystemEntryWithID(uint32_t fileId) const {
 void IFileSystem::CreateWithRequest(const tagDR_CREATE_REQ& r, RdpReader* path) {
     DrivePath drivePath;
     uint32_t status = NtStatus::ObjectNameInvalid;
-    if (path && path->has(r.PathLength)) status = ParseServerPath(path->p, r.PathLength, drivePath);
+    if (m_entries.size() >= kMaxOpenEntries) {
+        // Refused before anything is opened, made or truncated.
+        status = NtStatus::InsufficientResources;
+    } else if (path && path->has(r.PathLength)) {
+        status = ParseServerPath(path->p, r.PathLength, drivePath);
+    }
     IFileSystemEntry* entry = nullptr;
     if (status == NtStatus::Success) {
         entry = IFileSystemEntry::InstantiateFileSystemEntryWithFactory(*this, m_root, drivePath, r.DesiredAccess,

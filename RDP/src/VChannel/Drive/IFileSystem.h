@@ -23,6 +23,10 @@ class IFileSystem : public IVDevice, public IFileSystemEntryFactory {
 public:
     // The longest read served at once; a longer request gets a short read.
     static const unsigned kMaxReadLength = 1u << 20;
+    // The most entries open at once. Each holds one of the app's descriptors (an app commonly has
+    // 1,024 in all); past this a server that opens without closing is answered
+    // STATUS_INSUFFICIENT_RESOURCES, and the rest of the app keeps its descriptors.
+    static const size_t kMaxOpenEntries = 128;
 
     IFileSystem(IVirtualDevice* manager, const RdpString& root);
     // Closes the entries still open (nothing is deleted).

@@ -78,6 +78,17 @@ struct timespec PosixFromFileTime(uint64_t filetime) {
     return ts;
 }
 
+// Whether a file of `current` bytes may grow to `size`: by no more than the file system's free
+// space, when it tells it. Holes count: a far write or a larger end of file would otherwise make a
+// file of any size the server names.
+bool GrowthFits(int fd, uint64_t current, uint64_t size) {
+    if (size <= current) return true;
+    struct statfs64 fs;
+    if (::fstatfs64(fd, &fs) != 0) return true;
+    const uint64_t available = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
+    return size - current <= available;
+}
+
 bool SameFile(const Stat& a, const Stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Decodes UTF-8 into code points for wildcard matching (ill-formed bytes become U+FFFD).
@@ -195,6 +206,12 @@ uint32_t IFileSystemEntry::Write(uint64_t offset, const unsigned char* data, uns
         *length = 0;
         return m_dir ? NtStatus::FileIsADirectory : NtStatus::InvalidParameter;
     }
+    Stat st;
+    if (*length && ::fstat64(m_fd, &st) == 0 &&
+        !GrowthFits(m_fd, static_cast<uint64_t>(st.st_size), offset + *length)) {
+        *length = 0;
+        return NtStatus::DiskFull;
+    }
     const ssize_t n = ::pwrite64(m_fd, data, *length, static_cast<off64_t>(offset));
     if (n < 0) {
         const int err = errno;
@@ -310,13 +327,7 @@ uint32_t IFileSystemEntry::SetSize(unsigned informationClass, RdpReader& in) {
     // An allocation size only reserves room: it cuts a longer file but never lengthens one, or the
     // file would end in zeros the server never wrote.
     if (informationClass == FileInformationClass::Allocation && size >= current) return NtStatus::Success;
-    if (size > current) {
-        struct statfs64 fs;
-        if (::fstatfs64(m_fd, &fs) == 0) {
-            const uint64_t available = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
-            if (size - current > available) return NtStatus::DiskFull;
-        }
-    }
+    if (!GrowthFits(m_fd, current, size)) return NtStatus::DiskFull;
     if (::ftruncate64(m_fd, static_cast<off64_t>(size)) != 0) {
         const int err = errno;
         return (err == EINVAL || err == EBADF) ? NtStatus::AccessDenied : StatusFromErrno(err, NtStatus::DiskFull);

@@ -79,6 +79,8 @@ public:
     int OnSupportLocalSize() { return 1; }
 
     static UrlType::xcode_enum CheckUrlType(const RdpString& url);
+    // The switch (SwUrlCaps) a link of the type needs to open; 0 for no known kind.
+    static uint32_t UrlCapabilityFor(UrlType::xcode_enum type);
 
     // ---- senders: 1 sent, 0 not ----
     int SendStartQuery(unsigned flags);

@@ -139,6 +139,16 @@ CSeamlessVChannel::UrlType::xcode_enum CSeamlessVChannel::CheckUrlType(const Rdp
     return UrlType::None;
 }
 
+uint32_t CSeamlessVChannel::UrlCapabilityFor(UrlType::xcode_enum type) {
+    switch (type) {
+        case UrlType::Url:
+        case UrlType::Www: return SwUrlCaps::Web;
+        case UrlType::Mail: return SwUrlCaps::Mail;
+        case UrlType::Ftp: return SwUrlCaps::Ftp;
+        default: return 0;
+    }
+}
+
 int CSeamlessVChannel::ProcessStartUrl(RdpReader& payload, unsigned payloadLength) {
     RdpTrace::print(6, "Got ProcessStartUrl\n");
     if (!payload.has(payloadLength)) return 0;
@@ -155,10 +165,16 @@ int CSeamlessVChannel::ProcessStartUrl(RdpReader& payload, unsigned payloadLengt
         url.setFromUnicode(&blocks.secondUrl, static_cast<unsigned>(blocks.secondUrl.remaining()));
         type = CheckUrlType(url);
     }
+    // The platform gets only the link's text, so the user's switches are applied here, whatever the
+    // server was told of them; a link of no known kind could be any, and never opens.
+    const unsigned allowed = window() ? window()->GetURLCapabilities() : 0;
     int opened = 0;
     if (type == UrlType::None) {
         // A link the device cannot open is declined; the session goes on.
         RdpTrace::print(2, "SW_CMD_STARTURL: no link of a known kind\n");
+    } else if (!(allowed & UrlCapabilityFor(type))) {
+        RdpTrace::print(2, "SW_CMD_STARTURL: links of type %d are switched off (0x%x)\n", static_cast<int>(type),
+                        allowed);
     } else {
         if (type == UrlType::Www) {
             RdpString withScheme;

@@ -22,6 +22,11 @@ struct tagRdpDefaultPrinterInfo {
     uint32_t value = 0;          // the third word of the printer message
 };
 
+// The user's link switches: the bits of message 37, and what a link of each kind needs to open.
+struct SwUrlCaps {
+    enum xcode_enum : uint32_t { Web = 0x1, Mail = 0x2, Ftp = 0x4 };
+};
+
 typedef uint32_t SwTaskbarPosition;
 const SwTaskbarPosition kSwTaskbarPositionNone = 3;
 

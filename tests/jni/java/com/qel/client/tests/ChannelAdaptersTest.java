@@ -136,6 +136,13 @@ class ChannelAdaptersTest {
                 rate >> 16, 0, avg, avg >> 8, avg >> 16, 0, 4, 0, 16, 0, 0, 0));
     }
 
+    /** A formats message offering stereo A-law at the rate. */
+    private static byte[] alawFormats(int rate) {
+        int avg = rate * 2;
+        return snd(7, bytes(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 6, 0, 0, 6, 0, 2, 0, rate, rate >> 8,
+                rate >> 16, 0, avg, avg >> 8, avg >> 16, 0, 2, 0, 8, 0, 0, 0));
+    }
+
     private static void wave(int block, int length) {
         assertEquals(1, deliver(snd(2, bytes(block, 0, 0, 0, block, 0, 0, 0, 1, 2, 3, 4))));
         byte[] data = new byte[length];
@@ -143,13 +150,19 @@ class ChannelAdaptersTest {
         assertEquals(1, deliver(data));
     }
 
-    @Test
-    void soundOpensTheStreamPlaysThroughJavaAndConfirmsWhatJavaPlayed() {
+    /** A sound double on the wired channel, whose stream the formats opened at 22050 Hz stereo. */
+    private static SoundDouble streamOpenedBy(byte[] formats) {
         SoundDouble sound = new SoundDouble();
         assertTrue(RDP6.setSound(sound));
         assertTrue(wire(1));
-        assertEquals(1, deliver(formats(22050)));
+        assertEquals(1, deliver(formats));
         assertEquals(List.of("createPCMStream 22050 2"), sound.log.drain());
+        return sound;
+    }
+
+    @Test
+    void soundOpensTheStreamPlaysThroughJavaAndConfirmsWhatJavaPlayed() {
+        SoundDouble sound = streamOpenedBy(formats(22050));
         assertEquals(7, sent()[0][0], "the client's formats answer the server's");
         assertEquals(0, RDP6.sendPlayedConfirmation(), "nothing played yet");
 
@@ -169,6 +182,38 @@ class ChannelAdaptersTest {
             assertEquals(5, confirms[i][0], "a wave confirmation");
             assertEquals(i + 1, confirms[i][6], "oldest block first");
         }
+    }
+
+    /** The confirmed block numbers among the messages sent. */
+    private static List<Integer> confirmedBlocks() {
+        return Arrays.stream(sent()).filter(m -> m[0] == 5).map(m -> (int) m[6]).toList();
+    }
+
+    @Test
+    void aBlockAboveFourSecondsNeverReachesJavaYetIsConfirmedInTurn() {
+        SoundDouble sound = streamOpenedBy(alawFormats(4410));
+        sent();
+
+        // 40,000 A-law bytes at 4410 Hz stereo are 400,000 PCM bytes at 22050 Hz, over 4 seconds:
+        // Java is asked for nothing, and with nothing queued before it the block is confirmed at once.
+        wave(1, 40000);
+        assertEquals(List.of(), sound.log.drain());
+        assertEquals(List.of(1), confirmedBlocks());
+
+        // Behind a block Java still plays, it is confirmed right after that one.
+        wave(2, 400);
+        wave(3, 40000);
+        assertEquals(List.of("updateNotificationPeriod 4000", "PlaySample 4000"), sound.log.drain());
+        assertEquals(List.of(), confirmedBlocks());
+        assertEquals(1, RDP6.sendPlayedConfirmation());
+        assertEquals(List.of(2, 3), confirmedBlocks());
+        assertEquals(0, RDP6.sendPlayedConfirmation(), "nothing left for Java to confirm");
+
+        // Four seconds exactly still play.
+        wave(4, 35280);
+        assertEquals(List.of("updateNotificationPeriod 352800", "PlaySample 352800"), sound.log.drain());
+        assertEquals(1, RDP6.sendPlayedConfirmation());
+        assertEquals(List.of(4), confirmedBlocks());
     }
 
     @Test

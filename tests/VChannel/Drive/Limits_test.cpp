@@ -1,0 +1,161 @@
+// What a server may take from the phone through the drive is bounded by the drive, not by the
+// server: descriptors for open entries, and disk space for a file's growth.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "VChannel/Device/NtStatus.h"
+#include "VChannel/RdpdrHarness.h"
+
+using namespace rdpdrtest;
+namespace St = RDP;
+
+namespace {
+
+// The descriptor limit that leaves exactly `free` descriptors free: numbers in use below it do not
+// count (inherited ones may sit anywhere).
+rlim_t LimitLeavingFree(int free) {
+    std::vector<int> used;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d)) used.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+    std::sort(used.begin(), used.end());
+    rlim_t limit = static_cast<rlim_t>(free);
+    for (int fd : used) {
+        if (static_cast<rlim_t>(fd) < limit) ++limit;
+    }
+    return limit;
+}
+
+// Lowers the process's descriptor limit for a scope.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit lowered = m_saved;
+        lowered.rlim_cur = limit;
+        ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool ok = false;
+
+private:
+    struct rlimit m_saved;
+};
+
+// How many more files the process can open now (at most `most`).
+int FilesTheProcessCanOpen(int most) {
+    std::vector<int> fds;
+    for (int i = 0; i < most; ++i) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        fds.push_back(fd);
+    }
+    for (int fd : fds) close(fd);
+    return static_cast<int>(fds.size());
+}
+
+class Limits : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(r.Start()); }
+    TempTree tree;
+    Rdpdr r{tree.root};
+};
+
+}  // namespace
+
+// A server that opens and never closes gets its entries up to the cap, then
+// STATUS_INSUFFICIENT_RESOURCES, and the rest of the process still opens files; a close makes room.
+TEST_F(Limits, OpenEntriesAreCappedAndTheProcessKeepsDescriptors) {
+    std::ofstream(tree.root + "/f") << "f";
+    const int kSpare = 16;
+    const size_t cap = St::IFileSystem::kMaxOpenEntries;
+    // Room for the cap, a few descriptors the drive holds while it resolves a name, and the spare.
+    const rlim_t lowered = LimitLeavingFree(static_cast<int>(cap) + 4 + kSpare);
+    ASSERT_NE(lowered, 0u) << "no /proc/self/fd";
+
+    // Under the lowered limit only what is recorded here: with no descriptor left, the test's own
+    // machinery (and a sanitizer's) could not report.
+    std::vector<uint32_t> open;
+    std::vector<std::string> wrong;  // refusals that are not the expected ones
+    size_t opened = 0, peak = 0;
+    int spare = 0;
+    uint32_t afterClose = 0xFFFFFFFF, beyondCap = 0xFFFFFFFF;
+    {
+        DescriptorLimit limit(lowered);
+        ASSERT_TRUE(limit.ok);
+        for (size_t i = 0; i < cap + 100; ++i) {
+            const bool create = i % 2;  // opens of one name, and new names
+            const std::string name = create ? "new" + std::to_string(i) : "f";
+            const Completion c = r.Create("\\" + name, create ? 2 : 1);
+            if (c.status == 0) {
+                open.push_back(c.u32());
+            } else if (c.status != St::NtStatus::InsufficientResources || c.u32() != 0 || r.lastResult != 1 ||
+                       (create && access((tree.root + "/" + name).c_str(), F_OK) == 0)) {
+                wrong.push_back(std::to_string(i));
+            }
+        }
+        opened = open.size();
+        peak = r.manager.drive->getOpenEntryCount();
+        spare = FilesTheProcessCanOpen(kSpare);
+        if (!open.empty() && r.Close(open.back()).status == 0) {
+            open.pop_back();
+            const Completion again = r.Create("\\f", 1);
+            afterClose = again.status;
+            if (again.status == 0) open.push_back(again.u32());
+            const Completion beyond = r.Create("\\f", 1);
+            beyondCap = beyond.status;
+            if (beyond.status == 0) open.push_back(beyond.u32());
+        }
+        for (uint32_t id : open) r.Close(id);
+    }
+    EXPECT_EQ(opened, cap);
+    EXPECT_EQ(peak, cap);
+    EXPECT_TRUE(wrong.empty()) << "refused otherwise, or made a file, in rounds " << ::testing::PrintToString(wrong);
+    EXPECT_EQ(spare, kSpare) << "files the rest of the process could still open";
+    EXPECT_EQ(afterClose, 0u) << "a close makes room for the next create";
+    EXPECT_EQ(beyondCap, St::NtStatus::InsufficientResources);
+    EXPECT_EQ(r.manager.drive->getOpenEntryCount(), 0u);
+}
+
+// Growth by a write is held to the free space, as the end-of-file request is: one byte far past
+// the end would otherwise make a file of any size.
+TEST_F(Limits, AWriteGrowsAFileByNoMoreThanTheFreeSpace) {
+    const uint32_t id = r.Open("\\far", 2);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(r.Write(id, Bytes{'a', 'b', 'c'}, 0).status, 0u);
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(tree.root.c_str(), &fs), 0);
+    const uint64_t available = static_cast<uint64_t>(fs.f_frsize) * fs.f_bavail;
+    const uint64_t far = std::max<uint64_t>(1ull << 40, available + (1ull << 30));
+
+    const Completion refused = r.Write(id, Bytes{'x'}, far);
+    EXPECT_EQ(refused.status, St::NtStatus::DiskFull);
+    EXPECT_EQ(refused.u32(), 0u) << "nothing written";
+    struct stat64 st;
+    ASSERT_EQ(lstat64((tree.root + "/far").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3) << "the file keeps its size";
+
+    // Appends, overwrites and small holes go on.
+    EXPECT_EQ(r.Write(id, Bytes{'d', 'e'}, 3).status, 0u);
+    EXPECT_EQ(r.Write(id, Bytes{'B'}, 1).status, 0u);
+    const Completion hole = r.Write(id, Bytes{'z'}, 4096);
+    EXPECT_EQ(hole.status, 0u);
+    EXPECT_EQ(hole.u32(), 1u);
+    const Completion back = r.Read(id, 5, 0);
+    EXPECT_EQ(back.data(), (Bytes{'a', 'B', 'c', 'd', 'e'}));
+    ASSERT_EQ(lstat64((tree.root + "/far").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4097);
+    r.Close(id);
+}
