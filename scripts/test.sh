@@ -38,9 +38,15 @@ stage_skip=0
 stage_skip_lines=()
 
 configure() {  # dir, cmake args...
-  local dir=$1; shift
+  local dir=$1 data; shift
   cmake -S "$root" -B "$build/$dir" -G Ninja "${launcher[@]}" "$@" >"$build/$dir.configure.log" 2>&1 || {
     cat "$build/$dir.configure.log"; return 1; }
+  # the tests' data comes with the tree: a clone with nothing beside it must test the same
+  data=$(sed -n 's/^QEL_SHARED_DATA_DIR:PATH=//p' "$build/$dir/CMakeCache.txt")
+  case $(realpath -m "$data")/ in
+    "$(realpath "$root")"/*) ;;
+    *) echo "configure $dir: QEL_SHARED_DATA_DIR=$data lies outside $root"; return 1 ;;
+  esac
 }
 
 compile() {  # dir, targets...
