@@ -14,6 +14,9 @@ name=${1:?usage: e2e.sh <case> <tools dir> <port base>}
 tools=${2:?tools dir}
 base=${3:?port base}
 driver=$tools/qelrdp-connect
+# The local user of this case's full xrdp sessions: sessions of one user that start side by side
+# rewrite each other's startwm.sh and X authority, and the window manager dies of it.
+session_user=$(printf 'qe_%s' "$name" | cut -c1-32)
 for tool in freerdp-shadow-cli xrdp xrdp-sesman Xvfb xclock xwud xwd winpr-hash; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/peers/install.sh)"; exit 77; }
 done
