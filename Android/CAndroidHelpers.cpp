@@ -3,8 +3,6 @@
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
 
-CAndroidHelpers g_androHelp;
-
 CAndroidHelpers* GetAndroidHelper() { return &g_androHelp; }
 
 namespace {
@@ -27,7 +25,7 @@ bool CAndroidHelpers::GetName(Method which, RDP::RdpString& out) {
     JNIEnv* env = GetEnv();
     jmethodID method = nullptr;
     jobject helper = m_peer.Acquire(env, static_cast<unsigned>(which), &method);
-    bool ok = helper && CallStringMethod(env, helper, method, out);
+    bool ok = helper && CallStringMethod(env, helper, method, kMethods[static_cast<unsigned>(which)].name, out);
     if (helper) env->DeleteLocalRef(helper);
     if (!ok) out.setFromUtf8("");
     return ok;

@@ -20,8 +20,6 @@
 
 namespace RDP {
 
-CAndroidPrintSpooler g_PrintSpooler;
-
 namespace {
 
 enum Method { DoPrint, DoPrintJobStarted, SetPrintJobAttributes };

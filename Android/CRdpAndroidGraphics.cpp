@@ -14,8 +14,7 @@
 #include "RDPHelpers/ConvertCursor.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/RdpInputEvents.h"
-
-RDP::CRdpAndroidGraphics g_rdpGraphX;
+#include "Utils/ErrorInfo.h"
 
 namespace RDP {
 
@@ -73,9 +72,13 @@ private:
 CRdpDesktopImage::~CRdpDesktopImage() { Release(); }
 
 void CRdpDesktopImage::Release() {
+    // As in SetBitmap; at exit the lock may be gone already, and nothing draws.
+    const bool ownLock = !g_surfaceGone && !g_DrawingLock.HeldByCaller();
+    if (ownLock) g_DrawingLock.Lock();
     jobject bitmap = m_bitmap;
     m_bitmap = nullptr;
     height = width = stride = 0;
+    if (ownLock) g_DrawingLock.Unlock();
     if (!bitmap || g_surfaceGone) return;
     if (JNIEnv* env = GetEnv()) env->DeleteGlobalRef(bitmap);
 }
@@ -98,21 +101,24 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
         ClearException(env, "NewGlobalRef");
         return -1;
     }
-    // A session may be drawing: the Bitmap changes only between two operations.
-    g_DrawingLock.Lock();
+    // A session may be drawing: the Bitmap changes only between two operations. A caller inside
+    // its own lock (as the Java side is asked to be) already keeps the renderer out.
+    const bool ownLock = !g_DrawingLock.HeldByCaller();
+    if (ownLock) g_DrawingLock.Lock();
     jobject old = m_bitmap;
     m_bitmap = global;
     width = info.width;
     height = info.height;
     stride = info.stride;
-    g_DrawingLock.Unlock();
+    if (ownLock) g_DrawingLock.Unlock();
     if (old) env->DeleteGlobalRef(old);
     return 0;
 }
 
 bool CRdpDesktopImage::LockImageBytes(RdpBuffer& out) {
     out = RdpBuffer();
-    g_DrawingLock.Lock();
+    if (g_DrawingLock.Lock() != 0) return false;
+    if (!m_bitmap) m_missedBitmap = true;
     JNIEnv* env = m_bitmap ? GetEnv() : nullptr;
     void* pixels = nullptr;
     if (!env || AndroidBitmap_lockPixels(env, m_bitmap, &pixels) != QelAndroid::kBitmapResultSuccess || !pixels) {
@@ -162,7 +168,13 @@ bool CRdpAndroidGraphics::SetInstance(JNIEnv* env, jobject graphics) {
     return m_peer.Set(env, graphics);
 }
 
-int CRdpAndroidGraphics::SetDesktopImage(JNIEnv* env, jobject bitmap) { return m_desktop->SetBitmap(env, bitmap); }
+int CRdpAndroidGraphics::SetDesktopImage(JNIEnv* env, jobject bitmap) {
+    if (!m_peer.IsSet()) {
+        BindingLogInfo("setDesktopImage refused: no graphics object yet (setUserGraphics first)");
+        return static_cast<int>(ErrorInfo::NoGraphicsObject);
+    }
+    return m_desktop->SetBitmap(env, bitmap);
+}
 
 void CRdpAndroidGraphics::CleanUp() {
     m_peer.Clear(GetEnv());
@@ -172,6 +184,9 @@ void CRdpAndroidGraphics::CleanUp() {
     m_hasColorTable = false;
     m_dirty = CRdpRect{};
     m_desktop->Release();
+    m_desktop->TakeMissedBitmap();
+    m_toldNoBitmap = false;
+    m_failedAtFlush = 0;
 }
 
 INativeObject* CRdpAndroidGraphics::CreateColorTable(const CRdpPaletteEntry* entries, unsigned count) {
@@ -290,6 +305,16 @@ void CRdpAndroidGraphics::EnableUserInput(int enable) {
 }
 
 void CRdpAndroidGraphics::Flush() {
+    CRdpConnecter* connecter = GetRDPConn();
+    if (m_desktop->TakeMissedBitmap()) {
+        if (!m_toldNoBitmap) {
+            BindingLogInfo("no desktop Bitmap (setDesktopImage): the session's updates are not drawn");
+            m_toldNoBitmap = true;
+        }
+        // Not yet counted: no failure since the last Flush (or since the count was reset).
+        if (connecter && connecter->getFailedUpdateCount() <= m_failedAtFlush) connecter->noteFailedUpdate();
+    }
+    if (connecter) m_failedAtFlush = connecter->getFailedUpdateCount();
     if (m_dirty.isEmpty()) return;
     m_dirty = CRdpRect{};
     ++m_flushes;

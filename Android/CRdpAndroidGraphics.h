@@ -12,7 +12,7 @@
 // Threads: drawing, colour tables, pointers and Flush on "gfx_loop"; ResizeSurface and
 // EnableUserInput on the session thread (EnableUserInput(0) also on the thread of disconnect);
 // SetInstance, SetDesktopImage and CleanUp on Java threads, never while a session draws
-// (SetDesktopImage during a session only under the drawing lock, which it takes itself).
+// (SetDesktopImage during a session under the drawing lock: the caller's, or its own).
 #include <jni.h>
 
 #include <atomic>
@@ -34,16 +34,24 @@ public:
     bool LockImageBytes(RdpBuffer& out) override QEL_NO_THREAD_SAFETY_ANALYSIS;
     void UnlockImageBytes() override QEL_NO_THREAD_SAFETY_ANALYSIS;
     // Drops the Bitmap's reference; no JNI call is made without an environment.
-    void Release() override;
+    void Release() override QEL_NO_THREAD_SAFETY_ANALYSIS;
 
     // 0 when taken; else the bitmap library's error or -1 for a Bitmap this surface cannot draw
-    // (not RGBA_8888, a stride below width x 4). The earlier Bitmap stays on failure.
-    int SetBitmap(JNIEnv* env, jobject bitmap);
+    // (not RGBA_8888, a stride below width x 4). The earlier Bitmap stays on failure. Takes the
+    // drawing lock unless the caller holds it, which the analysis cannot follow.
+    int SetBitmap(JNIEnv* env, jobject bitmap) QEL_NO_THREAD_SAFETY_ANALYSIS;
     bool HasBitmap() const { return m_bitmap != nullptr; }
+    // Whether a lock was refused for want of a Bitmap since the last call (gfx_loop only).
+    bool TakeMissedBitmap() {
+        const bool missed = m_missedBitmap;
+        m_missedBitmap = false;
+        return missed;
+    }
 
 private:
     jobject m_bitmap = nullptr;  // global reference; guarded by g_DrawingLock while a session draws
     bool m_locked = false;       // a lock of the pixels is held (gfx_loop only)
+    bool m_missedBitmap = false;  // gfx_loop only
 };
 
 class CRdpAndroidGraphics : public RDPHelpers::CRawRdpGraphicsBase<RdpColorRGBA> {
@@ -54,7 +62,8 @@ public:
     // setUserGraphics: CleanUp, a new image decompressor, the Java peer (false when it lacks a
     // method or is null).
     bool SetInstance(JNIEnv* env, jobject graphics);
-    // setDesktopImage.
+    // setDesktopImage: as SetBitmap, and ErrorInfo::NoGraphicsObject (nothing taken) before
+    // setUserGraphics, which would drop the Bitmap again.
     int SetDesktopImage(JNIEnv* env, jobject bitmap);
     // cleanUp: back to the state after load (peer, decompressor, cached images, colour table and
     // Bitmap gone; capability words and the desktop image object stay).
@@ -75,6 +84,8 @@ public:
     void EnableUserInput(int enable) override;
     void SetServerStatusInfo(unsigned) override {}
     unsigned GetMonitorsInfo(CRdpMonitor*) override { return 0; }
+    // Calls Java Flush when something was drawn. An update that found no Bitmap to draw into counts
+    // as one that did not decode, unless the engine counted it already; the first is logged.
     void Flush() override;
     int ResizeSurface(unsigned short surface, unsigned width, unsigned height) override;
     int GetMousePointerPosition(int&, int&) { return 0; }
@@ -91,6 +102,10 @@ private:
     uint32_t m_colorTable[256];  // the selected table's words; zero past a short table
     bool m_hasColorTable = false;
     std::atomic<unsigned> m_flushes{0};
+    // gfx_loop only: whether this session has logged the missing Bitmap, and the connection's
+    // failed-update count at the last Flush.
+    bool m_toldNoBitmap = false;
+    unsigned m_failedAtFlush = 0;
 };
 
 }  // namespace RDP

@@ -2,8 +2,6 @@
 
 #include "Android/JNIHelpers.h"
 
-RDP::CRdpAndroidSound g_sound;
-
 namespace RDP {
 
 namespace {

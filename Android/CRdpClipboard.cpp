@@ -2,8 +2,6 @@
 
 #include "Android/JNIHelpers.h"
 
-RDP::CRdpClipboard g_clipboard;
-
 namespace RDP {
 
 namespace {

@@ -3,8 +3,6 @@
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
 
-RDP::CRdpEventHandler g_rdpEventHandler;
-
 namespace RDP {
 
 namespace {
@@ -34,12 +32,10 @@ int CRdpEventHandler::OnUI_RequestCredentialsUpdate(RdpString& user, RdpString& 
 
     int result = 0;
     const jboolean answer = env->CallBooleanMethod(handler, ids[kRequest]);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-    } else if (answer) {
+    if (!ClearException(env, kMethods[kRequest].name) && answer) {
         RdpString newUser, newPass;
-        if (CallStringMethod(env, handler, ids[kUserName], newUser) &&
-            CallStringMethod(env, handler, ids[kPassword], newPass)) {
+        if (CallStringMethod(env, handler, ids[kUserName], kMethods[kUserName].name, newUser) &&
+            CallStringMethod(env, handler, ids[kPassword], kMethods[kPassword].name, newPass)) {
             user.set(newUser);
             password.set(newPass);
             result = 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Android/AndroidString.h"
+#include "Android/CSessionScope.h"
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
 #include "Android/QelSockVars.h"
@@ -14,8 +15,6 @@
 #include "General/SSLWrappers/SSLInitialize.h"
 #include "General/SSLWrappers/SSLWrappers.h"
 #include "Session/CRdpConnecter.h"
-
-RDP::CRdpSocket g_rdpSock;
 
 namespace RDP {
 
@@ -60,6 +59,7 @@ bool CRdpSocket::IsTransportRecord(const _SSLSOCKETINFO* record) { return record
 void CRdpSocket::CleanUp() {
     m_closed = true;
     m_socket = nullptr;
+    m_borrowed = nullptr;
     g_transportRecord = nullptr;
     m_tls.reset();  // shuts the TLS connection down and closes its descriptor
     m_retired.clear();
@@ -73,6 +73,7 @@ void CRdpSocket::CleanUp() {
 bool CRdpSocket::AttachNativeQELSocket() {
     m_closed = true;
     m_socket = nullptr;
+    m_borrowed = nullptr;
     g_transportRecord = nullptr;
     // A connection replaced (reconnect) is closed now, not left open beside the new one.
     if (m_tls) {
@@ -106,14 +107,22 @@ bool CRdpSocket::AttachNativeQELSocket() {
     if (!m_attached) return false;
     m_attachedHandle = static_cast<intptr_t>(handle);
     m_timedOut = false;
+    m_borrowed = object->socket;
     m_socket = object->socket;
     m_closed = false;
     return true;
 }
 
-int CRdpSocket::IsConnected() const {
+CQ9BaseSocket* CRdpSocket::LiveSocket() const {
     CQ9BaseSocket* socket = m_socket;
-    return !m_closed && socket && static_cast<int>(*socket) != -1 ? 1 : 0;
+    if (socket && socket == m_borrowed && !FindSockVars(m_attachedHandle)) return nullptr;
+    return socket;
+}
+
+int CRdpSocket::IsConnected() const {
+    if (m_closed) return 0;
+    CQ9BaseSocket* socket = LiveSocket();
+    return socket && static_cast<int>(*socket) != -1 ? 1 : 0;
 }
 
 int CRdpSocket::getLocalIPType() {
@@ -137,7 +146,7 @@ RdpString CRdpSocket::CallTextMethod(unsigned method) {
     JNIEnv* env = frame.env();
     jmethodID id = nullptr;
     jobject peer = env ? m_peer.Acquire(env, method, &id) : nullptr;
-    if (peer) CallStringMethod(env, peer, id, out);
+    if (peer) CallStringMethod(env, peer, id, kMethods[method].name, out);
     return out;
 }
 
@@ -183,7 +192,7 @@ int CRdpSocket::CloseSocket() {
     if (m_closed.exchange(true)) return 1;
     // Any thread: the descriptor is only shut down, which ends a blocked read; the session's side
     // closes and frees.
-    if (CQ9BaseSocket* socket = m_socket) socket->Shutdown();
+    if (CQ9BaseSocket* socket = LiveSocket()) socket->Shutdown();
     return 1;
 }
 
@@ -256,6 +265,13 @@ int CRdpSocket::VerifyTLSCertificate() {
     return accepted ? 1 : 0;
 }
 
+int CRdpSocket::GetTLSCertificate(std::vector<unsigned char>& der) {
+    der.clear();
+    const std::vector<std::vector<char>> chain = PeerCertificateChain(m_tls ? m_tls->GetSSLInfo() : nullptr);
+    if (!chain.empty()) der.assign(chain.front().begin(), chain.front().end());
+    return der.empty() ? 0 : 1;
+}
+
 int CRdpSocket::GetTLSLastError() {
     return m_tls ? CQ9SSLSocket::TakeLastFailureKind() : 0;
 }
@@ -264,7 +280,9 @@ int CRdpSocket::GetTLSLastError() {
 extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(JNIEnv*, jobject,
                                                                                                     jlong transport) {
     if (transport == 0 || transport != SelfHandle(&g_rdpSock)) return;
-    g_rdpSock.CloseSocket();
+    // Not while cleanUp frees the transport's sockets (it closes the transport itself).
+    CSessionScope session;
+    if (session.entered()) g_rdpSock.CloseSocket();
 }
 
 }  // namespace RDP

@@ -58,16 +58,23 @@ public:
     int AcquireTLSPublicKey(RdpReader& key) override;
     void ReleaseTLSPublicKey(RdpReader& key) override;
     int VerifyTLSCertificate() override;
+    // The leaf of the chain the Java peer judged, for the NTLM channel bindings.
+    int GetTLSCertificate(std::vector<unsigned char>& der) override;
     int GetTLSLastError() override;
 
 private:
     RdpString CallTextMethod(unsigned method);
     int ReceiveTimeout() const;
+    // The socket, unless it is the Java side's and its object was destroyed since (a session that
+    // never started leaves the transport open, and the application may destroy the socket before
+    // cleanUp closes the transport).
+    CQ9BaseSocket* LiveSocket() const;
 
     CJavaPeer m_peer;
     jobject m_attached = nullptr;  // global reference to the Java socket object (session thread)
     std::atomic<intptr_t> m_attachedHandle{0};  // the attached object's handle (pointer-sized: lock-free on MIPS32)
     std::atomic<CQ9BaseSocket*> m_socket{nullptr};
+    std::atomic<CQ9BaseSocket*> m_borrowed{nullptr};  // the Java side's socket while attached
     std::unique_ptr<CQ9SSLSocket> m_tls;  // session thread
     // TLS sockets of earlier connections of this session, closed but kept until CleanUp: a late
     // sender on another thread never touches a freed object.

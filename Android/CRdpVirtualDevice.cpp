@@ -5,8 +5,6 @@
 #include "Android/JNIHelpers.h"
 #include "VChannel/Device/CDeviceVChannel.h"
 
-RDP::CRdpVirtualDevice g_virtualDeviceMgr;
-
 namespace RDP {
 
 CRdpVirtualDevice::CRdpVirtualDevice() : m_peer(nullptr, 0) {}

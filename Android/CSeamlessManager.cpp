@@ -8,8 +8,6 @@
 
 namespace RDP {
 
-CSeamlessManager g_rdpSM;
-
 namespace {
 
 constexpr JavaMethodSpec kMethods[] = {

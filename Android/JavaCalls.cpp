@@ -22,10 +22,10 @@ jmethodID LookupMethod(JNIEnv* env, jclass cls, const char* name, const char* si
     return id;
 }
 
-bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, RDP::RdpString& out) {
+bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, const char* name, RDP::RdpString& out) {
     if (!env || !obj || !method) return false;
     jobject result = env->CallObjectMethod(obj, method);
-    if (ClearException(env, "a text callback")) {
+    if (ClearException(env, name)) {
         if (result) env->DeleteLocalRef(result);
         return false;
     }

@@ -12,9 +12,10 @@ bool ClearException(JNIEnv* env, const char* what);
 // The method id, or null (exception cleared, logged) when the class has no such method.
 jmethodID LookupMethod(JNIEnv* env, jclass cls, const char* name, const char* signature);
 
-// Calls a method returning com/qel/client/nativewrappers/AndroidString on obj and stores its text in
-// out. False, out unchanged, when anything is missing, the method throws or returns null.
-bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, RDP::RdpString& out);
+// Calls the method named name, returning com/qel/client/nativewrappers/AndroidString, on obj and
+// stores its text in out. False, out unchanged, when anything is missing, the method throws (logged
+// with its name) or returns null.
+bool CallStringMethod(JNIEnv* env, jobject obj, jmethodID method, const char* name, RDP::RdpString& out);
 
 // A new Java string with the text's UTF-16 (never modified UTF-8); null (exception cleared) on failure.
 jstring NewJavaString(JNIEnv* env, const RDP::RdpString& text);

@@ -10,6 +10,7 @@
 #include <jni.h>
 
 #include <memory>
+#include <vector>
 
 #include "General/PlatformCore/CQ9Socket.h"
 #include "General/SSLWrappers/CQ9SSLSocket.h"
@@ -64,8 +65,10 @@ QelSSLSockVars* FindSSLSockVars(jlong handle);
 // Whether record is the TLS connection of a live TLS socket object.
 bool IsLiveSocketRecord(const _SSLSOCKETINFO* record);
 
-// The peer's certificate chain as byte[][] (its own certificate first); the empty array for a null
-// record or a connection without a chain; null only when not even that could be made.
+// The peer's certificate chain in DER, its own certificate first; empty for a null record, a
+// connection without a chain or one that could not be read.
+std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record);
+// The same as byte[][]; null only when not even the empty array could be made.
 jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record);
 
 // Registration of the three classes' natives (JNI_OnLoad, in this order); true on success.

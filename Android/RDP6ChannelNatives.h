@@ -2,10 +2,12 @@
 // The channel adapters' side of the RDP6 natives. Each channel's adapter has a file of its own
 // here (RDP6SeamlessNatives.cpp, RDP6ClipboardSoundNatives.cpp, RDP6DeviceNatives.cpp,
 // RDP6TouchNatives.cpp) with its natives and its part of cleanUp; until a channel exists its natives
-// take nothing and answer false (or do nothing), and sessions run without it. A native that needs
-// the connection or its channel answers false without it.
+// take nothing and answer false (or do nothing), and sessions run without it. Every native holds a
+// CSessionScope for its whole call; one that needs the connection or its channel answers false
+// without it.
 #include <jni.h>
 
+#include "Android/CSessionScope.h"
 #include "Utils/RdpString.h"
 
 #define RDP6(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_qel_client_nativewrappers_RDP6_##name
@@ -17,15 +19,8 @@ void CleanUpSound();
 void CleanUpClipboard();
 void CleanUpDeviceManager();
 
-namespace RDP {
-class CRdpAdvancedSettings;
-}
 // The text of a Java AndroidString (null: the empty text).
 RDP::RdpString FromJava(JNIEnv* env, jobject text);
-// The connection's advanced settings; null without a connection.
-RDP::CRdpAdvancedSettings* Advanced();
-// The same, but null while connect runs too: the platform objects are handed over before a session.
-RDP::CRdpAdvancedSettings* IdleSessionSettings();
 
 // Audio mode 1 (no audio): the sound adapter refuses the server's formats.
 void DenySoundFormats();

@@ -12,7 +12,8 @@
 #include "Utils/RdpBuffer.h"
 
 RDP6(jboolean, setClipboard)(JNIEnv*, jobject, jobject clipboard) {
-    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = g_clipboard.SetInstance(clipboard);
     advanced->setClipboardManager(ok ? &g_clipboard : nullptr);
@@ -21,7 +22,8 @@ RDP6(jboolean, setClipboard)(JNIEnv*, jobject, jobject clipboard) {
 
 RDP6(jboolean, sendClipboardData)(JNIEnv* env, jobject, jbyteArray data, jint length) {
     // A length past the array is refused, never read past.
-    if (!g_prdpConn || !data || length < 0 || length > env->GetArrayLength(data)) return JNI_FALSE;
+    CSessionScope session;
+    if (!session.connecter() || !data || length < 0 || length > env->GetArrayLength(data)) return JNI_FALSE;
     std::vector<unsigned char> bytes(static_cast<size_t>(length) + 1);
     env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
     if (ClearException(env, "sendClipboardData")) return JNI_FALSE;
@@ -30,12 +32,14 @@ RDP6(jboolean, sendClipboardData)(JNIEnv* env, jobject, jbyteArray data, jint le
 }
 
 RDP6(jboolean, onClipboardData)(JNIEnv*, jobject) {
-    if (!g_prdpConn) return JNI_FALSE;
+    CSessionScope session;
+    if (!session.connecter()) return JNI_FALSE;
     return g_clipboard.OnClientData() ? JNI_TRUE : JNI_FALSE;
 }
 
 RDP6(jboolean, setSound)(JNIEnv*, jobject, jobject sound) {
-    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = g_sound.SetInstance(sound);
     advanced->setSoundManager(ok ? &g_sound : nullptr);
@@ -43,7 +47,8 @@ RDP6(jboolean, setSound)(JNIEnv*, jobject, jobject sound) {
 }
 
 RDP6(jint, sendPlayedConfirmation)(JNIEnv*, jobject) {
-    if (!g_prdpConn) return 0;
+    CSessionScope session;
+    if (!session.connecter()) return 0;
     return g_sound.SendPlayedConfirmation();
 }
 

@@ -4,7 +4,8 @@
 #include "Session/Settings/CRdpAdvancedSettings.h"
 
 RDP6(jboolean, setDeviceManager)(JNIEnv*, jobject, jobject manager, jobject root, jboolean redirectDrives) {
-    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = g_virtualDeviceMgr.SetInstance(manager);
     g_virtualDeviceMgr.SetRedirectPrinters(false);

@@ -4,13 +4,9 @@
 // Threads: set-up, settings and connect on Java threads, one session at a time; connect runs the
 // whole session on its caller's thread while other Java threads send input, read the status words
 // and take the drawing lock. cleanUp and initLibrary are refused while connect runs (they would
-// delete the live connection), and every native that needs the connection answers false or 0
-// without one.
+// delete the live connection) and wait for the other natives in flight (CSessionScope); every
+// native that needs the connection answers false or 0 without one.
 #include <jni.h>
-
-#include <atomic>
-#include <memory>
-#include <mutex>
 
 #include "Android/AndroidPlatformApi.h"
 #include "Android/AndroidString.h"
@@ -18,6 +14,7 @@
 #include "Android/CRdpAndroidGraphics.h"
 #include "Android/CRdpEventHandler.h"
 #include "Android/CRdpSocket.h"
+#include "Android/CSessionScope.h"
 #include "Android/CThreadLock.h"
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
@@ -26,17 +23,11 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpSettings.h"
 #include "Session/RdpInputEvents.h"
-
-CThreadLock g_DrawingLock;
+#include "Utils/ErrorInfo.h"
 
 namespace {
 
 using RDP::RdpString;
-
-// Serialises creating, deleting and starting the connection; a running connect is marked, so the
-// connection is never deleted under it.
-std::mutex g_sessionLock;
-std::atomic<bool> g_connectRunning{false};
 
 void CleanUpSession(JNIEnv* env) {
     delete g_prdpConn;
@@ -50,6 +41,11 @@ void CleanUpSession(JNIEnv* env) {
     g_rdpEventHandler.CleanUp();
 }
 
+void NewSession(JNIEnv* env) {
+    CleanUpSession(env);
+    g_prdpConn = new RDP::CRdpConnecter();
+}
+
 }  // namespace
 
 RDP::RdpString FromJava(JNIEnv* env, jobject text) {
@@ -59,59 +55,50 @@ RDP::RdpString FromJava(JNIEnv* env, jobject text) {
     return out;
 }
 
-RDP::CRdpAdvancedSettings* Advanced() {
-    return g_prdpConn ? &g_prdpConn->getRdpSettings().getRdpAdvancedSettings() : nullptr;
-}
-
-RDP::CRdpAdvancedSettings* IdleSessionSettings() { return g_connectRunning ? nullptr : Advanced(); }
-
 // ---- set-up ----
 
 RDP6(jint, setEnvironment)(JNIEnv* env, jobject) { return SetEnv(env); }
 
 RDP6(jboolean, initLibrary)(JNIEnv* env, jobject) {
-    std::lock_guard<std::mutex> hold(g_sessionLock);
-    if (g_connectRunning) {
-        BindingLogInfo("initLibrary refused: a session is running");
-        return JNI_FALSE;
-    }
-    CleanUpSession(env);
-    g_prdpConn = new RDP::CRdpConnecter();
-    return JNI_TRUE;
+    return CSessionScope::ReplaceConnection("initLibrary", NewSession, env) ? JNI_TRUE : JNI_FALSE;
 }
 
 RDP6(jboolean, cleanUp)(JNIEnv* env, jobject) {
-    std::lock_guard<std::mutex> hold(g_sessionLock);
-    if (g_connectRunning) {
-        BindingLogInfo("cleanUp refused: a session is running");
-        return JNI_FALSE;
-    }
-    CleanUpSession(env);
-    return JNI_TRUE;
+    return CSessionScope::ReplaceConnection("cleanUp", CleanUpSession, env) ? JNI_TRUE : JNI_FALSE;
 }
 
 // ---- platform objects ----
 
 RDP6(jboolean, setRdpSocket)(JNIEnv* env, jobject, jobject socket) {
-    if (!g_prdpConn || g_connectRunning) return JNI_FALSE;
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpConnecter* connecter = session.connecter();
+    if (!connecter) return JNI_FALSE;
     const bool ok = g_rdpSock.SetInstance(env, socket);
-    g_prdpConn->setSocket(&g_rdpSock);
+    connecter->setSocket(&g_rdpSock);
     return ok ? JNI_TRUE : JNI_FALSE;
 }
 
 RDP6(jboolean, setUserGraphics)(JNIEnv* env, jobject, jobject graphics) {
-    if (!g_prdpConn || g_connectRunning) return JNI_FALSE;
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpConnecter* connecter = session.connecter();
+    if (!connecter) return JNI_FALSE;
     const bool ok = g_rdpGraphX.SetInstance(env, graphics);
-    g_prdpConn->setUserGraphics(ok ? &g_rdpGraphX : nullptr);
+    connecter->setUserGraphics(ok ? &g_rdpGraphX : nullptr);
     return ok ? JNI_TRUE : JNI_FALSE;
 }
 
-RDP6(jint, setDesktopImage)(JNIEnv* env, jobject, jobject bitmap) { return g_rdpGraphX.SetDesktopImage(env, bitmap); }
+RDP6(jint, setDesktopImage)(JNIEnv* env, jobject, jobject bitmap) {
+    CSessionScope session;
+    if (!session.entered()) return -1;
+    return g_rdpGraphX.SetDesktopImage(env, bitmap);
+}
 
 RDP6(jboolean, setRdpEventHandler)(JNIEnv*, jobject, jobject handler) {
-    if (!g_prdpConn) return JNI_FALSE;
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
+    if (!advanced) return JNI_FALSE;
     const bool ok = g_rdpEventHandler.SetInstance(handler);
-    g_prdpConn->getRdpSettings().getRdpAdvancedSettings().setEventHandler(ok ? &g_rdpEventHandler : nullptr);
+    advanced->setEventHandler(ok ? &g_rdpEventHandler : nullptr);
     return ok ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -124,8 +111,10 @@ RDP6(jboolean, setPlatformHelper)(JNIEnv* env, jobject, jobject helper) {
 RDP6(jboolean, setRdpServerSettings)(JNIEnv* env, jobject, jobject password, jobject server, jobject user,
                                      jobject domain, jobject hostname, jint port, jint colorDepth, jint width,
                                      jint height, jboolean nla, jboolean splitUpn, jint connectionMode) {
-    if (!g_prdpConn || g_connectRunning) return JNI_FALSE;
-    RDP::CRdpSettings& settings = g_prdpConn->getRdpSettings();
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpConnecter* connecter = session.connecter();
+    if (!connecter) return JNI_FALSE;
+    RDP::CRdpSettings& settings = connecter->getRdpSettings();
     settings.getRdpSecuredSettings().requestedProtocols = RequestedProtocols(nla != JNI_FALSE);
     settings.getRdpSecuredSettings().password.setPassword(FromJava(env, password));
     settings.setUser(FromJava(env, user));
@@ -146,8 +135,9 @@ RDP6(jboolean, setGeneralRdpSettings)(JNIEnv* env, jobject, jobject alternateShe
                                       jobject programArguments, jobject workingDir, jboolean desktopSession,
                                       jobject desktopApp, jobject productSettings, jboolean admin, jint audioMode,
                                       jint keyboard) {
-    RDP::CRdpAdvancedSettings* advanced = Advanced();
-    if (!advanced || g_connectRunning) return JNI_FALSE;
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
+    if (!advanced) return JNI_FALSE;
     advanced->setAlternateShell(FromJava(env, alternateShell));
     advanced->setDesktopApp(FromJava(env, desktopApp));
     advanced->setDesktopSession(desktopSession ? 1 : 0);
@@ -167,8 +157,9 @@ RDP6(jboolean, setRdpExperienceSettings)(JNIEnv*, jobject, jboolean wallpaper, j
                                          jboolean themes, jboolean /*unread*/, jboolean compression,
                                          jboolean wallpaperAllowed, jboolean autoFit, jint connectionType,
                                          jint codecMode) {
-    RDP::CRdpAdvancedSettings* advanced = Advanced();
-    if (!advanced || g_connectRunning) return JNI_FALSE;
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
+    if (!advanced) return JNI_FALSE;
     advanced->setPerformanceFlags(PerformanceFlags({wallpaper != 0, fontSmoothing != 0, menuAnimations != 0,
                                                     composition != 0, fullWindowDrag != 0, themes != 0,
                                                     wallpaperAllowed != 0}));
@@ -180,8 +171,9 @@ RDP6(jboolean, setRdpExperienceSettings)(JNIEnv*, jobject, jboolean wallpaper, j
 }
 
 RDP6(jboolean, setWorkAreaSettings)(JNIEnv*, jobject, jint width, jint height) {
-    RDP::CRdpAdvancedSettings* advanced = Advanced();
-    if (!advanced || g_connectRunning) return JNI_FALSE;
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
+    if (!advanced) return JNI_FALSE;
     advanced->setWorkAreaWidth(static_cast<unsigned>(width));
     advanced->setWorkAreaHeight(static_cast<unsigned>(height));
     return JNI_TRUE;
@@ -190,25 +182,29 @@ RDP6(jboolean, setWorkAreaSettings)(JNIEnv*, jobject, jint width, jint height) {
 // ---- connect ----
 
 RDP6(jboolean, connect)(JNIEnv*, jobject) {
-    RDP::CRdpConnecter* connecter;
-    {
-        std::lock_guard<std::mutex> hold(g_sessionLock);
-        connecter = g_prdpConn;
-        if (!connecter || g_connectRunning.exchange(true)) return JNI_FALSE;
-    }
-    int result = 0;
+    RDP::CRdpConnecter* connecter = CSessionScope::BeginConnect();
+    if (!connecter) return JNI_FALSE;
+    bool clean = false;
     if (!g_rdpSock.AttachNativeQELSocket()) {
         // The session never started: say why, not the previous session's reason.
-        connecter->setErrorInfo(RDP::ErrorInfo::WriteFailed, "no transport from the platform");
+        connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "attachNativeImpl: no connected socket");
     } else {
-        result = connecter->Connect();
+        clean = connecter->Connect() && connecter->getErrorInfo() == 0;
     }
-    g_connectRunning = false;
-    return result && connecter->getErrorInfo() == 0 ? JNI_TRUE : JNI_FALSE;
+    if (!clean) {
+        const unsigned code = connecter->getErrorInfo();
+        const char* name = RDP::ErrorInfoName(code);
+        BindingLogInfo("connect: ended with 0x%08x (%s): %s", code, name ? name : RDP::ErrorInfoMeaning(code),
+                       connecter->getErrorReason());
+    }
+    // Read before the end is marked: cleanUp may delete the connection from then on.
+    CSessionScope::EndConnect();
+    return clean ? JNI_TRUE : JNI_FALSE;
 }
 
 RDP6(void, disconnect)(JNIEnv*, jobject) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return;
     connecter->DisconnectSession();
     connecter->setInitialized(0);
@@ -217,7 +213,8 @@ RDP6(void, disconnect)(JNIEnv*, jobject) {
 // ---- input and display ----
 
 RDP6(void, sendKeyboardEvent)(JNIEnv* env, jobject, jint code, jbyteArray character, jboolean down) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return;
     RDP::RdpKeyEvent key;
     key.code = static_cast<uint32_t>(code);
@@ -234,7 +231,8 @@ RDP6(void, sendKeyboardEvent)(JNIEnv* env, jobject, jint code, jbyteArray charac
 }
 
 RDP6(void, sendMouseEvent)(JNIEnv*, jobject, jint x, jint y, jint button, jboolean down) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return;
     RDP::RdpMouseEvent mouse;
     mouse.x = x;
@@ -245,7 +243,8 @@ RDP6(void, sendMouseEvent)(JNIEnv*, jobject, jint x, jint y, jint button, jboole
 }
 
 RDP6(jint, sendWheelEvent)(JNIEnv*, jobject, jint delta) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return 0;
     RDP::RdpWheelEvent wheel;
     wheel.delta = delta;
@@ -253,30 +252,35 @@ RDP6(jint, sendWheelEvent)(JNIEnv*, jobject, jint delta) {
 }
 
 RDP6(void, SuppressDisplayOutput)(JNIEnv*, jobject, jboolean suppress) {
-    if (RDP::CRdpConnecter* connecter = g_prdpConn) connecter->SuppressDisplayOutput(suppress & 0xFF);
+    CSessionScope session;
+    if (RDP::CRdpConnecter* connecter = session.connecter()) connecter->SuppressDisplayOutput(suppress & 0xFF);
 }
 
 RDP6(jint, resizeWorkarea)(JNIEnv*, jobject, jint width, jint height) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter || width < 0 || height < 0) return 0;
     return connecter->ResizeWorkArea(static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
 RDP6(jint, disableKeyboardNotifications)(JNIEnv*, jobject, jboolean disable) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     return connecter ? connecter->DisableKeyboardNotifications(disable ? 1 : 0) : 0;
 }
 
 // ---- status ----
 
 RDP6(jboolean, isInitialized)(JNIEnv*, jobject) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     return connecter && connecter->isInitialized() ? JNI_TRUE : JNI_FALSE;
 }
 
 #define RDP6_STATUS(name, getter)                                       \
     RDP6(jint, name)(JNIEnv*, jobject) {                                \
-        RDP::CRdpConnecter* connecter = g_prdpConn;                     \
+        CSessionScope session;                                          \
+        RDP::CRdpConnecter* connecter = session.connecter();            \
         return connecter ? static_cast<jint>(connecter->getter()) : 0;  \
     }
 RDP6_STATUS(getDisconnectReason, getDisconnectReason)

@@ -8,7 +8,8 @@
 #include "VChannel/Seamless/CSeamlessVChannel.h"
 
 RDP6(jboolean, setSeamlessMgr)(JNIEnv* env, jobject, jobject manager, jboolean url, jboolean mail, jboolean ftp) {
-    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = RDP::g_rdpSM.SetInstance(env, manager);
     RDP::g_rdpSM.SetURLCapabilities(url, mail, ftp);
@@ -17,14 +18,16 @@ RDP6(jboolean, setSeamlessMgr)(JNIEnv* env, jobject, jobject manager, jboolean u
 }
 
 RDP6(jboolean, sendStartApplication)(JNIEnv* env, jobject, jobject application, jobject arguments) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     RDP::VChannel::CSeamlessVChannel* channel = connecter ? connecter->getSeamlessChannel() : nullptr;
     if (!channel) return JNI_FALSE;
     return channel->StartRemoteApp(FromJava(env, application), FromJava(env, arguments)) ? JNI_TRUE : JNI_FALSE;
 }
 
 RDP6(jboolean, logoff)(JNIEnv*, jobject) {
-    RDP::CRdpConnecter* connecter = g_prdpConn;
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
     RDP::VChannel::CSeamlessVChannel* channel = connecter ? connecter->getSeamlessChannel() : nullptr;
     if (!channel) return JNI_FALSE;
     return channel->SendLogoff() ? JNI_TRUE : JNI_FALSE;
@@ -32,7 +35,8 @@ RDP6(jboolean, logoff)(JNIEnv*, jobject) {
 
 // The spooler keeps its Java peer across cleanUp: it has no part there.
 RDP6(jboolean, setPrintSpooler)(JNIEnv* env, jobject, jobject spooler, jobject directory) {
-    RDP::CRdpAdvancedSettings* advanced = IdleSessionSettings();
+    CSessionScope session(CSessionScope::kSetUp);
+    RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = RDP::g_PrintSpooler.SetInstance(env, spooler) && RDP::g_PrintSpooler.SetPath(env, directory);
     advanced->setUniversalPrinting(ok ? 1 : 0, ok ? &RDP::g_PrintSpooler : nullptr);

@@ -93,11 +93,13 @@ bool GetSocketAddressBytes(JNIEnv* env, int fd, int which, jbyteArray* out) {
 // ---- NativeQELSocketBase ----
 
 void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
-    QelBaseSockVars* object = FindSockVars(handle);
-    if (!object) return;
+    if (handle == 0) return;
+    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     {
+        // Only the call that takes the handle out of the registry deletes: two destroys of one
+        // handle never delete twice.
         std::lock_guard<std::mutex> hold(g_registryLock);
-        g_live.erase(object);
+        if (g_live.erase(object) == 0) return;
     }
     delete object;
 }
@@ -315,26 +317,29 @@ bool IsLiveSocketRecord(const _SSLSOCKETINFO* record) {
     return false;
 }
 
+std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record) {
+    std::vector<std::vector<char>> chain;
+    const int n = record ? SSL_GetPeerCertificateChainAsDER(record, nullptr, nullptr, 0) : -1;
+    if (n <= 0) return chain;
+    std::vector<int> lengths(static_cast<size_t>(n));
+    if (SSL_GetPeerCertificateChainAsDER(record, nullptr, lengths.data(), n) != n) return chain;
+    std::vector<char*> buffers(static_cast<size_t>(n));
+    chain.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        chain[i].resize(static_cast<size_t>(lengths[i] > 0 ? lengths[i] : 0));
+        buffers[i] = chain[i].data();
+    }
+    if (SSL_GetPeerCertificateChainAsDER(record, buffers.data(), lengths.data(), n) != n) chain.clear();
+    return chain;
+}
+
 jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record) {
     jclass bytesClass = env->FindClass("[B");
     if (!bytesClass) {
         ClearException(env, "FindClass [B");
         return nullptr;
     }
-    std::vector<std::vector<char>> chain;
-    const int n = record ? SSL_GetPeerCertificateChainAsDER(record, nullptr, nullptr, 0) : -1;
-    if (n > 0) {
-        std::vector<int> lengths(static_cast<size_t>(n));
-        if (SSL_GetPeerCertificateChainAsDER(record, nullptr, lengths.data(), n) == n) {
-            std::vector<char*> buffers(static_cast<size_t>(n));
-            chain.resize(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                chain[i].resize(static_cast<size_t>(lengths[i] > 0 ? lengths[i] : 0));
-                buffers[i] = chain[i].data();
-            }
-            if (SSL_GetPeerCertificateChainAsDER(record, buffers.data(), lengths.data(), n) != n) chain.clear();
-        }
-    }
+    const std::vector<std::vector<char>> chain = PeerCertificateChain(record);
     jobjectArray out = env->NewObjectArray(static_cast<jsize>(chain.size()), bytesClass, nullptr);
     env->DeleteLocalRef(bytesClass);
     if (!out) {

@@ -5,12 +5,12 @@
 # and the same on every machine, so two runs compare directly. A report, not a test: it fails only
 # when it cannot run or a row decodes wrong.
 #   QEL_BUILD_DIR   where the build goes (default build/); the program lands in icount-mipsel/
-#   QEL_QCOUNT_DIR  the plugin's source folder (default ../shared/tools/qcount beside the tree)
+#   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
 #   first argument  one group only: rfx, planar, interleaved, nsc, bulk or own
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QEL_BUILD_DIR:-$root/build}
-qcount_dir=${QEL_QCOUNT_DIR:-$root/../shared/tools/qcount}
+qcount_dir=${QEL_QCOUNT_DIR:-$root/tools/qcount}
 sysroot=${QEL_MIPSEL_SYSROOT:-/opt/qelrdp/mipsel-sysroot}
 jobs=${QEL_JOBS:-$(nproc)}
 dir=$build/icount-mipsel

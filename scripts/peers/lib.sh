@@ -18,10 +18,27 @@ peers_wait_port() {  # port seconds [pid]
 peers_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # Starts a command in the background with its output in <run>/<name>.log and records its pid.
+# It and whatever it starts with its environment carry the run dir (QEL_PEER_RUN), by which
+# stop.sh finds them even once they no longer descend from a recorded pid.
 peers_spawn() {  # run name command...
   local run=$1 name=$2; shift 2
-  "$@" >"$run/$name.log" 2>&1 </dev/null &
+  QEL_PEER_RUN=$run "$@" >"$run/$name.log" 2>&1 </dev/null &
   echo $! >"$run/$name.pid"
+}
+
+# The processes whose environment carries the run dir.
+peers_tagged() {  # run
+  local f
+  for f in $(grep -lazxF -- "QEL_PEER_RUN=$1" /proc/[0-9]*/environ 2>/dev/null); do
+    f=${f#/proc/}
+    echo "${f%/environ}"
+  done
+}
+
+# True while pid is a live process (a zombie waiting for its parent is not).
+peers_alive() {  # pid
+  local state
+  state=$(sed -E 's/.*\) ([A-Za-z]) .*/\1/' "/proc/$1/stat" 2>/dev/null) && [ -n "$state" ] && [ "$state" != Z ]
 }
 
 # All descendants of a pid from one snapshot of the process table (no process names involved).

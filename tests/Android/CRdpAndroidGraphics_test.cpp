@@ -8,6 +8,7 @@
 #include "Android/CRdpAndroidGraphics.h"
 #include "Android/CThreadLock.h"
 #include "Graphics/RdpColorTableEntries.h"
+#include "Utils/ErrorInfo.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ TEST(CRdpAndroidGraphics, DesktopWithoutABitmapRefusesTheLockAndLeavesTheDrawing
     EXPECT_EQ(bytes.p, nullptr);
     EXPECT_EQ(g_DrawingLock.Lock(), 0) << "the failed lock released the drawing lock";
     g_DrawingLock.Unlock();
-    EXPECT_EQ(g_rdpGraphX.SetDesktopImage(nullptr, nullptr), -1);
+    // No graphics object yet: nothing is taken, setUserGraphics would drop it again.
+    EXPECT_EQ(g_rdpGraphX.SetDesktopImage(nullptr, nullptr), static_cast<int>(RDP::ErrorInfo::NoGraphicsObject));
     EXPECT_EQ(g_rdpGraphX.ResizeSurface(0, 1280, 800), 1);
 }

@@ -1,30 +1,18 @@
 // The RemoteFX messages of an independent encoder, decoded whole and compared with the source image.
-// Host only: the source is gzip-compressed and unpacked by the host's gzip.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "Codecs/RfxFrameSurface.h"
+#include "tests/TestSupport/SharedData.h"
 
 using namespace RDP::Codecs;
 
 namespace {
 
 const int kWidth = 1920, kHeight = 1080;
-
-std::vector<uint8_t> Gunzip(const std::string& path) {
-    std::vector<uint8_t> out;
-    FILE* p = popen(("gzip -dc '" + path + "'").c_str(), "r");
-    if (!p) return out;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
-}
 
 double Psnr(const std::vector<uint32_t>& rgba, const std::vector<uint8_t>& bgra) {
     double sum = 0;
@@ -40,8 +28,7 @@ double Psnr(const std::vector<uint32_t>& rgba, const std::vector<uint8_t>& bgra)
 }  // namespace
 
 TEST(RfxDesktopStream, DecodesToTheSourceAtTheStatedQuality) {
-    const std::string dir = std::string(QEL_SHARED_DATA_DIR) + "/streams/";
-    std::vector<uint8_t> source = Gunzip(dir + "image-desktop.bgra.gz");
+    std::vector<uint8_t> source = qeltest::ReadSharedFile("streams/image-desktop.bgra.gz");
     ASSERT_EQ(static_cast<size_t>(kWidth) * kHeight * 4, source.size());
     for (const char* name : {"rfx-desktop-rlgr3.bin", "rfx-desktop-rlgr1.bin"}) {
         std::vector<uint8_t> msg = rfxtest::ReadStream(name);

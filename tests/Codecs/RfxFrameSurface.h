@@ -25,6 +25,6 @@ public:
     RDP::Codecs::CRfxTileDecoder<RdpColorRGBA> decoder;
 };
 
-std::vector<uint8_t> ReadStream(const char* name);  // from QEL_SHARED_DATA_DIR/streams
+std::vector<uint8_t> ReadStream(const char* name);  // from QEL_SHARED_DATA_DIR/streams; throws when missing
 
 }  // namespace rfxtest

@@ -1,7 +1,6 @@
 #include "Codecs/RfxFrameSurface.h"
 
-#include <fstream>
-#include <iterator>
+#include "tests/TestSupport/SharedData.h"
 
 namespace rfxtest {
 
@@ -16,9 +15,6 @@ void FrameSurface::DrawTile(const RDP::Codecs::RfxRect& tile, const RDP::Codecs:
     }
 }
 
-std::vector<uint8_t> ReadStream(const char* name) {
-    std::ifstream f(std::string(QEL_SHARED_DATA_DIR) + "/streams/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadStream(const char* name) { return qeltest::ReadSharedFile(std::string("streams/") + name); }
 
 }  // namespace rfxtest

@@ -1,35 +1,13 @@
 #include "Codecs/RfxVectors.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "tests/TestSupport/SharedData.h"
 
 namespace rfxtest {
 
 namespace {
-
-// Lines of the first fenced block of the given kind after the heading line naming the section, offset
-// column dropped.
-std::vector<std::string> BlockAfter(const std::string& path, const std::string& section, const std::string& kind) {
-    std::ifstream f(path);
-    std::string line;
-    std::vector<std::string> rows;
-    bool found = false, inside = false;
-    while (std::getline(f, line)) {
-        if (!found) {
-            found = !line.empty() && line[0] == '#' && line.find(section) != std::string::npos;
-            continue;
-        }
-        if (!inside) {
-            inside = line == "```" + kind;
-            continue;
-        }
-        if (line == "```") break;
-        size_t sp = line.find(' ');
-        if (sp != std::string::npos) rows.push_back(line.substr(sp + 1));
-    }
-    return rows;
-}
 
 // Whitespace-separated hex tokens of the rows.
 std::vector<uint32_t> HexTokens(const std::vector<std::string>& rows) {
@@ -44,17 +22,16 @@ std::vector<uint32_t> HexTokens(const std::vector<std::string>& rows) {
 
 }  // namespace
 
-std::string VectorPath(const char* name) { return std::string(QEL_SHARED_DATA_DIR) + "/vectors/" + name; }
+std::string VectorPath(const char* name) { return qeltest::SharedDataPath(std::string("vectors/") + name); }
 
 std::vector<uint8_t> HexDumpAfter(const std::string& path, const std::string& section) {
-    std::vector<uint32_t> v = HexTokens(BlockAfter(path, section, "hex"));
-    return std::vector<uint8_t>(v.begin(), v.end());
+    return qeltest::HexRowBytes(qeltest::ReadVectorRows(path, section), path + ": " + section);
 }
 
 std::vector<int> ValuesAfter(const std::string& path, const std::string& section) {
     std::vector<int> out;
     // Values may run together ("+13-129"): each starts with its sign.
-    for (const std::string& row : BlockAfter(path, section, "text")) {
+    for (const std::string& row : qeltest::ReadVectorRows(path, section, "values")) {
         const char* p = row.c_str();
         while (*p) {
             if (*p == '+' || *p == '-') {
@@ -70,7 +47,7 @@ std::vector<int> ValuesAfter(const std::string& path, const std::string& section
 }
 
 std::vector<uint32_t> WordsAfter(const std::string& path, const std::string& section) {
-    return HexTokens(BlockAfter(path, section, "text"));
+    return HexTokens(qeltest::ReadVectorRows(path, section, "values"));
 }
 
 }  // namespace rfxtest

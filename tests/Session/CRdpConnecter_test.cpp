@@ -58,6 +58,16 @@ TEST(Connecter, AbortConnection) {
     c.AbortConnection(0x10004);
     EXPECT_EQ(socket.closes.load(), 1) << "a closed transport is not closed again";
     EXPECT_EQ(c.getErrorInfo(), 0x10004u);
+
+    // Closed for the end the client asked for: a channel that fails on that close records nothing.
+    qeltest::FakeSocket other;
+    CRdpConnecter d(other);
+    d.setErrorInfo(0);
+    d.NoteDisconnectRequest();
+    d.CloseTransport();
+    d.AbortConnection(0x10004);
+    EXPECT_EQ(other.closes.load(), 1);
+    EXPECT_EQ(d.getErrorInfo(), 0u);
 }
 
 TEST(Connecter, StatusAndInitialisedFlag) {
@@ -145,6 +155,13 @@ TEST(Connecter, SendWritesWholePdusOrRecordsTheFailure) {
     socket.mode = qeltest::FakeSocket::WriteFails;
     EXPECT_EQ(attach.Send(&c, 0), 0);
     EXPECT_EQ(c.getErrorInfo(), 0x10005u) << "a failed write overwrites";
+
+    // A write that fails because the engine closed the transport to end the session is that end's
+    // doing: the recorded end stays.
+    c.setErrorInfo(0x20040);
+    c.CloseTransport();
+    EXPECT_EQ(attach.Send(&c, 0), 0);
+    EXPECT_EQ(c.getErrorInfo(), 0x20040u);
 
     // A PDU that cannot be built is not sent and not reported as sent.
     socket.mode = qeltest::FakeSocket::WriteAll;

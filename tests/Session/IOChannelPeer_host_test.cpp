@@ -47,8 +47,9 @@ TEST(PeerProbe, ActivationReachesTheActiveSession) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        // Let some updates flow through the graphics loop before ending the session.
-        if (active) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Let some updates flow through the graphics loop before ending the session; a loaded machine
+        // (CI runs the end-to-end cases beside this probe) can keep xrdp's first screen back a while.
+        if (active) std::this_thread::sleep_for(std::chrono::seconds(2));
         connecter.AbortConnection(RDP::CRdpConnecter::kErrorInfoUnset);
         receive.join();
         EXPECT_TRUE(active) << "error info 0x" << std::hex << connecter.getErrorInfo();

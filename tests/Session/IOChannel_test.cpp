@@ -155,23 +155,13 @@ TEST(IOChannel, DemandActiveWhoseLengthLooksLikeALicensingHeader) {
     for (unsigned low : {0x80u, 0xB8u, 0x67u}) {
         SCOPED_TRACE(low);
         // The published Demand Active, grown by a set this client does not know to the wanted length.
-        Bytes demand = DemandActive();
-        ASSERT_GE(demand.size(), 24u);
-        const size_t setLength = 4 + ((low - demand.size() - 4) & 0xFF);
+        const size_t setLength = 4 + ((low - DemandActive().size() - 4) & 0xFF);
         Bytes set(setLength, 0);
         set[0] = 0xFF;
         set[1] = 0x7F;
         set[2] = static_cast<uint8_t>(setLength);
         set[3] = static_cast<uint8_t>(setLength >> 8);
-        demand.insert(demand.end() - 4, set.begin(), set.end());
-        const auto add16 = [&demand](size_t at, size_t n) {
-            const size_t v = (demand[at] | (demand[at + 1] << 8)) + n;
-            demand[at] = static_cast<uint8_t>(v);
-            demand[at + 1] = static_cast<uint8_t>(v >> 8);
-        };
-        add16(0, setLength);   // totalLength
-        add16(12, setLength);  // lengthCombinedCapabilities
-        add16(18, 1);          // numberCapabilities
+        const Bytes demand = DemandActiveWith(set);
         ASSERT_EQ(demand.size() & 0xFF, low);
         Session s({Concat({ServerUpToLicensing(), IoData(demand), IoData(FontMap())})});
         EXPECT_EQ(s.connecter.Connect(), 0);

@@ -35,6 +35,21 @@ Bytes ServerUpToLicensing() {
 }
 
 Bytes DemandActive() { return PublishedHex(kConnectionVectors, "4.1.12 Server Demand Active", 1); }
+Bytes DemandActiveWith(const Bytes& set) {
+    Bytes demand = DemandActive();
+    if (demand.size() < 24) return demand;
+    demand.insert(demand.end() - 4, set.begin(), set.end());
+    const auto add16 = [&demand](size_t at, size_t n) {
+        const size_t v = (demand[at] | (demand[at + 1] << 8)) + n;
+        demand[at] = static_cast<uint8_t>(v);
+        demand[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    add16(0, set.size());   // totalLength
+    add16(12, set.size());  // lengthCombinedCapabilities
+    add16(18, 1);           // numberCapabilities
+    return demand;
+}
+
 Bytes FontMap() { return PublishedHex(kConnectionVectors, "4.1.22 Server Font Map", 1); }
 Bytes DeactivateAll() { return ShareControlPdu(6, Concat({Le32(0x000103EA), {1, 0, 0}})); }
 Bytes Activation() { return Concat({IoData(DemandActive()), IoData(FontMap())}); }

@@ -30,6 +30,8 @@ Bytes IoData(const Bytes& payload);
 // The server up to licensing, ended by the valid-client error.
 Bytes ServerUpToLicensing();
 Bytes DemandActive();
+// The published Demand Active with one more capability set (header included) before its sessionId.
+Bytes DemandActiveWith(const Bytes& set);
 Bytes FontMap();
 Bytes DeactivateAll();
 // Demand Active and Font Map, each in its own Send Data Indication.

@@ -171,24 +171,14 @@ TEST(ManInTheMiddle, UnencryptedPduAtLevelTwoIsRefused) {
 // The server's MultifragmentUpdate number sizes nothing: the client announces its own limit (a frame
 // of its desktop) and refuses a larger update instead of growing a ring to the server's 1 GiB.
 TEST(ManInTheMiddle, ServerReassemblySizeIsNeverAnAllocation) {
-    Bytes demand = DemandActive();
-    const Bytes set = Concat({{0x1A, 0x00, 0x08, 0x00}, Le32(0x40000000)});
-    demand.insert(demand.end() - 4, set.begin(), set.end());
-    const auto add16 = [&demand](size_t at, size_t n) {
-        const size_t v = (demand[at] | (demand[at + 1] << 8)) + n;
-        demand[at] = static_cast<uint8_t>(v);
-        demand[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    add16(0, set.size());   // totalLength
-    add16(12, set.size());  // lengthCombinedCapabilities
-    add16(18, 1);           // numberCapabilities
+    const Bytes demand = DemandActiveWith(Concat({{0x1A, 0x00, 0x08, 0x00}, Le32(0x40000000)}));
     Bytes fragments;
     const Bytes part(30000, 0);
-    for (int i = 0; i < 8; ++i) fragments = Concat({fragments, FastPathPdu(FastPathUpdate(0, i == 0 ? 2 : 3, part))});
+    for (int i = 0; i < 12; ++i) fragments = Concat({fragments, FastPathPdu(FastPathUpdate(0, i == 0 ? 2 : 3, part))});
     ScriptedSession s({Concat({ServerUpToLicensing(), IoData(demand), IoData(FontMap()), fragments})});
     s.connecter.getRdpSettings().getRdpAdvancedSettings().setDesktopWidth(200);
     s.connecter.getRdpSettings().getRdpAdvancedSettings().setDesktopHeight(200);
-    const unsigned own = 200 * 200 * 4 + 0x10000;  // 225536 bytes; the fragments bring 240000
+    const unsigned own = 16 * (64 * 64 * 4 + 27) + 0x10000;  // 4 x 4 tiles: 328112 bytes; the fragments bring 360000
     EXPECT_EQ(s.connecter.Connect(), 0);
     EXPECT_EQ(s.connecter.getErrorInfo(), 0x20035u);
     const auto sent = s.transport.sentPdus();

@@ -20,8 +20,8 @@ using Bytes = std::vector<uint8_t>;
 // "03 00 00 13 0e" (any whitespace) -> bytes.
 Bytes Hex(const std::string& text);
 std::string ToHex(const Bytes& bytes);
-// The index-th ```hex block after the first heading line containing `heading` in a vectors file of
-// QEL_SHARED_DATA_DIR/vectors; offsets dropped. Empty when not found.
+// The index-th ```hex block after the first line containing `heading` in a vectors file of
+// QEL_SHARED_DATA_DIR/vectors; offsets dropped. Throws when not found.
 Bytes PublishedHex(const std::string& file, const std::string& heading, unsigned index = 0);
 
 class FakeSocket : public RDP::IRdpSocket {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "tests/TestSupport/SharedData.h"
 
 namespace qeltest {
 
@@ -35,30 +35,7 @@ std::string ToHex(const Bytes& bytes) {
 }
 
 Bytes PublishedHex(const std::string& file, const std::string& heading, unsigned index) {
-    std::ifstream in(std::string(QEL_SHARED_DATA_DIR) + "/vectors/" + file);
-    std::string line;
-    bool found = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("#", 0) == 0 && line.find(heading) != std::string::npos) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) return {};
-    unsigned seen = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("```hex", 0) != 0) continue;
-        Bytes out;
-        while (std::getline(in, line) && line.rfind("```", 0) != 0) {
-            // "00000010 00 00 ..." : the first word is the offset.
-            const size_t space = line.find(' ');
-            if (space == std::string::npos) continue;
-            const Bytes row = Hex(line.substr(space + 1));
-            out.insert(out.end(), row.begin(), row.end());
-        }
-        if (seen++ == index) return out;
-    }
-    return {};
+    return ReadHexBlock("vectors/" + file, heading, static_cast<int>(index));
 }
 
 int FakeSocket::Send(const RdpReader* data, unsigned length) {

@@ -12,24 +12,15 @@
 #include "VChannel/Sound/CSoundVChannel.h"
 #include "VChannel/Sound/ISound.h"
 #include "tests/VChannel/ChannelHarness.h"
+#include "tests/VChannel/QuietClipboard.h"
 
 using qeltest::Bytes;
 
 namespace {
 
-class AnsweringClipboard : public RDP::IClipboard {
+class AnsweringClipboard : public qeltest::QuietClipboard {
 public:
-    int OnMonitorReady() override { return 1; }
     int OnFormatList(RDP::CClipboardFormats&) override { return GetServerSelection(13); }
-    int OnFormatListFailed() override { return 1; }
-    int GetClientSelection(unsigned) override { return 1; }
-    int OnSelection(const RdpReader*, unsigned) override { return 1; }
-    int OnSelectionFailed() override { return 1; }
-    int OnFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpReader*) override { return 1; }
-    int GetClientFileSize(unsigned, unsigned) override { return 1; }
-    int OnFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
-    int GetClientFileContents(unsigned, unsigned, unsigned, unsigned, unsigned) override { return 1; }
 };
 
 // Queues played samples for a second thread to confirm, as a platform whose output runs elsewhere.

@@ -12,16 +12,29 @@
 
 namespace qeltest {
 
-// Up to the Font Map, at level 0, with the static channels channelIds (in the client's order).
-inline Bytes ServerUpToActiveWithChannels(const std::vector<uint16_t>& channelIds) {
+// Up to the Font Map, at level 0, with the static channels channelIds (in the client's order), the
+// published Demand Active unless another is given.
+inline Bytes ServerUpToActiveWithChannels(const std::vector<uint16_t>& channelIds,
+                                          const Bytes& demand = DemandActive()) {
     const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
     std::vector<Bytes> parts = {ConfirmSelecting(0), DataTpdu(ConnectResponse(0, channelIds)),
                                 DataTpdu(AttachUserConfirm(6)), DataTpdu(ChannelJoinConfirm(6, 1007)),
                                 DataTpdu(ChannelJoinConfirm(6, 1003))};
     for (uint16_t id : channelIds) parts.push_back(DataTpdu(ChannelJoinConfirm(6, id)));
     parts.push_back(SendDataIndication(0x0080, validClient));
-    parts.push_back(Activation());
+    parts.push_back(IoData(demand));
+    parts.push_back(IoData(FontMap()));
     return Concat(parts);
+}
+
+// Waits (at most a generous deadline, never a timing assertion) until pred holds.
+inline bool WaitFor(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // Connect() on its own thread against a server side that stays open until Finish. Of the static
@@ -39,15 +52,7 @@ public:
     void Start() {
         runner = std::thread([this] { result = session.connecter.Connect(); });
     }
-    // Waits (at most a generous deadline, never a timing assertion) until pred holds.
-    bool WaitFor(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    bool WaitFor(const std::function<bool()>& pred) { return qeltest::WaitFor(pred); }
     std::vector<Bytes> Sent(uint16_t channelId) {
         std::vector<Bytes> pdus;
         for (const std::vector<Bytes>& connection : transport.sentPdus())

@@ -15,6 +15,7 @@ set(qel_e2e_cases
   shadow_replay
   shadow_tls_planar_pixels
   shadow_rfx_psnr
+  shadow_rfx_1920x1080
   shadow_killed_mid_session
   shadow_ipv6_undecodable_tiles
   shadow_idle_past_timeout

@@ -1,23 +1,18 @@
 // The whole audio path over a real loopback connection: a scripted server negotiates formats,
 // trains, and plays a PCM and an A-law tone; the host driver's sink writes what it would play to a
 // WAV file, which must hold the tones at their frequency and duration, every wave confirmed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "Session/IOScripts_helpers.h"
 #include "qelrdp-connect/CDriverSession.h"
 #include "qelrdp-connect/CHostRdpSocket.h"
 #include "tests/Session/ScriptedServer_helpers.h"
+#include "tests/e2e/LoopbackServer_helpers.h"
 
 using namespace qeltest;
 
@@ -124,74 +119,42 @@ Bytes SoundScript(const std::vector<ToneFormat>& formats, const std::vector<Tone
     return script;
 }
 
-// A one-connection TCP server: writes the script, then reads what the client sends until it has
-// seen `waves` Wave Confirms (or 20 s passed) and closes.
+// The server's side on a real loopback connection: the script, then the client's sound PDUs
+// collected until `waves` Wave Confirms came (or the connection ended).
 class ScriptedSoundServer {
 public:
-    ScriptedSoundServer(Bytes script, unsigned waves) : m_script(std::move(script)), m_waves(waves) {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        listen(m_listener, 1);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~ScriptedSoundServer() {
-        m_thread.join();
-        close(m_listener);
-    }
-    int port() const { return m_port; }
+    ScriptedSoundServer(Bytes script, unsigned waves)
+        : m_waves(waves), m_server(std::move(script), [this](Bytes& in) { return Take(in); }) {}
+    int port() const { return m_server.port(); }
+    // What it saw, once the connection has ended.
+    void finish() { m_server.finish(); }
     std::vector<Bytes> confirmations() const { return m_confirmations; }
     bool sawClientFormats() const { return m_clientFormats; }
     bool sawTraining() const { return m_training; }
 
 private:
-    void Serve() {
-        timeval limit{20, 0};
-        setsockopt(m_listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        const int fd = accept(m_listener, nullptr, nullptr);
-        if (fd < 0) return;
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        for (size_t at = 0; at < m_script.size();) {
-            const ssize_t n = send(fd, m_script.data() + at, m_script.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
+    // Whole TPKTs: 03 00 length; the sound channel's data starts 8 + 8 bytes into the MCS part.
+    bool Take(Bytes& in) {
+        while (in.size() >= 4 && in[0] == 3 && in.size() >= size_t(in[2] << 8 | in[3])) {
+            const size_t len = size_t(in[2] << 8 | in[3]);
+            const Bytes tpkt(in.begin(), in.begin() + static_cast<long>(len));
+            in.erase(in.begin(), in.begin() + static_cast<long>(len));
+            if (tpkt.size() < 7 + 8 + 8 || tpkt[7] != 0x64) continue;
+            if ((tpkt[10] << 8 | tpkt[11]) != kSoundChannel) continue;
+            const size_t data = 7 + 6 + ((tpkt[13] & 0x80) ? 2 : 1) + 8;
+            if (tpkt.size() <= data) continue;
+            const Bytes pdu(tpkt.begin() + static_cast<long>(data), tpkt.end());
+            if (pdu[0] == 7) m_clientFormats = true;
+            if (pdu[0] == 6) m_training = true;
+            if (pdu[0] == 5) m_confirmations.push_back(pdu);
         }
-        Bytes in;
-        unsigned char chunk[4096];
-        while (m_confirmations.size() < m_waves) {
-            const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-            if (n <= 0) break;
-            in.insert(in.end(), chunk, chunk + n);
-            // Whole TPKTs: 03 00 length; the sound channel's data starts 8 + 8 bytes into the MCS part.
-            while (in.size() >= 4 && in[0] == 3 && in.size() >= size_t(in[2] << 8 | in[3])) {
-                const size_t len = size_t(in[2] << 8 | in[3]);
-                const Bytes tpkt(in.begin(), in.begin() + static_cast<long>(len));
-                in.erase(in.begin(), in.begin() + static_cast<long>(len));
-                if (tpkt.size() < 7 + 8 + 8 || tpkt[7] != 0x64) continue;
-                if ((tpkt[10] << 8 | tpkt[11]) != kSoundChannel) continue;
-                const size_t data = 7 + 6 + ((tpkt[13] & 0x80) ? 2 : 1) + 8;
-                if (tpkt.size() <= data) continue;
-                const Bytes pdu(tpkt.begin() + static_cast<long>(data), tpkt.end());
-                if (pdu[0] == 7) m_clientFormats = true;
-                if (pdu[0] == 6) m_training = true;
-                if (pdu[0] == 5) m_confirmations.push_back(pdu);
-            }
-        }
-        close(fd);
+        return m_confirmations.size() >= m_waves;
     }
 
-    Bytes m_script;
     unsigned m_waves;
-    int m_listener = -1;
-    int m_port = 0;
-    std::thread m_thread;
     std::vector<Bytes> m_confirmations;
     std::atomic<bool> m_clientFormats{false}, m_training{false};
+    LoopbackServer m_server;  // last: its thread stops before the members above go
 };
 
 struct Wav {
@@ -261,6 +224,7 @@ Played PlayThroughTheDriver(const std::vector<ToneFormat>& formats, const std::v
         QelTools::CDriverSession session(options, socket);
         played.report = session.Run();
     }
+    server.finish();
     played.wav = ReadWav(wav);
     played.confirmations = server.confirmations();
     played.formats = server.sawClientFormats();

@@ -1,8 +1,10 @@
 // The host tools' own parts: recordings, the replay transport, the image files and the driver's
 // command line; and recorded server streams replayed through the engine as regression fixtures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,7 +68,10 @@ struct Replayed {
     std::string imageSha256;
 };
 
-Replayed Replay(const std::string& file, const char* security, const char* codecs = "none", int bpp = 32) {
+// With clipboard, the channel runs as when the session was recorded, the server's texts written to a
+// scratch file.
+Replayed Replay(const std::string& file, const char* security, const char* codecs = "none", int bpp = 32,
+                bool clipboard = false) {
     Replayed out;
     std::vector<StreamRecord> records;
     std::string error;
@@ -79,6 +84,7 @@ Replayed Replay(const std::string& file, const char* security, const char* codec
     options.codecs = codecs;
     options.bpp = bpp;
     options.staySeconds = 0;
+    if (clipboard) options.clipboardReceivePath = testing::TempDir() + "qel-replay-clipboard.txt";
     CDriverSession session(options, socket);
     // As the driver does: the recorded client's disconnect request is made at the same point.
     socket.setDisconnectListener([&session] { session.RequestDisconnect(); });
@@ -142,6 +148,43 @@ TEST(StreamRecord, RoundTripAndDamagedFiles) {
         WriteBytes(file.path(), bytes);
         EXPECT_FALSE(ReadStreamRecords(file.path(), records, error));
     }
+}
+
+// A recording holds the session's plaintext, a sent one the credentials: whatever the umask and
+// whatever was at the path, it is a new file only its owner can read, and a link is not followed.
+TEST(StreamRecord, RecordingsAreNewFilesOfTheirOwnerOnly) {
+    TempFile file(".rec"), target(".target");
+    const mode_t saved = umask(0);
+    struct stat st {};
+    {
+        StreamRecordWriter writer;
+        ASSERT_TRUE(writer.Open(file.path()));
+        ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "a new recording";
+    }
+    // One left by an earlier run with a looser mode is replaced, not reused.
+    ASSERT_EQ(chmod(file.path().c_str(), 0644), 0);
+    {
+        StreamRecordWriter writer;
+        ASSERT_TRUE(writer.Open(file.path()));
+        ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "a recording over an older one";
+    }
+    // A link planted at the path: refused, and what it points at is left as it was.
+    WriteBytes(target.path(), {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(chmod(target.path().c_str(), 0644), 0);
+    std::remove(file.path().c_str());
+    ASSERT_EQ(symlink(target.path().c_str(), file.path().c_str()), 0);
+    {
+        StreamRecordWriter writer;
+        EXPECT_FALSE(writer.Open(file.path()));
+    }
+    umask(saved);
+    EXPECT_EQ(ReadBytes(target.path()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    ASSERT_EQ(stat(target.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(lstat(file.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
@@ -243,6 +286,59 @@ TEST(DriverOptions, CommandLine) {
         if (c.ok && c.args[0] == std::string("--connection-type")) {
             EXPECT_EQ(options.connectionType, 6u);
         }
+    }
+}
+
+TEST(DriverOptions, HelpSizeLimitAndBracketedHosts) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        bool help;
+        const char* host;   // expected when ok, or nullptr
+        const char* error;  // a part of the message when refused, or nullptr
+    } cases[] = {
+        {{"--help"}, true, true, nullptr, nullptr},
+        {{"--port", "3390", "-h", "--bogus"}, true, true, nullptr, nullptr},  // help ends the command line
+        {{"--host", "[::1]"}, true, false, "::1", nullptr},
+        {{"--host", "[fe80::1%lo]"}, true, false, "fe80::1%lo", nullptr},
+        {{"--host", "::1"}, true, false, "::1", nullptr},
+        {{"--host", "[::1"}, false, false, nullptr, "--host"},
+        {{"--host", "[]"}, false, false, nullptr, "--host"},
+        {{"--host", "[example.com]"}, false, false, nullptr, "--host"},
+        {{"--host", "[::1]:3389"}, false, false, nullptr, "--host"},
+        {{"--size", "4096x4096"}, true, false, nullptr, nullptr},
+        {{"--size", "4099x4096"}, true, false, nullptr, nullptr},  // the surface takes 4096 of its width
+        {{"--size", "8192x8192"}, false, false, nullptr, "at most 64 MiB"},
+        {{"--size", "4100x4096"}, false, false, nullptr, "at most 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("qelrdp-connect")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        DriverOptions options;
+        std::string error;
+        const std::string what = std::string(c.args[0]) + " " + c.args[1 % c.args.size()];
+        ASSERT_EQ(ParseDriverOptions(static_cast<int>(argv.size()), argv.data(), options, error), c.ok)
+            << what << ": " << error;
+        EXPECT_EQ(options.help, c.help) << what;
+        if (c.host) EXPECT_EQ(options.host, c.host) << what;
+        if (c.error) EXPECT_NE(error.find(c.error), std::string::npos) << what << ": " << error;
+    }
+}
+
+// The generated moves follow the stay's clock: a share in proportion to the time gone, all once it is over.
+TEST(DriverSession, MovesDueFollowTheStay) {
+    using std::chrono::milliseconds;
+    struct Case {
+        int moves;
+        int elapsedMs, stayMs;
+        int due;
+    } cases[] = {
+        {1000, 0, 2000, 0}, {1000, 500, 2000, 250}, {1000, 1999, 2000, 999}, {1000, 2000, 2000, 1000},
+        {1000, 5000, 2000, 1000}, {10000000, 10, 1000, 100000}, {5, 100, 0, 5}, {0, 100, 2000, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MovesDue(c.moves, milliseconds(c.elapsedMs), milliseconds(c.stayMs)), c.due)
+            << c.moves << " moves, " << c.elapsedMs << " of " << c.stayMs << " ms";
     }
 }
 
@@ -353,6 +449,21 @@ TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
         EXPECT_EQ(r.taken, r.recorded) << c.file;
         EXPECT_GT(r.report.pixelsDrawn, 1024u * 768u / 2) << c.file;
         EXPECT_EQ(r.imageSha256, c.sha256) << c.file;
+    }
+}
+
+// An xrdp session with RemoteFX and text on the clipboard both ways, ended by the client: xrdp
+// denies the shutdown and the engine closes the transport. The whole stream arrives at once, so the
+// graphics and clipboard loops still have frames to acknowledge and a format list to answer when the
+// transport is gone; the end stays the one the client asked for, every time.
+TEST(RecordedSessions, EndAskedForStaysCleanWhileTheLoopsCatchUp) {
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("replay " + std::to_string(i));
+        const Replayed r = Replay("xrdp-tls-rfx-clipboard-ended.rec.gz", "tls", "rfx", 32, true);
+        EXPECT_EQ(r.report.reached, Reached::Active);
+        EXPECT_EQ(r.report.errorInfo, 0u) << r.report.errorReason;
+        EXPECT_TRUE(r.report.endedCleanly);
+        EXPECT_EQ(r.taken, r.recorded);
     }
 }
 

@@ -121,6 +121,22 @@ case_shadow_rfx_psnr() {
   expect_codec rfx
 }
 
+case_shadow_rfx_1920x1080() {
+  # 1080 is no multiple of 64: the server counts the RemoteFX frame in whole tiles, and keeps
+  # RemoteFX only when the client's reassembly limit holds that frame.
+  pattern 1920x1080
+  QEL_SCREEN=1920x1080 start_peer shadow_on default
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --codecs rfx --size 1920x1080 --stay 3 \
+    --png "$run/desktop.png"
+  expect_exit 0
+  expect_sequence_done
+  expect_field desktop 1920x1080
+  expect_codec rfx
+  xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd" || fail "xwd failed"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore 1800,960,120,120 --min-psnr 30 \
+    >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
+}
+
 case_shadow_killed_mid_session() {
   shadow default
   local pid
@@ -180,8 +196,8 @@ case_shadow_idle_past_timeout() {
 # The logons go to the test user's full session, whose desktop the cases compare; with any other
 # account xrdp shows its own login screen (xrdp_login_screen_8bpp covers that one).
 xrdp_sequence() {  # layer crypt security-option expected-security
-  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer "$1" "$2"
-  QEL_PASSWORD=$password drive --port "$port" --security "$3" --user rdptest --accept-certificate
+  QEL_XRDP_USER=$session_user QEL_XRDP_PASSWORD=$password xrdp_peer "$1" "$2"
+  QEL_PASSWORD=$password drive --port "$port" --security "$3" --user "$session_user" --accept-certificate
   expect_sequence_done
   expect_field security "$4"
 }
@@ -194,12 +210,12 @@ case_xrdp_tls_sequence() { xrdp_sequence tls high tls tls; }
 # consent nothing goes out under it, whether the server selects it or refuses TLS.
 case_xrdp_tls_request_refuses_standard_security() {
   xrdp_peer rdp high
-  QEL_PASSWORD=$password drive --port "$port" --security tls --user rdptest --accept-certificate \
+  QEL_PASSWORD=$password drive --port "$port" --security tls --user "$session_user" --accept-certificate \
     --record-sent "$run/sent.rec"
   expect_exit 1
   expect_field error_info 0x00020030
   expect_not status share
-  ! holds_utf16 "$run/sent.rec" rdptest || fail "a Client Info went out"
+  ! holds_utf16 "$run/sent.rec" "$session_user" || fail "a Client Info went out"
 }
 
 case_xrdp_fips_refused() {
@@ -211,10 +227,11 @@ case_xrdp_fips_refused() {
 
 # Enough input that the RC4 keys renew (every 4096 packets each way), in the test user's session.
 xrdp_renewal() {
-  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password xrdp_peer rdp "$1"
-  QEL_PASSWORD=$password drive --port "$port" --security rdp --user rdptest --mouse-moves 5000 --stay 2
+  QEL_XRDP_USER=$session_user QEL_XRDP_PASSWORD=$password xrdp_peer rdp "$1"
+  QEL_PASSWORD=$password drive --port "$port" --security rdp --user "$session_user" --mouse-moves 5000 --stay 2
   expect_exit 0
   expect_field status active
+  [ "$(field mouse_moves_sent)" -gt 4096 ] || fail "$(field mouse_moves_sent) moves went out: too few for the keys to renew"
 }
 case_xrdp_rc4_renewal_low() { xrdp_renewal low; }
 case_xrdp_rc4_renewal_high() { xrdp_renewal high; }
@@ -226,19 +243,19 @@ xrdp_session() {  # bpp compare-options -- driver-options...
   while [ $# -gt 0 ] && [ "$1" != -- ]; do compare+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   pattern 1024x768
-  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
+  QEL_XRDP_USER=$session_user QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
     xrdp_peer tls high
-  QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user rdptest --bpp "$bpp" \
+  QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$session_user" --bpp "$bpp" \
     --size 1024x768 --stay 4 --png "$run/desktop.png" "$@"
   expect_exit 0
   expect_field status active
   # The session manager takes the first free display from the run's offset on, which another run
   # may hold: xrdp's log names the one this session got.
   local display home
-  display=$(sed -n 's/.*login successful for user rdptest on display \([0-9][0-9]*\).*/\1/p' "$run"/xrdp-*/xrdp.log |
+  display=$(sed -n "s/.*login successful for user $session_user on display \([0-9][0-9]*\).*/\1/p" "$run"/xrdp-*/xrdp.log |
     tail -n 1)
   [ -n "$display" ] || fail "xrdp's log names no session display"
-  home=$(getent passwd rdptest | cut -d: -f6)
+  home=$(getent passwd "$session_user" | cut -d: -f6)
   XAUTHORITY=$home/.Xauthority xwd -root -display ":$display" -out "$run/screen.xwd" || fail "xwd of the session failed"
   "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "${compare[@]}" \
     >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
@@ -379,11 +396,16 @@ case_java_shadow_rfx_psnr() {
 case_java_shadow_nla_prompt() {
   # A wrong password first: the engine asks the Java event handler, which answers with the right one.
   shadow nla
-  QEL_PASSWORD=wrong java_client --port "$port" --security nla --user testuser --prompt-password "$password" --stay 1
+  QEL_PASSWORD=wrong java_client --port "$port" --security nla --user testuser --prompt-password "$password" --stay 1 \
+    --record-sent "$run/sent.rec"
   expect_exit 0
   expect_sequence_done
   expect_field security nla
   [ "$(field credential_prompts)" -ge 1 ] || fail "the event handler was not asked"
+  [ "$(stat -c %a "$run/sent.rec")" = 600 ] || fail "the recording of the credentials is not private"
+  # Both AUTHENTICATE messages bind the TLS channel of the phone's own transport.
+  holds_hex "$run/sent.rec" 0a001000 || fail "no MsvAvChannelBindings"
+  ! holds_hex "$run/sent.rec" 0a00100000000000000000000000000000000000 || fail "channel bindings left empty"
 }
 
 case_java_force_close() {
@@ -434,17 +456,17 @@ case_java_standard_security_refused() {
 java_xrdp_session() {  # bpp compare-options...
   local bpp=$1; shift
   pattern 1024x768
-  QEL_XRDP_USER=rdptest QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
+  QEL_XRDP_USER=$session_user QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
     xrdp_peer tls high
-  QEL_PASSWORD=$password java_client --port "$port" --security tls --user rdptest --bpp "$bpp" --size 1024x768 \
+  QEL_PASSWORD=$password java_client --port "$port" --security tls --user "$session_user" --bpp "$bpp" --size 1024x768 \
     --stay 4 --png "$run/desktop.png"
   expect_exit 0
   expect_field status active
   local display home
-  display=$(sed -n 's/.*login successful for user rdptest on display \([0-9][0-9]*\).*/\1/p' "$run"/xrdp-*/xrdp.log |
+  display=$(sed -n "s/.*login successful for user $session_user on display \([0-9][0-9]*\).*/\1/p" "$run"/xrdp-*/xrdp.log |
     tail -n 1)
   [ -n "$display" ] || fail "xrdp's log names no session display"
-  home=$(getent passwd rdptest | cut -d: -f6)
+  home=$(getent passwd "$session_user" | cut -d: -f6)
   XAUTHORITY=$home/.Xauthority xwd -root -display ":$display" -out "$run/screen.xwd" || fail "xwd of the session failed"
   "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore "$clock_area" "$@" >"$run/compare.json" ||
     fail "picture differs: $(cat "$run/compare.json")"

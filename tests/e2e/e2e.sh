@@ -14,6 +14,10 @@ name=${1:?usage: e2e.sh <case> <tools dir> <port base>}
 tools=${2:?tools dir}
 base=${3:?port base}
 driver=$tools/qelrdp-connect
+# The local user of this case's full xrdp sessions: sessions of one user that start side by side
+# rewrite each other's startwm.sh and X authority, and the window manager dies of it. Short, because
+# xrdp cuts the log line that names the session's display after about 60 characters.
+session_user=qe$(printf '%s' "$name" | cksum | cut -d' ' -f1)
 for tool in freerdp-shadow-cli xrdp xrdp-sesman Xvfb xclock xwud xwd winpr-hash; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/peers/install.sh)"; exit 77; }
 done

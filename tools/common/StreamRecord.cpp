@@ -1,5 +1,8 @@
 #include "common/StreamRecord.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -20,8 +23,21 @@ StreamRecordWriter::~StreamRecordWriter() {
 }
 
 bool StreamRecordWriter::Open(const std::string& path) {
-    m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file) return false;
+    if (m_file) return false;
+    // A recording holds what the session carried (a sent one the credentials): it is created afresh,
+    // readable by its owner only. A file already there is replaced, never reused with its mode; a
+    // symbolic link or anything else that is not a plain file is refused, not followed.
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode) || unlink(path.c_str()) != 0) return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // The process's umask may only take bits away; the mode is exactly this whatever it is.
+    if (fchmod(fd, 0600) != 0 || !(m_file = fdopen(fd, "wb"))) {
+        close(fd);
+        return false;
+    }
     m_failed = std::fwrite(kMagic, 1, kMagicLength, m_file) != kMagicLength;
     return ok();
 }

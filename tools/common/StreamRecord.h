@@ -22,6 +22,8 @@ struct StreamRecord {
 class StreamRecordWriter {
 public:
     ~StreamRecordWriter();
+    // Creates the file afresh with mode 0600 (a file already at the path is replaced); false for a
+    // symbolic link or anything else that is not a plain file there, and when it cannot be created.
     bool Open(const std::string& path);
     // False once a write failed; later writes are dropped.
     bool Write(char tag, const void* bytes, size_t length);

@@ -24,6 +24,8 @@ namespace QelTools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How often the watching thread looks at the session.
+const std::chrono::milliseconds kTick(10);
 
 long ResidentKb() {
     long pages = 0, resident = 0;
@@ -48,6 +50,13 @@ int CodecBits(const std::string& codecs) {
 }
 
 }  // namespace
+
+int MovesDue(int moves, std::chrono::steady_clock::duration elapsed, std::chrono::steady_clock::duration stay) {
+    if (moves <= 0 || elapsed.count() <= 0) return 0;
+    if (elapsed >= stay) return moves;
+    return static_cast<int>(static_cast<double>(moves) * std::chrono::duration<double>(elapsed).count() /
+                            std::chrono::duration<double>(stay).count());
+}
 
 const char* ReachedName(Reached reached) {
     switch (reached) {
@@ -198,14 +207,18 @@ void CDriverSession::SendScriptedInput() {
     }
 }
 
-void CDriverSession::SendMouseMoves(int first, int count) {
+int CDriverSession::SendMouseMoves(int first, int count, std::chrono::steady_clock::time_point until) {
     const int width = static_cast<int>(m_options.width), height = static_cast<int>(m_options.height);
-    for (int i = first; i < first + count && m_connecter->isInitialized(); ++i) {
+    int i = first;
+    for (; i < first + count && m_connecter->isInitialized(); ++i) {
+        // A batch larger than the transport takes in the time left is cut where the stay ends.
+        if ((i - first) % 64 == 63 && Clock::now() >= until) break;
         RDP::RdpMouseEvent move;
         move.x = (i * 13) % width;
         move.y = (i * 7) % height;
         m_connecter->SendEvent(move);
     }
+    return i - first;
 }
 
 int CDriverSession::RequestDisconnect() {
@@ -267,13 +280,14 @@ SessionReport CDriverSession::Run() {
     Reached reached = Reached::None;
     bool active = false, disconnecting = false, inputSent = false;
     Clock::time_point activeAt{};
-    // The generated moves are spread over the stay, a share every tick, so input flows throughout.
-    int movesSent = 0, movesPerTick = 0;
-    Clock::time_point leaveAt{}, forceAt{};
+    // The generated moves are spread over the stay, as many as its elapsed share asks for at every
+    // tick, so input flows throughout and the stay keeps its length; what it leaves unsent is counted.
+    int movesSent = 0;
+    Clock::time_point stayAt{}, leaveAt{}, forceAt{};
     // Without activity the transport's read time-out ends a stuck connection; this is the last resort.
     const auto hangLimit = std::chrono::seconds(4 * m_options.timeoutSec + 30);
     while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kTick);
         const unsigned status = m_connecter->getStatus();
         if (status == RDP::CRdpConnecter::Status::ConnectionRequested && reached < Reached::Requested)
             reached = Reached::Requested;
@@ -296,23 +310,22 @@ SessionReport CDriverSession::Run() {
             if (ready || now - activeAt > std::chrono::seconds(m_options.timeoutSec)) {
                 inputSent = true;
                 SendScriptedInput();
-                const int64_t stayMs = static_cast<int64_t>(m_options.staySeconds * 1000);
-                const int64_t ticks = stayMs / 10 > 0 ? stayMs / 10 : 1;
-                movesPerTick = static_cast<int>((m_options.mouseMoves + ticks - 1) / ticks);
-                leaveAt = Clock::now() + std::chrono::milliseconds(stayMs);
+                stayAt = Clock::now();
+                leaveAt = stayAt + std::chrono::milliseconds(static_cast<int64_t>(m_options.staySeconds * 1000));
             }
         }
-        if (active && inputSent && !disconnecting && movesSent < m_options.mouseMoves) {
-            const int count = std::min(movesPerTick, m_options.mouseMoves - movesSent);
-            SendMouseMoves(movesSent, count);
-            movesSent += count;
+        // The tick that ends the stay still sends what fell due in it, within that tick.
+        const Clock::time_point movesAt = Clock::now(), movesUntil = leaveAt + kTick;
+        if (active && inputSent && !disconnecting && movesSent < m_options.mouseMoves && movesAt < movesUntil) {
+            const int due = MovesDue(m_options.mouseMoves, movesAt - stayAt, leaveAt - stayAt);
+            if (due > movesSent) movesSent += SendMouseMoves(movesSent, due - movesSent, movesUntil);
         }
         SaveReceivedText();
         // A script working in the session says when it is done.
         if (active && inputSent && !disconnecting && !m_options.leaveWhen.empty() && ::access(m_options.leaveWhen.c_str(), F_OK) == 0) {
             leaveAt = now;
         }
-        if (active && inputSent && !disconnecting && Clock::now() >= leaveAt && movesSent >= m_options.mouseMoves) {
+        if (active && inputSent && !disconnecting && Clock::now() >= leaveAt) {
             disconnecting = true;
             // The Shutdown Request lets the server end the session; the transport is closed if it does not.
             if (!RequestDisconnect()) m_transport.CloseSocket();
@@ -322,6 +335,8 @@ SessionReport CDriverSession::Run() {
         if (!active && now - start > hangLimit) m_transport.CloseSocket();
     }
     connection.join();
+    report.mouseMovesSent = static_cast<unsigned>(movesSent);
+    report.mouseMovesLeft = static_cast<unsigned>(m_options.mouseMoves - movesSent);
     SaveReceivedText();
     ReportChannels(report);
     const unsigned last = m_connecter->getStatus();
@@ -337,13 +352,13 @@ SessionReport CDriverSession::Run() {
     report.errorReason = m_connecter->getErrorReason();
     report.endedCleanly = result == 1 && report.errorInfo == 0;
     report.credSspError = m_connecter->getCredSSPErrorCode();
-    report.securityKnown = reached >= Reached::Confirmed;
+    // The engine names the protocol once its layer is up; an attempt that failed inside TLS or
+    // CredSSP still shows what the server selected, and one the server selected nothing for, none.
+    using Secured = RDP::CRdpSecuredSettings;
+    const uint32_t selected = m_connecter->getRdpSettings().getRdpSecuredSettings().selectedProtocol;
     report.securityProtocol = m_connecter->getSecurityProtocol();
-    if (report.securityProtocol == 0) {
-        // The engine names the protocol once its layer is up; an attempt that failed inside TLS or
-        // CredSSP still shows what the server selected.
-        using Secured = RDP::CRdpSecuredSettings;
-        const uint32_t selected = m_connecter->getRdpSettings().getRdpSecuredSettings().effectiveProtocols;
+    report.securityKnown = report.securityProtocol != 0 || selected != Secured::kNoSelection;
+    if (report.securityProtocol == 0 && selected != Secured::kNoSelection) {
         if (selected & (Secured::ProtocolHybrid | Secured::ProtocolHybridEx))
             report.securityProtocol = 32;
         else if (selected & Secured::ProtocolSsl)

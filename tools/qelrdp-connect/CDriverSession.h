@@ -7,6 +7,7 @@
 // Threads: Run on the caller's thread; the connection on its own; the surface's and prompt's
 // callbacks on engine threads, reported through atomics.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ enum class Reached { None, Requested, Confirmed, Share, Active };
 const char* ReachedName(Reached reached);
 // The connection object's security word: RDP security by key length, TLS or NLA.
 const char* SecurityName(unsigned protocol);
+// How many of `moves` generated mouse moves are due `elapsed` into a stay of `stay`: a share in
+// proportion, all of them once the stay is over.
+int MovesDue(int moves, std::chrono::steady_clock::duration elapsed, std::chrono::steady_clock::duration stay);
 
 struct SessionReport {
     Reached reached = Reached::None;
@@ -49,6 +53,9 @@ struct SessionReport {
     int64_t connectToActiveMs = -1;
     double connectSeconds = 0;  // wall time Connect took, to its return
     unsigned credentialPrompts = 0;
+    // The generated mouse moves sent during the stay, and those it ended before sending.
+    unsigned mouseMovesSent = 0;
+    unsigned mouseMovesLeft = 0;
     long rssKbAtActive = 0;
     long rssKbAtEnd = 0;
     // Clipboard: the server's Monitor Ready seen, texts received from it, requests we answered.
@@ -105,7 +112,8 @@ public:
 private:
     void FillSettings();
     void SendScriptedInput();
-    void SendMouseMoves(int first, int count);
+    // Sends generated moves first.. until count are out or the time is reached; how many went out.
+    int SendMouseMoves(int first, int count, std::chrono::steady_clock::time_point until);
     // Writes the server's latest text to the receive file when it changed since the last call.
     void SaveReceivedText();
     void ReportChannels(SessionReport& report);

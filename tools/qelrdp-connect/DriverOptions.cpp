@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Codecs/RdpImageLimits.h"
+
 namespace QelTools {
 
 namespace {
@@ -23,13 +25,35 @@ bool ToInt(const std::string& text, long low, long high, long& out) {
     return true;
 }
 
-bool ParseSize(const std::string& text, unsigned& width, unsigned& height) {
+bool ParseSize(const std::string& text, unsigned& width, unsigned& height, std::string& error) {
     const size_t x = text.find('x');
     long w = 0, h = 0;
     if (x == std::string::npos || !ToInt(text.substr(0, x), 200, 8192, w) || !ToInt(text.substr(x + 1), 200, 8192, h))
+        return Fail(error, "bad --size (WxH, 200..8192)");
+    // The surface holds the desktop in 4-byte pixels (its width rounded down to a multiple of 4),
+    // within the engine's own cap on an image.
+    const uint64_t bytes = uint64_t(w & ~3L) * uint64_t(h) * 4;
+    if (!RDP::ImageFits(uint64_t(w & ~3L), uint64_t(h), 4, RDP::kMaxImageBytes)) {
+        error = "bad --size: " + text + " needs " + std::to_string(bytes >> 20) + " MiB of 32-bit pixels; a desktop may take at most " +
+                std::to_string(RDP::kMaxImageBytes >> 20) + " MiB (4096x4096)";
         return false;
+    }
     width = static_cast<unsigned>(w);
     height = static_cast<unsigned>(h);
+    return true;
+}
+
+// A name, an address, or an IPv6 literal in brackets ("[::1]", as in URLs), taken without them.
+bool ParseHost(const std::string& text, std::string& host) {
+    if (text.empty()) return false;
+    if (text.front() != '[') {
+        host = text;
+        return text.find_first_of("[]") == std::string::npos;
+    }
+    if (text.size() < 3 || text.back() != ']') return false;
+    const std::string inside = text.substr(1, text.size() - 2);
+    if (inside.find(':') == std::string::npos || inside.find_first_of("[]") != std::string::npos) return false;
+    host = inside;
     return true;
 }
 
@@ -69,7 +93,7 @@ bool ParseConnectionType(const std::string& text, unsigned& type) {
 }  // namespace
 
 const char* DriverUsage() {
-    return "usage: qelrdp-connect --host H [--port P] [--user U] [--domain D]\n"
+    return "usage: qelrdp-connect --host H|[IPv6] [--port P] [--user U] [--domain D]\n"
            "         [--security auto|rdp|tls|nla] [--bpp 8|15|16|24|32] [--size WxH]\n"
            "         [--codecs none|nsc|rfx] [--compression on|off] [--connection-type NAME]\n"
            "         [--stay SECONDS] [--timeout SECONDS]\n"
@@ -77,7 +101,9 @@ const char* DriverUsage() {
            "         [--mouse-moves N] [--png OUT] [--record FILE] [--record-sent FILE] [--replay FILE]\n"
            "         [--prompt] [--drive DIR [--drive-name NAME]] [--leave-when FILE]\n"
            "         [--clipboard-send FILE] [--clipboard-receive FILE] [--sound] [--wav FILE]\n"
-           "The password comes from the environment variable QEL_PASSWORD (or the terminal with --prompt).\n";
+           "       qelrdp-connect --help | -h\n"
+           "The password comes from the environment variable QEL_PASSWORD (or the terminal with --prompt).\n"
+           "A --record-sent recording holds the credentials as sent (the Client Info, or the NLA response).\n";
 }
 
 bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& error) {
@@ -90,6 +116,10 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
             if (!hasValue) error = name + " needs a value";
             return hasValue;
         };
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            return true;
+        }
         if (name == "--accept-certificate") {
             o.acceptCertificate = true;
             continue;
@@ -109,7 +139,7 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
         if (!need()) return false;
         ++i;
         if (name == "--host") {
-            o.host = value;
+            if (!ParseHost(value, o.host)) return Fail(error, "bad --host (a name, an address, or [IPv6])");
         } else if (name == "--port") {
             if (!ToInt(value, 1, 65535, n)) return Fail(error, "bad --port");
             o.port = static_cast<int>(n);
@@ -125,7 +155,7 @@ bool ParseDriverOptions(int argc, char** argv, DriverOptions& o, std::string& er
                 return Fail(error, "bad --bpp");
             o.bpp = static_cast<int>(n);
         } else if (name == "--size") {
-            if (!ParseSize(value, o.width, o.height)) return Fail(error, "bad --size (WxH, 200..8192)");
+            if (!ParseSize(value, o.width, o.height, error)) return false;
         } else if (name == "--codecs") {
             if (value != "none" && value != "nsc" && value != "rfx") return Fail(error, "bad --codecs");
             o.codecs = value;

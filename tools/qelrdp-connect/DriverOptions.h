@@ -9,7 +9,8 @@ namespace QelTools {
 bool Utf8ToUtf16(const std::string& text, std::vector<uint16_t>& out);
 
 struct DriverOptions {
-    std::string host = "127.0.0.1";
+    bool help = false;  // --help or -h: the usage, nothing else
+    std::string host = "127.0.0.1";  // brackets of an IPv6 literal taken off
     int port = 3389;
     std::string user = "qeluser";
     std::string domain;
@@ -29,7 +30,7 @@ struct DriverOptions {
     // non-negative value sends it that many milliseconds after activation instead.
     int inputDelayMs = -1;
     std::vector<std::pair<int, int>> mousePath;
-    int mouseMoves = 0;  // extra generated moves, spread over the desktop
+    int mouseMoves = 0;  // extra generated moves, spread over the desktop and over the stay
     std::string pngPath;
     std::string recordPath;
     std::string recordSentPath;

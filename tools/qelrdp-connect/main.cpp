@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
         std::cerr << "qelrdp-connect: " << error << "\n" << DriverUsage();
         return 2;
     }
+    if (options.help) {
+        std::cout << DriverUsage();
+        return 0;
+    }
     // A server that goes away must show up as a failed write, not end the process.
     signal(SIGPIPE, SIG_IGN);
     const Usage atStart = ProcessUsage();
@@ -202,6 +206,8 @@ int main(int argc, char** argv) {
          << ",\"sound_waves\":" << report.soundWaves
          << ",\"sound_confirmed\":" << report.soundConfirmed
          << ",\"sound_stream\":" << Quoted(std::to_string(report.soundRate) + "x" + std::to_string(report.soundChannels))
+         << ",\"mouse_moves_sent\":" << report.mouseMovesSent
+         << ",\"mouse_moves_left\":" << report.mouseMovesLeft
          << ",\"png\":" << Quoted(pngWritten) << "}";
     std::cout << json.str() << std::endl;
     return ok ? 0 : 1;

@@ -176,7 +176,20 @@ unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
 }
 
 void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
-    if (code != kErrorInfoUnset) setErrorInfoEx(code, reason);
+    if (code != kErrorInfoUnset) {
+        // A channel whose answer failed on the transport closed for that end is no failure of it.
+        if (m_transportClosed && m_disconnectRequested)
+            RdpTrace::print(3, "0x%08x (%s) after the end the client asked for: not recorded\n", code,
+                            reason ? reason : "");
+        else
+            setErrorInfoEx(code, reason);
+    }
+    CloseTransport();
+}
+
+void CRdpConnecter::CloseTransport() {
+    // Set before the close: a send failing on it must already see why.
+    m_transportClosed = true;
     if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
 }
 

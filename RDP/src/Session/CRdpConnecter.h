@@ -183,8 +183,17 @@ public:
     static unsigned MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus);
 
     // Ends the connection from any thread: records code (first wins; 0xFFFFFFFF records nothing)
-    // and closes the transport, which ends the receive loop's pending read.
+    // and closes the transport, which ends the receive loop's pending read. Once the engine closed
+    // the transport after the client's disconnect request, that end is decided: nothing is recorded.
     void AbortConnection(unsigned code, const char* reason = nullptr);
+    // Any thread: the engine closes the transport because the connection is over; its end is
+    // recorded before. Work still queued on the loops (a frame acknowledgement, a channel answer)
+    // then fails to send: that is the close's doing, not a failure of its own.
+    void CloseTransport();
+    bool isTransportClosedByEngine() const { return m_transportClosed; }
+    // Receive thread: the server ended the session (its ultimatum, or a denied shutdown the platform
+    // ends on). Its end, or the clean end the client asked for; then the transport is closed.
+    void EndByServer();
 
     int CanDisableKeyboardNotifications() const;
     int DisableKeyboardNotifications(int disable);
@@ -320,6 +329,7 @@ private:
     Phase::xcode_enum m_phase = Phase::Negotiation;  // receive thread only
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<bool> m_disconnectRequested{false};
+    std::atomic<bool> m_transportClosed{false};  // by the engine, this attempt
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection

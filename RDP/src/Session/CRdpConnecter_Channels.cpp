@@ -113,8 +113,8 @@ void CRdpConnecter::InitChannels() {
         AddChannel(*m_soundChannel, "rdpsnd_loop", 4);
         m_soundChannel->setPlatformManager(advanced.getAudioPlaybackMode() == 0 ? advanced.getSoundManager() : nullptr);
     }
-    if (advanced.getPrintSpooler() && advanced.getUniversalPrinting() >= 1) InitPrinterChannels();
     if (advanced.hasDeviceRedirection()) InitDeviceChannel();
+    if (advanced.getPrintSpooler() && advanced.getUniversalPrinting() >= 1) InitPrinterChannels();
 }
 
 void CRdpConnecter::InitDeviceChannel() {

@@ -59,10 +59,10 @@ int CRdpConnecter::Connect() {
     // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
     RdpTrace::print(6, "Exiting with status %d", static_cast<int>(getStatus()));
-    if (m_socket && m_socket->IsConnected()) {
-        RdpTrace::print(3, "Main Rdp Loop: closing the socket\n");
-        m_socket->CloseSocket();
-    }
+    if (m_socket && m_socket->IsConnected()) RdpTrace::print(3, "Main Rdp Loop: closing the socket\n");
+    // Also when the platform closed it: the loops drain behind this, and what they fail to send
+    // changes nothing about the end.
+    CloseTransport();
     storage.reset();
     m_eventLoopManager->ClearAll();
     // Stored once the graphics loop is gone: nothing fills cache 2 while the store reads it.
@@ -74,14 +74,24 @@ int CRdpConnecter::Connect() {
 }
 
 int CRdpConnecter::PrepareForConnection() {
-    if (!m_socket || !m_userGraphics || !m_socket->IsConnected()) return 0;
+    // Nothing starts: the reason replaces any earlier connection's.
+    if (!m_userGraphics) {
+        setErrorInfo(ErrorInfo::NoGraphicsObject, "no drawing surface");
+        return 0;
+    }
+    if (!m_socket || !m_socket->IsConnected()) {
+        setErrorInfo(ErrorInfo::NoTransport, "no connected transport");
+        return 0;
+    }
     if (m_settings.getHostname().Length() == 0) m_settings.setHostname(m_socket->getLocalHostName());
     m_settings.FinaliseSettings();
     ReinitState();
     InitClientCapabilities();
     InitChannels();
     if (m_settings.getRdpSecuredSettings().password.Length() != 0) return 1;
-    return RequestNewUserCredentials(this);
+    if (RequestNewUserCredentials(this)) return 1;
+    setErrorInfo(ErrorInfo::CredentialsDeclined, "no password: the credential prompt gave none");
+    return 0;
 }
 
 void CRdpConnecter::ReinitState() {
@@ -95,12 +105,14 @@ void CRdpConnecter::ReinitState() {
 }
 
 void CRdpConnecter::ResetState() {
+    m_settings.getRdpSecuredSettings().selectedProtocol = CRdpSecuredSettings::kNoSelection;
     m_securityHeaderFlag = 0;
     m_status = Status::Idle;
     m_phase = Phase::Negotiation;
     setInitialized(0);
     m_everActive = false;
     m_disconnectRequested = false;
+    m_transportClosed = false;
     m_securityManager->ResetState();
     m_desktopWidth = 0;
     m_desktopHeight = 0;
@@ -284,6 +296,11 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     // This side closed the transport: the platform's or the user's own end.
     else if (!m_socket->IsConnected()) return;
     else NoteServerEnd();
+}
+
+void CRdpConnecter::EndByServer() {
+    NoteServerEnd();
+    CloseTransport();
 }
 
 void CRdpConnecter::NoteServerEnd() {

@@ -114,11 +114,15 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpReader&
             connecter->setStatus(Status::Reconnect);
             return 0;
         }
-        connecter->setErrorInfoEx(code, "Connection Confirm: failureCode");
+        const char* reason = confirm.isUnrequestedSelection() ? "Connection Confirm: selectedProtocol not requested"
+                             : confirm.isMalformed()          ? "Connection Confirm: cut short"
+                                                              : "Connection Confirm: failureCode";
+        connecter->setErrorInfoEx(code, reason);
         RdpTrace::print(3, "Irrecoverable connection negotiation error. Error code = 0x%08X.\n", code);
         return 0;
     }
     const uint32_t selected = confirm.getProtocol();
+    secured.selectedProtocol = selected;
     const bool nla = (selected & (CRdpSecuredSettings::ProtocolHybrid | CRdpSecuredSettings::ProtocolHybridEx)) != 0;
     if (secured.requireNla && !nla) {
         RdpTrace::print(1, "NLA is required; the server selected protocol 0x%08X\n", selected);
@@ -332,8 +336,7 @@ int CRdpConnecter::ProcessDataTPDU(CRdpConnecter* connecter, RdpBuffer& cursor, 
             RdpTrace::print(3, "Disconnect Provider Ultimatum, reason %d\n", reason);
             // The server's error info, when it sent one, says why; a user-requested ultimatum is a
             // clean end only when this client was the user who asked.
-            connecter->NoteServerEnd();
-            connecter->getSocket()->CloseSocket();
+            connecter->EndByServer();
             return 0;
         }
         case McsChoice::SendDataIndication:

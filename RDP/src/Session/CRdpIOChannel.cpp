@@ -14,7 +14,6 @@
 #include "Session/Settings/CRdpImplSettings.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/Capabilities/CapabilityNegotiation.h"
-#include "Session/IRdpSocket.h"
 #include "Session/RdpPacket/ClientConfirmActive.h"
 #include "Session/RdpPacket/MCSDomainPDUs.h"
 #include "Session/RdpPacket/SessionControlPDUs.h"
@@ -295,7 +294,8 @@ int CRdpIOChannel::ProcessShutdownDenied() {
     IRdpGraphics* surface = connecter->getUserGraphics();
     if (!surface || surface->OnShutdown() != 1) return 1;
     RdpPacket::MCSDisconnectProviderUltimatum().Send(connecter, 0);
-    if (IRdpSocket* socket = connecter->getSocket()) socket->CloseSocket();
+    // A denial the client never asked for is the server ending the session.
+    connecter->EndByServer();
     return 0;
 }
 

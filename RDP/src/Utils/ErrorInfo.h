@@ -44,6 +44,9 @@
     X(UpdateTooLarge, 0x20035, "fast-path update larger than the client announced")                          \
     X(EndedByServer, 0x20040, "ended by the server")                                                         \
     X(ConnectTimedOut, 0x20041, "timed out: the server did not answer a step of the connection in time")     \
+    X(NoGraphicsObject, 0x20050, "no drawing surface from the platform (setUserGraphics)")                  \
+    X(NoTransport, 0x20051, "no connected transport from the platform (setRdpSocket, attachNativeImpl)")    \
+    X(CredentialsDeclined, 0x20052, "no password, and the credential prompt gave none (declined or absent)") \
     X(Unset, 0xFFFFFFFF, "no connection attempted")                                                          \
     X(DecryptFailed, 0x1192, "standard security: an incoming PDU failed its MAC check")                      \
     X(EncryptFailed, 0x1193, "standard security: no usable server key, random or encryption method")         \

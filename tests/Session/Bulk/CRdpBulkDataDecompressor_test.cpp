@@ -9,6 +9,7 @@
 #include "PublishedVectors.h"
 #include "bench/streams/BulkStreams.h"
 #include "Session/BulkEncoder_helpers.h"
+#include "tests/TestSupport/SharedData.h"
 
 using BulkTest::Bytes;
 using BulkTest::MppcWriter;
@@ -98,10 +99,8 @@ TEST(CRdpBulkDataDecompressor, UnsupportedAndBrokenPayloadsFail) {
 // The concatenated outputs of each independent compressor's stream are the source file.
 TEST(CRdpBulkDataDecompressor, IndependentCompressorStreams) {
     const std::string dir = std::string(QEL_SHARED_DATA_DIR) + "/streams/";
-    const Bytes source = BulkTest::ReadGzipFile(dir + "bulk-src-desktop.bin.gz");
-    if (BulkTest::HaveZlib()) {
-        ASSERT_EQ(source.size(), 4147200u);
-    }
+    const Bytes source = qeltest::ReadSharedFile("streams/bulk-src-desktop.bin.gz");
+    ASSERT_EQ(source.size(), 4147200u);
 
     for (const char* name : {"bulk-mppc8k-desktop.bin", "bulk-mppc64k-desktop.bin", "bulk-ncrush-desktop.bin"}) {
         SCOPED_TRACE(name);
@@ -116,11 +115,8 @@ TEST(CRdpBulkDataDecompressor, IndependentCompressorStreams) {
             output.insert(output.end(), d->getOutput(), d->getOutput() + d->getOutputSize());
         }
         ASSERT_EQ(output.size(), 4147200u);
-        // The source's checksum, for builds without zlib.
         EXPECT_EQ(Fnv1a(output), 0x3a628a906039e5e0ull);
-        if (!source.empty()) {
-            EXPECT_TRUE(output == source);
-        }
+        EXPECT_TRUE(output == source);
     }
 }
 

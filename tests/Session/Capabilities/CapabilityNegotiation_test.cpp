@@ -238,7 +238,7 @@ TEST(CapabilityNegotiation, BitmapCachesAndCodecs) {
         c.advanced().setSupportedBitmapCodecs(k.supported);
         c.advanced().setDesktopWidth(1024);
         c.advanced().setDesktopHeight(768);
-        const unsigned ownLimit = 1024 * 768 * 4 + 0x10000;
+        const unsigned ownLimit = c.advanced().getMaxFastPathUpdateSize();
         if (k.pipeline) c.connecter.getRdpSessionSettings()->setServerCapability(RDP::ServerCapGraphicsPipeline);
         const ClientCapabilities& caps = Negotiate(c, {codecs, Set(26, Hex(k.serverMaxRequest))});
         EXPECT_EQ(caps.bitmapCodecs.nsCodecEnabled, k.nsc) << k.what;

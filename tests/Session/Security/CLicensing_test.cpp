@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include <cctype>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,38 +19,10 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-// The hex dump that follows a section heading of the licensing document ("00000010 0a 99 ..." or
-// "00000010: 69 25 ..."), cut to the preamble's wMsgSize.
-Bytes PublishedExample(const std::string& heading) {
-    std::ifstream f(qeltest::SharedDataPath("protocol/ms-rdpele.md"));
-    std::string line;
-    while (std::getline(f, line) && line.rfind(heading, 0) != 0) {
-    }
-    Bytes out;
-    bool started = false;
-    while (std::getline(f, line)) {
-        const bool dumpLine = line.size() > 9 && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-                              line.find_first_not_of("0123456789abcdefABCDEF") == 8 &&
-                              (line[8] == ' ' || line[8] == ':');
-        if (!dumpLine) {
-            if (started && !line.empty()) break;
-            continue;
-        }
-        started = true;
-        std::string rest = line.substr(line[8] == ':' ? 10 : 9);
-        for (char& c : rest)
-            if (c == '-') c = ' ';
-        std::istringstream words(rest);
-        std::string w;
-        for (int n = 0; n < 16 && (words >> w); ++n) {
-            if (w.size() != 2 || !std::isxdigit(static_cast<unsigned char>(w[0])) ||
-                !std::isxdigit(static_cast<unsigned char>(w[1])))
-                break;
-            out.push_back(static_cast<unsigned char>(std::stoul(w, nullptr, 16)));
-        }
-    }
-    if (out.size() >= 4) out.resize(std::min<size_t>(out.size(), out[2] | (out[3] << 8)));
-    return out;
+// The message published in the given section of the licensing examples.
+Bytes PublishedExample(const std::string& section) {
+    const std::vector<uint8_t> bytes = qeltest::ReadHexBlock("vectors/ms-rdpele.md", "[MS-RDPELE] " + section);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes Hex(const std::string& s) {
@@ -89,7 +58,7 @@ const char* kResponsePdu =
     "408e2121f478102d4a6f4ec73e";
 
 struct LicensingTest : ::testing::Test {
-    Bytes request = PublishedExample("## 4.1 ");
+    Bytes request = PublishedExample("4.1 ");
     CLicensing licensing{ScriptedRandom()};
     Bytes reply;
     void SetUp() override {
@@ -125,7 +94,7 @@ TEST_F(LicensingTest, ReadsThePublishedLicenseRequest) {
 // The published request comes from another run, so its encrypted premaster secret cannot match; every
 // other byte does, and the secret is checked with a plain big-number computation under the example's key.
 TEST_F(LicensingTest, AnswersTheRequestLikeThePublishedNewLicenseRequest) {
-    const Bytes published = PublishedExample("## 4.2 ");
+    const Bytes published = PublishedExample("4.2 ");
     ASSERT_EQ(published.size(), 0x155u);
     ASSERT_EQ(licensing.Process(View(request), reply), CLicensing::Result::Reply);
     ASSERT_EQ(reply.size(), published.size());
@@ -165,7 +134,7 @@ TEST_F(LicensingTest, AnswersAPlatformChallengeThenAcceptsTheLicence) {
     ASSERT_EQ(licensing.Process(View(Hex(kChallengePdu)), reply), CLicensing::Result::Reply);
     EXPECT_EQ(reply, Hex(kResponsePdu));
 
-    const Bytes licence = PublishedExample("## 4.6 ");
+    const Bytes licence = PublishedExample("4.6 ");
     ASSERT_EQ(licence.size(), 0x807u);
     EXPECT_EQ(licensing.Process(View(licence), reply), CLicensing::Result::Finished);
     EXPECT_TRUE(reply.empty());
@@ -176,7 +145,7 @@ TEST_F(LicensingTest, ReadsThePublishedServerMessages) {
     struct Case {
         const char* heading;
         size_t blobLen;
-    } cases[] = {{"## 4.4 ", 0x0A}, {"## 4.6 ", 0}, {"## 4.7 ", 0}};
+    } cases[] = {{"4.4 ", 0x0A}, {"4.6 ", 0}, {"4.7 ", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.heading);
         Bytes pdu = PublishedExample(c.heading);
@@ -321,7 +290,7 @@ TEST_F(LicensingTest, TruncatedRequestsFail) {
 // The way xrdp licenses a client: a License Request first, answered before the server goes on with
 // its STATUS_VALID_CLIENT error; the connection carries on to the share phase after it.
 TEST(LicensingConnection, RequestAnsweredThenValidClientGoesOn) {
-    const Bytes request = PublishedExample("## 4.1 ");
+    const Bytes request = PublishedExample("4.1 ");
     const Bytes validClient = {0xFF, 0x03, 0x10, 0x00, 7, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0};
     for (unsigned maxRead : {0x10000u, 7u}) {
         SCOPED_TRACE(maxRead);

@@ -1,6 +1,8 @@
 // Connection, advanced, implementation and session settings; the password holder.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Session/Settings/CRdpImplSettings.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/Settings/CRdpSettings.h"
@@ -46,6 +48,29 @@ TEST(AdvancedSettings, Finalisation) {
         EXPECT_EQ(a.getWorkAreaWidth(), c.wantWorkWidth) << c.what;
         EXPECT_EQ(a.getWorkAreaHeight(), c.wantWorkHeight) << c.what;
         EXPECT_EQ(a.isAutoFit(), c.wantAutoFit) << c.what;
+    }
+}
+
+// The reassembly limit holds a RemoteFX frame of the desktop in whole 64-pixel tiles, as a server
+// counts it before it chooses RemoteFX (16 KiB a tile and 16 KiB more), and an uncompressed 32-bpp
+// frame with its headers; sides that are no multiple of 64 cost whole tiles.
+TEST(AdvancedSettings, ReassemblyLimitHoldsAWholeTiledFrame) {
+    struct Case {
+        unsigned width, height, tiles;
+    } cases[] = {
+        {1920, 1080, 30 * 17}, {1920, 1082, 30 * 17}, {1024, 768, 16 * 12}, {1364, 768, 22 * 12},
+        {720, 1280, 12 * 20}, {1280, 720, 20 * 12},  {200, 200, 4 * 4},     {8192, 8192, 128 * 128},
+    };
+    for (const Case& c : cases) {
+        CRdpAdvancedSettings a;
+        a.setDesktopWidth(c.width);
+        a.setDesktopHeight(c.height);
+        const unsigned long long limit = a.getMaxFastPathUpdateSize();
+        const unsigned long long tiles = c.tiles;
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_GE(limit, tiles * 16384 + 16384);
+        EXPECT_GE(limit, 4ull * c.width * c.height + 0x10000);
+        EXPECT_LE(limit, tiles * (16384 + 64) + 0x10000) << "not far beyond the frame";
     }
 }
 

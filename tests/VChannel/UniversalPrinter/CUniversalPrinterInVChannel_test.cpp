@@ -211,3 +211,26 @@ TEST(UniversalPrinterConnection, ChannelsComeWithASpoolerAndTheSwitch) {
     EXPECT_EQ(c.connecter.getChannelManager()->getChannel(static_cast<unsigned>(out))->OnData(&none, 0), 0)
         << "nothing may arrive on ppin";
 }
+
+// Every channel on: the client network data names them in their table order, the device channel
+// before the printer pair, and the server's ids are assigned in that order.
+TEST(UniversalPrinterConnection, ChannelsFollowTheTableOrder) {
+    ActiveConnection c;
+    FakePrintSpooler spooler;
+    RDP::CRdpAdvancedSettings& a = c.advanced();
+    a.DisableSeamlessRedirection(0);
+    a.DisableClipboardRedirection(0);
+    a.DisableSoundRedirection(0);
+    a.DisableDeviceRedirection(0);
+    a.setUniversalPrinting(1, &spooler);
+    c.connecter.InitChannels();
+    c.connecter.getEventLoopManager()->ClearAll();
+    RDP::tagCHANNEL_DEF defs[30];
+    const int count = c.connecter.getStaticChannelsInfo(defs);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.emplace_back(defs[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"swin", "swout", "cliprdr", "rdpsnd", "rdpdr", "ppout", "ppin"}));
+    const uint16_t ids[] = {1004, 1005, 1006, 1007, 1008, 1009, 1010};
+    c.connecter.getChannelManager()->setStaticChannelIds(ids, static_cast<uint16_t>(count));
+    EXPECT_EQ(c.connecter.getChannelManager()->getChannelById(1008)->getChannelDef().name, std::string("rdpdr"));
+}

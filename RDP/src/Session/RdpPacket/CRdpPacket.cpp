@@ -40,6 +40,11 @@ int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
         return 0;
     }
     if (written < 0 || static_cast<unsigned>(written) != info.length) {
+        if (connecter->isTransportClosedByEngine()) {
+            // The connection is over and its end recorded; this PDU was merely still queued.
+            RdpTrace::print(3, "PDU not sent: the transport was closed at the end of the session\n");
+            return 0;
+        }
         // A short write leaves the stream out of step with the server as surely as a failed one.
         connecter->setErrorInfo(ErrorInfo::WriteFailed, "transport write");
         RdpTrace::print(1, "sent %d of %u bytes\n", written, info.length);

@@ -68,11 +68,19 @@ public:
     unsigned short getDesktopWidth() const { return static_cast<unsigned short>(m_desktopWidth.load()); }
     unsigned short getDesktopHeight() const { return static_cast<unsigned short>(m_desktopHeight.load()); }
     void setDesktopWidth(unsigned width) { m_desktopWidth = bounded(width); }
-    // The largest fast-path update this client reassembles, announced to the server: one uncompressed
-    // 32-bpp frame of the desktop it asks for (each side within kMaxDesktopSize) and room for headers.
+    // The largest fast-path update this client reassembles, announced to the server: one RemoteFX
+    // frame of the desktop it asks for, in whole 64-pixel tiles of 32 bpp each with its tile header
+    // and region rectangle, and room for the frame's other headers. A server sends RemoteFX only
+    // when its whole frame fits, and a side that is no multiple of 64 still costs a whole tile row;
+    // an uncompressed 32-bpp bitmap of the desktop fits too. Our own bound: each side is within
+    // kMaxDesktopSize, so the result stays below 2^32.
     unsigned getMaxFastPathUpdateSize() const {
-        return static_cast<unsigned>(getDesktopWidth()) * getDesktopHeight() * 4u + kFastPathUpdateHeadroom;
+        const unsigned columns = (getDesktopWidth() + kTileSide - 1) / kTileSide;
+        const unsigned rows = (getDesktopHeight() + kTileSide - 1) / kTileSide;
+        return columns * rows * (kTileSide * kTileSide * 4u + kTileOverhead) + kFastPathUpdateHeadroom;
     }
+    static const unsigned kTileSide = 64;
+    static const unsigned kTileOverhead = 19 + 8;  // TS_RFX_TILE's block header, a TS_RFX_RECT
     static const unsigned kFastPathUpdateHeadroom = 0x10000;
     void setDesktopHeight(unsigned height) { m_desktopHeight = bounded(height); }
     short getColorDepth() const { return m_colorDepth; }

@@ -30,6 +30,10 @@ public:
     uint32_t effectiveProtocols = 0;  // what the current attempt asks for, then what the server selected
     // What the last Connection Request asked for: the server core data must echo exactly this.
     uint32_t sentRequestedProtocols = 0;
+    // What this attempt's Connection Confirm selected, from the moment it arrived (so an attempt that
+    // fails inside TLS or CredSSP still tells which it was); kNoSelection until then.
+    static const uint32_t kNoSelection = 0xFFFFFFFF;
+    uint32_t selectedProtocol = kNoSelection;
     // A server that does not select NLA ends the attempt instead of getting the password over TLS or
     // standard security.
     bool requireNla = false;

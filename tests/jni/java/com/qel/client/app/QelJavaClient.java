@@ -11,6 +11,7 @@ import com.qel.client.session.SessionGraphics;
 import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.NativeLibrary;
+import com.qel.client.testsupport.SessionProbe;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.nio.charset.StandardCharsets;
@@ -58,6 +59,7 @@ public final class QelJavaClient {
     String leaveWhen;         // the stay ends early once this file exists
     boolean sound;
     String drivePath;         // shared as the device's drive
+    String recordSent;        // the plaintext the client sends, kept (mode 0600: it holds credentials)
 
     // channels
     final AtomicInteger clipboardServed = new AtomicInteger();
@@ -171,6 +173,7 @@ public final class QelJavaClient {
                 case "--leave-when": leaveWhen = v; i++; break;
                 case "--sound": sound = true; break;
                 case "--drive": drivePath = v; i++; break;
+                case "--record-sent": recordSent = v; i++; break;
                 case "--accept-certificate": acceptCertificate = true; break;
                 case "--initial-work-area": initialWorkArea = new int[] {Integer.parseInt(v.split("x")[0]), Integer.parseInt(v.split("x")[1])}; i++; break;
                 default: throw new IllegalArgumentException("unknown option " + a);
@@ -221,6 +224,8 @@ public final class QelJavaClient {
 
     int run() throws Exception {
         long start = System.nanoTime();
+        // The recording comes from a probe of the library's test build (the same engine objects).
+        if (recordSent != null) System.setProperty("qel.lib", "qeljnitest");
         NativeLibrary.load();
         RDP6.setPlatformHelper(new PlatformHelper());
         RDP6.initLibrary();
@@ -242,6 +247,10 @@ public final class QelJavaClient {
             }
         };
         RDP6.setRdpSocket(transport);
+        if (recordSent != null && !SessionProbe.recordSent(recordSent)) {
+            System.err.println("cannot record into " + recordSent);
+            return 1;
+        }
         RDP6.setUserGraphics(graphics);
         bitmap = new BitmapDouble(width, height);
         RDP6.setDesktopImage(bitmap);
@@ -282,6 +291,10 @@ public final class QelJavaClient {
         if (activeAt >= 0) {
             rssActive = rssKb();
             cpuActive = cpuSeconds();
+            // Input sent before the session draws is dropped by some servers, and a full session may
+            // take seconds to start drawing: the input and the stay wait for the first drawn update.
+            long readyBy = activeAt + (long) (timeoutSec * 1e9);
+            while (graphics.flushes.get() == 0 && session.isAlive() && System.nanoTime() < readyBy) Thread.sleep(10);
             for (char c : keys.toCharArray()) {
                 byte[] unit = {(byte) c, (byte) (c >> 8)};
                 RDP6.sendKeyboardEvent(0, unit, true);

@@ -8,30 +8,24 @@ import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.session.ClipboardDouble;
 import com.qel.client.session.PrintSpoolerDouble;
+import com.qel.client.session.RdpEventHandler;
 import com.qel.client.session.SeamlessManagerDouble;
 import com.qel.client.session.SessionGraphics;
 import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
-import com.qel.client.testsupport.NativeLibrary;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /** The session natives that need no server. */
-class SessionNativesTest {
-    @BeforeAll
-    static void load() {
-        NativeLibrary.load();
-    }
-
-    @AfterEach
-    void cleanUp() {
-        assertTrue(RDP6.cleanUp());
-    }
-
+class SessionNativesTest extends SessionTestBase {
     @ParameterizedTest
     @CsvSource({"15,0,3872,true", "15,0,3871,false", "15,1,3872,false", "16,0,3872,false"})
     void checkLibVersionAnswersAndLogsBothLines(int major, int minor, int build, boolean expected) {
@@ -105,16 +99,81 @@ class SessionNativesTest {
         assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
     }
 
+    /** What the application hands over before connect; each row of the table below changes one thing. */
+    static final class Setup {
+        enum Socket { CONNECTED, UNCONNECTED, NONE }
+
+        boolean graphics = true;
+        Socket socket = Socket.CONNECTED;
+        String password = "x";
+        Object handler;
+    }
+
+    static final class ThrowingPrompt extends RdpEventHandler {
+        ThrowingPrompt() {
+            super("user", "secret");
+        }
+
+        @Override
+        public AndroidString GetNewUserName() {
+            throw new IllegalStateException("the dialog went away");
+        }
+    }
+
+    static Stream<Arguments> javaSideMistakes() {
+        return Stream.of(
+                Arguments.of("no graphics object", 0x20050, "(NoGraphicsObject)", (Consumer<Setup>) s -> s.graphics = false),
+                Arguments.of("a socket that never connected", 0x20051, "(NoTransport)",
+                        (Consumer<Setup>) s -> s.socket = Setup.Socket.UNCONNECTED),
+                Arguments.of("no transport at all", 0x20051, "(NoTransport)", (Consumer<Setup>) s -> s.socket = Setup.Socket.NONE),
+                Arguments.of("no password, and the prompt declined", 0x20052, "(CredentialsDeclined)", (Consumer<Setup>) s -> {
+                    s.password = "";
+                    s.handler = new RdpEventHandler("user", null);
+                }),
+                Arguments.of("no password, and no prompt", 0x20052, "(CredentialsDeclined)", (Consumer<Setup>) s -> s.password = ""),
+                Arguments.of("no password, and the prompt's user name throws", 0x20052, "Java exception in GetNewUserName",
+                        (Consumer<Setup>) s -> {
+                            s.password = "";
+                            s.handler = new ThrowingPrompt();
+                        }));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("javaSideMistakes")
+    void connectRefusesAJavaSideMistakeWithItsReason(String mistake, int reason, String logged, Consumer<Setup> make)
+            throws Exception {
+        Setup s = new Setup();
+        make.accept(s);
+        // A server that accepts and never answers: nothing here gets as far as sending to it.
+        try (ServerSocket listener = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            assertTrue(RDP6.initLibrary());
+            if (s.graphics) assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+            if (s.handler != null) assertTrue(RDP6.setRdpEventHandler(s.handler));
+            assertTrue(RDP6.setRdpServerSettings(new AndroidString(s.password), new AndroidString("127.0.0.1"),
+                    new AndroidString("user"), new AndroidString(""), new AndroidString("qel-java"),
+                    listener.getLocalPort(), 32, 1024, 768, false, false, 0));
+            NativeQELSocket socket = new NativeQELSocket();
+            if (s.socket == Setup.Socket.CONNECTED) assertTrue(socket.connect("127.0.0.1", listener.getLocalPort(), 5000));
+            if (s.socket != Setup.Socket.NONE) assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+            LogDouble.drain();
+            assertFalse(RDP6.connect());
+            assertEquals(reason, RDP6.getDisconnectReason(), () -> "0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            String log = String.join("\n", LogDouble.drain());
+            assertTrue(log.contains(logged), log);
+            // The transport borrowed the socket: it lets go before the socket goes.
+            assertTrue(RDP6.cleanUp());
+            socket.destroy();
+        }
+    }
+
     @Test
-    void connectThatCannotStartSaysWhy() {
+    void desktopImageBeforeTheGraphicsObjectIsRefusedWithItsReason() {
         assertTrue(RDP6.initLibrary());
+        BitmapDouble bitmap = new BitmapDouble(64, 32);
+        // setUserGraphics would drop it again: the session would draw nothing.
+        assertEquals(0x20050, RDP6.setDesktopImage(bitmap));
         assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
-        // The transport hands over a socket that was never connected.
-        NativeQELSocket unconnected = new NativeQELSocket();
-        assertTrue(RDP6.setRdpSocket(new RDPSocket(unconnected, chain -> true, false)));
-        assertFalse(RDP6.connect());
-        assertEquals(0x10005, RDP6.getDisconnectReason());
-        unconnected.destroy();
+        assertEquals(0, RDP6.setDesktopImage(bitmap));
     }
 
     @ParameterizedTest
@@ -131,7 +190,17 @@ class SessionNativesTest {
     }
 
     @Test
-    void drawingLockLocksAndUnlocks() {
+    void drawingLockRefusesASecondLockAndAnotherThreadsUnlock() throws Exception {
+        assertEquals(0, RDP6.lock());
+        // A second lock on this thread would never return; an unlock elsewhere would free it under us.
+        assertNotEquals(0, RDP6.lock());
+        int[] elsewhere = new int[1];
+        Thread other = new Thread(() -> elsewhere[0] = RDP6.unlock());
+        other.start();
+        other.join();
+        assertNotEquals(0, elsewhere[0]);
+        assertEquals(0, RDP6.unlock());
+        assertNotEquals(0, RDP6.unlock());
         assertEquals(0, RDP6.lock());
         assertEquals(0, RDP6.unlock());
         RDP6.setDrawingLock();

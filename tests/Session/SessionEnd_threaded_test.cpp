@@ -1,0 +1,141 @@
+// How a session ends while its loops still work: what the graphics and clipboard loops had queued
+// when the engine closed the transport fails to send, and that changes nothing about an end the
+// client asked for; a write the transport refuses while it is up stays a failure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "Session/CRdpConnecter.h"
+#include "Session/SessionPdu_helpers.h"
+#include "Utils/ErrorInfo.h"
+#include "VChannel/SessionScript.h"
+#include "tests/VChannel/QuietClipboard.h"
+
+using namespace qeltest;
+using RDP::ErrorInfo;
+
+namespace {
+
+const uint16_t kClipboardId = 1004;
+
+// Sends from the loops and the receive thread's close may meet: both under one lock here. Writes
+// fail once closed, and while failWrites is set with the connection still up.
+class RefusingTransport : public ScriptedTransport {
+public:
+    using ScriptedTransport::ScriptedTransport;
+    int IsConnected() const override { return m_closed ? 0 : 1; }
+    int Send(const RdpReader* data, unsigned length) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) {
+            ++refusedAfterClose;
+            return -1;
+        }
+        return failWrites ? -1 : ScriptedTransport::Send(data, length);
+    }
+    int CloseSocket() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int result = ScriptedTransport::CloseSocket();
+        m_closed = true;
+        return result;
+    }
+    std::atomic<bool> failWrites{false};
+    std::atomic<int> refusedAfterClose{0};
+
+private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_closed{false};
+};
+
+// Once held, a frame's end waits until the transport is closed before the loop goes on to
+// acknowledge it.
+class HoldingGraphics : public FakeGraphics {
+public:
+    void Flush() override {
+        if (hold) WaitFor([this] { return !transport->IsConnected(); });
+        FakeGraphics::Flush();
+    }
+    std::atomic<bool> hold{false};
+    RefusingTransport* transport = nullptr;
+};
+
+// Asks for the server's text as soon as it offers some, once the transport is closed when held.
+class RequestingClipboard : public QuietClipboard {
+public:
+    int OnFormatList(RDP::CClipboardFormats&) override {
+        if (hold) WaitFor([this] { return !transport->IsConnected(); });
+        return GetServerSelection(13);
+    }
+    std::atomic<bool> hold{false};
+    RefusingTransport* transport = nullptr;
+};
+
+// Up to the Font Map with the clipboard channel joined and frame acknowledgements negotiated.
+Bytes ServerUpToActive() {
+    const Bytes frameAcknowledge = Concat({{0x1E, 0x00, 0x08, 0x00}, Le32(2)});
+    return ServerUpToActiveWithChannels({kClipboardId}, DemandActiveWith(frameAcknowledge));
+}
+
+// The end of frame 7, for the graphics loop to acknowledge.
+Bytes FrameEnd() { return FastPathPdu(FastPathUpdate(4, 0, {0x04, 0x00, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00})); }
+
+// A format list, for the clipboard loop to answer with a data request.
+Bytes FormatList() {
+    Bytes names(36, 0);
+    names[0] = 13;
+    return ServerChannelPdu(kClipboardId, Concat({{2, 0, 4, 0, 36, 0, 0, 0}, names}));
+}
+
+struct LoopSession {
+    LoopSession() : transport({ServerUpToActive()}, true) {
+        graphics.transport = &transport;
+        clipboard.transport = &transport;
+        connecter().setUserGraphics(&graphics);
+        connecter().setSocket(&transport);
+        RDP::CRdpAdvancedSettings& advanced = connecter().getRdpSettings().getRdpAdvancedSettings();
+        advanced.DisableClipboardRedirection(0);
+        advanced.setClipboardManager(&clipboard);
+    }
+    RDP::CRdpConnecter& connecter() { return base.connecter; }
+
+    RequestingClipboard clipboard;  // outlives the connection's channel
+    TestConnection base;
+    HoldingGraphics graphics;
+    RefusingTransport transport;
+};
+
+}  // namespace
+
+TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
+    // The client asks to disconnect; the server denies the shutdown in the same read as the loops'
+    // work, and the engine ends the session and closes the transport before the loops send.
+    {
+        LoopSession s;
+        int result = -1;
+        std::thread connection([&] { result = s.connecter().Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; }));
+        ASSERT_EQ(s.connecter().DisconnectSession(), 1);
+        s.graphics.hold = true;
+        s.clipboard.hold = true;
+        s.transport.Feed(Concat({FormatList(), FrameEnd(), IoData(ShareDataPdu(37, {}))}));
+        connection.join();
+        EXPECT_GE(s.transport.refusedAfterClose.load(), 2) << "the data request and the acknowledgement came after";
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(s.connecter().getErrorInfo(), 0u) << s.connecter().getErrorReason();
+    }
+    // No disconnect request: a write the transport refuses while it is up is the failure it reports.
+    {
+        LoopSession s;
+        int result = -1;
+        std::thread connection([&] { result = s.connecter().Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; }));
+        s.transport.failWrites = true;
+        s.transport.Feed(FrameEnd());
+        EXPECT_TRUE(WaitFor([&] { return s.connecter().getErrorInfo() != 0; }));
+        s.transport.Finish();
+        connection.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(s.connecter().getErrorInfo(), unsigned{ErrorInfo::WriteFailed});
+    }
+}

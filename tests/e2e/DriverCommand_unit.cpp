@@ -1,0 +1,181 @@
+// The driver as its users run it: the program itself, its exit status, its messages and its JSON
+// line, against scripted servers on real loopback connections.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Session/IOScripts_helpers.h"
+#include "tests/Session/ScriptedServer_helpers.h"
+#include "tests/e2e/LoopbackServer_helpers.h"
+
+using namespace qeltest;
+
+namespace {
+
+struct Ran {
+    int exit = -1;  // -1: killed at the time limit
+    std::string out, err;
+    // The last line of the output: the JSON report.
+    std::string json() const {
+        const size_t end = out.find_last_not_of('\n');
+        if (end == std::string::npos) return "";
+        const size_t start = out.rfind('\n', end);
+        return out.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the driver with a password in its environment; killed after 60 s.
+Ran RunDriver(const std::vector<std::string>& args) {
+    const std::string out = ::testing::TempDir() + "driver-" + std::to_string(getpid()) + ".out";
+    const std::string err = out.substr(0, out.size() - 4) + ".err";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+        setenv("QEL_PASSWORD", "x", 1);
+        std::vector<char*> argv{const_cast<char*>(QEL_DRIVER)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QEL_DRIVER, argv.data());
+        _exit(127);
+    }
+    Ran ran;
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status != -1 && WIFEXITED(status)) ran.exit = WEXITSTATUS(status);
+    ran.out = ReadFile(out);
+    ran.err = ReadFile(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return ran;
+}
+
+// A top-level field of the flat JSON line: a string without its quotes, anything else as written.
+std::string Field(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return "<missing>";
+    at += key.size();
+    if (json[at] == '"') {
+        std::string value;
+        for (++at; at < json.size() && json[at] != '"'; ++at) {
+            if (json[at] == '\\' && at + 1 < json.size()) ++at;
+            value += json[at];
+        }
+        return value;
+    }
+    return json.substr(at, json.find_first_of(",}", at) - at);
+}
+
+// The client's X.224 Connection Request is one TPKT: once more than that has arrived, the client
+// has started TLS on top of it.
+bool PastTheRequest(const Bytes& in) { return in.size() >= 4 && in.size() > size_t(in[2] << 8 | in[3]); }
+
+}  // namespace
+
+TEST(DriverCommand, HelpAndAnOversizedDesktopAnswerOnTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        bool onStdout;       // where the text goes
+        const char* text;
+    } cases[] = {
+        {{"--help"}, 0, true, "usage: qelrdp-connect"},
+        {{"-h"}, 0, true, "usage: qelrdp-connect"},
+        {{"--port", "1", "--size", "8192x8192"}, 2, false, "a desktop may take at most 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        const Ran ran = RunDriver(c.args);
+        EXPECT_EQ(ran.exit, c.exit) << c.args.back() << "\n" << ran.out << ran.err;
+        EXPECT_NE((c.onStdout ? ran.out : ran.err).find(c.text), std::string::npos) << c.args.back() << "\n" << ran.out << ran.err;
+        EXPECT_EQ(ran.out.find("\"status\""), std::string::npos) << "no session, no report: " << ran.out;
+    }
+}
+
+// Asked for auto (TLS or NLA), the server selects one and then cuts the handshake: the report
+// names what it selected, in the field and in the meaning.
+TEST(DriverCommand, TheSelectedProtocolIsReportedWhenItsHandshakeIsCut) {
+    struct Case {
+        uint32_t selected;
+        const char* security;
+    } cases[] = {{1, "tls"}, {2, "nla"}};
+    for (const Case& c : cases) {
+        LoopbackServer server(ConfirmSelecting(c.selected), PastTheRequest);
+        ASSERT_TRUE(server.listening());
+        const Ran ran = RunDriver({"--port", std::to_string(server.port()), "--security", "auto", "--accept-certificate",
+                                   "--timeout", "10"});
+        const std::string json = ran.json();
+        EXPECT_EQ(ran.exit, 1) << json;
+        EXPECT_EQ(Field(json, "status"), "confirmed") << json;
+        EXPECT_EQ(Field(json, "security"), c.security) << json;
+        EXPECT_EQ(Field(json, "error_info"), "0x00020032") << json;
+        EXPECT_NE(Field(json, "error_meaning").find(std::string("(setting up ") + c.security + ")"), std::string::npos)
+            << json;
+    }
+}
+
+// A TLS request answered with CredSSP: refused, and the reason says why, not "failureCode".
+TEST(DriverCommand, AConfirmSelectingAnUnrequestedProtocolIsNamed) {
+    LoopbackServer server(ConfirmSelecting(2));
+    ASSERT_TRUE(server.listening());
+    const Ran ran = RunDriver({"--port", std::to_string(server.port()), "--security", "tls", "--timeout", "10"});
+    const std::string json = ran.json();
+    EXPECT_EQ(ran.exit, 1) << json;
+    EXPECT_EQ(Field(json, "error_info"), "0x00020001") << json;
+    EXPECT_EQ(Field(json, "error_reason"), "Connection Confirm: selectedProtocol not requested") << json;
+    EXPECT_EQ(Field(json, "security"), "none") << "nothing was selected that the client could use: " << json;
+}
+
+TEST(DriverCommand, ABracketedIpv6LiteralIsConnectedTo) {
+    // The server answers on ::1 only, with the negotiation failure "CredSSP required".
+    LoopbackServer server(ConfirmFailure(5), nullptr, true);
+    if (!server.listening()) GTEST_SKIP() << "no IPv6 loopback";
+    const Ran ran = RunDriver({"--host", "[::1]", "--port", std::to_string(server.port()), "--security", "tls",
+                               "--timeout", "10"});
+    const std::string json = ran.json();
+    EXPECT_TRUE(server.accepted()) << json;
+    EXPECT_EQ(Field(json, "status"), "confirmed") << json;
+    EXPECT_EQ(Field(json, "error_info"), "0xc0000005") << json;
+}
+
+// Far more moves than a one-second stay can carry: the stay keeps its length and the report says
+// how many went out and how many it left.
+TEST(DriverCommand, MouseMovesSpreadOverTheStayAndTheRestAreCounted) {
+    LoopbackServer server(Concat({ServerUpToLicensing(), Activation()}));
+    ASSERT_TRUE(server.listening());
+    const Ran ran = RunDriver({"--port", std::to_string(server.port()), "--security", "rdp", "--input-delay", "0",
+                               "--stay", "1", "--mouse-moves", "10000000", "--timeout", "10"});
+    const std::string json = ran.json();
+    ASSERT_NE(ran.exit, -1) << "the driver was still sending at the time limit";
+    EXPECT_EQ(Field(json, "status"), "active") << json;
+    const long sent = std::atol(Field(json, "mouse_moves_sent").c_str());
+    const long left = std::atol(Field(json, "mouse_moves_left").c_str());
+    EXPECT_GT(sent, 0) << json;
+    EXPECT_GT(left, 0) << json;
+    EXPECT_EQ(sent + left, 10000000) << json;
+}

@@ -1,0 +1,116 @@
+package com.qel.client.tests;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import com.qel.client.nativewrappers.AndroidString;
+import com.qel.client.nativewrappers.NativeQELSocket;
+import com.qel.client.nativewrappers.RDP6;
+import com.qel.client.nativewrappers.RDPSocket;
+import com.qel.client.session.SessionGraphics;
+import com.qel.client.testsupport.BitmapDouble;
+import com.qel.client.testsupport.LogDouble;
+import com.qel.client.testsupport.ReplayServer;
+import com.qel.client.testsupport.SessionProbe;
+import java.time.Duration;
+import java.util.Arrays;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Whole sessions through the natives against a scripted server: a recorded xrdp session at 16 bpp
+ * (interleaved RLE bitmaps) replayed over loopback TLS, held mid-session where the test acts. Runs
+ * against the test build of the library (-Dqel.lib=qeljnitest), whose probe turns the session's
+ * channels off as the recorded session had none.
+ */
+class ScriptedSessionTest extends SessionTestBase {
+    static final String FIXTURE = "xrdp-tls-rle16-active.rec.gz";
+    // The stream holds here: the session is active and has drawn, more bitmaps follow.
+    static final int HOLD_AT = 18;
+    static final Duration LIMIT = Duration.ofSeconds(120);
+
+    /** A session of the natives on its own thread, set up as the application does. */
+    static final class Session {
+        final SessionGraphics graphics = new SessionGraphics(null);
+        final NativeQELSocket socket = new NativeQELSocket();
+        final Thread thread;
+        volatile boolean result;
+
+        Session(int port, BitmapDouble bitmap) {
+            assertTrue(RDP6.initLibrary());
+            assertTrue(RDP6.setUserGraphics(graphics));
+            if (bitmap != null) assertEquals(0, RDP6.setDesktopImage(bitmap));
+            assertTrue(RDP6.setRdpExperienceSettings(false, false, false, false, false, false, false, false, false,
+                    false, 0, 0));
+            assertTrue(RDP6.setRdpServerSettings(new AndroidString("x"), new AndroidString("127.0.0.1"),
+                    new AndroidString("qeluser"), new AndroidString(""), new AndroidString("qel-java"), port, 16, 1024,
+                    768, false, false, 0));
+            assertTrue(RDP6.setGeneralRdpSettings(null, null, null, null, true, null, null, false, 1, 0));
+            assertTrue(SessionProbe.withoutChannels());
+            assertTrue(socket.connect("127.0.0.1", port, 10000));
+            assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+            thread = new Thread(() -> {
+                RDP6.setEnvironment();
+                result = RDP6.connect();
+            }, "rdp-session");
+            thread.start();
+        }
+
+        /** Asks the server to end the session, lets the stream end and waits for connect. */
+        boolean end(ReplayServer server) throws InterruptedException {
+            // The request is sent only once the session is active (a slow target may not be there yet).
+            long deadline = System.nanoTime() + LIMIT.toNanos();
+            while (!RDP6.isInitialized() && thread.isAlive() && System.nanoTime() < deadline) Thread.sleep(10);
+            RDP6.disconnect();
+            server.finish();
+            thread.join(LIMIT.toMillis());
+            assertFalse(thread.isAlive(), "connect did not return");
+            socket.destroy();
+            return result;
+        }
+    }
+
+    static boolean drawn(BitmapDouble b) {
+        for (int y = 0; y < b.height; y += 8)
+            for (int x = 0; x < b.width; x += 8)
+                if (b.argb(x, y) != 0) return true;
+        return false;
+    }
+
+    @Test
+    void theBitmapIsReplacedMidSessionInsideTheCallersLockAndOutside() throws Exception {
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768));
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            assertNull(server.failure());
+            BitmapDouble inside = new BitmapDouble(1024, 768);
+            BitmapDouble outside = new BitmapDouble(1024, 768);
+            assertTimeoutPreemptively(LIMIT, () -> {
+                // The application's way: under its own drawing lock, as when it redraws.
+                assertEquals(0, RDP6.lock());
+                try {
+                    assertEquals(0, RDP6.setDesktopImage(inside));
+                } finally {
+                    assertEquals(0, RDP6.unlock());
+                }
+                // Without it, the native takes the lock between two drawing operations.
+                assertEquals(0, RDP6.setDesktopImage(outside));
+            });
+            server.resume();
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            assertEquals(0, RDP6.getFailedUpdateCount());
+            assertTrue(drawn(outside), "the bitmaps after the replacement were not drawn into the new Bitmap");
+        }
+    }
+
+    @Test
+    void aSessionWithoutABitmapSaysSoOnceAndCountsWhatItDidNotDraw() throws Exception {
+        try (ReplayServer server = new ReplayServer(FIXTURE, -1)) {
+            LogDouble.drain();
+            Session session = new Session(server.port(), null);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its end");
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            assertTrue(RDP6.getFailedUpdateCount() > 0, "the undrawn updates were not counted");
+            long told = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("no desktop Bitmap")).count();
+            assertEquals(1, told);
+        }
+    }
+}

@@ -1,0 +1,193 @@
+package com.qel.client.testsupport;
+
+import java.io.DataInputStream;
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
+import java.nio.charset.StandardCharsets;
+import java.security.KeyStore;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.zip.GZIPInputStream;
+import javax.net.ssl.KeyManagerFactory;
+import javax.net.ssl.SSLContext;
+import javax.net.ssl.SSLSocket;
+
+/**
+ * A scripted server over a real loopback connection: it answers the client's Connection Request with
+ * a recorded server stream (the end-to-end fixtures, -Dqel.fixtures), starts TLS where the recording
+ * did (with the test-made certificate, -Dqel.keystore) and sends the rest. It holds the stream at a
+ * record chosen by the test until resumed, and where the recorded client asked to disconnect until
+ * finished; what the client sends after its request is read and dropped.
+ */
+public final class ReplayServer implements AutoCloseable {
+    private static final class Record {
+        final char tag;
+        final byte[] bytes;
+
+        Record(char tag, byte[] bytes) {
+            this.tag = tag;
+            this.bytes = bytes;
+        }
+    }
+
+    private final List<Record> records;
+    private final int holdAt;
+    private final ServerSocket server;
+    private final CountDownLatch held = new CountDownLatch(1);
+    private final CountDownLatch resumed = new CountDownLatch(1);
+    private final CountDownLatch finished = new CountDownLatch(1);
+    private final CountDownLatch clientClosed = new CountDownLatch(1);
+    private volatile Socket connection;
+    private volatile Exception failure;
+
+    /** Serves fixture once; holdAt is the index of the record the stream stops before (-1: none). */
+    public ReplayServer(String fixture, int holdAt) throws Exception {
+        this.records = read(System.getProperty("qel.fixtures") + "/" + fixture);
+        this.holdAt = holdAt;
+        this.server = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"));
+        Thread t = new Thread(this::serve, "replay-server");
+        t.setDaemon(true);
+        t.start();
+    }
+
+    public int port() {
+        return server.getLocalPort();
+    }
+
+    /** Waits until the stream is held (at the test's record, or else where the client disconnected); false after the time-out. */
+    public boolean awaitHeld(long seconds) throws InterruptedException {
+        return held.await(seconds, TimeUnit.SECONDS);
+    }
+
+    public void resume() {
+        resumed.countDown();
+    }
+
+    /** Lets the stream end after the client's disconnect request. */
+    public void finish() {
+        resumed.countDown();
+        finished.countDown();
+    }
+
+    /** What went wrong on the server's side, or null. */
+    public Exception failure() {
+        return failure;
+    }
+
+    static List<Record> read(String path) throws IOException {
+        List<Record> out = new ArrayList<>();
+        try (InputStream file = new FileInputStream(path);
+                DataInputStream in = new DataInputStream(path.endsWith(".gz") ? new GZIPInputStream(file) : file)) {
+            byte[] magic = new byte[11];
+            in.readFully(magic);
+            if (!new String(magic, StandardCharsets.US_ASCII).equals("QELRDPREC1\n")) throw new IOException(path + " is not a recording");
+            int tag;
+            while ((tag = in.read()) >= 0) {
+                int length = Integer.reverseBytes(in.readInt());
+                byte[] bytes = new byte[length];
+                in.readFully(bytes);
+                out.add(new Record((char) tag, bytes));
+            }
+        }
+        return out;
+    }
+
+    static SSLContext tlsContext() throws Exception {
+        KeyStore store = KeyStore.getInstance("PKCS12");
+        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
+            store.load(in, "changeit".toCharArray());
+        }
+        KeyManagerFactory keys = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
+        keys.init(store, "changeit".toCharArray());
+        SSLContext context = SSLContext.getInstance("TLS");
+        context.init(keys.getKeyManagers(), null, null);
+        return context;
+    }
+
+    // The client's X.224 Connection Request: one TPKT.
+    static void readRequest(InputStream in) throws IOException {
+        DataInputStream data = new DataInputStream(in);
+        byte[] header = new byte[4];
+        data.readFully(header);
+        int length = (header[2] & 0xFF) << 8 | (header[3] & 0xFF);
+        data.readFully(new byte[Math.max(0, length - 4)]);
+    }
+
+    void drain(InputStream in) {
+        Thread t = new Thread(() -> {
+            byte[] sink = new byte[4096];
+            try {
+                while (in.read(sink) >= 0) {
+                }
+            } catch (IOException e) {
+                // the connection is gone
+            }
+            clientClosed.countDown();
+        }, "replay-drain");
+        t.setDaemon(true);
+        t.start();
+    }
+
+    private void serve() {
+        try (Socket plain = server.accept()) {
+            connection = plain;
+            readRequest(plain.getInputStream());
+            OutputStream out = plain.getOutputStream();
+            Socket current = plain;
+            for (int i = 0; i < records.size(); i++) {
+                if (i == holdAt) {
+                    out.flush();
+                    held.countDown();
+                    resumed.await();
+                }
+                Record r = records.get(i);
+                switch (r.tag) {
+                    case 'D':
+                        out.write(r.bytes);
+                        out.flush();
+                        break;
+                    case 'T': {
+                        SSLSocket tls = (SSLSocket) tlsContext().getSocketFactory().createSocket(plain, "127.0.0.1", plain.getPort(), false);
+                        tls.setUseClientMode(false);
+                        tls.startHandshake();
+                        current = tls;
+                        out = tls.getOutputStream();
+                        drain(tls.getInputStream());
+                        break;
+                    }
+                    case 'Q':
+                        out.flush();
+                        held.countDown();
+                        finished.await();
+                        break;
+                    default:
+                        break;  // the recorded key: the live one comes with the handshake
+                }
+            }
+            out.flush();
+            held.countDown();
+            // As a server does once the client asked to leave: it closes after the client, or soon after.
+            clientClosed.await(5, TimeUnit.SECONDS);
+            current.close();
+        } catch (Exception e) {
+            failure = e;
+            held.countDown();
+        }
+    }
+
+    @Override
+    public void close() throws IOException {
+        resumed.countDown();
+        finished.countDown();
+        server.close();
+        Socket s = connection;
+        if (s != null) s.close();
+    }
+}
