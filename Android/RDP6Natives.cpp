@@ -173,7 +173,8 @@ RDP6(jboolean, setRdpExperienceSettings)(JNIEnv*, jobject, jboolean wallpaper, j
 RDP6(jboolean, setWorkAreaSettings)(JNIEnv*, jobject, jint width, jint height) {
     CSessionScope session(CSessionScope::kSetUp);
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
-    if (!advanced) return JNI_FALSE;
+    // as resizeWorkarea does: a negative side is the caller's mistake, not a request for the largest
+    if (!advanced || width < 0 || height < 0) return JNI_FALSE;
     advanced->setWorkAreaWidth(static_cast<unsigned>(width));
     advanced->setWorkAreaHeight(static_cast<unsigned>(height));
     return JNI_TRUE;

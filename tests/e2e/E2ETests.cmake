@@ -65,14 +65,17 @@ if(TARGET qel_jni_classes)
   set(qel_e2e_java_cases
     java_shadow_tls_pixels java_shadow_rfx_psnr java_shadow_nla_prompt java_force_close java_shadow_auto_fit
     java_standard_security_fallback java_standard_security_refused java_xrdp_32bpp java_xrdp_16bpp java_soak
-    java_xrdp_clipboard_text java_xrdp_sound_handshake java_xrdp_drive)
+    java_xrdp_clipboard_text java_xrdp_sound_handshake java_xrdp_drive java_readme_example)
   # Registered but disabled, each with the reason (none at present).
   set(qel_e2e_java_cases_disabled)
+  # java_readme_example builds the README's application with javac and runs it, as the README says.
+  set(qel_e2e_javac_env QEL_JAVAC=${Java_JAVAC_EXECUTABLE} QEL_JAVA=${Java_JAVA_EXECUTABLE}
+    QEL_JAVA_CLASSES=${CMAKE_BINARY_DIR}/tests/jni/classes QEL_LIBRARY_DIR=$<TARGET_FILE_DIR:qelrdp>)
   foreach(case IN LISTS qel_e2e_java_cases qel_e2e_java_cases_disabled)
     add_test(NAME e2e_${case}
       COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/e2e.sh ${case} $<TARGET_FILE_DIR:qelrdp-connect> ${qel_e2e_port})
     set_tests_properties(e2e_${case} PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77
-      ENVIRONMENT "QEL_JAVA_CLIENT=${CMAKE_BINARY_DIR}/tests/jni/qel-java-client;QEL_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts")
+      ENVIRONMENT "QEL_JAVA_CLIENT=${CMAKE_BINARY_DIR}/tests/jni/qel-java-client;QEL_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts;${qel_e2e_javac_env}")
     math(EXPR qel_e2e_port "${qel_e2e_port} + 40")
   endforeach()
   foreach(case IN LISTS qel_e2e_java_cases_disabled)

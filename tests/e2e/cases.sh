@@ -393,6 +393,23 @@ case_java_shadow_rfx_psnr() {
   expect_codec rfx
 }
 
+case_java_readme_example() {
+  # The README's minimal application, compiled against the harness classes and run as the README
+  # says, draws exactly the pattern. It asks for 800x480 and the server keeps its 1024x768: the
+  # picture has that size only when the application follows resizeSurface.
+  [ -x "${QEL_JAVAC:-}" ] && [ -d "${QEL_JAVA_CLASSES:-}" ] || fail "no javac or harness classes (QEL_JAVAC, QEL_JAVA_CLASSES)"
+  shadow default
+  "$QEL_JAVAC" -Xlint:all -Werror -cp "$QEL_JAVA_CLASSES" -d "$run/example" "$root/tests/jni/example/MinimalClient.java" \
+    >"$run/javac.log" 2>&1 || fail "the example does not compile: $(cat "$run/javac.log")"
+  QEL_PASSWORD=x timeout 60 bash "$root/tests/jni/run-jvm.sh" "$QEL_JAVA" -Xcheck:jni \
+    -Djava.library.path="$QEL_LIBRARY_DIR" -cp "$QEL_JAVA_CLASSES:$run/example" \
+    MinimalClient 127.0.0.1 "$port" qeluser "$run/desktop.png" >"$run/example.log" 2>&1 ||
+    fail "the example failed: $(tail -n 5 "$run/example.log")"
+  grep -qx "connect: true, reason: 0x0" "$run/example.log" || fail "the session did not end cleanly: $(tail -n 3 "$run/example.log")"
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/pattern.png" --ignore "$clock_area" >"$run/compare.json" ||
+    fail "picture differs from the pattern: $(cat "$run/compare.json")"
+}
+
 case_java_shadow_nla_prompt() {
   # A wrong password first: the engine asks the Java event handler, which answers with the right one.
   shadow nla

@@ -1,10 +1,12 @@
 // Test shim for the platform's bitmap and log calls on a build machine. The Java Bitmap is a test
-// double (com.qel.client.testsupport.BitmapDouble) whose fields the shim reads: width, height,
-// stride, format, and its pixels in a direct ByteBuffer that Java reads as well. Log lines are
-// printed to standard error and kept for the test's LogDouble.drain() native.
+// double (com.qel.client.testsupport.BitmapDouble, or any class with its fields) whose fields the
+// shim reads: width, height, stride, format, and its pixels in a direct ByteBuffer of at least
+// stride x height bytes that Java reads as well. Log lines are printed to standard error and kept
+// for the test's LogDouble.drain() native.
 #include <jni.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -58,9 +60,16 @@ SHIM_EXPORT int AndroidBitmap_getInfo(JNIEnv* env, jobject bitmap, AndroidBitmap
     jint w = 0, h = 0, stride = 0, format = 0;
     const bool ok = IntField(env, cls, bitmap, "width", w) && IntField(env, cls, bitmap, "height", h) &&
                     IntField(env, cls, bitmap, "stride", stride) && IntField(env, cls, bitmap, "format", format);
+    // A platform Bitmap always holds its rows; a double of the application's own may not, and the
+    // renderer would write past its buffer (capacity -1: not a direct buffer).
+    jobject buffer = ok ? PixelBuffer(env, cls, bitmap) : nullptr;
+    const jlong capacity = buffer ? env->GetDirectBufferCapacity(buffer) : -1;
+    if (buffer) env->DeleteLocalRef(buffer);
     env->DeleteLocalRef(cls);
     if (!ok) return kJniException;
     if (w < 0 || h < 0 || stride < 0) return kBadParameter;
+    if (capacity < 0 || static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > static_cast<uint64_t>(capacity))
+        return kBadParameter;
     info->width = static_cast<uint32_t>(w);
     info->height = static_cast<uint32_t>(h);
     info->stride = static_cast<uint32_t>(stride);

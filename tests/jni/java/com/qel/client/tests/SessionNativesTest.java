@@ -15,6 +15,7 @@ import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
 import java.net.InetAddress;
+import java.nio.ByteBuffer;
 import java.net.ServerSocket;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
@@ -187,6 +188,27 @@ class SessionNativesTest extends SessionTestBase {
         assertTrue(RDP6.initLibrary());
         assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
         assertEquals(expected, RDP6.setDesktopImage(new BitmapDouble(width, height, stride, format)));
+    }
+
+    /** A Bitmap stand-in of an application's own: the shim reads these fields of any class. */
+    static final class OwnBitmap {
+        public final int width = 64, height = 32, stride = 256, format = BitmapDouble.RGBA_8888;
+        public final ByteBuffer pixels;
+
+        OwnBitmap(ByteBuffer pixels) {
+            this.pixels = pixels;
+        }
+    }
+
+    @Test
+    void desktopImageNeedsDirectPixelsForEveryRow() {
+        assertTrue(RDP6.initLibrary());
+        assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+        // The renderer writes stride x height bytes: a shorter or heap buffer would be written past.
+        assertEquals(-1, RDP6.setDesktopImage(new OwnBitmap(ByteBuffer.allocateDirect(256 * 32 - 1))));
+        assertEquals(-1, RDP6.setDesktopImage(new OwnBitmap(ByteBuffer.allocate(256 * 32))));
+        assertEquals(-1, RDP6.setDesktopImage(new OwnBitmap(null)));
+        assertEquals(0, RDP6.setDesktopImage(new OwnBitmap(ByteBuffer.allocateDirect(256 * 32))));
     }
 
     @Test

@@ -133,5 +133,10 @@ class SettingsNativesTest {
         assertTrue(RDP6.setWorkAreaSettings(800, 600));
         assertEquals(800, get(S.WORK_W));
         assertEquals(600, get(S.WORK_H));
+        // a negative side is refused and changes nothing (it used to become 8192)
+        assertFalse(RDP6.setWorkAreaSettings(-1, 600));
+        assertFalse(RDP6.setWorkAreaSettings(800, -600));
+        assertEquals(800, get(S.WORK_W));
+        assertEquals(600, get(S.WORK_H));
     }
 }
