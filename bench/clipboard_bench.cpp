@@ -13,6 +13,7 @@
 #include "Session/IRdpSocket.h"
 #include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Clipboard/IClipboard.h"
+#include "tests/VChannel/QuietClipboard.h"
 
 namespace {
 
@@ -39,22 +40,12 @@ public:
     }
 };
 
-class TakingClipboard : public RDP::IClipboard {
+class TakingClipboard : public qeltest::QuietClipboard {
 public:
-    int OnMonitorReady() override { return 1; }
-    int OnFormatList(RDP::CClipboardFormats&) override { return 1; }
-    int OnFormatListFailed() override { return 1; }
-    int GetClientSelection(unsigned) override { return 1; }
     int OnSelection(const RdpReader* data, unsigned length) override {
         benchmark::DoNotOptimize(data->p[length - 1]);
         return 1;
     }
-    int OnSelectionFailed() override { return 1; }
-    int OnFileContentsFailed(unsigned) override { return 1; }
-    int OnFileSize(unsigned, RdpReader*) override { return 1; }
-    int GetClientFileSize(unsigned, unsigned) override { return 1; }
-    int OnFileContents(unsigned, RdpReader*, unsigned) override { return 1; }
-    int GetClientFileContents(unsigned, unsigned, unsigned, unsigned, unsigned) override { return 1; }
 };
 
 struct Connection {

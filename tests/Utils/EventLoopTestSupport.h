@@ -6,6 +6,7 @@
 #include "Utils/IEventLoopHandler.h"
 #include "Utils/IPoolableRdpBuffer.h"
 #include "Utils/IRdpBufferPool.h"
+#include "tests/TestSupport/Eventually.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace qeltest {
-
-// Polls pred for up to five seconds; true as soon as it holds.
-inline bool Eventually(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Long enough for a blocked call to have returned if it were not blocked.
 inline void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }

@@ -349,7 +349,8 @@ TEST(RdpString, CopiesAreDeep) {
     c = a;
     a.setFromUtf8("three");
     EXPECT_STREQ(c.ToUtf8(), "one");
-    c = c;
+    const RdpString& same = c;  // assignment to itself, past the compiler's warning
+    c = same;
     EXPECT_STREQ(c.ToUtf8(), "one");
     RdpString none;
     RdpString copyOfNone(none);

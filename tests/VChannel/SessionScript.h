@@ -9,6 +9,7 @@
 #include "Session/IOScripts_helpers.h"
 #include "VChannel/ChannelMessages.h"
 #include "tests/Session/ScriptedServer_helpers.h"
+#include "tests/TestSupport/Eventually.h"
 
 namespace qeltest {
 
@@ -27,15 +28,8 @@ inline Bytes ServerUpToActiveWithChannels(const std::vector<uint16_t>& channelId
     return Concat(parts);
 }
 
-// Waits (at most a generous deadline, never a timing assertion) until pred holds.
-inline bool WaitFor(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// Channel sessions start whole connections: a longer wait than an event loop's.
+inline bool WaitFor(const std::function<bool()>& pred) { return Eventually(pred, std::chrono::seconds(20)); }
 
 // Connect() on its own thread against a server side that stays open until Finish. Of the static
 // channels only seamless is on; a test switches on what else it needs.

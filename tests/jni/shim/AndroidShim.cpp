@@ -96,11 +96,14 @@ SHIM_EXPORT int AndroidBitmap_unlockPixels(JNIEnv* env, jobject bitmap) {
 }
 
 SHIM_EXPORT int __android_log_print(int priority, const char* tag, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format ? format : "", args);
-    va_end(args);
+    char text[1024] = "";
+    int n = 0;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        n = std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     std::string line = std::to_string(priority) + "/" + (tag ? tag : "") + ": " + text;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::lock_guard<std::mutex> hold(g_logLock);
