@@ -107,15 +107,16 @@ struct Rdp60Cache {
         c0 = offset;
     }
     // Entry 0 is by far the most used and leaves the cache as it is; the others swap with it.
-    uint32_t use(unsigned index) {
-        uint32_t offset = c0;
-        if (__builtin_expect(index == 0, 1)) return offset;
+    uint32_t use(unsigned index) { return __builtin_expect(index == 0, 1) ? c0 : promote(index); }
+    // Entry 1, 2 or 3 swapped with entry 0; its offset.
+    uint32_t promote(unsigned index) {
+        uint32_t offset;
         switch (index) {
-            case 1: offset = c1; c1 = c0; c0 = offset; break;
-            case 2: offset = c2; c2 = c0; c0 = offset; break;
-            default: offset = c3; c3 = c0; c0 = offset; break;
+            case 1: offset = c1; c1 = c0; break;
+            case 2: offset = c2; c2 = c0; break;
+            default: offset = c3; c3 = c0; break;
         }
-        return offset;
+        return c0 = offset;
     }
 };
 

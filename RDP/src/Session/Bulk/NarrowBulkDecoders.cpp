@@ -290,8 +290,6 @@ inline uint32_t PeekLsb(const unsigned char* in, uint32_t bp) {
 }
 
 // The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
-// behind it. False for a code without a table row.
-// The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
 // behind it. A code without a table row gives a length no history holds (kLomNoRow is the top bit
 // of the base), so the output check refuses it.
 inline uint32_t Rdp60Length(const uint32_t* lomTable, uint32_t w, const unsigned char* in, uint32_t& bp) {
@@ -424,7 +422,7 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
                 offset = c0;
                 if (__builtin_expect((f & 0x30) != 0, 0)) {  // an entry but the first: swaps with it
                     Rdp60Cache held{c0, c1, c2, c3};
-                    offset = held.use((f >> 4) & 3);
+                    offset = held.promote((f >> 4) & 3);
                     c0 = held.c0, c1 = held.c1, c2 = held.c2, c3 = held.c3;
                 }
             } else {
