@@ -6,6 +6,7 @@ foreach(f IN LISTS qel_bench_files)
   get_filename_component(name ${f} NAME_WE)
   add_executable(${name} ${f})
   target_link_libraries(${name} PRIVATE qel_engine benchmark::benchmark benchmark::benchmark_main)
-  target_compile_definitions(${name} PRIVATE QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}")
+  target_compile_definitions(${name} PRIVATE QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}"
+    QEL_BENCH_STREAMS_DIR="${CMAKE_SOURCE_DIR}/bench/streams")
   add_dependencies(benchmarks ${name})
 endforeach()

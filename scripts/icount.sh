@@ -48,6 +48,10 @@ awk '
           "planar-photo-tiles planar-photo-alpha-tiles planar-noise-tiles", planar34, " ")
     for (i in planar34) goalset[planar34[i]] = 34
     goalset["rfx-photo-rlgr3"] = 123; goalset["rfx-photo-rlgr1"] = 123
+    # bulk photo goals without a reference figure on the same stream (the mature decoder was
+    # measured on other photographic content: MPPC 8K 27.8, 64K 28.2, RDP 6.0 25.8 per byte)
+    goalset["bulk-mppc8k-photo"] = 18.5; goalset["bulk-mppc64k-photo"] = 18.5; goalset["bulk-rdp60-photo"] = 17.2
+    goalset["bulk-mppc64k-xrdp-photo"] = 18.5
   }
   FNR == NR { if ($1 == "QC" && $2 != "total") count[$2] = $3; next }
   $1 == "SKIP" { print "skipped: " substr($0, 6); next }

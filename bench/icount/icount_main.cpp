@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "../AllocationCounter.h"
 #include "../DrawingPath.h"
+#include "../streams/BulkStreams.h"
 #include "Codecs/CNSCodecDecompressor.h"
 #include "Codecs/CRdpImageDecompressor.h"
 #include "Codecs/CRfxStreamDecoder.h"
@@ -35,6 +37,7 @@
 #include "Codecs/RfxMessageReader.h"
 #include "Codecs/RlgrTestEncoder.h"
 #include "Session/Bulk/CRdpBulkDataDecompressor.h"
+#include "tests/TestSupport/BulkEncoder.h"
 #include "tests/TestSupport/NSCodecEncoder.h"
 #include "tests/TestSupport/PlanarEncoder.h"
 #include "tests/TestSupport/RleEncoder.h"
@@ -457,34 +460,22 @@ std::function<uint64_t(const Frame&)> Expect(const Recorded& r) {
     };
 }
 
-struct Record {
-    uint8_t flags;
-    Bytes payload;
-};
-
-void BulkRow(const std::string& name, const char* file, const Bytes& expected) {
-    const Bytes bytes = qeltest::ReadSharedFile(std::string("streams/") + file);
-    std::vector<Record> records;
-    uint64_t output = 0;
-    for (size_t at = 0; at + 12 <= bytes.size();) {
-        const uint8_t* h = &bytes[at];
-        const uint32_t length = h[0] | h[1] << 8 | h[2] << 16 | uint32_t(h[3]) << 24;
-        output += h[4] | h[5] << 8 | h[6] << 16 | uint32_t(h[7]) << 24;
-        if (length > bytes.size() - at - 12) break;
-        records.push_back({h[8], Bytes(bytes.begin() + at + 12, bytes.begin() + at + 12 + length)});
-        at += 12 + length;
-    }
-    if (records.empty() || expected.empty()) {
+// One decompressor over a recorded stream from an empty history; `check` sees the joined output.
+void BulkRow(const std::string& name, const Bytes& file, const std::function<uint64_t(const Bytes&)>& check) {
+    const std::vector<qeltest::BulkPacket> packets = qeltest::ParseBulk(file);
+    if (packets.empty()) {
         std::printf("SKIP %s: stream missing\n", name.c_str());
         return;
     }
+    uint64_t output = 0;
+    for (const auto& p : packets) output += p.outputLength;
     auto d = std::make_unique<RDP::CRdpBulkDataDecompressor>();
     Bytes joined;
     bool keep = false;
     auto run = [&] {
         d->Flush();
-        for (const Record& r : records) {
-            if (d->Decompress(r.flags, RdpReader(r.payload.data(), r.payload.size())) !=
+        for (const auto& p : packets) {
+            if (d->Decompress(p.flags, RdpReader(p.payload.data(), p.payload.size())) !=
                 RDP::CRdpBulkDataDecompressor::Result::Decompressed)
                 return false;
             if (keep) joined.insert(joined.end(), d->getOutput(), d->getOutput() + d->getOutputSize());
@@ -493,16 +484,56 @@ void BulkRow(const std::string& name, const char* file, const Bytes& expected) {
     };
     Count(name, double(output), "byte", run, [&] {
         keep = true;
-        const bool ok = run();
-        return ok && joined == expected ? Fnv(joined.data(), joined.size()) : 0;
+        return run() ? check(joined) : 0;
     });
+}
+
+// The frame as a bitmap carries it, rows bottom first, up to `bytes`: RGB565 little-endian, or
+// B, G, R, 0xFF with each colour's low three bits cleared.
+Bytes BitmapBytes(const Image& img, bool smooth32, size_t bytes) {
+    Bytes out;
+    for (unsigned y = kH; y-- > 0 && out.size() < bytes;)
+        for (unsigned x = 0; x < kW; ++x) {
+            const size_t i = size_t{y} * kW + x;
+            if (smooth32) {
+                for (int c = 0; c < 3; ++c) out.push_back(img.at(i, c) & 0xF8);
+                out.push_back(0xFF);
+                continue;
+            }
+            const unsigned v = (img.at(i, 2) >> 3) << 11 | (img.at(i, 1) >> 2) << 5 | img.at(i, 0) >> 3;
+            out.push_back(uint8_t(v));
+            out.push_back(uint8_t(v >> 8));
+        }
+    out.resize(bytes);
+    return out;
+}
+
+// Makes the streams of bench/streams/BulkStreams.h into dir (a host run; the files are kept there).
+// The pictures must be the first this program makes (photo, then noise).
+int WriteBulkStreams(const std::string& dir) {
+    const Image photo = MakePhoto(), noise = MakeNoise();
+    for (const qelbench::BulkStream& s : qelbench::kBulkStreams) {
+        if (s.content == qelbench::BulkContent::Recorded) continue;
+        const Bytes source = BitmapBytes(s.content == qelbench::BulkContent::Noise16 ? noise : photo,
+                                         s.content == qelbench::BulkContent::SmoothPhoto32, s.sourceBytes);
+        const Bytes file = qeltest::SerializeBulk(qeltest::CompressBulk(source, s.format, s.packetLimit));
+        const std::string path = dir + "/" + s.name + ".bin";
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        if (!out) return 1;
+        std::printf("%s: %zu bytes, source %u bytes, FNV-1a %016llx\n", path.c_str(), file.size(), s.sourceBytes,
+                    (unsigned long long)qelbench::Fnv1a(source.data(), source.size()));
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An argument (rfx, planar, interleaved, nsc, bulk or own) limits the run to that group.
+    // An argument (rfx, planar, interleaved, nsc, bulk or own) limits the run to that group;
+    // "write-bulk-streams DIR" makes the bulk streams of bench/streams instead.
     const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "write-bulk-streams" && argc > 2) return WriteBulkStreams(argv[2]);
     auto want = [&](const char* group) { return only.empty() || only == group; };
     const Bytes desktopBytes = qeltest::ReadSharedFile("streams/image-desktop.bgra.gz");
     if (desktopBytes.size() != kPixels * 4) {
@@ -551,9 +582,15 @@ int main(int argc, char** argv) {
     }
     if (want("bulk")) {
         const Bytes source = qeltest::ReadSharedFile("streams/bulk-src-desktop.bin.gz");
-        BulkRow("bulk-mppc8k", "bulk-mppc8k-desktop.bin", source);
-        BulkRow("bulk-mppc64k", "bulk-mppc64k-desktop.bin", source);
-        BulkRow("bulk-rdp60", "bulk-ncrush-desktop.bin", source);
+        auto equalsSource = [&source](const Bytes& out) { return out == source ? Fnv(out.data(), out.size()) : 0; };
+        BulkRow("bulk-mppc8k", qeltest::ReadSharedFile("streams/bulk-mppc8k-desktop.bin"), equalsSource);
+        BulkRow("bulk-mppc64k", qeltest::ReadSharedFile("streams/bulk-mppc64k-desktop.bin"), equalsSource);
+        BulkRow("bulk-rdp60", qeltest::ReadSharedFile("streams/bulk-ncrush-desktop.bin"), equalsSource);
+        for (const qelbench::BulkStream& s : qelbench::kBulkStreams)
+            BulkRow(s.name, qeltest::ReadDataFile(RecordedPath(std::string(s.name) + ".bin")), [&s](const Bytes& out) {
+                const bool ok = out.size() == s.sourceBytes && qelbench::Fnv1a(out.data(), out.size()) == s.hash;
+                return ok ? Fnv(out.data(), out.size()) : 0;
+            });
     }
     if (want("own")) {
         const Image photo = MakePhoto(), noise = MakeNoise();

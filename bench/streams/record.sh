@@ -2,7 +2,7 @@
 # Records the two loopback servers showing the photo-like picture (and noise) of
 # tools/common/SyntheticImages.h with the driver, and cuts the first frame's codec data out of each
 # recording into the stream files of this folder, gzip-compressed (README.md says what each one is).
-#   record.sh <tools dir> [out dir]
+#   record.sh <tools dir> [out dir] [all|codecs|bulk]
 # <tools dir> holds qelrdp-connect, qelrdp-pattern and qelrdp-streams (build/release/tools). The
 # files go to the out dir (default: this folder); the recordings and logs stay in a run dir that is
 # removed when everything worked. Needs the peers (scripts/peers/install.sh) and root (xrdp's user).
@@ -10,8 +10,10 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 peers=$here/../../scripts/peers
 . "$peers/lib.sh"
-tools=$(cd "${1:?usage: record.sh <tools dir> [out dir]}" && pwd)
+tools=$(cd "${1:?usage: record.sh <tools dir> [out dir] [all|codecs|bulk]}" && pwd)
 out=$(mkdir -p "${2:-$here}" && cd "${2:-$here}" && pwd)
+what=${3:-all}  # codecs: the RemoteFX and planar streams; bulk: xrdp's bulk-compressed one
+case $what in all|codecs|bulk) ;; *) peers_die "record what? all, codecs or bulk" ;; esac
 for tool in qelrdp-connect qelrdp-pattern qelrdp-streams; do
   [ -x "$tools/$tool" ] || peers_die "no $tool in $tools"
 done
@@ -73,16 +75,30 @@ shadow() {  # name picture size codecs
 }
 
 # A full xrdp session at 32 bpp without its bitmap cache, so the picture comes as planar (0x10)
-# bitmap updates rather than cache orders.
-xrdp_planar() {  # name picture size
+# bitmap updates rather than cache orders; more driver options may follow.
+xrdp_planar() {  # name picture size [driver-options...]
   local name=$1 picture=$2 size=$3
+  shift 3
   "$tools/qelrdp-pattern" "--$picture" "${size%x*}" "${size#*x}" "$run/$name.xwd"
   port=$(free_port)
   QEL_XRDP_USER=qelstreams QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/$name.xwd QEL_XRDP_MAX_BPP=32 \
     QEL_XRDP_BITMAP_CACHE=false bash "$peers/start-xrdp.sh" "$run/$name" xrdp "$port" tls high
-  drive "$name" "$size" -- --user qelstreams --codecs none
+  drive "$name" "$size" -- --user qelstreams --codecs none "$@"
   bash "$peers/stop.sh" "$run/$name"
 }
+
+# xrdp's bulk compression (MPPC-64K, the only one it has) over the planar bitmaps of the picture:
+# the compressed payloads of every fast-path update of the session, in order.
+xrdp_bulk() {  # name picture size
+  xrdp_planar "$1" "$2" "$3" --compression on
+  "$tools/qelrdp-streams" "$run/$1.rec" --bulk "$out/$1.bin"
+}
+
+if [ "$what" = bulk ]; then
+  xrdp_bulk bulk-mppc64k-xrdp-photo photo 384x256
+  ls -l "$out"
+  exit 0
+fi
 
 # RemoteFX: the shadow server encodes RLGR3 whatever the client announces, and only on desktops
 # whose height is a multiple of 64 (it sends planar bitmaps otherwise).
@@ -99,4 +115,5 @@ xrdp_planar planar-xrdp-photo photo 384x256
 "$tools/qelrdp-streams" "$run/planar-xrdp-photo.rec" --largest --tiles "$out/planar-xrdp-photo"
 gzip -9 -n -f "$out"/rfx-photo-rlgr3.bin "$out"/rfx-noise-rlgr3.bin "$out"/planar-shadow-photo.bin \
   "$out"/planar-shadow-noise.bin "$out"/planar-xrdp-photo.bin
+[ "$what" = codecs ] || xrdp_bulk bulk-mppc64k-xrdp-photo photo 384x256
 ls -l "$out"

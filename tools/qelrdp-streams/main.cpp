@@ -1,14 +1,18 @@
 // qelrdp-streams: turns a recording of the driver (--record) into the codec stream files the
-// benchmarks read: the bitmap data of the RemoteFX surface-bits commands, and the 32-bit classic
+// benchmarks read: the bitmap data of the RemoteFX surface-bits commands, the 32-bit classic
 // (planar) bitmaps of the fast-path bitmap updates and of the cache bitmap orders (placed where a
-// MemBlt draws them whole), as the session received them. The stream is taken apart by the engine's
+// MemBlt draws them whole), and the bulk-compressed payloads of the fast-path updates, as the
+// session received them. The stream is taken apart by the engine's
 // own readers (framing, fast-path updates, bulk decompression, bitmap and surface-bits records, the
 // order decoder); TPKT (slow-path) PDUs are counted and skipped.
-//   qelrdp-streams RECORDING [--list] [--largest] [--rfx OUT.bin] [--tiles OUT]
+//   qelrdp-streams RECORDING [--list] [--largest] [--rfx OUT.bin] [--tiles OUT] [--bulk OUT.bin]
 // --list prints one line per update. --largest keeps only the update with the most codec bytes (the
 // servers draw the whole desktop in one, then only what changes). --rfx writes the RemoteFX messages
 // one after the other (they must be drawn at 0,0); --tiles writes the classic bitmaps as OUT.bin
-// with OUT.tiles.csv (index,x,y,width,height,offset,length), in the order they came.
+// with OUT.tiles.csv (index,x,y,width,height,offset,length), in the order they came. --bulk writes
+// every compressed payload, in order, as the bulk stream records of bench/streams ([u32 LE payload
+// length][u32 LE decompressed length][u8 flags][3 zero bytes][payload]); an update sent uncompressed
+// must not flush or move the history, or the records would not decode alone.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -214,19 +218,20 @@ bool WriteTiles(const std::string& base, const std::vector<Tile>& tiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string recording, rfxPath, tilesPath;
+    std::string recording, rfxPath, tilesPath, bulkPath;
     Extraction e;
     bool largest = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--list" || a == "--largest") {
             (a == "--list" ? e.list : largest) = true;
-        } else if ((a == "--rfx" || a == "--tiles") && i + 1 < argc) {
-            (a == "--rfx" ? rfxPath : tilesPath) = argv[++i];
+        } else if ((a == "--rfx" || a == "--tiles" || a == "--bulk") && i + 1 < argc) {
+            (a == "--rfx" ? rfxPath : a == "--tiles" ? tilesPath : bulkPath) = argv[++i];
         } else if (recording.empty() && a[0] != '-') {
             recording = a;
         } else {
-            std::cerr << "usage: qelrdp-streams RECORDING [--list] [--largest] [--rfx OUT.bin] [--tiles OUT]\n";
+            std::cerr << "usage: qelrdp-streams RECORDING [--list] [--largest] [--rfx OUT.bin] [--tiles OUT] "
+                         "[--bulk OUT.bin]\n";
             return 2;
         }
     }
@@ -253,6 +258,9 @@ int main(int argc, char** argv) {
         e.update = Streams();
     };
     Bytes whole;  // a fragmented update being put together
+    Bytes bulk;   // the bulk stream records
+    unsigned bulkPayloads = 0;
+    uint64_t bulkOutput = 0;
     size_t at = 0;
     while (at < stream.size() && !e.failed) {
         const unsigned length = RDP::RdpFraming::FrameLength(&stream[at], static_cast<unsigned>(stream.size() - at));
@@ -284,8 +292,22 @@ int main(int argc, char** argv) {
                 Fail(e, "an update that does not decompress");
                 break;
             }
-            if (result == RDP::CRdpBulkDataDecompressor::Result::Decompressed)
+            if (result == RDP::CRdpBulkDataDecompressor::Result::Decompressed) {
                 bytes = RdpReader(decompressor.getOutput(), decompressor.getOutputSize());
+                const uint32_t sizes[2] = {static_cast<uint32_t>(update.data.remaining()), decompressor.getOutputSize()};
+                for (uint32_t v : sizes)
+                    for (int k = 0; k < 4; ++k) bulk.push_back(static_cast<uint8_t>(v >> (8 * k)));
+                bulk.insert(bulk.end(), {update.compressionFlags, 0, 0, 0});
+                bulk.insert(bulk.end(), update.data.p, update.data.p + update.data.remaining());
+                ++bulkPayloads;
+                bulkOutput += decompressor.getOutputSize();
+            } else if (update.compressionFlags & (RDP::CRdpBulkDataDecompressor::Flags::Flushed |
+                                                  RDP::CRdpBulkDataDecompressor::Flags::AtFront)) {
+                if (!bulkPath.empty()) {
+                    Fail(e, "an uncompressed update that flushes or moves the bulk history");
+                    break;
+                }
+            }
             using Fragmentation = RDP::FastPathUpdate::Fragmentation;
             if (update.fragmentation == Fragmentation::Single) {
                 Update(update.updateCode, bytes, e, orders);
@@ -308,6 +330,14 @@ int main(int argc, char** argv) {
     if (!rfxPath.empty() && !WriteFile(rfxPath, kept.rfx.data(), kept.rfx.size())) {
         std::cerr << "qelrdp-streams: cannot write " << rfxPath << "\n";
         return 1;
+    }
+    if (!bulkPath.empty()) {
+        std::fprintf(stderr, "qelrdp-streams: %u compressed payloads, %llu bytes decompressed\n", bulkPayloads,
+                     static_cast<unsigned long long>(bulkOutput));
+        if (!WriteFile(bulkPath, bulk.data(), bulk.size())) {
+            std::cerr << "qelrdp-streams: cannot write " << bulkPath << "\n";
+            return 1;
+        }
     }
     if (!tilesPath.empty() && !WriteTiles(tilesPath, kept.tiles)) {
         std::cerr << "qelrdp-streams: cannot write " << tilesPath << ".bin or .tiles.csv\n";

@@ -205,6 +205,29 @@ void MppcAtFrontCopiesFromTheWindowEnd() {
         ASSERT_EQ(d->getOutputSize(), 26u);
         EXPECT_EQ(0, std::memcmp(d->getOutput(), model.history.data(), 26));
     }
+
+    // Without an at-front the 8 KB decoder writes on past the window, and its sources still wrap
+    // inside the window: behind the output, or across the window's end.
+    auto d = std::make_unique<CMppcDecompressor>();
+    HistoryModel model;
+    while (model.pos < 9000) {
+        MppcWriter w(false);
+        for (int i = 0; i < 3000; ++i) {
+            const uint8_t b = static_cast<uint8_t>(model.pos * 13 ^ model.pos >> 7);
+            w.literal(b);
+            model.literal(b);
+        }
+        ASSERT_TRUE(Mppc(*d, k8K, w.finish()));
+    }
+    MppcWriter w(false);
+    w.copy(100, 10).copy(700, 40).literals("ab").copy(867, 20);  // the last from 8185 on
+    model.mppcCopy(100, 10, 8192);
+    model.mppcCopy(700, 40, 8192);
+    model.literal('a');
+    model.literal('b');
+    model.mppcCopy(867, 20, 8192);
+    ASSERT_TRUE(Mppc(*d, k8K, w.finish()));
+    EXPECT_EQ(0, std::memcmp(d->getHistory(), model.history.data(), model.pos));
 }
 
 void MppcEndOfPayload() {
@@ -251,24 +274,38 @@ void MppcFailuresKeepTheHistoryOffset() {
     }
 }
 
-// The history ends at 64 KB: output may fill it to the last byte, never past it.
-TEST(CMppcDecompressor, OutputBoundAtTheHistoryEnd) {
+// The history ends at 64 KB: output may fill it to the last byte, never past it, wherever the
+// token that would pass it lies in its payload (among the last bytes or before them).
+void MppcOutputBoundAtTheHistoryEnd() {
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
         auto d = std::make_unique<CMppcDecompressor>();
         const unsigned flags = big ? k64K : k8K;
-        // 65530 bytes, mostly through copies of offset 1.
-        for (uint32_t pos = 0; pos < 65530;) {
-            const uint32_t n = 65530 - pos - 1 < 3000 ? 65530 - pos - 1 : 3000;
+        // 65000 bytes, mostly through copies of offset 1.
+        for (uint32_t pos = 0; pos < 65000;) {
+            const uint32_t n = 65000 - pos - 1 < 3000 ? 65000 - pos - 1 : 3000;
             ASSERT_GE(n, 3u);
             ASSERT_TRUE(Mppc(*d, flags, MppcWriter(big).literal('z').copy(1, n).finish()));
             pos += 1 + n;
         }
-        ASSERT_EQ(d->getHistoryOffset(), 65530u);
-        EXPECT_FALSE(Mppc(*d, flags, MppcWriter(big).literal('a').copy(1, 6).finish()));  // one byte too many
-        EXPECT_EQ(d->getHistoryOffset(), 65530u);
-        ASSERT_TRUE(Mppc(*d, flags, MppcWriter(big).literal('a').copy(1, 5).finish()));  // fills it exactly
-        EXPECT_EQ(d->getHistoryOffset(), 65536u);
+        ASSERT_EQ(d->getHistoryOffset(), 65000u);
+        // Literals of eight and nine bits (so the copy starts at any bit), a far copy and literals
+        // again, whose output passes the end by 1 to 3 bytes: the copy, or (a copy ending on the
+        // last byte) the first literal behind it.
+        const uint32_t room = 65536 - 65000;
+        for (uint32_t lead = 0; lead < 16; ++lead)
+            for (uint32_t high = 0; high < 8; ++high)
+                for (uint32_t trail = 0; trail < 16; ++trail)
+                    for (uint32_t over = 1; over <= 3; ++over) {
+                        const uint32_t copy = room - lead - high + (trail == 0 ? over : over - 1);
+                        MppcWriter w(big);
+                        w.literals(std::string(lead, 'a')).literals(std::string(high, '\xE9'));
+                        w.copy(3000, copy).literals(std::string(trail, 'b'));
+                        ASSERT_FALSE(Mppc(*d, flags, w.finish())) << lead << " " << high << " " << trail << " " << over;
+                        ASSERT_EQ(d->getHistoryOffset(), 65000u);
+                    }
+        ASSERT_TRUE(Mppc(*d, flags, MppcWriter(big).literals(std::string(20, 'a')).copy(1, room - 40).literals(std::string(20, 'b')).finish()));
+        EXPECT_EQ(d->getHistoryOffset(), 65536u);  // fills it exactly
         EXPECT_FALSE(Mppc(*d, flags, MppcWriter(big).literal('a').finish()));
         d->AtFront();
         EXPECT_TRUE(Mppc(*d, flags, MppcWriter(big).literal('a').finish()));
@@ -360,6 +397,38 @@ void Rdp60AtFrontSlidesHalfTheHistory() {
     EXPECT_EQ(0, std::memcmp(d->getOutput(), model.history.data() + 7232, 5));
     EXPECT_EQ(d->getHistoryOffset(), 32773u);
 
+    // At-fronts one after the other, the history full to its last byte before each, the last one
+    // written by two-byte copies (which move whole words): the kept half and every byte written
+    // stay what a byte-by-byte decoder makes.
+    {
+        auto f = std::make_unique<CMppcDecompressor>();
+        HistoryModel m;
+        auto slide = [&m] {
+            std::memmove(m.history.data(), m.history.data() + m.pos - 32768, 32768);
+            m.pos = 32768;
+        };
+        FillRdp60(*f, m, 32778);
+        for (int round = 0; round < 3; ++round) {
+            slide();
+            Rdp60Writer w;
+            w.literal(static_cast<uint8_t>(round));
+            m.literal(static_cast<uint8_t>(round));
+            // 32767 bytes in copies of two: offset 5, then 1 (a repeat of one byte), then 5 to the end.
+            for (uint32_t i = 0; i < 16383; ++i) {
+                const uint32_t offset = i >= 8000 && i < 16000 ? 1 : 5;
+                if (i == 0 || i == 8000 || i == 16000) w.copy(offset, 2);
+                else w.cached(0, 2);
+                m.rdp60Copy(offset, 2);
+            }
+            ASSERT_TRUE(Rdp60(*f, w.end().finish(), kAtFront)) << round;
+            ASSERT_EQ(f->getHistoryOffset(), 65535u);
+            ASSERT_FALSE(Rdp60(*f, Rdp60Writer().cached(0, 2).end().finish()));  // one byte too many
+            ASSERT_TRUE(Rdp60(*f, Rdp60Writer().literal('z').end().finish()));
+            m.literal('z');
+            ASSERT_EQ(0, std::memcmp(f->getHistory(), m.history.data(), 65536)) << round;
+        }
+    }
+
     // With less than half a history written there is nothing to keep: the payload fails.
     auto e = std::make_unique<CMppcDecompressor>();
     HistoryModel small;
@@ -402,6 +471,15 @@ void Rdp60Failures() {
     EXPECT_EQ(d->getOutputSize(), 16386u);
 }
 
+// Whatever follows the end-of-stream symbol is ignored, however long the payload.
+void Rdp60BytesAfterTheEnd() {
+    auto d = std::make_unique<CMppcDecompressor>();
+    Bytes payload = Rdp60Writer().literals("ab").end().finish();
+    payload.resize(17u << 20, 0xA5);
+    ASSERT_TRUE(Rdp60(*d, payload));
+    EXPECT_EQ(Output(*d), "ab");
+}
+
 void Rdp60OutputBoundAtTheHistoryEnd() {
     auto d = std::make_unique<CMppcDecompressor>();
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().literal('a').copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 16000).copy(1, 1529).end().finish()));
@@ -412,6 +490,41 @@ void Rdp60OutputBoundAtTheHistoryEnd() {
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().copy(1, 5).literal('b').end().finish()));  // fills it exactly
     EXPECT_EQ(d->getHistoryOffset(), 65536u);
     EXPECT_EQ(Output(*d), "aaaaab");
+}
+
+// The test compressor's streams of photograph-like and noisy 16-bit pixels (literals mixed with
+// short, overlapping, cached and far copies, at-front every few packets) decode to their source.
+void CompressorStreamsRoundTrip(qeltest::BulkFormat format) {
+    std::mt19937 rng(99);
+    Bytes photo, noise;
+    for (uint32_t i = 0; i < 60000; ++i) {
+        const uint32_t x = i % 300, y = i / 300;
+        const uint32_t v = ((x / 4 + y / 3) & 0x1F) << 11 | ((x + y) / 5 & 0x3F) << 5 | (rng() % 3);
+        photo.push_back(static_cast<uint8_t>(v));
+        photo.push_back(static_cast<uint8_t>(v >> 8));
+        noise.push_back(static_cast<uint8_t>(rng()));
+    }
+    for (const Bytes* source : {&photo, &noise}) {
+        SCOPED_TRACE(source == &photo ? "photo" : "noise");
+        const auto packets = qeltest::CompressBulk(*source, format, format == qeltest::BulkFormat::Mppc8K ? 4000 : 16000);
+        auto d = std::make_unique<CMppcDecompressor>();
+        Bytes output;
+        size_t compressed = 0;
+        for (const auto& p : packets) {
+            if (p.flags & 0x80) d->Flush();
+            compressed += p.payload.size();
+            if (format == qeltest::BulkFormat::Rdp60) {
+                ASSERT_TRUE(Rdp60(*d, p.payload, p.flags));
+            } else {
+                if (p.flags & kAtFront) d->AtFront();
+                ASSERT_TRUE(Mppc(*d, p.flags & 0x0F, p.payload));
+            }
+            ASSERT_EQ(d->getOutputSize(), p.outputLength);
+            output.insert(output.end(), d->getOutput(), d->getOutput() + d->getOutputSize());
+        }
+        EXPECT_TRUE(output == *source);
+        if (source == &photo) EXPECT_LT(compressed, source->size() * 3 / 4);
+    }
 }
 
 // Every RDP 6.0 case with both bit readers: the 32-bit one the target runs and the 64-bit one of
@@ -425,6 +538,8 @@ TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
         Rdp60AtFrontSlidesHalfTheHistory();
         Rdp60Failures();
         Rdp60OutputBoundAtTheHistoryEnd();
+        Rdp60BytesAfterTheEnd();
+        CompressorStreamsRoundTrip(qeltest::BulkFormat::Rdp60);
         g_rdp60Word = 0;
     }
 }
@@ -440,6 +555,9 @@ TEST(CMppcDecompressor, MppcCasesWithEitherReaderWord) {
         MppcAtFrontCopiesFromTheWindowEnd();
         MppcEndOfPayload();
         MppcFailuresKeepTheHistoryOffset();
+        MppcOutputBoundAtTheHistoryEnd();
+        CompressorStreamsRoundTrip(qeltest::BulkFormat::Mppc8K);
+        CompressorStreamsRoundTrip(qeltest::BulkFormat::Mppc64K);
         g_mppcWord = 0;
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "PublishedVectors.h"
+#include "bench/streams/BulkStreams.h"
 #include "Session/BulkEncoder_helpers.h"
 #include "tests/TestSupport/SharedData.h"
 
@@ -27,11 +28,7 @@ std::string Output(const CRdpBulkDataDecompressor& d) {
     return std::string(reinterpret_cast<const char*>(d.getOutput()), d.getOutputSize());
 }
 
-uint64_t Fnv1a(const Bytes& data) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (uint8_t b : data) h = (h ^ b) * 0x100000001b3ull;
-    return h;
-}
+uint64_t Fnv1a(const Bytes& data) { return qelbench::Fnv1a(data.data(), data.size()); }
 
 }  // namespace
 
@@ -114,12 +111,31 @@ TEST(CRdpBulkDataDecompressor, IndependentCompressorStreams) {
         for (size_t i = 0; i < records.size(); ++i) {
             const auto& r = records[i];
             ASSERT_EQ(Decompress(*d, r.flags, r.payload), Result::Decompressed) << "record " << i;
-            ASSERT_EQ(d->getOutputSize(), r.decompressedLength) << "record " << i;
+            ASSERT_EQ(d->getOutputSize(), r.outputLength) << "record " << i;
             output.insert(output.end(), d->getOutput(), d->getOutput() + d->getOutputSize());
         }
         ASSERT_EQ(output.size(), 4147200u);
         EXPECT_EQ(Fnv1a(output), 0x3a628a906039e5e0ull);
         EXPECT_TRUE(output == source);
+    }
+}
+
+// The benchmark's own streams (photograph-like content and noise, every packet compressed) decode to
+// the source they were made from, packet by packet at the recorded lengths.
+TEST(CRdpBulkDataDecompressor, BenchmarkStreams) {
+    for (const qelbench::BulkStream& s : qelbench::kBulkStreams) {
+        SCOPED_TRACE(s.name);
+        const auto records = BulkTest::ReadStream(std::string(QEL_SOURCE_DIR) + "/bench/streams/" + s.name + ".bin");
+        ASSERT_FALSE(records.empty());
+        auto d = std::make_unique<CRdpBulkDataDecompressor>();
+        Bytes output;
+        for (size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(Decompress(*d, records[i].flags, records[i].payload), Result::Decompressed) << "record " << i;
+            ASSERT_EQ(d->getOutputSize(), records[i].outputLength) << "record " << i;
+            output.insert(output.end(), d->getOutput(), d->getOutput() + d->getOutputSize());
+        }
+        EXPECT_EQ(output.size(), s.sourceBytes);
+        EXPECT_EQ(Fnv1a(output), s.hash);
     }
 }
 

@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "PAL/RdpTrace.h"
+#include "Session/Bulk/BulkDecoding.h"
+#include "Session/Bulk/NarrowBulkDecoders.h"
 #include "Session/Bulk/Rdp60BulkTables.h"
 
 namespace RDP {
+
+using namespace BulkDecoding;
 
 namespace {
 
@@ -27,52 +31,32 @@ inline uint64_t LoadBe64(const unsigned char* p) {
     return v;
 }
 
-// Bit readers over [p, end). After refill() at least 56 bits are buffered (24 with a 32-bit word)
-// unless the input is nearly used up; a decoder takes at most 50 bits per token, so with the 64-bit
-// word it refills once per token. Bits
+// The 64-bit readers over [p, end), for machines with 64-bit registers (32-bit ones take the
+// decoders of NarrowBulkDecoders.h). After refill() at least 56 bits are buffered unless the input
+// is nearly used up; a decoder takes at most 50 bits per token, so it refills once per token. Bits
 // past the end of the input read as zero and drive `bits` negative: the decoder checks that before
 // it trusts a token. Neither reader ever loads a byte at or past `end`.
 
-inline uint32_t LoadBe32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-inline uint64_t LoadBe(const unsigned char* p, uint64_t) { return LoadBe64(p); }
-inline uint32_t LoadBe(const unsigned char* p, uint32_t) { return LoadBe32(p); }
-
-// MPPC: most significant bit first; the next bit is the top bit of acc. As for RDP 6.0 below, the
-// word is 32 bits on a 32-bit machine, where it holds at least 24 bits after a refill and is
-// topped up inside a token (topUp() does nothing for the 64-bit word).
-template <class Acc>
+// MPPC: most significant bit first; the next bit is the top bit of acc.
 struct MsbBitReader {
-    static constexpr int kBytes = sizeof(Acc);
-    static constexpr int kBits = 8 * sizeof(Acc);
-    static constexpr int kFull = kBits - 8;
     const unsigned char* p;
     const unsigned char* end;
-    Acc acc = 0;
+    uint64_t acc = 0;
     int bits = 0;  // valid bits at the top of acc
 
     MsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
     void refill() {
-        if (end - p >= kBytes) {
+        if (end - p >= 8) {
             // Loads a whole word but counts only the bytes that fit; the rest are loaded again.
-            acc |= LoadBe(p, Acc{}) >> bits;
-            p += (kBits - 1 - bits) >> 3;
-            bits |= kFull;
+            acc |= LoadBe64(p) >> bits;
+            p += (63 - bits) >> 3;
+            bits |= 56;
         } else {
-            while (bits <= kFull && p < end) {
-                acc |= static_cast<Acc>(*p++) << (kFull - bits);
+            while (bits <= 56 && p < end) {
+                acc |= static_cast<uint64_t>(*p++) << (56 - bits);
                 bits += 8;
             }
         }
-    }
-    void topUp() {
-        if (kBytes < 8 && bits >= 0 && bits < kFull) refill();
     }
     void skip(unsigned n) {
         acc <<= n;
@@ -80,63 +64,37 @@ struct MsbBitReader {
     }
     // Skips a prefix of `prefix` bits and takes the `width`-bit field behind it.
     uint32_t field(unsigned prefix, unsigned width) {
-        const uint32_t v = static_cast<uint32_t>((acc << prefix) >> (kBits - width));
+        const uint32_t v = static_cast<uint32_t>((acc << prefix) >> (64 - width));
         skip(prefix + width);
         return v;
     }
-    // Leading one bits, at most kBits - 1.
-    unsigned ones() const {
-        const Acc inverted = static_cast<Acc>(~acc | 1);
-        return kBytes == 8 ? static_cast<unsigned>(__builtin_clzll(inverted))
-                           : static_cast<unsigned>(__builtin_clz(static_cast<uint32_t>(inverted)));
-    }
+    // Leading one bits, at most 63.
+    unsigned ones() const { return static_cast<unsigned>(__builtin_clzll(~acc | 1)); }
 };
 
-inline uint32_t LoadLe32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-inline uint64_t LoadLe(const unsigned char* p, uint64_t) { return LoadLe64(p); }
-inline uint32_t LoadLe(const unsigned char* p, uint32_t) { return LoadLe32(p); }
-
-// RDP 6.0: least significant bit first; the next bit is bit 0 of acc. The word is 64 bits where
-// registers have them; on a 32-bit machine a 64-bit shift takes several instructions, so there the
-// word is 32 bits, refilled to at least 24 (the most any one field takes plus nothing to spare)
-// again inside a token: topUp() does that and is nothing for the wide word.
-template <class Acc>
+// RDP 6.0: least significant bit first; the next bit is bit 0 of acc.
 struct LsbBitReader {
-    static constexpr int kBytes = sizeof(Acc);
-    static constexpr int kFull = 8 * sizeof(Acc) - 8;  // bits buffered after a refill: 56 or 24
     const unsigned char* p;
     const unsigned char* end;
-    Acc acc = 0;
+    uint64_t acc = 0;
     int bits = 0;
 
     LsbBitReader(const unsigned char* begin, const unsigned char* stop) : p(begin), end(stop) {}
-    // Needs kBytes left and 0 <= bits < 8 * kBytes.
+    // Needs 8 bytes left and 0 <= bits < 64.
     void refillWord() {
-        acc |= LoadLe(p, Acc{}) << bits;
-        p += (8 * kBytes - 1 - bits) >> 3;
-        bits |= kFull;
+        acc |= LoadLe64(p) << bits;
+        p += (63 - bits) >> 3;
+        bits |= 56;
     }
     void refill() {
-        if (end - p >= kBytes) {
+        if (end - p >= 8) {
             refillWord();
         } else {
-            while (bits <= kFull && p < end) {
-                acc |= static_cast<Acc>(*p++) << bits;
+            while (bits <= 56 && p < end) {
+                acc |= static_cast<uint64_t>(*p++) << bits;
                 bits += 8;
             }
         }
-    }
-    // Before a field that may not be buffered yet. Once the input has run out, bits may be
-    // negative; the decoder refuses the token then.
-    void topUp() {
-        if (kBytes < 8 && bits >= 0) refill();
     }
     void skip(unsigned n) {
         acc >>= n;
@@ -149,95 +107,30 @@ struct LsbBitReader {
     }
 };
 
-// Two words, from the start and from the end of the range (they may overlap): an exact copy of
-// sizeof(W) to 2 * sizeof(W) bytes.
-template <typename W>
-inline void CopyWordPair(unsigned char* d, const unsigned char* s, uint32_t len) {
-    W a, b;
-    std::memcpy(&a, s, sizeof a);
-    std::memcpy(&b, s + len - sizeof b, sizeof b);
-    std::memcpy(d, &a, sizeof a);
-    std::memcpy(d + len - sizeof b, &b, sizeof b);
-}
-
-// Copies that cannot overlap: s + len <= d.
-inline void CopyDisjoint(unsigned char* d, const unsigned char* s, uint32_t len) {
-    if (len > 16) {
-        std::memcpy(d, s, len);
-    } else if (len >= 8) {
-        CopyWordPair<uint64_t>(d, s, len);
-    } else if (len >= 4) {
-        CopyWordPair<uint32_t>(d, s, len);
-    } else if (len >= 2) {
-        CopyWordPair<uint16_t>(d, s, len);
-    } else if (len == 1) {
-        d[0] = s[0];
-    }
-}
-
-// A source `dist` bytes behind the destination with dist < len: byte by byte the copy repeats the
-// last dist bytes. Any multiple of dist is the same period, so the period is widened to at least 8
-// and the copy proceeds in 8-byte steps whose sources are always complete. Never writes past d+len.
-inline void CopyRepeating(unsigned char* d, uint32_t dist, uint32_t len) {
-    if (dist == 1) {
-        std::memset(d, d[-1], len);
-        return;
-    }
-    unsigned char* const e = d + len;
-    if (dist < 8) {
-        uint32_t period = dist;
-        while (period < 8) period += dist;
-        // Byte-wise until `period` bytes of the pattern exist behind the cursor.
-        unsigned char* const head = d + (period - dist < len ? period - dist : len);
-        while (d < head) {
-            *d = *(d - dist);
-            ++d;
-        }
-        dist = period;
-    }
-    while (e - d >= 8) {
-        std::memcpy(d, d - dist, 8);
-        d += 8;
-    }
-    while (d < e) {
-        *d = *(d - dist);
-        ++d;
-    }
-}
-
-// Copies len bytes inside the history from src to dst as a byte-by-byte forward copy would.
-inline void CopyForward(unsigned char* history, uint32_t dst, uint32_t src, uint32_t len) {
-    if (src > dst) {
-        std::memmove(history + dst, history + src, len);  // reads stay ahead of writes
-    } else if (dst - src >= len) {
-        CopyDisjoint(history + dst, history + src, len);
-    } else {
-        CopyRepeating(history + dst, dst - src, len);
-    }
-}
-
-bool Fail(const char* what) {
-    RdpTrace::print(1, "Bulk decompression failed: %s", what);
-    return false;
-}
-
 }  // namespace
 
-CMppcDecompressor::CMppcDecompressor() { std::memset(m_history, 0, sizeof m_history); }
+CMppcDecompressor::CMppcDecompressor() { std::memset(m_buffer, 0, sizeof m_buffer); }
 
 void CMppcDecompressor::AtFront() { m_historyOffset = 0; }
 
 bool CMppcDecompressor::AtFrontHalfSlide() {
     m_flushed = false;
     if (m_historyOffset < kHalfHistory) return false;
-    std::memmove(m_history, m_history + (m_historyOffset - kHalfHistory), kHalfHistory);
+    const uint32_t kept = m_base + (m_historyOffset - kHalfHistory);
+    if (kept + kHistorySize + kSlack <= kBufferSize) {
+        m_base = kept;
+    } else {
+        std::memmove(m_buffer, m_buffer + kept, kHalfHistory);
+        m_base = 0;
+    }
     m_historyOffset = kHalfHistory;
     return true;
 }
 
 void CMppcDecompressor::Flush() {
     if (m_flushed) return;
-    std::memset(m_history, 0, sizeof m_history);
+    m_base = 0;
+    std::memset(m_buffer, 0, kHistorySize + kSlack);
     for (uint32_t& entry : m_offsetCache) entry = 0;
     m_historyOffset = 0;
     m_flushed = true;
@@ -260,23 +153,31 @@ bool CMppcDecompressor::DecompressOnly(unsigned char flags, const RdpReader& dat
 
 template <class Word>
 bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpReader& data) {
-    using Reader = MsbBitReader<Word>;
-    constexpr int kTop = Reader::kBits - 1;
     const bool window64K = (flags & kWindow64K) != 0;
     m_outputStart = m_historyOffset;
     m_flushed = false;
     m_outputSize = 0;
     const size_t length = data.remaining();
     if (length == 0 || !data.ok()) return Fail("empty MPPC payload");
+    if constexpr (sizeof(Word) < 8) {
+        uint32_t end = m_historyOffset;
+        return DecodeMppcNarrow(window64K, history(), end, data.p, length) && Finish(end);
+    } else {
+        return DecodeMppcWide(window64K, data.p, length);
+    }
+}
+
+bool CMppcDecompressor::DecodeMppcWide(bool window64K, const unsigned char* data, size_t length) {
+    constexpr int kTop = 63;
 
     // The history is a ring of the window's size: right after an at-front a copy may reach back
     // into the end of the window, as the compressor's own ring does.
     const uint32_t window = window64K ? 65536u : 8192u;
     const uint32_t windowMask = window - 1;
     const unsigned maxLengthOnes = window64K ? 14 : 11;
-    unsigned char* const history = m_history;
+    unsigned char* const history = this->history();
     uint32_t pos = m_historyOffset;
-    Reader in(data.p, data.p + length);
+    MsbBitReader in(data, data + length);
 
     for (;;) {
         if (in.bits < 0) return Fail("MPPC payload ends inside a token");
@@ -286,7 +187,7 @@ bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpReader&
             if (in.acc != 0) return Fail("MPPC payload ends inside a token");
             break;
         }
-        const Word a = in.acc;
+        const uint64_t a = in.acc;
         if ((a >> kTop) == 0) {  // 0 + 7 bits
             if (pos >= kHistorySize) return Fail("MPPC output passes the history");
             history[pos++] = static_cast<unsigned char>(a >> (kTop - 7));
@@ -317,23 +218,15 @@ bool CMppcDecompressor::DecompressOnlyWith(unsigned char flags, const RdpReader&
 
         // Length of match: 0 for 3, else k ones, a zero and k + 1 bits for 2^(k+1) + those bits.
         uint32_t len;
-        in.topUp();
         const unsigned ones = in.ones();
         if (ones == 0) {
             len = 3;
             in.skip(1);
         } else {
             if (ones > maxLengthOnes) return Fail("MPPC length of match out of range");
-            if (Reader::kBytes == 8) {
-                // the whole field is buffered: prefix and bits in one step
-                len = (1u << (ones + 1)) | static_cast<uint32_t>((in.acc << (ones + 1)) >> (kTop - ones));
-                in.skip(2 * ones + 2);
-            } else {
-                in.skip(ones + 1);
-                in.topUp();
-                len = (1u << (ones + 1)) | static_cast<uint32_t>(in.acc >> (Reader::kBits - (ones + 1)));
-                in.skip(ones + 1);
-            }
+            // the whole field is buffered: prefix and bits in one step
+            len = (1u << (ones + 1)) | static_cast<uint32_t>((in.acc << (ones + 1)) >> (kTop - ones));
+            in.skip(2 * ones + 2);
         }
         if (in.bits < 0) return Fail("MPPC payload ends inside a token");
         if (offset == 0 || offset >= window) return Fail("MPPC copy offset outside the window");
@@ -371,35 +264,29 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpReader& data, unsigned flag
     }
     m_outputStart = m_historyOffset;
     if (!data.ok()) return Fail("RDP 6.0 payload unreadable");
+    if constexpr (sizeof(Word) < 8) {
+        uint32_t end = m_historyOffset;
+        return DecodeRdp60Narrow(history(), end, m_offsetCache, data.p, data.remaining()) && Finish(end);
+    } else {
+        return DecodeRdp60Wide(data.p, data.remaining());
+    }
+}
 
+bool CMppcDecompressor::DecodeRdp60Wide(const unsigned char* data, size_t length) {
     using T = Rdp60DecodeTables;
     const T& tables = T::get();
-    unsigned char* const history = m_history;
+    unsigned char* const history = this->history();
     uint32_t pos = m_historyOffset;
-    // The offset cache lives in registers: entry 0 is by far the most used and leaves it as it is.
-    uint32_t cache0 = m_offsetCache[0], cache1 = m_offsetCache[1];
-    uint32_t cache2 = m_offsetCache[2], cache3 = m_offsetCache[3];
-    auto useCached = [&](unsigned index) {
-        uint32_t offset = cache0;
-        if (__builtin_expect(index == 0, 1)) return offset;
-        switch (index) {
-            case 1: offset = cache1; cache1 = cache0; cache0 = offset; break;
-            case 2: offset = cache2; cache2 = cache0; cache0 = offset; break;
-            default: offset = cache3; cache3 = cache0; cache0 = offset; break;
-        }
-        return offset;
-    };
-    LsbBitReader<Word> in(data.p, data.p + data.remaining());
+    // The offset cache lives in registers while the loop runs.
+    Rdp60Cache cache{m_offsetCache[0], m_offsetCache[1], m_offsetCache[2], m_offsetCache[3]};
+    LsbBitReader in(data, data + length);
     bool ok = false;
 
     const uint32_t* const fastTable = tables.fast;
     for (;;) {
-        // A token takes at most 50 bits (13 + 14 + 9 + 14). With the wide word, refilling every
-        // token costs less than the mispredicted branch that would skip it; the narrow word (an
-        // in-order 32-bit machine) refills only when the first code of a token might not be there.
-        if (LsbBitReader<Word>::kBytes < 8 && in.bits >= 13) {
-            // 13 bits or more buffered: the token's first code is there
-        } else if (in.end - in.p >= LsbBitReader<Word>::kBytes) {
+        // A token takes at most 50 bits (13 + 14 + 9 + 14). Refilling every token costs less than
+        // the mispredicted branch that would skip it.
+        if (in.end - in.p >= 8) {
             in.refillWord();
         } else {
             if (in.bits < 0) {
@@ -410,66 +297,65 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpReader& data, unsigned flag
         }
         uint32_t offset, len;
         const uint32_t fast = fastTable[in.acc & ((1u << T::kFastBits) - 1)];
-        const unsigned kind = (fast >> 5) & 7;
-        if (kind == T::kFastLiteral) {
-            in.skip(fast & 31);
+        if (static_cast<int32_t>(fast) < 0) {  // a literal
+            in.skip((fast >> 8) & 31);
             if (pos >= kHistorySize) {
                 Fail("RDP 6.0 output passes the history");
                 break;
             }
-            history[pos++] = static_cast<unsigned char>(fast >> 8);
+            history[pos++] = static_cast<unsigned char>(fast);
             continue;
         }
-        if (kind == T::kFastCachedCopy) {
-            in.skip(fast & 31);
-            offset = useCached((fast >> 8) & 3);
-            len = fast >> 16;
+        if (fast >= T::kFastCachedCopy && fast < T::kFastNewOffset) {
+            in.skip(fast & 15);
+            offset = cache.use((fast >> 4) & 3);
+            len = (fast >> 8) & 0xFFFF;
         } else {
-            unsigned entry = tables.lec[in.acc & ((1u << T::kLecBits) - 1)];
-            if (entry == 0) entry = tables.lecLong[(in.acc >> T::kLecBits) & ((1u << T::kLecLongBits) - 1)];
-            in.skip(entry >> T::kLengthShift);
-            const unsigned symbol = entry & T::kSymbolMask;
-            if (symbol < 256) {
-                if (pos >= kHistorySize) {
-                    Fail("RDP 6.0 output passes the history");
-                    break;
-                }
-                history[pos++] = static_cast<unsigned char>(symbol);
-                continue;
-            }
-            if (symbol == Rdp60BulkTables::kEndOfStream) {
-                if (in.bits < 0) {
-                    Fail("Failed to decode huffman literal");
-                    break;
-                }
-                ok = true;
-                break;
-            }
-            in.topUp();
-            if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
-                const unsigned index = symbol - Rdp60BulkTables::kFirstCopyOffset;
-                offset = Rdp60BulkTables::CopyOffsetBaseLUT[index] - 1 +
-                         in.take(Rdp60BulkTables::CopyOffsetBitsLUT[index]);
-                cache3 = cache2;
-                cache2 = cache1;
-                cache1 = cache0;
-                cache0 = offset;
-            } else if (symbol < Rdp60BulkTables::kLecSymbols) {
-                offset = useCached(symbol - Rdp60BulkTables::kFirstCachedOffset);
+            if (fast != 0) {  // a new offset
+                const unsigned total = 32 - (fast & 31);
+                offset = ((fast >> 10) & 0xFFFF) +
+                         ((static_cast<uint32_t>(in.acc) << (fast & 31)) >> ((fast >> 5) & 31) >> 1);
+                in.skip(total);
+                cache.push(offset);
             } else {
-                RdpTrace::print(1, "Invalid decompression value %u", symbol);
-                break;
+                unsigned entry = tables.lec[in.acc & ((1u << T::kLecBits) - 1)];
+                if (entry == 0) entry = tables.lecLong[(in.acc >> T::kLecBits) & ((1u << T::kLecLongBits) - 1)];
+                in.skip(entry >> T::kLengthShift);
+                const unsigned symbol = entry & T::kSymbolMask;
+                if (symbol < 256) {
+                    if (pos >= kHistorySize) {
+                        Fail("RDP 6.0 output passes the history");
+                        break;
+                    }
+                    history[pos++] = static_cast<unsigned char>(symbol);
+                    continue;
+                }
+                if (symbol == Rdp60BulkTables::kEndOfStream) {
+                    if (in.bits < 0) {
+                        Fail("Failed to decode huffman literal");
+                        break;
+                    }
+                    ok = true;
+                    break;
+                }
+                if (symbol < Rdp60BulkTables::kFirstCachedOffset) {
+                    const uint32_t entry = tables.copyOffset[symbol - Rdp60BulkTables::kFirstCopyOffset];
+                    offset = (entry & 0xFFFF) + in.take(entry >> 16);
+                    cache.push(offset);
+                } else if (symbol < Rdp60BulkTables::kLecSymbols) {
+                    offset = cache.use(symbol - Rdp60BulkTables::kFirstCachedOffset);
+                } else {
+                    RdpTrace::print(1, "Invalid decompression value %u", symbol);
+                    break;
+                }
             }
-            in.topUp();
-            const unsigned lom = tables.lom[in.acc & ((1u << T::kLomBits) - 1)];
-            in.skip(lom >> T::kLomLengthShift);
-            in.topUp();
-            const unsigned code = lom & T::kLomSymbolMask;
-            if (code >= Rdp60BulkTables::kLomRows) {
+            const uint32_t lom = tables.lom[in.acc & ((1u << T::kLomBits) - 1)];
+            in.skip(lom & 15);
+            if (lom & T::kLomNoRow) {
                 Fail("RDP 6.0 length-of-match code without a table row");
                 break;
             }
-            len = Rdp60BulkTables::LoMBaseLUT[code] + in.take(Rdp60BulkTables::LoMBitsLUT[code]);
+            len = (lom >> 8) + in.take((lom >> 4) & 15);
         }
 
         if (in.bits < 0) {
@@ -486,40 +372,25 @@ bool CMppcDecompressor::DecompressRdp60With(const RdpReader& data, unsigned flag
         }
         unsigned char* const d = history + pos;
         if (len <= 16 && offset >= len) {
-            // Loads whole words, then stores them: the first len bytes are the copy, the rest land
+            // Loads 16 bytes, then stores them: the first len bytes are the copy, the rest land
             // behind the output (in the history or its slack), where nothing is read before it is
-            // written. Most copies here are a few bytes long: as few words as cover them.
-            if (len <= 4) {
-                uint32_t a;
-                std::memcpy(&a, d - offset, 4);
-                std::memcpy(d, &a, 4);
-            } else if (len <= 8) {
-                uint32_t a, b;
-                std::memcpy(&a, d - offset, 4);
-                std::memcpy(&b, d - offset + 4, 4);
-                std::memcpy(d, &a, 4);
-                std::memcpy(d + 4, &b, 4);
-            } else {
-                uint64_t a, b;
-                std::memcpy(&a, d - offset, 8);
-                std::memcpy(&b, d - offset + 8, 8);
-                std::memcpy(d, &a, 8);
-                std::memcpy(d + 8, &b, 8);
-            }
-        } else if (len <= 16) {
-            // A short repeat of the last few bytes: byte by byte, as the format defines it.
-            const unsigned char* const from = d - offset;
-            for (uint32_t i = 0; i < len; ++i) d[i] = from[i];
+            // written. The same two words for every short length: a branch on the length would
+            // mispredict on a machine that predicts (copies of 3 to 16 bytes come in any order).
+            uint64_t a, b;
+            std::memcpy(&a, d - offset, 8);
+            std::memcpy(&b, d - offset + 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + 8, &b, 8);
         } else {
             CopyForward(history, pos, pos - offset, len);
         }
         pos += len;
     }
 
-    m_offsetCache[0] = cache0;
-    m_offsetCache[1] = cache1;
-    m_offsetCache[2] = cache2;
-    m_offsetCache[3] = cache3;
+    m_offsetCache[0] = cache.c0;
+    m_offsetCache[1] = cache.c1;
+    m_offsetCache[2] = cache.c2;
+    m_offsetCache[3] = cache.c3;
     return ok && Finish(pos);
 }
 

@@ -34,15 +34,16 @@ public:
     // MPPC over the remaining bytes of data (which is not moved). True when at least one byte was
     // produced and every bit of the payload was used (trailing zero bits of the last byte allowed).
     bool DecompressOnly(unsigned char flags, const RdpReader& data);
-    // The same with a bit reader of that word (uint32_t or uint64_t); DecompressOnly takes the
-    // machine's register width. Both give the same result on every input.
+    // The same with the decoder of that register width (uint32_t: NarrowBulkDecoders.h; uint64_t:
+    // a 64-bit bit reader); DecompressOnly takes the machine's. Both give the same result on every
+    // input.
     template <class Word>
     bool DecompressOnlyWith(unsigned char flags, const RdpReader& data);
     // RDP 6.0 over the remaining bytes of data; flags carry the at-front bit (0x40). The payload
     // must end with the end-of-stream symbol; bytes after it are ignored.
     bool DecompressRdp60(const RdpReader& data, unsigned flags);
-    // The same with a bit reader of that word (uint32_t or uint64_t); DecompressRdp60 takes the
-    // machine's register width. Both give the same result on every input.
+    // The same with the decoder of that register width, as for MPPC; DecompressRdp60 takes the
+    // machine's. Both give the same result on every input.
     template <class Word>
     bool DecompressRdp60With(const RdpReader& data, unsigned flags);
 
@@ -52,17 +53,22 @@ public:
     bool AtFrontHalfSlide();
     void Flush();
 
-    const unsigned char* getOutput() const { return m_history + m_outputStart; }
+    const unsigned char* getOutput() const { return history() + m_outputStart; }
     uint32_t getOutputSize() const { return m_outputSize; }
     uint32_t getOutputStart() const { return m_outputStart; }
     uint32_t getHistoryOffset() const { return m_historyOffset; }
-    const unsigned char* getHistory() const { return m_history; }
+    const unsigned char* getHistory() const { return history(); }
     // The copy-offset cache of RDP 6.0, entry 0 the most recent.
     uint32_t getOffsetCache(unsigned index) const { return index < 4 ? m_offsetCache[index] : 0; }
     bool isFlushed() const { return m_flushed; }
 
 private:
+    unsigned char* history() { return m_buffer + m_base; }
+    const unsigned char* history() const { return m_buffer + m_base; }
     bool Finish(uint32_t position);
+    // The decoders with a 64-bit bit reader, for machines whose registers have 64 bits.
+    bool DecodeMppcWide(bool window64K, const unsigned char* data, size_t length);
+    bool DecodeRdp60Wide(const unsigned char* data, size_t length);
 
     uint32_t m_outputStart = 0;
     uint32_t m_historyOffset = 0;
@@ -72,7 +78,12 @@ private:
     // The slack behind the history takes the overshoot of RDP 6.0's short copies, which write whole
     // words; no output or copy source ever lies there.
     static constexpr uint32_t kSlack = 16;
-    alignas(16) unsigned char m_history[kHistorySize + kSlack];
+    // The history is kHistorySize bytes (and the slack) from m_base in a buffer with room for one
+    // more half: RDP 6.0's at-front keeps the last half by moving the base up to it, and moves
+    // bytes (back to the buffer's start) only when the base has no room left, one at-front in two.
+    static constexpr uint32_t kBufferSize = kHistorySize + kSlack + kHalfHistory;
+    uint32_t m_base = 0;
+    alignas(16) unsigned char m_buffer[kBufferSize];
 };
 
 }  // namespace RDP

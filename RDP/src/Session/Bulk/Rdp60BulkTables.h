@@ -104,10 +104,10 @@ struct Rdp60BulkTables {
 };
 
 // Single-lookup decoding tables for the two Huffman alphabets, derived from the published codes.
-// An entry holds symbol | length << kLengthShift. Every LEC code is at most 10 bits except four that
-// share the 10-bit prefix of all ones; that prefix's entry has length 0 and sends the decoder to
-// lecLong, indexed by the next three bits. One 13-bit pattern is unused by the code set: it decodes
-// to kInvalidSymbol.
+// A lec entry holds symbol | length << kLengthShift. Every LEC code is at most 10 bits except four
+// that share the 10-bit prefix of all ones; that prefix's entry has length 0 and sends the decoder
+// to lecLong, indexed by the next three bits. One 13-bit pattern is unused by the code set: it
+// decodes to kInvalidSymbol.
 struct Rdp60DecodeTables {
     static constexpr unsigned kLecBits = 10;
     static constexpr unsigned kLecLongBits = 3;
@@ -115,24 +115,39 @@ struct Rdp60DecodeTables {
     static constexpr unsigned kLengthShift = 9;
     static constexpr unsigned kSymbolMask = (1u << kLengthShift) - 1;
     static constexpr unsigned kInvalidSymbol = kSymbolMask;
-    static constexpr unsigned kLomLengthShift = 5;
-    static constexpr unsigned kLomSymbolMask = (1u << kLomLengthShift) - 1;
 
-    // The fast table decodes the next 12 bits in one step when they hold a whole literal, or a whole
-    // cached-offset copy (symbol, length code and extra bits); other entries send the decoder to
-    // the two-step path. Entry: bits consumed | kind << 5 | literal or cache index << 8 | length << 16.
+    // A lom entry: code length | extra bits << 4 | base << 8, the length of match being the base
+    // plus the extra bits; kLomNoRow | code length for the two codes the length tables have no
+    // row for.
+    static constexpr uint32_t kLomNoRow = 0x80000000u;
+    // A copyOffset entry, by symbol - kFirstCopyOffset: base - 1 | extra bits << 16.
+
+    // The fast table decodes the next 12 bits in one step, by the kind in its top bits:
+    //   kFastLiteral | code length << 8 | byte          a literal
+    //   kFastNewOffset | (32 - code length - extra bits) | (31 - extra bits) << 5 | (base - 1) << 10
+    //                                                   a new copy offset, its extra bits behind the
+    //                                                   code (the length of match follows): shifted
+    //                                                   left by the first field, then right by the
+    //                                                   second and one more, the code's word gives
+    //                                                   them
+    //   kFastCachedCopy | bits | cache index << 4 | length << 8
+    //                                                   a whole copy from the offset cache (symbol,
+    //                                                   length code and extra bits)
+    //   0                                               anything else: the two-step path
+    // The kinds sort as literal > new offset > cached copy > two-step.
     static constexpr unsigned kFastBits = 12;
-    static constexpr unsigned kFastSlow = 0;
-    static constexpr unsigned kFastLiteral = 1;
-    static constexpr unsigned kFastCachedCopy = 2;
+    static constexpr uint32_t kFastLiteral = 0x80000000u;
+    static constexpr uint32_t kFastNewOffset = 0x40000000u;
+    static constexpr uint32_t kFastCachedCopy = 0x20000000u;
 
     uint16_t lec[1u << kLecBits];
     uint16_t lecLong[1u << kLecLongBits];
-    uint16_t lom[1u << kLomBits];
+    uint32_t lom[1u << kLomBits];
+    uint32_t copyOffset[32];
     uint32_t fast[1u << kFastBits];
     bool complete;  // every table slot got exactly one symbol (checked at compile time)
 
-    constexpr Rdp60DecodeTables() : lec(), lecLong(), lom(), fast(), complete(true) {
+    constexpr Rdp60DecodeTables() : lec(), lecLong(), lom(), copyOffset(), fast(), complete(true) {
         constexpr unsigned kPrefix = (1u << kLecBits) - 1;
         for (unsigned i = 0; i < (1u << kLecLongBits); ++i) lecLong[i] = (13u << kLengthShift) | kInvalidSymbol;
         for (unsigned s = 0; s < Rdp60BulkTables::kLecSymbols; ++s) {
@@ -158,7 +173,10 @@ struct Rdp60DecodeTables {
             if (lec[i] == 0 && i != kPrefix) complete = false;
         for (unsigned s = 0; s < Rdp60BulkTables::kLomSymbols; ++s) {
             const unsigned len = Rdp60BulkTables::HuffLengthLOM[s];
-            const uint16_t entry = static_cast<uint16_t>(s | (len << kLomLengthShift));
+            const uint32_t entry = s < Rdp60BulkTables::kLomRows
+                                       ? len | uint32_t{Rdp60BulkTables::LoMBitsLUT[s]} << 4 |
+                                             uint32_t{Rdp60BulkTables::LoMBaseLUT[s]} << 8
+                                       : kLomNoRow | len;
             for (unsigned i = Rdp60BulkTables::HuffCodeLOM[s]; i < (1u << kLomBits); i += 1u << len) {
                 if (lom[i] != 0) complete = false;
                 lom[i] = entry;
@@ -166,26 +184,31 @@ struct Rdp60DecodeTables {
         }
         for (unsigned i = 0; i < (1u << kLomBits); ++i)
             if (lom[i] == 0) complete = false;
+        for (unsigned i = 0; i < 32; ++i)
+            copyOffset[i] = (Rdp60BulkTables::CopyOffsetBaseLUT[i] - 1) | uint32_t{Rdp60BulkTables::CopyOffsetBitsLUT[i]} << 16;
 
         for (unsigned v = 0; v < (1u << kFastBits); ++v) {
-            const unsigned entry = lec[v & ((1u << kLecBits) - 1)];
+            unsigned entry = lec[v & ((1u << kLecBits) - 1)];
+            if (entry == 0) entry = lecLong[(v >> kLecBits) & ((1u << kLecLongBits) - 1)];
             const unsigned len = entry >> kLengthShift;
             const unsigned symbol = entry & kSymbolMask;
-            if (len == 0) continue;  // a long code: slow
+            if (len > kFastBits) continue;  // a 13-bit code: slow
             if (symbol < 256) {
-                fast[v] = len | (kFastLiteral << 5) | (symbol << 8);
+                fast[v] = kFastLiteral | len << 8 | symbol;
+            } else if (symbol >= Rdp60BulkTables::kFirstCopyOffset && symbol < Rdp60BulkTables::kFirstCachedOffset) {
+                const uint32_t offset = copyOffset[symbol - Rdp60BulkTables::kFirstCopyOffset];
+                const unsigned extra = offset >> 16;
+                fast[v] = kFastNewOffset | (32 - len - extra) | (31 - extra) << 5 | (offset & 0xFFFF) << 10;
             } else if (symbol >= Rdp60BulkTables::kFirstCachedOffset && symbol < Rdp60BulkTables::kLecSymbols) {
                 const unsigned rest = v >> len;
-                const unsigned lomEntry = lom[rest & ((1u << kLomBits) - 1)];
-                const unsigned lomLen = lomEntry >> kLomLengthShift;
-                const unsigned code = lomEntry & kLomSymbolMask;
-                if (code >= Rdp60BulkTables::kLomRows) continue;
-                const unsigned extra = Rdp60BulkTables::LoMBitsLUT[code];
+                const uint32_t lomEntry = lom[rest & ((1u << kLomBits) - 1)];
+                if (lomEntry & kLomNoRow) continue;
+                const unsigned lomLen = lomEntry & 15;
+                const unsigned extra = (lomEntry >> 4) & 15;
                 const unsigned total = len + lomLen + extra;
                 if (total > kFastBits) continue;
-                const unsigned length = Rdp60BulkTables::LoMBaseLUT[code] + ((rest >> lomLen) & ((1u << extra) - 1));
-                fast[v] = total | (kFastCachedCopy << 5) |
-                          ((symbol - Rdp60BulkTables::kFirstCachedOffset) << 8) | (length << 16);
+                const unsigned length = (lomEntry >> 8) + ((rest >> lomLen) & ((1u << extra) - 1));
+                fast[v] = kFastCachedCopy | total | (symbol - Rdp60BulkTables::kFirstCachedOffset) << 4 | length << 8;
             }
         }
     }
