@@ -280,6 +280,9 @@ namespace {
 // one load through the fast table, as does a cached copy behind a literal; a new offset's symbol
 // comes from the fast table too, its extra bits and the length of match from one more load.
 
+// Below this much room held back for literals, the fast loop's stretches get too short to pay.
+constexpr uint32_t kRdp60MinReserve = 8;
+
 // The 32 bits from bit `bp` on, least significant first; at least the low 25 are the payload's.
 inline uint32_t PeekLsb(const unsigned char* in, uint32_t bp) {
     uint32_t v = LoadWord(in + (bp >> 3));
@@ -380,17 +383,30 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
     uint32_t c0 = offsetCache[0], c1 = offsetCache[1], c2 = offsetCache[2], c3 = offsetCache[3];
     uint32_t bp = 0;
     const uint32_t fastBits = length > kNarrowTokenBytes ? static_cast<uint32_t>(length - kNarrowTokenBytes) * 8 : 0;
-    unsigned char* const pairEnd = historyEnd - 1;  // room for two literals below this
     Step step = Step::Next;
     while (bp < fastBits) {
+        // Literals go unchecked: room for every one the loop below can produce is held back
+        // behind the guard, where copies stop. A literal takes six bits at least and the loop
+        // starts none at limitBits or later, so they are at most (limitBits + 11 - bp) / 6 + 1
+        // (a pair's second starts at most 12 bits behind limitBits). The reserve is what all the
+        // rest of the fast part needs where the history has that room, else half the room, for a
+        // stretch of bits that cannot need more.
+        const uint32_t room = static_cast<uint32_t>(historyEnd - d);
+        uint32_t reserve = (fastBits + 11 - bp) / 6 + 1, limitBits = fastBits;
+        if (room < reserve) {
+            reserve = room / 2;
+            limitBits = bp + 6 * reserve - 17;
+        }
+        // Too little room for stretches that pay: the checked token below takes the rest.
+        unsigned char* const guard = historyEnd - reserve;
+        if (reserve < kRdp60MinReserve) limitBits = bp;
         // The common tokens, with no call: the registers stay with the loop. A fast entry's kind
         // is one bit each: literal 31, new offset 30, cached copy 29.
-        while (bp < fastBits) {
+        while (bp < limitBits) {
             uint32_t v = PeekLsb(in, bp);
             uint32_t f = fast[v & kFastMask];
             uint32_t offset, len;
             if (static_cast<int32_t>(f) < 0) {
-                if (d >= pairEnd) break;
                 // A literal; the fast table's literal codes take 11 bits at most, so the word holds the
                 // next 12.
                 const unsigned n = (f >> 8) & 31;
@@ -428,21 +444,26 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
             } else {
                 break;  // a long code or the end
             }
-            // Both bounds in one test: 0 < offset <= output position, output within the history.
-            // Each difference is negative exactly when its bound is broken (all are far from 2^31).
+            // Both bounds in one test: 0 < offset <= output position, output up to the guard. Each
+            // difference is negative exactly when its bound is broken (all are far from 2^31).
             const int32_t outside = static_cast<int32_t>(offset - 1) |
                                     static_cast<int32_t>((d - history) - offset) |
-                                    static_cast<int32_t>((historyEnd - d) - len);
+                                    static_cast<int32_t>((guard - d) - len);
             if (__builtin_expect(outside < 0, 0)) {
-                step = Failed(static_cast<uint32_t>(historyEnd - d) < len ? "RDP 6.0 output passes the history"
-                                     : "RDP 6.0 copy offset before the start of the history");
+                if (static_cast<uint32_t>(historyEnd - d) < len)
+                    step = Failed("RDP 6.0 output passes the history");
+                else if (static_cast<int32_t>(offset - 1) < 0 || static_cast<uint32_t>(d - history) < offset)
+                    step = Failed("RDP 6.0 copy offset before the start of the history");
+                else
+                    Rdp60Copy(d, offset, len), d += len;  // past the guard only: the room is weighed again
                 break;
             }
             Rdp60Copy(d, offset, len);
             d += len;
         }
         if (step != Step::Next || bp >= fastBits) break;
-        // Long codes, the end, and a literal with no room for two.
+        // Long codes, the end, the token behind a stretch or a copy that met the guard, and every
+        // token in the history's last bytes.
         NarrowCursor c{bp, d};
         Rdp60Cache held{c0, c1, c2, c3};
         step = Rdp60CheckedToken<false>(in, c, 0, held, history, historyEnd);
