@@ -384,6 +384,12 @@ void Rdp60OffsetCache() {
     d->Flush();
     EXPECT_EQ(d->getOffsetCache(0), 0u);
     EXPECT_FALSE(Rdp60(*d, Rdp60Writer().literals("abc").cached(0, 2).end().finish()));
+    // So does an entry but the first, far from the payload's end; it still swaps with entry 0.
+    d->Flush();
+    EXPECT_FALSE(Rdp60(*d, Rdp60Writer().literals("abc").copy(3, 2).cached(1, 2).literals(std::string(100, 'x')).end().finish()));
+    EXPECT_EQ(d->getOffsetCache(0), 0u);
+    EXPECT_EQ(d->getOffsetCache(1), 3u);
+    EXPECT_EQ(d->getOffsetCache(2), 0u);
 }
 
 // At-front keeps the last 32 KB of history at its start and continues behind them.

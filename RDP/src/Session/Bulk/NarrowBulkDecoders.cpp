@@ -280,6 +280,9 @@ namespace {
 // one load through the fast table, as does a cached copy behind a literal; a new offset's symbol
 // comes from the fast table too, its extra bits and the length of match from one more load.
 
+// An empty offset-cache entry while the decoder runs.
+constexpr uint32_t kRdp60NoOffset = 0x80000000u;
+
 // Below this much room held back for literals, the fast loop's stretches get too short to pay.
 constexpr uint32_t kRdp60MinReserve = 8;
 
@@ -380,7 +383,10 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
     unsigned char* const historyEnd = history + CMppcDecompressor::kHistorySize;
     const uint32_t* const lomTable = tables.lom;
     // The cache in registers while the fast loop runs.
-    uint32_t c0 = offsetCache[0], c1 = offsetCache[1], c2 = offsetCache[2], c3 = offsetCache[3];
+    // An empty entry (0) is held as kRdp60NoOffset, which no output position reaches: the fast
+    // loop's offset test then needs no test for 0 (it takes no new offset of 0 either).
+    auto held = [](uint32_t offset) { return offset != 0 ? offset : kRdp60NoOffset; };
+    uint32_t c0 = held(offsetCache[0]), c1 = held(offsetCache[1]), c2 = held(offsetCache[2]), c3 = held(offsetCache[3]);
     uint32_t bp = 0;
     const uint32_t fastBits = length > kNarrowTokenBytes ? static_cast<uint32_t>(length - kNarrowTokenBytes) * 8 : 0;
     Step step = Step::Next;
@@ -444,10 +450,10 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
             } else {
                 break;  // a long code or the end
             }
-            // Both bounds in one test: 0 < offset <= output position, output up to the guard. Each
-            // difference is negative exactly when its bound is broken (all are far from 2^31).
-            const int32_t outside = static_cast<int32_t>(offset - 1) |
-                                    static_cast<int32_t>((d - history) - offset) |
+            // Both bounds in one test: offset <= output position, output up to the guard (offsets
+            // here are not 0). Each difference is negative exactly when its bound is broken (all
+            // are far from 2^31, kRdp60NoOffset lies beyond it).
+            const int32_t outside = static_cast<int32_t>((d - history) - offset) |
                                     static_cast<int32_t>((guard - d) - len);
             if (__builtin_expect(outside < 0, 0)) {
                 if (static_cast<uint32_t>(historyEnd - d) < len)
@@ -486,10 +492,11 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
             else step = Rdp60CheckedToken<true>(tail, c, endBits, cache, history, historyEnd);
         } while (step == Step::Next);
     }
-    offsetCache[0] = cache.c0;
-    offsetCache[1] = cache.c1;
-    offsetCache[2] = cache.c2;
-    offsetCache[3] = cache.c3;
+    auto stored = [](uint32_t offset) { return offset != kRdp60NoOffset ? offset : 0; };
+    offsetCache[0] = stored(cache.c0);
+    offsetCache[1] = stored(cache.c1);
+    offsetCache[2] = stored(cache.c2);
+    offsetCache[3] = stored(cache.c3);
     pos = static_cast<uint32_t>(c.d - history);
     return step == Step::End;
 }
