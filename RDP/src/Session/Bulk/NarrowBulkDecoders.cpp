@@ -318,8 +318,9 @@ inline uint32_t Rdp60Length(const uint32_t* lomTable, uint32_t w, const unsigned
 inline void Rdp60Copy(unsigned char* d, uint32_t offset, uint32_t len) {
     const unsigned char* const from = d - offset;
     if (offset >= 4 || offset >= len) {
-        StoreWord(d, LoadWord(from));  // every copy has two bytes at least
-        for (uint32_t i = 4; i < len; i += 4) StoreWord(d + i, LoadWord(from + i));
+        StoreWord(d, LoadWord(from));  // every copy has two bytes at least; most have four at most
+        if (__builtin_expect(len > 4, 0))
+            for (uint32_t i = 4; i < len; i += 4) StoreWord(d + i, LoadWord(from + i));
     } else if (offset == 1) {
         const uint32_t v = d[-1] * 0x01010101u;
         for (uint32_t i = 0; i < len; i += 4) StoreWord(d + i, v);
