@@ -329,6 +329,17 @@ inline void Rdp60Copy(unsigned char* d, uint32_t offset, uint32_t len) {
     }
 }
 
+// A copy the fast loop's bounds test refused, weighed against the history: a fault, or Next when
+// only the guard was passed. Out of line, so the loop keeps no values for it.
+__attribute__((noinline)) Step Rdp60CopyOutside(const unsigned char* d, uint32_t offset, uint32_t len,
+                                                const unsigned char* history) {
+    if (static_cast<uint32_t>(history + CMppcDecompressor::kHistorySize - d) < len)
+        return Failed("RDP 6.0 output passes the history");
+    if (offset - 1 >= static_cast<uint32_t>(d - history))
+        return Failed("RDP 6.0 copy offset before the start of the history");
+    return Step::Next;
+}
+
 // One token at c.bp with every check, as the general decoder takes it: a literal, the end, or a
 // copy. In the tail (kTail) the payload ends at endBits and the token must end there too.
 template <bool kTail>
@@ -457,12 +468,11 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
             const int32_t outside = static_cast<int32_t>((d - history) - offset) |
                                     static_cast<int32_t>((guard - d) - len);
             if (__builtin_expect(outside < 0, 0)) {
-                if (static_cast<uint32_t>(historyEnd - d) < len)
-                    step = Failed("RDP 6.0 output passes the history");
-                else if (static_cast<int32_t>(offset - 1) < 0 || static_cast<uint32_t>(d - history) < offset)
-                    step = Failed("RDP 6.0 copy offset before the start of the history");
-                else
-                    Rdp60Copy(d, offset, len), d += len;  // past the guard only: the room is weighed again
+                step = Rdp60CopyOutside(d, offset, len, history);
+                if (step == Step::Next) {  // past the guard only: the room is weighed again
+                    Rdp60Copy(d, offset, len);
+                    d += len;
+                }
                 break;
             }
             Rdp60Copy(d, offset, len);
