@@ -422,6 +422,7 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
         // is one bit each: literal 31, new offset 30, cached copy 29.
         while (bp < limitBits) {
             uint32_t v = PeekLsb(in, bp);
+            uint32_t vbp = bp;  // where v was read
             uint32_t f = fast[v & kFastMask];
             uint32_t offset, len;
             if (static_cast<int32_t>(f) < 0) {
@@ -440,16 +441,18 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
                 }
                 ++d;
                 // A cached copy is whole in those 12 bits; a new offset needs its own word.
-                if (static_cast<int32_t>(f << 1) < 0) v = PeekLsb(in, bp);
+                if (static_cast<int32_t>(f << 1) < 0) v = PeekLsb(in, bp), vbp = bp;
                 else if (static_cast<int32_t>(f << 2) >= 0) continue;
             }
             if (static_cast<int32_t>(f << 1) < 0) {
                 // A new offset. Its code takes ten bits at most, so its extra bits (14 at most)
-                // are in v; the length of match has a word of its own.
+                // are in v. So is the length of match where the word still holds its nine bits
+                // (most often); else it has a word of its own.
                 offset = ((f >> 10) & 0xFFFF) + ((v << (f & 31)) >> ((f >> 5) & 31) >> 1);
                 bp += 32 - (f & 31);
                 c3 = c2, c2 = c1, c1 = c0, c0 = offset;
-                len = Rdp60Length(lomTable, PeekLsb(in, bp), in, bp);
+                const uint32_t w = bp - (vbp & ~7u) <= 23 ? v >> (32 - (f & 31)) : PeekLsb(in, bp);
+                len = Rdp60Length(lomTable, w, in, bp);
             } else if (static_cast<int32_t>(f << 2) < 0) {
                 bp += f & 15;
                 len = (f >> 8) & 0xFFFF;
