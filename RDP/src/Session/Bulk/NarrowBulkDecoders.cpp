@@ -449,9 +449,10 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
                 // are in v. So is the length of match where the word still holds its nine bits
                 // (most often); else it has a word of its own.
                 offset = ((f >> 10) & 0xFFFF) + ((v << (f & 31)) >> ((f >> 5) & 31) >> 1);
-                bp += 32 - (f & 31);
+                const uint32_t used = 32 - (f & 31);
+                bp += used;
                 c3 = c2, c2 = c1, c1 = c0, c0 = offset;
-                const uint32_t w = bp - (vbp & ~7u) <= 23 ? v >> (32 - (f & 31)) : PeekLsb(in, bp);
+                const uint32_t w = (vbp & 7) + used <= 23 ? v >> used : PeekLsb(in, bp);
                 len = Rdp60Length(lomTable, w, in, bp);
             } else if (static_cast<int32_t>(f << 2) < 0) {
                 bp += f & 15;
