@@ -458,10 +458,14 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
                 bp += f & 15;
                 len = (f >> 8) & 0xFFFF;
                 offset = c0;
-                if (__builtin_expect((f & 0x30) != 0, 0)) {  // an entry but the first: swaps with it
-                    Rdp60Cache held{c0, c1, c2, c3};
-                    offset = held.promote((f >> 4) & 3);
-                    c0 = held.c0, c1 = held.c1, c2 = held.c2, c3 = held.c3;
+                // An entry but the first swaps with it (as Rdp60Cache::promote, on the entry's
+                // field as it stands).
+                const uint32_t index = f & 0x30;
+                if (__builtin_expect(index != 0, 0)) {
+                    if (index == 0x10) offset = c1, c1 = c0;
+                    else if (index == 0x20) offset = c2, c2 = c0;
+                    else offset = c3, c3 = c0;
+                    c0 = offset;
                 }
             } else {
                 break;  // a long code or the end
