@@ -457,6 +457,8 @@ void Rdp60Failures() {
         {"extra offset bits cut short", Rdp60Writer().literals(prefix).lecSymbol(257 + 30).bits(0, 3).finish()},
         {"length code 30", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(30).bits(0, 16).end().finish()},
         {"length code 31", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(31).bits(0, 16).end().finish()},
+        {"length code 30 far from the end", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(30).bits(0, 16).literals(std::string(100, 'x')).end().finish()},
+        {"length code 31 far from the end", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(31).bits(0, 16).literals(std::string(100, 'x')).end().finish()},
         {"unused 13-bit code", Rdp60Writer().literals(prefix).bits(0x1FFF, 13).end().finish()},
         {"offset 0", Rdp60Writer().literals(prefix).copy(0, 2).end().finish()},
         {"offset before the history start", Rdp60Writer().literals(prefix).copy(14, 2).end().finish()},

@@ -295,18 +295,36 @@ inline uint32_t PeekLsb(const unsigned char* in, uint32_t bp) {
     return v >> (bp & 7);
 }
 
-// The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
-// behind it. A code without a table row gives a length no history holds (kLomNoRow is the top bit
-// of the base), so the output check refuses it.
-inline uint32_t Rdp60Length(const uint32_t* lomTable, uint32_t w, const unsigned char* in, uint32_t& bp) {
-    const uint32_t lom = lomTable[w & ((1u << Rdp60DecodeTables::kLomBits) - 1)];
-    bp += lom & 15;
-    uint32_t len = lom >> 8;
-    const unsigned extra = (lom >> 4) & 15;
-    if (extra != 0) {
-        len += PeekLsb(in, bp) & ((1u << extra) - 1);
-        bp += extra;
+// The length-of-match table of these decoders: as Rdp60DecodeTables::lom (code length | extra bits
+// << 4 | base << 8), with the top bit set where extra bits follow, so the common length takes one
+// sign test. A code without a table row has the top bit and a base no history holds.
+struct Rdp60NarrowLom {
+    static constexpr unsigned kBits = Rdp60DecodeTables::kLomBits;
+    static constexpr uint32_t kExtra = 0x80000000u;
+    static constexpr uint32_t kNoRowBase = 0x7FFFFF;
+    uint32_t entry[1u << kBits];
+    constexpr Rdp60NarrowLom() : entry() {
+        using B = Rdp60BulkTables;
+        for (unsigned s = 0; s < B::kLomSymbols; ++s) {
+            const uint32_t len = B::HuffLengthLOM[s];
+            const uint32_t e = s < B::kLomRows ? len | uint32_t{B::LoMBitsLUT[s]} << 4 | uint32_t{B::LoMBaseLUT[s]} << 8 |
+                                                     (B::LoMBitsLUT[s] != 0 ? kExtra : 0)
+                                               : len | kNoRowBase << 8 | kExtra;
+            for (unsigned i = B::HuffCodeLOM[s]; i < (1u << kBits); i += 1u << len) entry[i] = e;
+        }
     }
+};
+constexpr Rdp60NarrowLom kRdp60NarrowLom;
+
+// The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
+// behind it.
+inline uint32_t Rdp60Length(uint32_t w, const unsigned char* in, uint32_t& bp) {
+    const uint32_t lom = kRdp60NarrowLom.entry[w & ((1u << Rdp60NarrowLom::kBits) - 1)];
+    bp += lom & 15;
+    if (static_cast<int32_t>(lom) >= 0) return lom >> 8;
+    const unsigned extra = (lom >> 4) & 15;
+    const uint32_t len = ((lom >> 8) & Rdp60NarrowLom::kNoRowBase) + (PeekLsb(in, bp) & ((1u << extra) - 1));
+    bp += extra;
     return len;
 }
 
@@ -372,7 +390,7 @@ __attribute__((noinline)) Step Rdp60CheckedToken(const unsigned char* in, Narrow
         RdpTrace::print(1, "Invalid decompression value %u", symbol);
         return Step::Failed;
     }
-    len = Rdp60Length(tables.lom, PeekLsb(in, c.bp), in, c.bp);
+    len = Rdp60Length(PeekLsb(in, c.bp), in, c.bp);
     if (kTail && c.bp > endBits) return Failed("Failed to decode huffman literal");
     const uint32_t pos = static_cast<uint32_t>(c.d - history);
     if (offset - 1 >= pos) return Failed("RDP 6.0 copy offset before the start of the history");
@@ -393,7 +411,6 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
     constexpr uint32_t kFastMask = (1u << T::kFastBits) - 1;
     unsigned char* d = history + pos;
     unsigned char* const historyEnd = history + CMppcDecompressor::kHistorySize;
-    const uint32_t* const lomTable = tables.lom;
     // The cache in registers while the fast loop runs.
     // An empty entry (0) is held as kRdp60NoOffset, which no output position reaches: the fast
     // loop's offset test then needs no test for 0 (it takes no new offset of 0 either).
@@ -453,7 +470,7 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
                 bp += used;
                 c3 = c2, c2 = c1, c1 = c0, c0 = offset;
                 const uint32_t w = (vbp & 7) + used <= 23 ? v >> used : PeekLsb(in, bp);
-                len = Rdp60Length(lomTable, w, in, bp);
+                len = Rdp60Length(w, in, bp);
             } else if (static_cast<int32_t>(f << 2) < 0) {
                 bp += f & 15;
                 len = (f >> 8) & 0xFFFF;
