@@ -278,7 +278,8 @@ namespace {
 //
 // Least significant bit first (no byte swap); a token takes at most 50 bits. Literals come two from
 // one load through the fast table, as does a cached copy behind a literal; a new offset's symbol
-// comes from the fast table too, its extra bits and the length of match from one more load.
+// comes from the fast table too, its extra bits from the same word, and so does its length of
+// match where the word still holds it (else from one more load).
 
 // An empty offset-cache entry while the decoder runs.
 constexpr uint32_t kRdp60NoOffset = 0x80000000u;
@@ -411,11 +412,12 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
     constexpr uint32_t kFastMask = (1u << T::kFastBits) - 1;
     unsigned char* d = history + pos;
     unsigned char* const historyEnd = history + CMppcDecompressor::kHistorySize;
-    // The cache in registers while the fast loop runs.
-    // An empty entry (0) is held as kRdp60NoOffset, which no output position reaches: the fast
-    // loop's offset test then needs no test for 0 (it takes no new offset of 0 either).
-    auto held = [](uint32_t offset) { return offset != 0 ? offset : kRdp60NoOffset; };
-    uint32_t c0 = held(offsetCache[0]), c1 = held(offsetCache[1]), c2 = held(offsetCache[2]), c3 = held(offsetCache[3]);
+    // The cache in registers while the decoder runs, an empty entry (0) as kRdp60NoOffset, which
+    // no output position reaches: the fast loop's offset test then needs no test for 0 (it takes
+    // no new offset of 0 either).
+    auto loaded = [](uint32_t offset) { return offset != 0 ? offset : kRdp60NoOffset; };
+    uint32_t c0 = loaded(offsetCache[0]), c1 = loaded(offsetCache[1]), c2 = loaded(offsetCache[2]),
+             c3 = loaded(offsetCache[3]);
     uint32_t bp = 0;
     const uint32_t fastBits = length > kNarrowTokenBytes ? static_cast<uint32_t>(length - kNarrowTokenBytes) * 8 : 0;
     Step step = Step::Next;
