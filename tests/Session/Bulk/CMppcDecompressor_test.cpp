@@ -384,6 +384,12 @@ void Rdp60OffsetCache() {
     d->Flush();
     EXPECT_EQ(d->getOffsetCache(0), 0u);
     EXPECT_FALSE(Rdp60(*d, Rdp60Writer().literals("abc").cached(0, 2).end().finish()));
+    // So does an entry but the first, far from the payload's end; it still swaps with entry 0.
+    d->Flush();
+    EXPECT_FALSE(Rdp60(*d, Rdp60Writer().literals("abc").copy(3, 2).cached(1, 2).literals(std::string(100, 'x')).end().finish()));
+    EXPECT_EQ(d->getOffsetCache(0), 0u);
+    EXPECT_EQ(d->getOffsetCache(1), 3u);
+    EXPECT_EQ(d->getOffsetCache(2), 0u);
 }
 
 // At-front keeps the last 32 KB of history at its start and continues behind them.
@@ -451,6 +457,8 @@ void Rdp60Failures() {
         {"extra offset bits cut short", Rdp60Writer().literals(prefix).lecSymbol(257 + 30).bits(0, 3).finish()},
         {"length code 30", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(30).bits(0, 16).end().finish()},
         {"length code 31", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(31).bits(0, 16).end().finish()},
+        {"length code 30 far from the end", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(30).bits(0, 16).literals(std::string(100, 'x')).end().finish()},
+        {"length code 31 far from the end", Rdp60Writer().literals(prefix).lecSymbol(258).lomCode(31).bits(0, 16).literals(std::string(100, 'x')).end().finish()},
         {"unused 13-bit code", Rdp60Writer().literals(prefix).bits(0x1FFF, 13).end().finish()},
         {"offset 0", Rdp60Writer().literals(prefix).copy(0, 2).end().finish()},
         {"offset before the history start", Rdp60Writer().literals(prefix).copy(14, 2).end().finish()},
@@ -490,6 +498,48 @@ void Rdp60OutputBoundAtTheHistoryEnd() {
     ASSERT_TRUE(Rdp60(*d, Rdp60Writer().copy(1, 5).literal('b').end().finish()));  // fills it exactly
     EXPECT_EQ(d->getHistoryOffset(), 65536u);
     EXPECT_EQ(Output(*d), "aaaaab");
+}
+
+// Long payloads that reach the history's end: literals of the shortest code (six bits) or of
+// mixed lengths, copies among the first ones only, and a last literal or copy. Filling the history exactly
+// decodes; a byte more fails, with the history offset kept, and so do 64 more, where the first
+// byte too many lies well before the payload's last bytes.
+void Rdp60LongPayloadsAtTheHistoryEnd() {
+    for (bool shortCodes : {true, false})
+        for (bool copyLast : {false, true})
+            for (uint32_t over : {0u, 1u, 64u}) {
+                SCOPED_TRACE(testing::Message() << shortCodes << copyLast << over);
+                auto d = std::make_unique<CMppcDecompressor>();
+                HistoryModel model;
+                FillRdp60(*d, model, 61000);
+                const uint32_t end = 65536 + over, last = copyLast ? 30 : 1;
+                Rdp60Writer w;
+                uint32_t out = model.pos;
+                for (uint32_t i = 0; out < end - last; ++i) {
+                    if (i % 40 == 39 && out < 63000) {
+                        w.copy(7, 3);
+                        if (over == 0) model.rdp60Copy(7, 3);
+                        out += 3;
+                    } else {
+                        const uint8_t b = static_cast<uint8_t>(shortCodes ? i % 3 : i * 37);
+                        w.literal(b);
+                        if (over == 0) model.literal(b);
+                        ++out;
+                    }
+                }
+                if (copyLast) w.copy(5, last);
+                else w.literal('z');
+                if (over > 0) {
+                    EXPECT_FALSE(Rdp60(*d, w.end().finish()));
+                    EXPECT_EQ(d->getHistoryOffset(), 61000u);
+                    continue;
+                }
+                if (copyLast) model.rdp60Copy(5, last);
+                else model.literal('z');
+                ASSERT_TRUE(Rdp60(*d, w.end().finish()));
+                EXPECT_EQ(d->getHistoryOffset(), 65536u);
+                EXPECT_EQ(0, std::memcmp(d->getHistory(), model.history.data(), 65536));
+            }
 }
 
 // The test compressor's streams of photograph-like and noisy 16-bit pixels (literals mixed with
@@ -538,6 +588,7 @@ TEST(CMppcDecompressor, Rdp60CasesWithEitherReaderWord) {
         Rdp60AtFrontSlidesHalfTheHistory();
         Rdp60Failures();
         Rdp60OutputBoundAtTheHistoryEnd();
+        Rdp60LongPayloadsAtTheHistoryEnd();
         Rdp60BytesAfterTheEnd();
         CompressorStreamsRoundTrip(qeltest::BulkFormat::Rdp60);
         g_rdp60Word = 0;

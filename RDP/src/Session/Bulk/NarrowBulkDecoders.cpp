@@ -278,7 +278,14 @@ namespace {
 //
 // Least significant bit first (no byte swap); a token takes at most 50 bits. Literals come two from
 // one load through the fast table, as does a cached copy behind a literal; a new offset's symbol
-// comes from the fast table too, its extra bits and the length of match from one more load.
+// comes from the fast table too, its extra bits from the same word, and so does its length of
+// match where the word still holds it (else from one more load).
+
+// An empty offset-cache entry while the decoder runs.
+constexpr uint32_t kRdp60NoOffset = 0x80000000u;
+
+// Below this much room held back for literals, the fast loop's stretches get too short to pay.
+constexpr uint32_t kRdp60MinReserve = 8;
 
 // The 32 bits from bit `bp` on, least significant first; at least the low 25 are the payload's.
 inline uint32_t PeekLsb(const unsigned char* in, uint32_t bp) {
@@ -289,18 +296,36 @@ inline uint32_t PeekLsb(const unsigned char* in, uint32_t bp) {
     return v >> (bp & 7);
 }
 
-// The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
-// behind it. A code without a table row gives a length no history holds (kLomNoRow is the top bit
-// of the base), so the output check refuses it.
-inline uint32_t Rdp60Length(const uint32_t* lomTable, uint32_t w, const unsigned char* in, uint32_t& bp) {
-    const uint32_t lom = lomTable[w & ((1u << Rdp60DecodeTables::kLomBits) - 1)];
-    bp += lom & 15;
-    uint32_t len = lom >> 8;
-    const unsigned extra = (lom >> 4) & 15;
-    if (extra != 0) {
-        len += PeekLsb(in, bp) & ((1u << extra) - 1);
-        bp += extra;
+// The length-of-match table of these decoders: as Rdp60DecodeTables::lom (code length | extra bits
+// << 4 | base << 8), with the top bit set where extra bits follow, so the common length takes one
+// sign test. A code without a table row has the top bit and a base no history holds.
+struct Rdp60NarrowLom {
+    static constexpr unsigned kBits = Rdp60DecodeTables::kLomBits;
+    static constexpr uint32_t kExtra = 0x80000000u;
+    static constexpr uint32_t kNoRowBase = 0x7FFFFF;
+    uint32_t entry[1u << kBits];
+    constexpr Rdp60NarrowLom() : entry() {
+        using B = Rdp60BulkTables;
+        for (unsigned s = 0; s < B::kLomSymbols; ++s) {
+            const uint32_t len = B::HuffLengthLOM[s];
+            const uint32_t e = s < B::kLomRows ? len | uint32_t{B::LoMBitsLUT[s]} << 4 | uint32_t{B::LoMBaseLUT[s]} << 8 |
+                                                     (B::LoMBitsLUT[s] != 0 ? kExtra : 0)
+                                               : len | kNoRowBase << 8 | kExtra;
+            for (unsigned i = B::HuffCodeLOM[s]; i < (1u << kBits); i += 1u << len) entry[i] = e;
+        }
     }
+};
+constexpr Rdp60NarrowLom kRdp60NarrowLom;
+
+// The length of match whose code starts at bp, with w holding at least its 9 bits; bp moved
+// behind it.
+inline uint32_t Rdp60Length(uint32_t w, const unsigned char* in, uint32_t& bp) {
+    const uint32_t lom = kRdp60NarrowLom.entry[w & ((1u << Rdp60NarrowLom::kBits) - 1)];
+    bp += lom & 15;
+    if (static_cast<int32_t>(lom) >= 0) return lom >> 8;
+    const unsigned extra = (lom >> 4) & 15;
+    const uint32_t len = ((lom >> 8) & Rdp60NarrowLom::kNoRowBase) + (PeekLsb(in, bp) & ((1u << extra) - 1));
+    bp += extra;
     return len;
 }
 
@@ -312,14 +337,26 @@ inline uint32_t Rdp60Length(const uint32_t* lomTable, uint32_t w, const unsigned
 inline void Rdp60Copy(unsigned char* d, uint32_t offset, uint32_t len) {
     const unsigned char* const from = d - offset;
     if (offset >= 4 || offset >= len) {
-        StoreWord(d, LoadWord(from));  // every copy has two bytes at least
-        for (uint32_t i = 4; i < len; i += 4) StoreWord(d + i, LoadWord(from + i));
+        StoreWord(d, LoadWord(from));  // every copy has two bytes at least; most have four at most
+        if (__builtin_expect(len > 4, 0))
+            for (uint32_t i = 4; i < len; i += 4) StoreWord(d + i, LoadWord(from + i));
     } else if (offset == 1) {
         const uint32_t v = d[-1] * 0x01010101u;
         for (uint32_t i = 0; i < len; i += 4) StoreWord(d + i, v);
     } else {
         for (uint32_t i = 0; i < len; ++i) d[i] = from[i];
     }
+}
+
+// A copy the fast loop's bounds test refused, weighed against the history: a fault, or Next when
+// only the guard was passed. Out of line, so the loop keeps no values for it.
+__attribute__((noinline)) Step Rdp60CopyOutside(const unsigned char* d, uint32_t offset, uint32_t len,
+                                                const unsigned char* history) {
+    if (static_cast<uint32_t>(history + CMppcDecompressor::kHistorySize - d) < len)
+        return Failed("RDP 6.0 output passes the history");
+    if (offset - 1 >= static_cast<uint32_t>(d - history))
+        return Failed("RDP 6.0 copy offset before the start of the history");
+    return Step::Next;
 }
 
 // One token at c.bp with every check, as the general decoder takes it: a literal, the end, or a
@@ -354,7 +391,7 @@ __attribute__((noinline)) Step Rdp60CheckedToken(const unsigned char* in, Narrow
         RdpTrace::print(1, "Invalid decompression value %u", symbol);
         return Step::Failed;
     }
-    len = Rdp60Length(tables.lom, PeekLsb(in, c.bp), in, c.bp);
+    len = Rdp60Length(PeekLsb(in, c.bp), in, c.bp);
     if (kTail && c.bp > endBits) return Failed("Failed to decode huffman literal");
     const uint32_t pos = static_cast<uint32_t>(c.d - history);
     if (offset - 1 >= pos) return Failed("RDP 6.0 copy offset before the start of the history");
@@ -375,22 +412,39 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
     constexpr uint32_t kFastMask = (1u << T::kFastBits) - 1;
     unsigned char* d = history + pos;
     unsigned char* const historyEnd = history + CMppcDecompressor::kHistorySize;
-    const uint32_t* const lomTable = tables.lom;
-    // The cache in registers while the fast loop runs.
-    uint32_t c0 = offsetCache[0], c1 = offsetCache[1], c2 = offsetCache[2], c3 = offsetCache[3];
+    // The cache in registers while the decoder runs, an empty entry (0) as kRdp60NoOffset, which
+    // no output position reaches: the fast loop's offset test then needs no test for 0 (it takes
+    // no new offset of 0 either).
+    auto loaded = [](uint32_t offset) { return offset != 0 ? offset : kRdp60NoOffset; };
+    uint32_t c0 = loaded(offsetCache[0]), c1 = loaded(offsetCache[1]), c2 = loaded(offsetCache[2]),
+             c3 = loaded(offsetCache[3]);
     uint32_t bp = 0;
     const uint32_t fastBits = length > kNarrowTokenBytes ? static_cast<uint32_t>(length - kNarrowTokenBytes) * 8 : 0;
-    unsigned char* const pairEnd = historyEnd - 1;  // room for two literals below this
     Step step = Step::Next;
     while (bp < fastBits) {
+        // Literals go unchecked: room for every one the loop below can produce is held back
+        // behind the guard, where copies stop. A literal takes six bits at least and the loop
+        // starts none at limitBits or later, so they are at most (limitBits + 11 - bp) / 6 + 1
+        // (a pair's second starts at most 12 bits behind limitBits). The reserve is what all the
+        // rest of the fast part needs where the history has that room, else half the room, for a
+        // stretch of bits that cannot need more.
+        const uint32_t room = static_cast<uint32_t>(historyEnd - d);
+        uint32_t reserve = (fastBits + 11 - bp) / 6 + 1, limitBits = fastBits;
+        if (room < reserve) {
+            reserve = room / 2;
+            limitBits = bp + 6 * reserve - 17;
+        }
+        // Too little room for stretches that pay: the checked token below takes the rest.
+        unsigned char* const guard = historyEnd - reserve;
+        if (reserve < kRdp60MinReserve) limitBits = bp;
         // The common tokens, with no call: the registers stay with the loop. A fast entry's kind
         // is one bit each: literal 31, new offset 30, cached copy 29.
-        while (bp < fastBits) {
+        while (bp < limitBits) {
             uint32_t v = PeekLsb(in, bp);
+            uint32_t vbp = bp;  // where v was read
             uint32_t f = fast[v & kFastMask];
             uint32_t offset, len;
             if (static_cast<int32_t>(f) < 0) {
-                if (d >= pairEnd) break;
                 // A literal; the fast table's literal codes take 11 bits at most, so the word holds the
                 // next 12.
                 const unsigned n = (f >> 8) & 31;
@@ -406,43 +460,54 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
                 }
                 ++d;
                 // A cached copy is whole in those 12 bits; a new offset needs its own word.
-                if (static_cast<int32_t>(f << 1) < 0) v = PeekLsb(in, bp);
+                if (static_cast<int32_t>(f << 1) < 0) v = PeekLsb(in, bp), vbp = bp;
                 else if (static_cast<int32_t>(f << 2) >= 0) continue;
             }
             if (static_cast<int32_t>(f << 1) < 0) {
                 // A new offset. Its code takes ten bits at most, so its extra bits (14 at most)
-                // are in v; the length of match has a word of its own.
+                // are in v. So is the length of match where the word still holds its nine bits
+                // (most often); else it has a word of its own.
                 offset = ((f >> 10) & 0xFFFF) + ((v << (f & 31)) >> ((f >> 5) & 31) >> 1);
-                bp += 32 - (f & 31);
+                const uint32_t used = 32 - (f & 31);
+                bp += used;
                 c3 = c2, c2 = c1, c1 = c0, c0 = offset;
-                len = Rdp60Length(lomTable, PeekLsb(in, bp), in, bp);
+                const uint32_t w = (vbp & 7) + used <= 23 ? v >> used : PeekLsb(in, bp);
+                len = Rdp60Length(w, in, bp);
             } else if (static_cast<int32_t>(f << 2) < 0) {
                 bp += f & 15;
                 len = (f >> 8) & 0xFFFF;
                 offset = c0;
-                if (__builtin_expect((f & 0x30) != 0, 0)) {  // an entry but the first: swaps with it
-                    Rdp60Cache held{c0, c1, c2, c3};
-                    offset = held.promote((f >> 4) & 3);
-                    c0 = held.c0, c1 = held.c1, c2 = held.c2, c3 = held.c3;
+                // An entry but the first swaps with it (as Rdp60Cache::promote, on the entry's
+                // field as it stands).
+                const uint32_t index = f & 0x30;
+                if (__builtin_expect(index != 0, 0)) {
+                    if (index == 0x10) offset = c1, c1 = c0;
+                    else if (index == 0x20) offset = c2, c2 = c0;
+                    else offset = c3, c3 = c0;
+                    c0 = offset;
                 }
             } else {
                 break;  // a long code or the end
             }
-            // Both bounds in one test: 0 < offset <= output position, output within the history.
-            // Each difference is negative exactly when its bound is broken (all are far from 2^31).
-            const int32_t outside = static_cast<int32_t>(offset - 1) |
-                                    static_cast<int32_t>((d - history) - offset) |
-                                    static_cast<int32_t>((historyEnd - d) - len);
+            // Both bounds in one test: offset <= output position, output up to the guard (offsets
+            // here are not 0). Each difference is negative exactly when its bound is broken (all
+            // are far from 2^31, kRdp60NoOffset lies beyond it).
+            const int32_t outside = static_cast<int32_t>((d - history) - offset) |
+                                    static_cast<int32_t>((guard - d) - len);
             if (__builtin_expect(outside < 0, 0)) {
-                step = Failed(static_cast<uint32_t>(historyEnd - d) < len ? "RDP 6.0 output passes the history"
-                                     : "RDP 6.0 copy offset before the start of the history");
+                step = Rdp60CopyOutside(d, offset, len, history);
+                if (step == Step::Next) {  // past the guard only: the room is weighed again
+                    Rdp60Copy(d, offset, len);
+                    d += len;
+                }
                 break;
             }
             Rdp60Copy(d, offset, len);
             d += len;
         }
         if (step != Step::Next || bp >= fastBits) break;
-        // Long codes, the end, and a literal with no room for two.
+        // Long codes, the end, the token behind a stretch or a copy that met the guard, and every
+        // token in the history's last bytes.
         NarrowCursor c{bp, d};
         Rdp60Cache held{c0, c1, c2, c3};
         step = Rdp60CheckedToken<false>(in, c, 0, held, history, historyEnd);
@@ -465,10 +530,11 @@ bool DecodeRdp60Narrow(unsigned char* history, uint32_t& pos, uint32_t* offsetCa
             else step = Rdp60CheckedToken<true>(tail, c, endBits, cache, history, historyEnd);
         } while (step == Step::Next);
     }
-    offsetCache[0] = cache.c0;
-    offsetCache[1] = cache.c1;
-    offsetCache[2] = cache.c2;
-    offsetCache[3] = cache.c3;
+    auto stored = [](uint32_t offset) { return offset != kRdp60NoOffset ? offset : 0; };
+    offsetCache[0] = stored(cache.c0);
+    offsetCache[1] = stored(cache.c1);
+    offsetCache[2] = stored(cache.c2);
+    offsetCache[3] = stored(cache.c3);
     pos = static_cast<uint32_t>(c.d - history);
     return step == Step::End;
 }
