@@ -92,10 +92,13 @@ inner_skips() {  # LastTest.log
 
 run_ctest() {  # stage, dir, ctest args...
   local stage=$1 dir=$2; shift 2
-  local log="$build/$dir/ctest.log" rc
+  local log="$build/$dir/ctest.log" rc test_jobs=$jobs
+  # the end-to-end cases mostly wait on servers and sessions (the soak alone for minutes): on a small
+  # machine four at a time still leave the processors to the rest
+  case $stage in release|e2e) [ "$test_jobs" -ge 4 ] || test_jobs=4 ;; esac
   set +e
   # Everything the tests start carries the run's tag, by which the release stage finds what outlived them.
-  (cd "$build/$dir" && QEL_RUN_TAG=$run_tag ctest --output-on-failure --timeout 900 -j "$jobs" "$@") 2>&1 | tee "$log"
+  (cd "$build/$dir" && QEL_RUN_TAG=$run_tag ctest --output-on-failure --timeout 900 -j "$test_jobs" "$@") 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
   local line n_fail n_total skipped=() disabled=() lines=()
