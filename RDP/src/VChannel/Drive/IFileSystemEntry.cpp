@@ -78,15 +78,18 @@ struct timespec PosixFromFileTime(uint64_t filetime) {
     return ts;
 }
 
-// Whether a file of `current` bytes may grow to `size`: by no more than the file system's free
-// space, when it tells it. Holes count: a far write or a larger end of file would otherwise make a
-// file of any size the server names.
-bool GrowthFits(int fd, uint64_t current, uint64_t size) {
-    if (size <= current) return true;
+// Whether the file of `st` may be made `size` bytes long: what it would then claim beyond the bytes
+// it holds on disk (holes; on a card without them, the zeros still to be filled in) must fit in the
+// free space, when the file system tells it. Measured against what the file holds rather than
+// against its last size, so sparse steps cannot add up: each was checked against a free space they
+// left unchanged. Shrinking always passes.
+bool GrowthFits(int fd, const Stat& st, uint64_t size) {
+    if (size <= static_cast<uint64_t>(st.st_size)) return true;
     struct statfs64 fs;
     if (::fstatfs64(fd, &fs) != 0) return true;
     const uint64_t available = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
-    return size - current <= available;
+    const uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    return size <= allocated || size - allocated <= available;
 }
 
 bool SameFile(const Stat& a, const Stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -206,11 +209,14 @@ uint32_t IFileSystemEntry::Write(uint64_t offset, const unsigned char* data, uns
         *length = 0;
         return m_dir ? NtStatus::FileIsADirectory : NtStatus::InvalidParameter;
     }
-    Stat st;
-    if (*length && ::fstat64(m_fd, &st) == 0 &&
-        !GrowthFits(m_fd, static_cast<uint64_t>(st.st_size), offset + *length)) {
-        *length = 0;
-        return NtStatus::DiskFull;
+    if (*length) {
+        // The bytes about to be written count as claimed, not held: they need free space as a hole does.
+        Stat st;
+        const bool known = ::fstat64(m_fd, &st) == 0;
+        if (!known || !GrowthFits(m_fd, st, offset + *length)) {
+            *length = 0;
+            return known ? NtStatus::DiskFull : NtStatus::AccessDenied;
+        }
     }
     const ssize_t n = ::pwrite64(m_fd, data, *length, static_cast<off64_t>(offset));
     if (n < 0) {
@@ -323,11 +329,11 @@ uint32_t IFileSystemEntry::SetSize(unsigned informationClass, RdpReader& in) {
     if (size > static_cast<uint64_t>(INT64_MAX)) return NtStatus::InvalidParameter;
     Stat st;
     if (::fstat64(m_fd, &st) != 0) return NtStatus::AccessDenied;
-    const uint64_t current = static_cast<uint64_t>(st.st_size);
     // An allocation size only reserves room: it cuts a longer file but never lengthens one, or the
     // file would end in zeros the server never wrote.
-    if (informationClass == FileInformationClass::Allocation && size >= current) return NtStatus::Success;
-    if (!GrowthFits(m_fd, current, size)) return NtStatus::DiskFull;
+    if (informationClass == FileInformationClass::Allocation && size >= static_cast<uint64_t>(st.st_size))
+        return NtStatus::Success;
+    if (!GrowthFits(m_fd, st, size)) return NtStatus::DiskFull;
     if (::ftruncate64(m_fd, static_cast<off64_t>(size)) != 0) {
         const int err = errno;
         return (err == EINVAL || err == EBADF) ? NtStatus::AccessDenied : StatusFromErrno(err, NtStatus::DiskFull);

@@ -94,8 +94,9 @@ public:
 
     // Reads up to *length bytes at offset into buffer; *length becomes what was read.
     uint32_t Read(uint64_t offset, unsigned char* buffer, unsigned* length);
-    // Writes *length bytes of data at offset; *length becomes what was written. A write that would
-    // grow the file by more than the free space is refused as the end-of-file request is.
+    // Writes *length bytes of data at offset; *length becomes what was written. A write past the end
+    // is held to the free space as the end-of-file request is: the file may claim no more than the
+    // free space beyond the bytes it holds on disk.
     uint32_t Write(uint64_t offset, const unsigned char* data, unsigned* length);
     // Closes the descriptor and, when marked for deletion and allowed to, deletes the entry.
     uint32_t Close(const CDriveRoot& root, bool mayDelete);
