@@ -269,3 +269,53 @@ TEST_F(Limits, GrowthThatFitsGoesOn) {
     EXPECT_EQ(ExtentOf(localPath).size, huge - (1ull << 30));
     r.Close(local);
 }
+
+// Files made sparse one after another add up as the steps of one file did: the holes of all of them
+// together stay within the free space. A file keeps its claim when closed, and gives it up when it
+// is shrunk, deleted or overwritten.
+TEST_F(Limits, SparseFilesTogetherStayWithinTheFreeSpace) {
+    const uint64_t available = FreeSpace(tree.root);
+    ASSERT_GT(available, 0u);
+    // Two fit, three do not.
+    const uint64_t step = available / 5 * 2;
+    const St::CClaimLedger& claims = r.manager.drive->getClaims();
+    auto grow = [&](uint32_t id, bool write) {
+        return write ? r.Write(id, Bytes{'x'}, step - 1).status : r.SetInformation(id, 20, Size64(step)).status;
+    };
+    uint32_t ids[4];
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 4; ++i) {
+        ids[i] = r.Open("\\s" + std::to_string(i), 2);
+        ASSERT_NE(ids[i], 0u);
+        first.push_back(grow(ids[i], i % 2));
+    }
+    uint64_t claimed = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Extent e = ExtentOf(tree.root + "/s" + std::to_string(i));
+        claimed += e.size > e.held ? e.size - e.held : 0;
+    }
+    EXPECT_LE(claimed, std::max(available, FreeSpace(tree.root)));
+    EXPECT_EQ(first, (std::vector<uint32_t>{0, 0, St::NtStatus::DiskFull, St::NtStatus::DiskFull}));
+    EXPECT_EQ(claims.Files(), 2u);
+
+    // Closed, s0 still claims its holes.
+    r.Close(ids[0]);
+    EXPECT_EQ(grow(ids[2], false), St::NtStatus::DiskFull);
+    // Shrunk, s1 claims nothing.
+    EXPECT_EQ(r.SetInformation(ids[1], 20, Size64(10)).status, 0u);
+    EXPECT_EQ(grow(ids[2], false), 0u);
+    EXPECT_EQ(grow(ids[3], true), St::NtStatus::DiskFull);
+    // Deleted, s0 claims nothing.
+    ids[0] = r.Open("\\s0");
+    ASSERT_EQ(r.SetInformation(ids[0], 13, Bytes{1}).status, 0u);
+    r.Close(ids[0]);
+    EXPECT_EQ(grow(ids[3], true), 0u);
+    // Overwritten, s2 claims nothing.
+    const Completion over = r.Create("\\s2", 5);
+    ASSERT_EQ(over.status, 0u);
+    EXPECT_EQ(grow(ids[1], false), 0u);
+    EXPECT_EQ(claims.Files(), 2u);
+    r.Close(over.u32());
+    for (int i = 1; i < 4; ++i) r.Close(ids[i]);
+    EXPECT_LE(claims.Total(), available);
+}
