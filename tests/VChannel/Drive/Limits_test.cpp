@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,4 +160,162 @@ TEST_F(Limits, AWriteGrowsAFileByNoMoreThanTheFreeSpace) {
     ASSERT_EQ(lstat64((tree.root + "/far").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4097);
     r.Close(id);
+}
+
+namespace {
+
+// The free space as the drive reads it.
+uint64_t FreeSpace(const std::string& path) {
+    struct statfs64 fs;
+    if (statfs64(path.c_str(), &fs) != 0) return 0;
+    return static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
+}
+
+struct Extent {
+    uint64_t size = 0, held = 0;  // apparent size; bytes held on disk
+};
+
+Extent ExtentOf(const std::string& path) {
+    Extent e;
+    struct stat64 st;
+    if (lstat64(path.c_str(), &st) == 0) {
+        e.size = static_cast<uint64_t>(st.st_size);
+        e.held = static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return e;
+}
+
+Bytes Size64(uint64_t size) {
+    Bytes b;
+    Put64(b, size);
+    return b;
+}
+
+}  // namespace
+
+// Each step of growth may be within the free space while the steps together are not: a sparse step
+// leaves the free space as it was. What a file claims beyond the bytes it holds stays within the
+// free space, however many end-of-file requests (E) and one-byte writes far past the end (W) it
+// takes.
+TEST_F(Limits, RepeatedSparseGrowthStaysWithinTheFreeSpace) {
+    const uint64_t available = FreeSpace(tree.root);
+    ASSERT_GT(available, 0u);
+    // Three quarters of the free space a step: one step fits, two do not, even if other work on the
+    // machine moves the free space a little meanwhile.
+    const uint64_t step = available / 4 * 3;
+    const char* sequences[] = {"EEEEEEEE", "WWWW", "EEWEEWEEWEEW"};
+    for (const char* sequence : sequences) {
+        const std::string name = std::string("grown-") + sequence;
+        const uint32_t id = r.Open("\\" + name, 2);
+        ASSERT_NE(id, 0u) << sequence;
+        unsigned granted = 0;
+        std::vector<uint32_t> statuses;
+        for (const char* s = sequence; *s; ++s) {
+            const uint64_t target = ExtentOf(tree.root + "/" + name).size + step;
+            const Completion c = *s == 'E' ? r.SetInformation(id, 20, Size64(target))
+                                           : r.Write(id, Bytes{'x'}, target);
+            statuses.push_back(c.status);
+            if (c.status == 0) ++granted;
+        }
+        const Extent e = ExtentOf(tree.root + "/" + name);
+        const uint64_t claimed = e.size > e.held ? e.size - e.held : 0;
+        const uint64_t bound = std::max(available, FreeSpace(tree.root));
+        EXPECT_LE(claimed, bound) << sequence << ": " << e.size << " bytes, " << e.held << " held";
+        EXPECT_EQ(granted, 1u) << sequence << ": " << ::testing::PrintToString(statuses);
+        for (size_t i = 1; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], St::NtStatus::DiskFull) << sequence << i;
+        // A shrink always goes through, and makes room to grow again.
+        EXPECT_EQ(r.SetInformation(id, 20, Size64(10)).status, 0u) << sequence;
+        EXPECT_EQ(r.SetInformation(id, 20, Size64(10 + step)).status, 0u) << sequence;
+        r.Close(id);
+        unlink((tree.root + "/" + name).c_str());
+    }
+}
+
+// What the bound leaves alone: a copy that sets the end of file first and fills it in, appends, an
+// allocation request of any size (it never lengthens), and a file already claiming more than the
+// free space (made so on the phone), which may still be written inside and shrunk.
+TEST_F(Limits, GrowthThatFitsGoesOn) {
+    const uint64_t available = FreeSpace(tree.root);
+    ASSERT_GT(available, 0u);
+    const Bytes chunk(64 * 1024, 'c');
+
+    const uint32_t copy = r.Open("\\copy", 2);
+    ASSERT_EQ(r.SetInformation(copy, 20, Size64(16 * chunk.size())).status, 0u);
+    for (uint64_t at = 0; at < 16 * chunk.size(); at += chunk.size()) {
+        const Completion w = r.Write(copy, chunk, at);
+        ASSERT_EQ(w.status, 0u) << at;
+        ASSERT_EQ(w.u32(), chunk.size());
+    }
+    for (uint64_t at = 16 * chunk.size(); at < 32 * chunk.size(); at += chunk.size()) {
+        ASSERT_EQ(r.Write(copy, chunk, at).status, 0u) << at;
+    }
+    EXPECT_EQ(ExtentOf(tree.root + "/copy").size, 32 * chunk.size());
+    EXPECT_EQ(r.SetInformation(copy, 19, Size64(~0ull >> 1)).status, 0u);
+    EXPECT_EQ(ExtentOf(tree.root + "/copy").size, 32 * chunk.size()) << "an allocation size lengthens nothing";
+    r.Close(copy);
+
+    const std::string localPath = tree.root + "/local";
+    const int fd = open(localPath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const uint64_t huge = 2 * available + (1ull << 30);
+    const bool made = ftruncate64(fd, static_cast<off64_t>(huge)) == 0;
+    close(fd);
+    if (!made) GTEST_SKIP() << "this file system keeps no file of " << huge << " bytes";
+    const uint32_t local = r.Open("\\local");
+    ASSERT_NE(local, 0u);
+    EXPECT_EQ(r.Write(local, Bytes{'i'}, huge / 2).status, 0u) << "inside the file";
+    EXPECT_EQ(r.SetInformation(local, 20, Size64(huge + 1)).status, St::NtStatus::DiskFull);
+    EXPECT_EQ(r.SetInformation(local, 20, Size64(huge - (1ull << 30))).status, 0u) << "a shrink";
+    EXPECT_EQ(ExtentOf(localPath).size, huge - (1ull << 30));
+    r.Close(local);
+}
+
+// Files made sparse one after another add up as the steps of one file did: the holes of all of them
+// together stay within the free space. A file keeps its claim when closed, and gives it up when it
+// is shrunk, deleted or overwritten.
+TEST_F(Limits, SparseFilesTogetherStayWithinTheFreeSpace) {
+    const uint64_t available = FreeSpace(tree.root);
+    ASSERT_GT(available, 0u);
+    // Two fit, three do not.
+    const uint64_t step = available / 5 * 2;
+    const St::CClaimLedger& claims = r.manager.drive->getClaims();
+    auto grow = [&](uint32_t id, bool write) {
+        return write ? r.Write(id, Bytes{'x'}, step - 1).status : r.SetInformation(id, 20, Size64(step)).status;
+    };
+    uint32_t ids[4];
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 4; ++i) {
+        ids[i] = r.Open("\\s" + std::to_string(i), 2);
+        ASSERT_NE(ids[i], 0u);
+        first.push_back(grow(ids[i], i % 2));
+    }
+    uint64_t claimed = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Extent e = ExtentOf(tree.root + "/s" + std::to_string(i));
+        claimed += e.size > e.held ? e.size - e.held : 0;
+    }
+    EXPECT_LE(claimed, std::max(available, FreeSpace(tree.root)));
+    EXPECT_EQ(first, (std::vector<uint32_t>{0, 0, St::NtStatus::DiskFull, St::NtStatus::DiskFull}));
+    EXPECT_EQ(claims.Files(), 2u);
+
+    // Closed, s0 still claims its holes.
+    r.Close(ids[0]);
+    EXPECT_EQ(grow(ids[2], false), St::NtStatus::DiskFull);
+    // Shrunk, s1 claims nothing.
+    EXPECT_EQ(r.SetInformation(ids[1], 20, Size64(10)).status, 0u);
+    EXPECT_EQ(grow(ids[2], false), 0u);
+    EXPECT_EQ(grow(ids[3], true), St::NtStatus::DiskFull);
+    // Deleted, s0 claims nothing.
+    ids[0] = r.Open("\\s0");
+    ASSERT_EQ(r.SetInformation(ids[0], 13, Bytes{1}).status, 0u);
+    r.Close(ids[0]);
+    EXPECT_EQ(grow(ids[3], true), 0u);
+    // Overwritten, s2 claims nothing.
+    const Completion over = r.Create("\\s2", 5);
+    ASSERT_EQ(over.status, 0u);
+    EXPECT_EQ(grow(ids[1], false), 0u);
+    EXPECT_EQ(claims.Files(), 2u);
+    r.Close(over.u32());
+    for (int i = 1; i < 4; ++i) r.Close(ids[i]);
+    EXPECT_LE(claims.Total(), available);
 }

@@ -439,6 +439,51 @@ TEST(SeamlessLinks, ALongDeclinedRequestIsEchoedWhole) {
     EXPECT_EQ(Bytes(sent[0].begin() + 16, sent[0].end()), payload);
 }
 
+// A link longer than the platform is handed is answered "not opened" with the request echoed, as a
+// link of a kind switched off is, and never reaches the device; the other block is not opened in its
+// place. The last case is a message of 2 MiB.
+TEST(SeamlessLinks, OverLongLinksAreDeclined) {
+    const size_t limit = CSeamlessVChannel::kMaxLinkLength;
+    const std::u16string longest = u"http://a.b/" + std::u16string(limit - 11, u'x');
+    const std::u16string longestWww = u"www." + std::u16string(limit - 4, u'w');
+    struct Case {
+        std::u16string first, second;
+        size_t opens;  // characters handed to StartUrl; 0: the window is not asked
+    };
+    const Case cases[] = {
+        {longest, u"", limit},
+        {longestWww, u"", limit + 7},  // "http://" added
+        {longest + u"x", u"", 0},
+        {longestWww + u"w", u"", 0},
+        {u"note", longest + u"x", 0},
+        {longest + u"x", u"http://a.b", 0},
+        {u"https://" + std::u16string((1u << 20) - 64, u'x'), u"", 0},
+    };
+    for (const Case& c : cases) {
+        SeamlessHarness h;
+        h.window.urlCaps = 7;
+        h.Make();
+        const Bytes payload = StartUrlPayload(c.first, c.second);
+        const std::string what = std::to_string(c.first.size()) + " | " + std::to_string(c.second.size());
+        EXPECT_EQ(h.Deliver(SwMessage(35, payload)), 1) << what;
+        const std::vector<std::string> calls = h.window.calls();
+        if (c.opens) {
+            ASSERT_EQ(calls.size(), 1u) << what;
+            EXPECT_EQ(calls[0].size(), std::strlen("StartUrl ") + c.opens + std::strlen(" type 1")) << what;
+        } else {
+            std::vector<size_t> handed;
+            for (const std::string& call : calls) handed.push_back(call.size());
+            EXPECT_TRUE(calls.empty()) << what << ": calls of " << ::testing::PrintToString(handed) << " bytes";
+        }
+        const std::vector<Bytes> sent = h.Sent();
+        ASSERT_EQ(sent.size(), 1u) << what;
+        const Bytes expected = c.opens ? Join({Words({40, 36, 1}), Bytes(28, 0)})
+                                       : Join({Words({static_cast<uint32_t>(16 + payload.size()), 36, 2, 0xFFFFFFFF}),
+                                               payload});
+        EXPECT_TRUE(sent[0] == expected) << what << ": answer of " << sent[0].size() << " bytes";
+    }
+}
+
 TEST(SeamlessRequests, KeyboardAppListShellVersionAndActions) {
     SeamlessHarness h;
     CSeamlessVChannel& s = h.Make();

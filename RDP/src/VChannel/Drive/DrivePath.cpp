@@ -86,6 +86,8 @@ uint32_t ParseServerPath(const unsigned char* bytes, uint32_t byteLength, DriveP
             return NtStatus::ObjectNameInvalid;
         }
         PutUtf8(component, cp);
+        // Refused as soon as it is too long: a path of megabytes is never copied whole.
+        if (component.size() > kMaxComponentBytes) return NtStatus::ObjectNameInvalid;
     }
     if (out.components.empty()) return NtStatus::ObjectNameInvalid;
     return NtStatus::Success;

@@ -81,6 +81,11 @@ void IFileSystem::CreateWithRequest(const tagDR_CREATE_REQ& r, RdpReader* path) 
         fileId = entry->GetID();
         auto stale = m_entries.find(fileId);
         if (stale != m_entries.end()) ReleaseFileSystemEntry(stale->second);  // cannot happen: ids are live fds
+        entry->setClaimLedger(&m_claims);
+        if (r.CreateDisposition == FileDisposition::Supersede || r.CreateDisposition == FileDisposition::Overwrite ||
+            r.CreateDisposition == FileDisposition::OverwriteIf) {
+            entry->MeasureClaim();  // the holes went with the old content
+        }
         m_entries[fileId] = entry;
     }
     if (m_manager) m_manager->SendCreateCompletion(r.DeviceId, r.CompletionId, status, fileId);

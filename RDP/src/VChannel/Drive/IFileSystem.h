@@ -44,6 +44,7 @@ public:
 
     IFileSystemEntry* GetFileSystemEntryWithID(uint32_t fileId) const;
     size_t getOpenEntryCount() const { return m_entries.size(); }
+    const CClaimLedger& getClaims() const { return m_claims; }
     const RdpString& getRoot() const { return m_rootText; }
 
     void CreateWithRequest(const tagDR_CREATE_REQ& r, RdpReader* path) override;
@@ -69,6 +70,8 @@ private:
     std::map<uint32_t, IFileSystemEntry*> m_entries;  // owned; released through the factory
     RdpString m_rootText;
     CDriveRoot m_root;
+    // Outlives connections and closes: the files keep their holes.
+    CClaimLedger m_claims;
 };
 
 // Writes the DEVICE_ANNOUNCE record of a file-system device named dosName (at most 7 characters)

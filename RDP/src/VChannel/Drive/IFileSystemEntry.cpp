@@ -78,15 +78,23 @@ struct timespec PosixFromFileTime(uint64_t filetime) {
     return ts;
 }
 
-// Whether a file of `current` bytes may grow to `size`: by no more than the file system's free
-// space, when it tells it. Holes count: a far write or a larger end of file would otherwise make a
-// file of any size the server names.
-bool GrowthFits(int fd, uint64_t current, uint64_t size) {
-    if (size <= current) return true;
+// The free space as the file system of fd tells it; false when it does not.
+bool FreeSpace(int fd, uint64_t* available) {
     struct statfs64 fs;
-    if (::fstatfs64(fd, &fs) != 0) return true;
-    const uint64_t available = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
-    return size - current <= available;
+    if (::fstatfs64(fd, &fs) != 0) return false;
+    *available = static_cast<uint64_t>(fs.f_bsize) * static_cast<uint64_t>(fs.f_bavail);
+    return true;
+}
+
+// What a file of `size` bytes claims beyond the bytes it holds on disk: its holes, or on a card
+// without holes the zeros still to be filled in.
+uint64_t ClaimOf(uint64_t size, const Stat& st) {
+    const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
+    return size > held ? size - held : 0;
+}
+
+CClaimLedger::FileKey KeyOf(const Stat& st) {
+    return CClaimLedger::FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool SameFile(const Stat& a, const Stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -120,6 +128,29 @@ bool DirectoryIsEmpty(int dirFd) {
 }
 
 }  // namespace
+
+bool CClaimLedger::MayClaim(const FileKey& file, uint64_t claim, uint64_t available) const {
+    const auto it = m_claims.find(file);
+    if (it == m_claims.end() && claim != 0 && m_claims.size() >= kMaxFiles) return false;
+    const uint64_t others = m_total - (it == m_claims.end() ? 0 : it->second);
+    return claim <= available && others <= available - claim;
+}
+
+void CClaimLedger::Set(const FileKey& file, uint64_t claim) {
+    const auto it = m_claims.find(file);
+    if (it != m_claims.end()) {
+        m_total -= it->second;
+        if (claim == 0) {
+            m_claims.erase(it);
+            return;
+        }
+        it->second = claim;
+    } else {
+        if (claim == 0 || m_claims.size() >= kMaxFiles) return;
+        m_claims.emplace(file, claim);
+    }
+    m_total += claim;
+}
 
 uint64_t FileTimeFromPosix(int64_t seconds, long nanoseconds) {
     const int64_t since1601 = seconds + kEpochDelta;
@@ -206,11 +237,16 @@ uint32_t IFileSystemEntry::Write(uint64_t offset, const unsigned char* data, uns
         *length = 0;
         return m_dir ? NtStatus::FileIsADirectory : NtStatus::InvalidParameter;
     }
-    Stat st;
-    if (*length && ::fstat64(m_fd, &st) == 0 &&
-        !GrowthFits(m_fd, static_cast<uint64_t>(st.st_size), offset + *length)) {
-        *length = 0;
-        return NtStatus::DiskFull;
+    bool hole = false;
+    if (*length) {
+        // The bytes about to be written count as claimed, not held: they need free space as a hole does.
+        Stat st;
+        const bool known = ::fstat64(m_fd, &st) == 0;
+        hole = known && offset > static_cast<uint64_t>(st.st_size);
+        if (!known || !MayGrow(st, offset + *length, hole)) {
+            *length = 0;
+            return known ? NtStatus::DiskFull : NtStatus::AccessDenied;
+        }
     }
     const ssize_t n = ::pwrite64(m_fd, data, *length, static_cast<off64_t>(offset));
     if (n < 0) {
@@ -219,6 +255,7 @@ uint32_t IFileSystemEntry::Write(uint64_t offset, const unsigned char* data, uns
         return err == ENOSPC ? NtStatus::DiskFull : StatusFromErrno(err, NtStatus::AccessDenied);
     }
     *length = static_cast<unsigned>(n);
+    if (n > 0 && (hole || m_claimed)) MeasureClaim();  // filling holes lowers the claim
     return NtStatus::Success;
 }
 
@@ -230,6 +267,27 @@ bool IFileSystemEntry::NameIsStillOurs(int parentFd) const {
     return SameFile(mine, named);
 }
 
+// Growth is measured against what the file holds rather than against its last size, so steps
+// that leave the free space as it was (holes) cannot add up: after it the file may claim no more
+// than the free space. A growth that leaves a hole also counts the holes of the other files the
+// server made sparse. Shrinking always passes.
+bool IFileSystemEntry::MayGrow(const Stat& st, uint64_t size, bool hole) const {
+    if (size <= static_cast<uint64_t>(st.st_size)) return true;
+    uint64_t available = 0;
+    if (!FreeSpace(m_fd, &available)) return true;
+    const uint64_t claim = ClaimOf(size, st);
+    if (claim > available) return false;
+    return !hole || !m_ledger || m_ledger->MayClaim(KeyOf(st), claim, available);
+}
+
+void IFileSystemEntry::MeasureClaim() {
+    Stat st;
+    if (!m_ledger || m_dir || ::fstat64(m_fd, &st) != 0) return;
+    const uint64_t claim = ClaimOf(static_cast<uint64_t>(st.st_size), st);
+    m_ledger->Set(KeyOf(st), claim);
+    m_claimed = claim != 0;
+}
+
 uint32_t IFileSystemEntry::Close(const CDriveRoot& root, bool mayDelete) {
     const bool remove = mayDelete && !m_path.IsRoot() &&
                         (m_deleteOnClose || (m_createOptions & FileCreateOption::DeleteOnClose));
@@ -239,6 +297,10 @@ uint32_t IFileSystemEntry::Close(const CDriveRoot& root, bool mayDelete) {
         parent = root.OpenParent(m_path);
         ours = parent >= 0 && NameIsStillOurs(parent);
     }
+    // The file keeps its holes after the close: its claim stays, as last measured, until it goes.
+    Stat file;
+    const bool counted = m_ledger && !m_dir && (m_claimed || remove) && ::fstat64(m_fd, &file) == 0;
+    if (counted && m_claimed) m_ledger->Set(KeyOf(file), ClaimOf(static_cast<uint64_t>(file.st_size), file));
     int closed;
     if (m_dir) {
         closed = ::closedir(m_dir);
@@ -254,6 +316,8 @@ uint32_t IFileSystemEntry::Close(const CDriveRoot& root, bool mayDelete) {
             status = NtStatus::AccessDenied;
         } else if (::unlinkat(parent, m_path.Leaf().c_str(), directory ? AT_REMOVEDIR : 0) != 0) {
             status = StatusFromErrno(errno, NtStatus::AccessDenied);
+        } else if (counted && file.st_nlink <= 1) {
+            m_ledger->Set(KeyOf(file), 0);
         }
     }
     if (parent >= 0) ::close(parent);
@@ -323,15 +387,17 @@ uint32_t IFileSystemEntry::SetSize(unsigned informationClass, RdpReader& in) {
     if (size > static_cast<uint64_t>(INT64_MAX)) return NtStatus::InvalidParameter;
     Stat st;
     if (::fstat64(m_fd, &st) != 0) return NtStatus::AccessDenied;
-    const uint64_t current = static_cast<uint64_t>(st.st_size);
     // An allocation size only reserves room: it cuts a longer file but never lengthens one, or the
     // file would end in zeros the server never wrote.
-    if (informationClass == FileInformationClass::Allocation && size >= current) return NtStatus::Success;
-    if (!GrowthFits(m_fd, current, size)) return NtStatus::DiskFull;
+    if (informationClass == FileInformationClass::Allocation && size >= static_cast<uint64_t>(st.st_size))
+        return NtStatus::Success;
+    const bool grows = size > static_cast<uint64_t>(st.st_size);
+    if (!MayGrow(st, size, grows)) return NtStatus::DiskFull;
     if (::ftruncate64(m_fd, static_cast<off64_t>(size)) != 0) {
         const int err = errno;
         return (err == EINVAL || err == EBADF) ? NtStatus::AccessDenied : StatusFromErrno(err, NtStatus::DiskFull);
     }
+    if (grows || m_claimed) MeasureClaim();
     return NtStatus::Success;
 }
 

@@ -12,8 +12,10 @@
 //
 // Threads: "rdpdr_loop" only.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,36 @@ namespace RDP {
 
 class CDriveRoot;
 class IFileSystemEntryFactory;
+
+// What the files the server made sparse claim beyond the bytes they hold on disk, file by file, so
+// that the holes of all of them together stay within the free space, not each by itself (many files
+// grown sparse would otherwise add up as the steps of one did). A file's claim is measured again
+// whenever an entry that made holes in it writes, changes its size or closes, and it leaves when
+// the drive deletes or overwrites the file. A file deleted or replaced otherwise (on the phone, or
+// by a rename over it) keeps its last claim: that only refuses new holes sooner, never a write that
+// leaves none. The drive owns one.
+//
+// Threads: "rdpdr_loop" only.
+class CClaimLedger {
+public:
+    // The most files with a claim at once: past this no new file may be made sparse (its holes
+    // could not be counted), while writes that leave no hole go on.
+    static const size_t kMaxFiles = 4096;
+    struct FileKey {
+        uint64_t device, inode;
+        bool operator<(const FileKey& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+    };
+    // Whether the file may claim `claim` bytes while the others keep theirs, within `available`.
+    bool MayClaim(const FileKey& file, uint64_t claim, uint64_t available) const;
+    // The file's claim is now `claim` (0: none).
+    void Set(const FileKey& file, uint64_t claim);
+    uint64_t Total() const { return m_total; }
+    size_t Files() const { return m_claims.size(); }
+
+private:
+    std::map<FileKey, uint64_t> m_claims;
+    uint64_t m_total = 0;
+};
 
 // The answer of a query: a status and the bytes of the structure written.
 struct tagQueryInfo {
@@ -82,6 +114,11 @@ public:
                                                                    uint32_t sharedAccess, uint32_t createDisposition,
                                                                    uint32_t createOptions, uint32_t* status);
 
+    // The drive's ledger of sparse files; without one each file is held to the free space alone.
+    void setClaimLedger(CClaimLedger* ledger) { m_ledger = ledger; }
+    // Measures the file's claim again and records it in the ledger (after a create that truncated it).
+    void MeasureClaim();
+
     uint32_t GetID() const { return static_cast<uint32_t>(m_fd); }
     bool IsDirectory() const { return m_dir != nullptr; }
     const DrivePath& getPath() const { return m_path; }
@@ -94,8 +131,9 @@ public:
 
     // Reads up to *length bytes at offset into buffer; *length becomes what was read.
     uint32_t Read(uint64_t offset, unsigned char* buffer, unsigned* length);
-    // Writes *length bytes of data at offset; *length becomes what was written. A write that would
-    // grow the file by more than the free space is refused as the end-of-file request is.
+    // Writes *length bytes of data at offset; *length becomes what was written. A write past the end
+    // is held to the free space as the end-of-file request is: the file may claim no more than the
+    // free space beyond the bytes it holds on disk.
     uint32_t Write(uint64_t offset, const unsigned char* data, unsigned* length);
     // Closes the descriptor and, when marked for deletion and allowed to, deletes the entry.
     uint32_t Close(const CDriveRoot& root, bool mayDelete);
@@ -114,6 +152,8 @@ private:
     uint32_t SetDisposition(RdpReader& data, unsigned length);
     // True when the parent's entry named like this one is this entry's own file.
     bool NameIsStillOurs(int parentFd) const;
+    // Whether the file of stat record st may become `size` bytes long; hole: the growth leaves one.
+    bool MayGrow(const struct stat64& st, uint64_t size, bool hole) const;
 
     DrivePath m_path;
     std::string m_searchPattern;
@@ -125,6 +165,8 @@ private:
     uint32_t m_createDisposition;
     uint32_t m_createOptions;
     int m_deleteOnClose = 0;
+    CClaimLedger* m_ledger = nullptr;
+    bool m_claimed = false;  // this entry made holes in its file: the ledger follows the file's claim
 };
 
 // Makes and releases entries; the drive is one.

@@ -34,6 +34,10 @@ public:
     };
     static const unsigned kStartTextLimit = 1023;  // bytes of a start text, its NUL not counted
     static const unsigned kMaxMonitors = 10;
+    // The longest link handed to the platform, in UTF-16 units; a longer one is declined. HTTP asks
+    // every party to take links of 8,000 octets, which browsers and intents carry comfortably; one
+    // of megabytes fails the intent's Binder transaction.
+    static const unsigned kMaxLinkLength = 8192;
 
     explicit CSeamlessVChannel(CRdpConnecter* connecter);
     ~CSeamlessVChannel() override;

@@ -1,5 +1,7 @@
 // CSeamlessVChannel: the start handshake, the client reports, the start request and the server's
 // requests to the device.
+#include <initializer_list>
+
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
 #include "VChannel/Seamless/CSeamlessVChannel.h"
@@ -158,18 +160,27 @@ int CSeamlessVChannel::ProcessStartUrl(RdpReader& payload, unsigned payloadLengt
         RdpTrace::print(1, "SW_CMD_STARTURL blocks run past the %u-byte payload\n", payloadLength);
         return 0;
     }
+    // The first link, or the second when the first is of no known kind. An over-long one is
+    // declined before it is even converted: the other block is not opened in its place.
     RdpString url;
-    url.setFromUnicode(&blocks.firstUrl, static_cast<unsigned>(blocks.firstUrl.remaining()));
-    UrlType::xcode_enum type = CheckUrlType(url);
-    if (type == UrlType::None) {
-        url.setFromUnicode(&blocks.secondUrl, static_cast<unsigned>(blocks.secondUrl.remaining()));
+    UrlType::xcode_enum type = UrlType::None;
+    size_t overLong = 0;
+    for (const RdpReader* block : {&blocks.firstUrl, &blocks.secondUrl}) {
+        if (block->remaining() / 2 > kMaxLinkLength) {
+            overLong = block->remaining() / 2;
+            break;
+        }
+        url.setFromUnicode(block, static_cast<unsigned>(block->remaining()));
         type = CheckUrlType(url);
+        if (type != UrlType::None) break;
     }
     // The platform gets only the link's text, so the user's switches are applied here, whatever the
     // server was told of them; a link of no known kind could be any, and never opens.
     const unsigned allowed = window() ? window()->GetURLCapabilities() : 0;
     int opened = 0;
-    if (type == UrlType::None) {
+    if (overLong) {
+        RdpTrace::print(2, "SW_CMD_STARTURL: a link of %zu characters, over %u\n", overLong, kMaxLinkLength);
+    } else if (type == UrlType::None) {
         // A link the device cannot open is declined; the session goes on.
         RdpTrace::print(2, "SW_CMD_STARTURL: no link of a known kind\n");
     } else if (!(allowed & UrlCapabilityFor(type))) {
