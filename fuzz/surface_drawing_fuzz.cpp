@@ -61,6 +61,28 @@ RDP::Utils::CUnpooledBuffer* WrapRemoteFx(RdpReader& record, unsigned width, uns
     return buffer;
 }
 
+// The desktops live from one input to the next: a new 1920 x 1080 one costs more in this build than
+// most inputs do. Each input starts on a black desktop of its size with empty caches.
+RDPHelpers::CMemoryRdpGraphics* Desktop(bool large) {
+    static RDPHelpers::CMemoryRdpGraphics* desktops[2] = {};
+    RDPHelpers::CMemoryRdpGraphics*& desktop = desktops[large ? 1 : 0];
+    const unsigned width = large ? 1920 : 1024;
+    const unsigned height = large ? 1080 : 768;
+    if (!desktop) desktop = new RDPHelpers::CMemoryRdpGraphics(width, height);
+    RDP::INativeImage* image = desktop->getDestinationImage();
+    if (!image) return nullptr;
+    if (image->width != width || image->height != height) {
+        if (!desktop->ResizeSurface(0, width, height)) return nullptr;
+    } else {
+        RdpBuffer bytes;
+        if (image->LockImageBytes(bytes)) {
+            std::memset(bytes.out_ptr(), 0, bytes.remaining());
+            image->UnlockImageBytes();
+        }
+    }
+    return desktop;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SinkSocket socket;
     RDP::CRdpConnecter connecter(socket);
     connecter.setErrorInfo(0);
-    RDPHelpers::CMemoryRdpGraphics surface(width, height);
-    if (!surface.isValid()) return 0;
+    RDPHelpers::CMemoryRdpGraphics* desktop = Desktop(settings & 1);
+    if (!desktop) return 0;
+    RDPHelpers::CMemoryRdpGraphics& surface = *desktop;
     connecter.setUserGraphics(&surface);
     RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
     advanced.setDesktopWidth(width);
@@ -120,5 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     connecter.setUserGraphics(nullptr);
+    surface.getCacheManager()->ResetCaches();
+    surface.SetMousePointer(nullptr);
     return 0;
 }
