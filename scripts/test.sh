@@ -6,7 +6,8 @@
 #   release  optimised build: the shared library, the JVM tests and the Java application's e2e cases (-Xcheck:jni), export check, benchmarks built
 #   fuzz     every libFuzzer target for a few seconds over its seed corpus, from the asan build
 #   e2e      only the end-to-end tests of the release build (the release stage runs them too)
-# QEL_STAGES picks a subset ("asan mipsel"), QEL_FUZZ_SECONDS the time per fuzz target.
+# QEL_STAGES picks a subset ("asan mipsel"), QEL_FUZZ_SECONDS the time per fuzz target, QEL_FUZZ_TIMEOUT the
+# time per input.
 set -euo pipefail
 start=$(date +%s)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +18,10 @@ fuzz_seconds=${QEL_FUZZ_SECONDS:-5}
 # (a phone's RAM; AddressSanitizer's shadow and quarantine take a part of it). A size the input
 # merely claims then ends the run as a finding, with the allocation's stack.
 fuzz_memory_args=${QEL_FUZZ_MEMORY:-"-malloc_limit_mb=64 -rss_limit_mb=512"}
+# Time per input: the slowest seed of any target takes well under a second in this Debug ASan build,
+# and the targets run side by side on CI's two cores, so an input that needs more than 5 s is doing
+# work out of proportion to its bytes (a product of counts, a loop on a claimed size): a finding.
+fuzz_timeout=${QEL_FUZZ_TIMEOUT:-5}
 build=${QEL_BUILD_DIR:-$root/build}
 jobs=${QEL_JOBS:-$(nproc)}
 
@@ -162,7 +167,7 @@ run_fuzzer() {  # binary; writes its verdict (and a failure's log tail) to <bina
   work=$(mktemp -d)
   seeds="$root/fuzz/corpus/${name%_fuzz}"
   [ -d "$seeds" ] || seeds=""
-  "$bin" -max_total_time="$fuzz_seconds" -timeout=10 $fuzz_memory_args -print_final_stats=0 \
+  "$bin" -max_total_time="$fuzz_seconds" -timeout="$fuzz_timeout" $fuzz_memory_args -print_final_stats=0 \
     "$work" $seeds >"$bin.log" 2>&1 || rc=$?
   rm -rf "$work"
   if [ "$rc" -eq 0 ]; then
@@ -212,7 +217,7 @@ for stage in $stages; do
     fuzz)
       if build_asan; then
         # the targets run side by side, one per job slot
-        export root fuzz_seconds fuzz_memory_args
+        export root fuzz_seconds fuzz_timeout fuzz_memory_args
         rm -f "$build"/asan/*_fuzz.verdict
         targets=("$build"/asan/*_fuzz)
         [ -x "${targets[0]}" ] || { echo "fuzz: no targets in $build/asan"; targets=(); stage_failed fuzz; }

@@ -36,16 +36,19 @@ int CPlainSoundPlayerBase::CreateTargetCodec(const PlainSoundPlayerConfig& confi
     return m_target ? 1 : 0;
 }
 
-void CPlainSoundPlayerBase::ResetSupportedFormats() {
-    for (PlainSoundPlayerCodec& codec : m_codecs) {
-        if (codec.custom) {
-            FreeCustomCodec(codec.decoder);
-            continue;
-        }
+void CPlainSoundPlayerBase::ReleaseCodec(PlainSoundPlayerCodec& codec) {
+    if (codec.custom) {
+        FreeCustomCodec(codec.decoder);
+    } else {
         sndconv_decoder* decoder = static_cast<sndconv_decoder*>(codec.decoder);
         if (decoder) sndconv_freecodec(const_cast<sndconv_codec*>(decoder->source));
         sndconv_freedecoder(decoder);
     }
+    codec.decoder = nullptr;
+}
+
+void CPlainSoundPlayerBase::ResetSupportedFormats() {
+    for (PlainSoundPlayerCodec& codec : m_codecs) ReleaseCodec(codec);
     m_codecs.clear();
     sndconv_freecodec(m_target);
     m_target = nullptr;
@@ -112,9 +115,13 @@ int CPlainSoundPlayerBase::GetSupportedFormats(unsigned char, unsigned, RDP::Rdp
         const RDP::RdpSoundFormats& format = list.getFormat(i);
         PlainSoundPlayerCodec codec;
         if (!GenerateSoundCodec(format, codec, target)) continue;
+        // The codecs stand in the client's list order: one the list cannot take goes at once.
+        if (!list.Iterator_enableCurrent()) {
+            ReleaseCodec(codec);
+            continue;
+        }
         RdpTrace::print(3, "PlainRdpSoundPlayerBase: Format id %d, %d Hz, %d channels, %d bits per sample selected.",
                         format.wFormatTag, format.nSamplesPerSec, format.nChannels, format.wBitsPerSample);
-        list.Iterator_enableCurrent();
         m_codecs.push_back(codec);
     }
 
@@ -133,7 +140,10 @@ int CPlainSoundPlayerBase::GetSupportedFormats(unsigned char, unsigned, RDP::Rdp
                             "sample selected.",
                             format.wFormatTag, format.nSamplesPerSec, format.nChannels);
             list.setIteratorIndex(i);
-            list.Iterator_enableCurrent();
+            if (!list.Iterator_enableCurrent()) {
+                ReleaseCodec(codec);
+                continue;
+            }
             m_codecs.push_back(codec);
             target = fallback;
             found = true;

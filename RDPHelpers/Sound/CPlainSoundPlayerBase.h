@@ -82,6 +82,8 @@ public:
 private:
     static const uint32_t kStreamOpen = 1;
     int Fail();
+    // Frees one codec that GenerateSoundCodec made.
+    void ReleaseCodec(PlainSoundPlayerCodec& codec);
 
     uint32_t m_decodedSize = 0;
     uint32_t m_state = 0;

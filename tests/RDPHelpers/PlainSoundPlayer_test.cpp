@@ -246,6 +246,34 @@ TEST(PlainSoundPlayer, BlocksAboveTheCapAreDroppedYetHandedOn) {
     }
 }
 
+TEST(PlainSoundPlayer, DecodersStayInTheOrderOfTheFormatsAnswered) {
+    // Three 16-bit PCM formats with 20000 extra bytes each fill the answer; a fourth does not fit
+    // it and is not answered, the A-law format after it is: the client's format 3 is A-law.
+    TestPlayer player;
+    Bytes records;
+    for (int i = 0; i < 4; ++i) {
+        Bytes r = FormatRecords({{1, 2, 22050, 16}});
+        r[16] = uint8_t(20000 & 0xFF);
+        r[17] = uint8_t(20000 >> 8);
+        records.insert(records.end(), r.begin(), r.end());
+        records.insert(records.end(), 20000, 0);
+    }
+    const Bytes alaw = FormatRecords({{6, 2, 22050, 8}});
+    records.insert(records.end(), alaw.begin(), alaw.end());
+    RdpBuffer cursor(records.data(), records.size());
+    RDP::RdpSoundFormatsList list(cursor, 5);
+    ASSERT_EQ(player.GetSupportedFormats(2, list.getCount(), list), 1);
+    std::vector<unsigned> enabled;
+    for (unsigned i = 0; i < list.getCount(); ++i)
+        if (list.isEnabled(i)) enabled.push_back(i);
+    EXPECT_EQ(enabled, (std::vector<unsigned>{0, 1, 2, 4}));
+    // Two A-law bytes are one stereo frame: four bytes of PCM (a PCM decoder would copy two).
+    ASSERT_EQ(player.Play(3, Bytes{0xD5, 0xD5}), 1);
+    ASSERT_EQ(player.played.size(), 1u);
+    EXPECT_EQ(player.played[0].size(), 4u);
+    EXPECT_EQ(player.Play(4, Bytes{0xD5, 0xD5}), 0) << "only four formats were answered";
+}
+
 TEST(Sndconv, CodecAndDecoderContracts) {
     struct Case {
         unsigned type, rate, channels, bits;

@@ -44,6 +44,9 @@ Bytes RedirectionPacket(uint32_t sessionId, uint32_t flags, const std::vector<By
                    body});
 }
 
+// A TargetNetAddresses list of `count` empty addresses (the packet's field holds the count and the entries).
+Bytes AddressList(uint32_t count) { return Concat({Le32(count), Bytes(size_t{count} * 4, 0)}); }
+
 bool Contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
@@ -348,6 +351,9 @@ TEST(IOChannel, RedirectionPacketBounds) {
         {"address entry past the list",
          Concat({{0x00, 0x04, 28, 0}, Le32(7), Le32(0x800), Le32(12), Le32(1), Le32(9), Le32(0)}), 0, false},
         {"cut short", {0x00, 0x04, 0x08}, 0, false},
+        // the address table is sized by the count: our own limit, not the packet's bytes, holds it
+        {"64 target addresses", RedirectionPacket(7, 0x1 | 0x800, {Utf16("h"), AddressList(64)}), 1, true},
+        {"65 target addresses", RedirectionPacket(7, 0x1 | 0x800, {Utf16("h"), AddressList(65)}), 0, false},
     };
     for (const Case& k : cases) {
         ActiveConnection c;

@@ -178,6 +178,51 @@ TEST_F(SoundChannel, VolumeCloseAndIgnoredTypes) {
     EXPECT_TRUE(h.socket.sent().empty());
 }
 
+// A server Formats PDU of `count` PCM records, each with `extra` bytes after it.
+Bytes ServerFormats(unsigned count, uint16_t extra) {
+    Bytes body(20, 0);
+    body[14] = uint8_t(count);
+    body[15] = uint8_t(count >> 8);
+    body[17] = 6;  // wVersion
+    for (unsigned i = 0; i < count; ++i) {
+        const Bytes record = {1, 0, 2, 0, 0x22, 0x56, 0, 0, 0x88, 0x58, 1, 0, 4, 0, 16, 0, uint8_t(extra),
+                              uint8_t(extra >> 8)};
+        body.insert(body.end(), record.begin(), record.end());
+        body.insert(body.end(), extra, uint8_t(i));
+    }
+    return Pdu(7, body);
+}
+
+TEST_F(SoundChannel, FormatListAndItsAnswerWithinOurLimits) {
+    struct Case {
+        const char* name;
+        unsigned count;
+        uint16_t extra;
+        unsigned offered, answered;  // formats the platform saw, formats in our answer
+    } cases[] = {
+        {"256 formats", 256, 0, 256, 256},
+        // a decoder per accepted format: the ones past our limit are not offered to the platform
+        {"1000 formats", 1000, 0, 256, 256},
+        // the answer echoes each format: its 16-bit BodySize takes three of these, not four
+        {"four formats of 20000 extra bytes", 4, 20000, 4, 3},
+    };
+    for (const Case& c : cases) {
+        h.socket.clear();
+        unsigned offered = 0;
+        platform.accept = [&offered](const RDP::RdpSoundFormats&) {
+            ++offered;
+            return true;
+        };
+        ASSERT_EQ(qeltest::Deliver(channel, ServerFormats(c.count, c.extra)), 1) << c.name;
+        EXPECT_EQ(offered, c.offered) << c.name;
+        const std::vector<Bytes> sent = h.messages();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0][18] | sent[0][19] << 8, int(c.answered)) << c.name;
+        EXPECT_EQ(sent[0].size(), 24u + c.answered * (18u + c.extra)) << c.name;
+        EXPECT_EQ(size_t(sent[0][2] | sent[0][3] << 8), sent[0].size() - 4) << c.name << ": BodySize";
+    }
+}
+
 TEST_F(SoundChannel, RefusedMessagesSetTheChannelsReason) {
     Bytes formatsBeyond = Vector("4.1.1");
     formatsBeyond.resize(formatsBeyond.size() - 3);  // the last format's extra bytes cut short

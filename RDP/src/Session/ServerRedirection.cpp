@@ -69,7 +69,7 @@ bool ReadServerRedirectionPacket(const RdpReader& data, unsigned size, Packet& o
         RdpReader list(in.p, out.TargetNetAddressesLength);
         const uint32_t count = list.in_uint32_le();
         // Every entry has at least its length word: a count beyond that cannot be real.
-        if (count > list.remaining() / 4) {
+        if (count > list.remaining() / 4 || count > Packet::kMaxTargetNetAddresses) {
             RdpTrace::print(1, "Redirection packet: %u addresses in %u bytes\n", count,
                             static_cast<unsigned>(list.remaining()));
             return false;

@@ -13,6 +13,9 @@ namespace RDP {
 
 struct tagRDP_SERVER_REDIRECTION_PACKET {
     static const uint16_t kFlags = 0x0400;  // SEC_REDIRECTION_PKT
+    // Addresses of one target are a handful (one per interface); a longer list is refused before the
+    // table for it is allocated.
+    static const uint32_t kMaxTargetNetAddresses = 64;
     enum RedirFlag : uint32_t {
         TargetNetAddressPresent = 0x1,
         LoadBalanceInfoPresent = 0x2,
@@ -53,7 +56,8 @@ struct tagRDP_SERVER_REDIRECTION_PACKET {
 };
 
 // Reads the packet from data's position (at most size bytes; data is not advanced). False when the
-// packet is malformed: a wrong Flags word, a Length above size, or a field running past the packet.
+// packet is malformed: a wrong Flags word, a Length above size, a field running past the packet, or
+// more than kMaxTargetNetAddresses target addresses.
 bool ReadServerRedirectionPacket(const RdpReader& data, unsigned size, tagRDP_SERVER_REDIRECTION_PACKET& out);
 
 }  // namespace RDP

@@ -89,6 +89,27 @@ TEST_F(LicensingTest, ReadsThePublishedLicenseRequest) {
     EXPECT_EQ(key.modulus[0], 0xC8);
     EXPECT_EQ(key.modulus[255], 0x5B);
     EXPECT_EQ(key.exponent, Hex("010001"));
+
+    // A chain is walked to its last certificate: 200 of them at most, however few bytes each takes.
+    RdpReader chain = r.serverCertificate.data;
+    const uint32_t version = chain.in_uint32_le();
+    const uint32_t count = chain.in_uint32_le();
+    RdpReader last;
+    for (uint32_t i = 0; i < count; ++i) chain.in_sub(last, chain.in_uint32_le());
+    ASSERT_TRUE(chain.ok());
+    for (uint32_t n : {200u, 201u}) {
+        Bytes c;
+        auto le32 = [&c](uint32_t v) {
+            for (int i = 0; i < 4; ++i) c.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        le32(version);
+        le32(n);
+        for (uint32_t i = 1; i < n; ++i) le32(0);  // empty certificates in front of the last
+        le32(static_cast<uint32_t>(last.remaining()));
+        c.insert(c.end(), last.p, last.end);
+        RDP::LicensingPublicKey k;
+        EXPECT_EQ(CLicensing::ReadServerCertificate(RdpReader(c.data(), c.size()), k), n == 200) << n;
+    }
 }
 
 // The published request comes from another run, so its encrypted premaster secret cannot match; every

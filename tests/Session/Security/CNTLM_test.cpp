@@ -400,6 +400,10 @@ TEST(CNTLM, MalformedChallengesAreRefused) {
     }
     Handshake ok;
     EXPECT_EQ(ok.Run(good), GSSStatus::Complete);
+    // The challenge is kept for the MIC: 64 KiB at most, whatever follows its fields.
+    Handshake atCap, aboveCap;
+    EXPECT_EQ(atCap.Run(Cat({good, Bytes(0x10000 - good.size(), 0)})), GSSStatus::Complete);
+    EXPECT_EQ(aboveCap.Run(Cat({good, Bytes(0x10000 - good.size() + 1, 0)})), GSSStatus::Failure);
     // The client names its target itself: a server that asks for one but names none is fine.
     Handshake noName;
     EXPECT_EQ(noName.Run(with(12, Cat({Bytes(8, 0), ReferenceCrypto::Le32(kPublishedChallengeFlags |

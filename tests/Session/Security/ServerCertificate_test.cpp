@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "PublishedVectors.h"
 #include "Session/TestCertificates_helpers.h"
@@ -25,6 +26,17 @@ bool Parse(Bytes bytes, RSAParams& out) {
 Bytes Reversed(Bytes b) {
     std::reverse(b.begin(), b.end());
     return b;
+}
+
+// DER RSAPublicKey: a positive modulus and exponent of the given sizes (long-form lengths).
+Bytes RsaPublicKeyDer(size_t modulusBytes, size_t exponentBytes) {
+    auto integer = [](size_t n, uint8_t first) {
+        Bytes v(n, 0x5A);
+        v[0] = first;
+        return Cat({Bytes{0x02, 0x82, uint8_t(n >> 8), uint8_t(n)}, v});
+    };
+    const Bytes body = Cat({integer(modulusBytes, 0x45), integer(exponentBytes, 0x01)});
+    return Cat({Bytes{0x30, 0x82, uint8_t(body.size() >> 8), uint8_t(body.size())}, body});
 }
 
 Bytes ModulusLe(size_t bytes, uint8_t fill) {
@@ -60,6 +72,9 @@ TEST(ServerCertificate, ProprietaryKeySizes) {
     } cases[] = {
         {"512 bits, blob 92", Proprietary(ModulusLe(64, 0x77), 0x10001), true, 64},
         {"2048 bits", Proprietary(ModulusLe(256, 0x65), 0x10001), true, 256},
+        // the key's size sets the cost of every encryption under it: no more than the RSA wrapper loads
+        {"16384 bits", Proprietary(ModulusLe(2048, 0x65), 0x10001), true, 2048},
+        {"16392 bits", Proprietary(ModulusLe(2049, 0x65), 0x10001), false, 0},
         {"blob 4 bytes longer than its key", Proprietary(ModulusLe(64, 0x77), 0x10001, 8, 4), false, 0},
         {"keylen 40: 256 bits", Proprietary(ModulusLe(32, 0x77), 0x10001), false, 0},
         {"keylen short of the modulus", Proprietary(ModulusLe(64, 0x77), 0x10001, 4), false, 0},
@@ -158,6 +173,17 @@ TEST(ServerCertificate, RsaPublicKeyReader) {
         Bytes der = PublishedVectors::Hex(c.hex);
         RSAParams key;
         EXPECT_EQ(ServerCertificate::ParseRsaPublicKey(RdpBuffer(der.data(), der.size()), key), c.ok);
+    }
+    // The sizes that bound the cost of an encryption under the key.
+    struct Size {
+        size_t modulus, exponent;
+        bool ok;
+    } sizes[] = {{2048, 3, true}, {2049, 3, false}, {256, 8, true}, {256, 9, false}};
+    for (const Size& z : sizes) {
+        SCOPED_TRACE(std::to_string(z.modulus) + "-byte modulus, " + std::to_string(z.exponent) + "-byte exponent");
+        const Bytes der = RsaPublicKeyDer(z.modulus, z.exponent);
+        RSAParams key;
+        EXPECT_EQ(ServerCertificate::ParseRsaPublicKey(RdpReader(der.data(), der.size()), key), z.ok);
     }
     Bytes n = Cat({Bytes{0x00}, Bytes(64, 0xC5)});
     Bytes der = Cat({Bytes{0x30, 0x48, 0x02, 0x41}, n, Bytes{0x02, 0x03, 0x01, 0x00, 0x01}});

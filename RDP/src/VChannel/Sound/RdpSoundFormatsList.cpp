@@ -5,6 +5,7 @@ namespace RDP {
 RdpSoundFormatsList::RdpSoundFormatsList(RdpReader& cursor, unsigned count) {
     // Each record takes at least 18 bytes, so the body bounds the count before anything is reserved.
     const size_t possible = cursor.remaining() / RdpSoundFormats::kFixedSize;
+    if (count > kMaxFormats) count = kMaxFormats;
     m_formats.reserve(count < possible ? count : possible);
     for (unsigned i = 0; i < count; ++i) {
         RdpSoundFormats format;
@@ -24,11 +25,15 @@ RdpSoundFormatsList::RdpSoundFormatsList(RdpReader& cursor, unsigned count) {
     m_enabled.assign(m_formats.size(), 0);
 }
 
-void RdpSoundFormatsList::Iterator_enableCurrent() {
-    if (m_iterator >= m_formats.size() || m_enabled[m_iterator]) return;
+bool RdpSoundFormatsList::Iterator_enableCurrent() {
+    if (m_iterator >= m_formats.size()) return false;
+    if (m_enabled[m_iterator]) return true;
+    const unsigned bytes = RdpSoundFormats::kFixedSize + m_formats[m_iterator].cbSize;
+    if (bytes > kMaxEnabledBytes - m_enabledBytes) return false;
     m_enabled[m_iterator] = 1;
-    m_enabledBytes += RdpSoundFormats::kFixedSize + m_formats[m_iterator].cbSize;
+    m_enabledBytes += bytes;
     ++m_enabledCount;
+    return true;
 }
 
 void RdpSoundFormatsList::DisableAll() {

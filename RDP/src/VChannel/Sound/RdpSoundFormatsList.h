@@ -25,8 +25,15 @@ struct RdpSoundFormats {
 
 class RdpSoundFormatsList {
 public:
-    // Reads up to count formats; a record that reaches beyond the cursor ends the list there (ok()
-    // false), so nothing past the PDU is ever read or echoed back.
+    // Servers offer a few dozen formats: the ones after the first kMaxFormats are not kept (the
+    // platform makes a decoder for each one it accepts).
+    static const unsigned kMaxFormats = 256;
+    // The answer's BodySize is 16 bits and counts 20 fixed bytes before the enabled formats: a
+    // format that would take the answer past it stays disabled.
+    static const unsigned kMaxEnabledBytes = 0xFFFF - 20;
+
+    // Reads up to count formats (at most kMaxFormats); a record that reaches beyond the cursor ends
+    // the list there (ok() false), so nothing past the PDU is ever read or echoed back.
     RdpSoundFormatsList(RdpReader& cursor, unsigned count);
 
     bool ok() const { return m_ok; }
@@ -42,7 +49,9 @@ public:
     const RdpSoundFormats* Iterator_current() const {
         return m_iterator < m_formats.size() ? &m_formats[m_iterator] : nullptr;
     }
-    void Iterator_enableCurrent();
+    // Enables the current format unless the answer would then exceed kMaxEnabledBytes; true when
+    // it is enabled.
+    bool Iterator_enableCurrent();
     void DisableAll();
 
     // The enabled formats in list order as AUDIO_FORMAT records.
