@@ -499,10 +499,10 @@ TEST(IOChannel, ServerDesktopOf8192SquareOnThePhone) {
         EXPECT_EQ(s.connecter.getErrorInfo(), RDP::ErrorInfo::ResizeRefused);
         EXPECT_EQ(s.connecter.getRdpSettings().getRdpAdvancedSettings().getDesktopWidth(), askedWidth);
         const auto sent = s.transport.sentPdus();
-        ASSERT_EQ(sent.size(), 1u);
-        const std::vector<uint32_t> announced = AnnouncedRequestSizes(sent[0]);
-        ASSERT_EQ(announced.size(), 1u) << "one activation: the session ended at its Font Map";
-        EXPECT_LE(announced[0], kCapFrame);
+        EXPECT_EQ(sent.size(), 1u);
+        const std::vector<uint32_t> announced = AnnouncedRequestSizes(sent.empty() ? std::vector<Bytes>() : sent[0]);
+        EXPECT_EQ(announced.size(), 1u) << "one activation: the session ended at its Font Map";
+        for (uint32_t size : announced) EXPECT_LE(size, kCapFrame);
     }
     {
         Session s({script});  // the recording surface takes any size
