@@ -322,6 +322,12 @@ void CRdpAndroidGraphics::Flush() {
 }
 
 int CRdpAndroidGraphics::ResizeSurface(unsigned short surface, unsigned width, unsigned height) {
+    // The Bitmap that Java would make for it is refused by SetBitmap anyway: a session whose desktop
+    // it cannot hold ends here (the engine records 0x20006) instead of drawing nowhere.
+    if (!ImageFits(width, height, 4, kMaxImageBytes)) {
+        BindingLogInfo("resizeSurface: refused %ux%u, above the desktop image cap", width, height);
+        return 0;
+    }
     jvalue args[3];
     args[0].i = surface;
     args[1].i = static_cast<jint>(width);

@@ -87,6 +87,7 @@ public:
     // Calls Java Flush when something was drawn. An update that found no Bitmap to draw into counts
     // as one that did not decode, unless the engine counted it already; the first is logged.
     void Flush() override;
+    // 0 for a desktop of more than kMaxImageBytes of pixels (no Bitmap of that size is taken).
     int ResizeSurface(unsigned short surface, unsigned width, unsigned height) override;
     int GetMousePointerPosition(int&, int&) { return 0; }
 

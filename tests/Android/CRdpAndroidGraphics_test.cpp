@@ -87,3 +87,16 @@ TEST(CRdpAndroidGraphics, DesktopWithoutABitmapRefusesTheLockAndLeavesTheDrawing
     EXPECT_EQ(g_rdpGraphX.SetDesktopImage(nullptr, nullptr), static_cast<int>(RDP::ErrorInfo::NoGraphicsObject));
     EXPECT_EQ(g_rdpGraphX.ResizeSurface(0, 1280, 800), 1);
 }
+
+// The phone takes no desktop above the image cap the renderer and the host surface apply (64 MiB of
+// 32-bit pixels): the engine then ends the session with 0x20006 instead of drawing into nothing.
+TEST(CRdpAndroidGraphics, ResizeRefusesADesktopAboveTheImageCap) {
+    struct Case {
+        unsigned width, height;
+        int result;
+    } cases[] = {
+        {1280, 800, 1}, {4096, 4096, 1}, {8192, 2048, 1}, {8192, 8192, 0}, {4097, 4096, 0}, {65535, 65535, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(g_rdpGraphX.ResizeSurface(0, c.width, c.height), c.result) << c.width << "x" << c.height;
+}

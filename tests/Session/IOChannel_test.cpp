@@ -6,17 +6,20 @@
 #include <algorithm>
 #include <string>
 
+#include "Android/CRdpAndroidGraphics.h"
 #include "Graphics/CRdpPlatformCapabilities.h"
 #include "Graphics/IPersistentCacheManager.h"
 #include "Session/BulkEncoder_helpers.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/IOScripts_helpers.h"
 #include "Utils/ErrorInfo.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
+#include "TestSupport/HeapInUse.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
 using namespace qeltest;
@@ -108,6 +111,42 @@ unsigned PduType2(const Bytes& wire) {
     const Bytes pdu = SlowPathPayload(wire);
     return pdu.size() > 14 && (pdu[2] & 0xF) == 7 ? pdu[14] : 0;
 }
+
+// A server Bitmap capability set announcing a desktop of width x height.
+Bytes BitmapSet(uint16_t width, uint16_t height) {
+    return Concat({{2, 0, 28, 0, 16, 0, 1, 0, 1, 0, 1, 0},
+                   {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(height),
+                    static_cast<uint8_t>(height >> 8)},
+                   {0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0}});
+}
+
+// The MaxRequestSize of each Confirm Active among the PDUs sent (0 for one without the set).
+std::vector<uint32_t> AnnouncedRequestSizes(const std::vector<Bytes>& sent) {
+    std::vector<uint32_t> sizes;
+    const Bytes ioData = Hex("02 F0 80 64 00 06 03 EB");  // Send Data Request of user 1007 on channel 1003
+    for (const Bytes& wire : sent) {
+        if (wire.size() < 15 || !std::equal(ioData.begin(), ioData.end(), wire.begin() + 4)) continue;
+        const Bytes pdu = SlowPathPayload(wire);
+        if (pdu.size() < 20 || (pdu[2] & 0xF) != 3) continue;
+        size_t at = 16 + (pdu[12] | (pdu[13] << 8));
+        if (pdu.size() < at + 4) continue;
+        unsigned count = pdu[at] | (pdu[at + 1] << 8);
+        at += 4;
+        uint32_t size = 0;
+        for (; count && at + 4 <= pdu.size(); --count) {
+            const unsigned type = pdu[at] | (pdu[at + 1] << 8), length = pdu[at + 2] | (pdu[at + 3] << 8);
+            if (type == 26 && length >= 8 && at + 8 <= pdu.size())
+                size = pdu[at + 4] | (pdu[at + 5] << 8) | (pdu[at + 6] << 16) | (uint32_t{pdu[at + 7]} << 24);
+            if (length < 4) break;
+            at += length;
+        }
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+// The frame of the largest desktop a surface may hold: 4096x4096, 4096 tiles.
+const uint32_t kCapFrame = 4096u * (16384 + 27) + 0x10000;
 
 size_t RingOffset(ActiveConnection& c) {
     RDP::CFastPathFragmentsBufferPool* ring = c.connecter.getIOChannel()->getFragmentsPool();
@@ -417,6 +456,70 @@ TEST(IOChannel, FastPathUpdateLargerThanAnnouncedEndsTheConnection) {
     EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, part)), 0) << "180000 bytes of the 131072 announced";
     EXPECT_EQ(c.connecter.getErrorInfo(), 0x20035u);
     EXPECT_EQ(c.connecter.getIOChannel()->getFragmentsPool()->getRingSize(), 0x100000u);
+}
+
+// After a server's resize that a surface took, the next activation announces no more than the cap's
+// frame, and a 1-byte first fragment reserves 4 KiB rather than a ring of the announced size.
+TEST(IOChannel, ServerDesktopAboveTheCapAnnouncesAndReservesWithinIt) {
+    struct Case {
+        unsigned width, height;
+        uint32_t announced;
+    } cases[] = {
+        {8192, 8192, kCapFrame},  // 268,943,360 and a ring of as much before
+        {4096, 4096, kCapFrame},  // 64 MiB reserved on the first byte before
+        {1920, 1080, 30u * 17 * (16384 + 27) + 0x10000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height));
+        ActiveConnection c;
+        c.advanced().setDesktopWidth(k.width);
+        c.advanced().setDesktopHeight(k.height);
+        c.connecter.getIOChannel()->UpdateClientCapabilities();
+        EXPECT_EQ(c.connecter.getRdpSessionSettings()->getFastUpdateMaxRequestSize(), k.announced);
+        EXPECT_EQ(c.connecter.getClientCapabilities()->multifragmentUpdate.maxRequestSize, k.announced);
+
+        const size_t before = HeapInUse();
+        EXPECT_EQ(FastPath(c, FastPathUpdate(0, 2, {0x42})), 1);
+        const size_t reserved = HeapInUse() - before;
+        EXPECT_LE(reserved, 16384u) << "bytes reserved by a 1-byte first fragment";
+        RDP::CFastPathFragmentsBufferPool* ring = c.connecter.getIOChannel()->getFragmentsPool();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->getCapacity(), RDP::CFastPathFragmentsBufferPool::kFirstReserve);
+        EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+    }
+}
+
+// A server whose desktop is above the image cap, on the phone's own surface: the Font Map's resize
+// is refused (0x20006) and the session ends there, before the next activation could announce
+// anything or a fragment reach the ring. On a surface that takes any size the reactivation still
+// announces no more than the cap's frame.
+TEST(IOChannel, ServerDesktopOf8192SquareOnThePhone) {
+    const Bytes demand = IoData(DemandActiveWith(BitmapSet(8192, 8192)));
+    const Bytes script = Concat({ServerUpToLicensing(), demand, IoData(FontMap()), IoData(DeactivateAll()), demand,
+                                 IoData(FontMap()), FastPathPdu(FastPathUpdate(0, 2, {0x42}))});
+    {
+        Session s({script});
+        s.connecter.setUserGraphics(&g_rdpGraphX);
+        const unsigned askedWidth = s.connecter.getRdpSettings().getRdpAdvancedSettings().getDesktopWidth();
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), RDP::ErrorInfo::ResizeRefused);
+        EXPECT_EQ(s.connecter.getRdpSettings().getRdpAdvancedSettings().getDesktopWidth(), askedWidth);
+        const auto sent = s.transport.sentPdus();
+        EXPECT_EQ(sent.size(), 1u);
+        const std::vector<uint32_t> announced = AnnouncedRequestSizes(sent.empty() ? std::vector<Bytes>() : sent[0]);
+        EXPECT_EQ(announced.size(), 1u) << "one activation: the session ended at its Font Map";
+        for (uint32_t size : announced) EXPECT_LE(size, kCapFrame);
+    }
+    {
+        Session s({script});  // the recording surface takes any size
+        EXPECT_EQ(s.connecter.Connect(), 0);
+        EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer);
+        const auto sent = s.transport.sentPdus();
+        ASSERT_EQ(sent.size(), 1u);
+        const std::vector<uint32_t> announced = AnnouncedRequestSizes(sent[0]);
+        ASSERT_EQ(announced.size(), 2u);
+        EXPECT_EQ(announced[1], kCapFrame) << "the reactivation, after the desktop became 8192x8192";
+    }
 }
 
 TEST(IOChannel, SharePdusOfOneIndication) {

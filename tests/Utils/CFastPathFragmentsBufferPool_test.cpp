@@ -4,16 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
+
+#include "TestSupport/HeapInUse.h"
 
 using RDP::CFastPathFragmentsBuffer;
 using RDP::CFastPathFragmentsBufferPool;
 
 namespace {
 
-// A ring of 8000 bytes (maximum request 1000, eight of them).
+// A ring of 8000 bytes (maximum request 1000, eight of them), grown to its limit by one update that
+// was dropped.
 struct Ring : ::testing::Test {
     CFastPathFragmentsBufferPool ring{1000};
+    void SetUp() override {
+        ASSERT_TRUE(Write(8000, 0));
+        ring.DiscardCurrentSection();
+        ASSERT_EQ(ring.getCapacity(), 8000u);
+    }
 
     bool Write(unsigned len, unsigned char fill) {
         std::vector<unsigned char> bytes(len, fill);
@@ -33,8 +42,50 @@ TEST(FastPathRing, SizeRule) {
                  {0, CFastPathFragmentsBufferPool::kDefaultRingSize}};
     for (const Case& c : cases) EXPECT_EQ(CFastPathFragmentsBufferPool::RingSizeFor(c.maxRequestSize), c.ringSize);
     CFastPathFragmentsBufferPool unannounced(0);
-    EXPECT_TRUE(unannounced.isValid());
+    EXPECT_EQ(unannounced.getRingSize(), CFastPathFragmentsBufferPool::kDefaultRingSize);
+    EXPECT_EQ(unannounced.getCapacity(), 0u) << "nothing reserved before a byte arrives";
     EXPECT_EQ(unannounced.GetBuffer(10), nullptr);
+}
+
+// The ring reserves what arrives: 4 KiB for a first byte, twice the update that outgrows it, never
+// more than its limit, and the bytes already written move along. Counted on the heap too: a limit of
+// a 4096x4096 frame (64 MiB) reserved whole on the first byte before.
+TEST(FastPathRing, GrowsWithTheBytesThatArrive) {
+    const unsigned frame4096 = 4096u * (16384 + 27) + 0x10000;
+    const size_t before = qeltest::HeapInUse();
+    auto ring = std::make_unique<CFastPathFragmentsBufferPool>(frame4096);
+    const unsigned char one = 1;
+    ASSERT_TRUE(ring->Append(RdpReader(&one, 1), 1));
+    const size_t reserved = qeltest::HeapInUse() - before;
+    EXPECT_LE(reserved, 8192u) << "a 1-byte first fragment";
+    EXPECT_EQ(ring->getCapacity(), CFastPathFragmentsBufferPool::kFirstReserve);
+    EXPECT_EQ(ring->getRingSize(), frame4096);
+
+    struct Step {
+        unsigned len;
+        unsigned capacity;
+    } steps[] = {{4000, 4096}, {96, 8194}, {5000, 18194}, {100000, 218194}};  // twice 4097, 9097, 109097
+    std::vector<unsigned char> bytes(100000);
+    unsigned written = 1;
+    for (const Step& st : steps) {
+        for (unsigned i = 0; i < st.len; ++i) bytes[i] = static_cast<unsigned char>(written + i);
+        ASSERT_TRUE(ring->Append(RdpReader(bytes.data(), st.len), st.len));
+        written += st.len;
+        EXPECT_EQ(ring->getCapacity(), st.capacity) << written << " bytes";
+    }
+    CFastPathFragmentsBuffer* update = ring->ReserveCurrentSection();
+    ASSERT_NE(update, nullptr);
+    ASSERT_EQ(update->getSectionLength(), written);
+    EXPECT_EQ(update->data.p[0], 1);
+    bool inOrder = true;
+    for (unsigned i = 1; i < written; ++i) inOrder = inOrder && update->data.p[i] == static_cast<unsigned char>(i);
+    EXPECT_TRUE(inOrder) << "the bytes moved with every growth";
+    RDP::Utils::IPoolableRdpBuffer::Release(update);
+
+    CFastPathFragmentsBufferPool small(1000);  // a limit of 8000
+    std::vector<unsigned char> big(7000, 7);
+    ASSERT_TRUE(small.Append(RdpReader(big.data(), big.size()), 7000));
+    EXPECT_EQ(small.getCapacity(), 8000u) << "twice 7000, within the limit";
 }
 
 TEST_F(Ring, FragmentsBecomeOneSectionInOrder) {

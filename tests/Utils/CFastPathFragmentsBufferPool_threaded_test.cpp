@@ -40,6 +40,34 @@ TEST(FastPathRingThreads, WriterWaitsForTheOldestSection) {
     RDP::Utils::IPoolableRdpBuffer::Release(next);
 }
 
+// An update that outgrows what the ring reserved waits until every outstanding section is back:
+// they are read in place, so the ring moves only then, and they keep their bytes and their order.
+TEST(FastPathRingThreads, GrowthWaitsForEverySection) {
+    CFastPathFragmentsBufferPool ring(1000);  // a limit of 8000
+    ASSERT_TRUE(Write(ring, 1000));
+    CFastPathFragmentsBuffer* a = ring.ReserveCurrentSection();
+    ASSERT_TRUE(Write(ring, 1500));
+    CFastPathFragmentsBuffer* b = ring.ReserveCurrentSection();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(ring.getCapacity(), CFastPathFragmentsBufferPool::kFirstReserve);
+    std::atomic<bool> written{false};
+    std::thread writer([&] { written = Write(ring, 5000); });
+    RDP::Utils::IPoolableRdpBuffer::Release(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(written.load()) << "one section is still out";
+    EXPECT_EQ(ring.getCapacity(), CFastPathFragmentsBufferPool::kFirstReserve);
+    EXPECT_EQ(b->getSectionStart()[0], 0x5A);
+    EXPECT_EQ(b->getSectionStart()[1499], 0x5A);
+    RDP::Utils::IPoolableRdpBuffer::Release(b);
+    writer.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_EQ(ring.getCapacity(), 8000u) << "twice 5000, within the limit";
+    CFastPathFragmentsBuffer* next = ring.ReserveCurrentSection();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->getSectionLength(), 5000u);
+    RDP::Utils::IPoolableRdpBuffer::Release(next);
+}
+
 TEST(FastPathRingThreads, StopEndsTheWait) {
     CFastPathFragmentsBufferPool ring(1000);
     ASSERT_TRUE(Write(ring, 6000));

@@ -184,8 +184,9 @@ void CRdpIOChannel::UpdateClientCapabilities() {
     // The loops are drained: no section of the ring is outstanding.
     m_reassembling = false;
     if (!m_fragments) return;
+    // A ring of another limit is dropped: a smaller limit must not keep a larger ring's reservation.
     const unsigned wanted = connecter->getRdpSessionSettings()->getFastUpdateMaxRequestSize();
-    if (!m_fragments->isValid() || m_fragments->getRingSize() < wanted) {
+    if (m_fragments->getRingSize() != CFastPathFragmentsBufferPool::RingSizeFor(wanted)) {
         m_fragments.reset();
     } else {
         m_fragments->DiscardCurrentSection();

@@ -64,8 +64,9 @@ Utils::IPoolableRdpBuffer* CRdpIOChannel::ProcessFastPathFragment(unsigned char 
         return nullptr;
     }
     if (!m_fragments) {
+        // Reserves nothing yet: the ring grows with the bytes that arrive.
         m_fragments.reset(new (std::nothrow) CFastPathFragmentsBufferPool(ReassemblyLimit()));
-        if (!m_fragments || !m_fragments->isValid()) {
+        if (!m_fragments) {
             // Tried again with the next update.
             RdpTrace::print(1, "No fast-path reassembly ring; dropping the update\n");
             m_fragments.reset();

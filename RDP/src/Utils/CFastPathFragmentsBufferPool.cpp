@@ -18,14 +18,8 @@ unsigned CFastPathFragmentsBufferPool::RingSizeFor(unsigned maxRequestSize) {
     return size > 0x40000000ull ? 0x40000000u : static_cast<unsigned>(size);
 }
 
-CFastPathFragmentsBufferPool::CFastPathFragmentsBufferPool(unsigned maxRequestSize) : m_released(m_mutex) {
-    m_size = RingSizeFor(maxRequestSize);
-    m_ring = new (std::nothrow) unsigned char[m_size];
-    if (!m_ring) m_size = 0;
-    m_section = m_ring;
-    m_cursor = RdpBuffer(m_ring, m_size);
-    m_wrapPoint = m_ring + m_size;
-}
+CFastPathFragmentsBufferPool::CFastPathFragmentsBufferPool(unsigned maxRequestSize)
+    : m_limit(RingSizeFor(maxRequestSize)), m_released(m_mutex) {}
 
 CFastPathFragmentsBufferPool::~CFastPathFragmentsBufferPool() {
     // Sections still outstanding lose their bytes; their buffers are freed with the ring.
@@ -68,15 +62,44 @@ bool CFastPathFragmentsBufferPool::Fits(unsigned len) {
     return true;
 }
 
+bool CFastPathFragmentsBufferPool::Grow(uint64_t need) {
+    // need is within the limit, so twice it stays far from wrapping in 64 bits.
+    uint64_t size = need * 2 < kFirstReserve ? kFirstReserve : need * 2;
+    if (size > m_limit) size = m_limit;
+    unsigned char* ring = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
+    if (!ring) {
+        RdpTrace::print(1, "No memory for a %llu-byte fast-path reassembly ring\n", static_cast<unsigned long long>(size));
+        return false;
+    }
+    const size_t partial = static_cast<size_t>(m_cursor.p - m_section);
+    if (partial) std::memcpy(ring, m_section, partial);
+    delete[] m_ring;
+    m_ring = ring;
+    m_size = static_cast<unsigned>(size);
+    m_section = m_ring;
+    m_cursor = RdpBuffer(m_ring + partial, m_ring + m_size);
+    m_wrapped = false;
+    m_wrapPoint = m_ring + m_size;
+    return true;
+}
+
 RdpBuffer* CFastPathFragmentsBufferPool::GetBufferWithSize_Unlocked(unsigned len) {
-    if (!m_ring) return nullptr;
-    const unsigned long long need = static_cast<unsigned long long>(m_cursor.p - m_section) + len;
-    if (need > m_size) {
-        RdpTrace::print(1, "Fast-path update of %llu bytes does not fit the %u-byte reassembly ring\n", need, m_size);
+    const uint64_t need = static_cast<uint64_t>(m_cursor.p - m_section) + len;
+    if (need > m_limit) {
+        RdpTrace::print(1, "Fast-path update of %llu bytes does not fit the %u-byte reassembly ring\n",
+                        static_cast<unsigned long long>(need), m_limit);
         return nullptr;
     }
     while (!m_stopped) {
-        if (Fits(len)) return &m_cursor;
+        if (need > m_size) {
+            // The outstanding sections are read in place: the ring moves only once they are all back.
+            if (!m_oldest) {
+                if (!Grow(need)) return nullptr;
+                continue;
+            }
+        } else if (Fits(len)) {
+            return &m_cursor;
+        }
         m_released.Wait(PAL::CRdpConditionVar::kInfinite);
     }
     return nullptr;
@@ -114,7 +137,7 @@ void CFastPathFragmentsBufferPool::ResetPool() {
     PAL::CRdpAutoLock lock(m_mutex);
     if (!m_oldest) {
         m_section = m_ring;
-        m_cursor = RdpBuffer(m_ring, m_size);
+        m_cursor = RdpBuffer(m_ring, m_ring + m_size);
         m_wrapped = false;
         m_wrapPoint = m_ring + m_size;
         m_stopped = false;
@@ -142,7 +165,7 @@ CFastPathFragmentsBuffer* CFastPathFragmentsBufferPool::Reclaim() {
     }
     if (!m_oldest && m_section == m_cursor.p) {
         m_section = m_ring;
-        m_cursor = RdpBuffer(m_ring, m_size);
+        m_cursor = RdpBuffer(m_ring, m_ring + m_size);
     }
     return freed;
 }

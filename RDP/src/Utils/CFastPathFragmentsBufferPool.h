@@ -5,16 +5,22 @@
 // the graphics loop and comes back here when its message is done. Space is reclaimed from the oldest
 // section on; an update whose fragments no longer fit before the ring's end moves to the ring's start.
 //
+// The ring reserves what arrives, not what the server may send: nothing at first, then, whenever
+// the update under reassembly outgrows it, twice that update (at least kFirstReserve), never more
+// than the size rule gives for the announced maximum. It grows only once every outstanding section
+// is back (their bytes are read in place), so sections keep their order and their bytes.
+//
 // The outstanding sections are kept in hand-out order (a list through the buffers themselves), so a
 // full ring is never mistaken for an empty one and no section is overwritten; a section released
-// before an older one is reclaimed once the older ones are back. An update larger than the ring, a
-// failed allocation, or a ring that was stopped makes the writer fail instead of waiting for space
-// that never comes.
+// before an older one is reclaimed once the older ones are back. An update larger than the ring's
+// limit, a failed allocation, or a ring that was stopped makes the writer fail instead of waiting
+// for space that never comes.
 //
 // Threads: the receive thread writes (Append, GetBufferWithSize_Unlocked, ReserveCurrentSection,
 // DiscardCurrentSection); any thread releases; every position is guarded by the ring's mutex, which
 // the writer's wait releases. Lock order: an event loop's mutex, then the ring's.
 #include <cstddef>
+#include <cstdint>
 
 #include "PAL/CRdpAutoLock.h"
 #include "PAL/CRdpConditionVar.h"
@@ -42,9 +48,12 @@ private:
 
 class CFastPathFragmentsBufferPool : public Utils::IRdpBufferPool {
 public:
-    // The ring's size when the server has announced no maximum request size (0).
+    // The ring's limit when the server has announced no maximum request size (0).
     static constexpr unsigned kDefaultRingSize = 0x100000;
+    // The first reservation; later ones are twice the update that outgrew the ring.
+    static constexpr unsigned kFirstReserve = 4096;
 
+    // Reserves nothing: the ring grows with the bytes written, up to RingSizeFor(maxRequestSize).
     explicit CFastPathFragmentsBufferPool(unsigned maxRequestSize);
     ~CFastPathFragmentsBufferPool() override;
     CFastPathFragmentsBufferPool(const CFastPathFragmentsBufferPool&) = delete;
@@ -53,16 +62,21 @@ public:
     // maxRequestSize * k, k = 0x100000 / maxRequestSize clamped to 1..8; kDefaultRingSize for 0.
     static unsigned RingSizeFor(unsigned maxRequestSize);
 
-    bool isValid() const { return m_ring != nullptr; }
-    unsigned getRingSize() const { return m_size; }
+    // The most the ring may reserve (the size rule).
+    unsigned getRingSize() const { return m_limit; }
+    // What it has reserved so far.
+    unsigned getCapacity() const {
+        PAL::CRdpAutoLock lock(m_mutex);
+        return m_size;
+    }
     PAL::CRdpMutex& getMutex() QEL_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
 
     // Copies len bytes from src's p (src is not advanced) to the write position; false when they
     // cannot be had (see GetBufferWithSize_Unlocked).
     bool Append(const RdpReader& src, unsigned len);
     // With the mutex held: len contiguous free bytes at the returned cursor's p, waiting for releases
-    // when needed; the caller writes there and advances p. Null when the ring does not exist, the update
-    // would outgrow the ring, or the ring was stopped.
+    // when needed; the caller writes there and advances p. Null when the update would outgrow the
+    // ring's limit, the ring cannot grow (out of memory), or the ring was stopped.
     RdpBuffer* GetBufferWithSize_Unlocked(unsigned len) QEL_REQUIRES(m_mutex);
     // The update written since the last section as a new outstanding buffer; null when out of memory.
     CFastPathFragmentsBuffer* ReserveCurrentSection();
@@ -70,7 +84,7 @@ public:
     void DiscardCurrentSection();
     // Wakes a waiting writer and makes every later write fail; releases still work.
     void Stop();
-    // Back to an empty ring; only while nothing is outstanding.
+    // Back to an empty ring (keeping what it reserved); only while nothing is outstanding.
     void ResetPool();
 
     // Always null: buffers come only from ReserveCurrentSection.
@@ -94,10 +108,14 @@ public:
 private:
     // Makes len bytes available at the write position if it can without waiting.
     bool Fits(unsigned len) QEL_REQUIRES(m_mutex);
+    // With nothing outstanding: a ring of twice need bytes (within the limit), the partial update
+    // moved to its start. False when memory ran out.
+    bool Grow(uint64_t need) QEL_REQUIRES(m_mutex);
     CFastPathFragmentsBuffer* Reclaim() QEL_REQUIRES(m_mutex);
 
-    unsigned char* m_ring = nullptr;
-    unsigned m_size = 0;
+    const unsigned m_limit;
+    unsigned char* m_ring QEL_GUARDED_BY(m_mutex) = nullptr;
+    unsigned m_size QEL_GUARDED_BY(m_mutex) = 0;
     unsigned char* m_section QEL_GUARDED_BY(m_mutex) = nullptr;  // start of the update being written
     RdpBuffer m_cursor QEL_GUARDED_BY(m_mutex);                  // {write position, ring end}
     // Set while the write position is behind the oldest section (sections then end at m_wrapPoint).

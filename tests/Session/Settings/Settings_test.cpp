@@ -28,7 +28,10 @@ TEST(AdvancedSettings, Finalisation) {
         {"application session with auto-fit", 1366, 768, 1, "notepad", 1, 0, 0, 1364, 1366, 1366, 768, 1},
         {"auto-fit square keeps its height unrounded", 1022, 1022, 0, "", 1, 0, 0, 1020, 1022, 1022, 1022, 1},
         {"a work area set by the user stays", 1024, 768, 1, "", 0, 800, 600, 1024, 768, 800, 600, 0},
-        {"sizes above the bound are cut", 60000, 9000, 1, "", 0, 0, 0, 8192, 8192, 8192, 8192, 0},
+        {"sizes above the bound are cut, then scaled into the image cap", 60000, 9000, 1, "", 0, 0, 0, 4096, 4096,
+         8192, 8192, 0},
+        {"a wide desktop of 64 MiB stays", 8192, 2048, 1, "", 0, 0, 0, 8192, 2048, 8192, 2048, 0},
+        {"one just above keeps its shape", 8192, 2100, 1, "", 0, 0, 0, 8088, 2073, 8192, 2100, 0},
         {"a negative size is no longer a small one", static_cast<unsigned>(-1), 768, 1, "", 0, 0, 0, 8192, 768, 8192,
          768, 0},
     };
@@ -59,7 +62,8 @@ TEST(AdvancedSettings, ReassemblyLimitHoldsAWholeTiledFrame) {
         unsigned width, height, tiles;
     } cases[] = {
         {1920, 1080, 30 * 17}, {1920, 1082, 30 * 17}, {1024, 768, 16 * 12}, {1364, 768, 22 * 12},
-        {720, 1280, 12 * 20}, {1280, 720, 20 * 12},  {200, 200, 4 * 4},     {8192, 8192, 128 * 128},
+        {720, 1280, 12 * 20}, {1280, 720, 20 * 12},  {200, 200, 4 * 4},     {4096, 4096, 64 * 64},
+        {8192, 2048, 128 * 32},
     };
     for (const Case& c : cases) {
         CRdpAdvancedSettings a;
@@ -71,6 +75,28 @@ TEST(AdvancedSettings, ReassemblyLimitHoldsAWholeTiledFrame) {
         EXPECT_GE(limit, tiles * 16384 + 16384);
         EXPECT_GE(limit, 4ull * c.width * c.height + 0x10000);
         EXPECT_LE(limit, tiles * (16384 + 64) + 0x10000) << "not far beyond the frame";
+    }
+}
+
+// The desktop follows the server's resize, each side up to 8192: whatever size a surface accepts,
+// the limit stays that of the largest desktop a surface may hold (64 MiB of 32-bit pixels, 4096 tiles).
+TEST(AdvancedSettings, ReassemblyLimitNeverAboveTheImageCapsFrame) {
+    const unsigned capFrame = 4096u * (16384 + 27) + 0x10000;
+    EXPECT_EQ(CRdpAdvancedSettings::kMaxFastPathUpdateSize, capFrame);
+    struct Case {
+        unsigned width, height, limit;
+    } cases[] = {
+        {8192, 8192, capFrame},  // 268,943,360 uncapped
+        {65535, 65535, capFrame},
+        {4100, 4092, capFrame},  // 4160 tiles, within the cap's pixels
+        {4096, 4096, capFrame},
+        {1920, 1080, 30u * 17 * (16384 + 27) + 0x10000},
+    };
+    for (const Case& c : cases) {
+        CRdpAdvancedSettings a;
+        a.setDesktopWidth(c.width);
+        a.setDesktopHeight(c.height);
+        EXPECT_EQ(a.getMaxFastPathUpdateSize(), c.limit) << c.width << "x" << c.height;
     }
 }
 

@@ -68,6 +68,15 @@ void CRdpAdvancedSettings::FinaliseSettings() {
         width = side;
         height = side;
     }
+    // Both sides may reach kMaxDesktopSize, their product not: a desktop no surface can hold is
+    // asked for at the largest size of the same shape that one can.
+    if (!ImageFits(width, height, 4, kMaxImageBytes)) {
+        unsigned scale = 1024;
+        while (scale > 1 && !ImageFits(uint64_t{width} * scale / 1024, uint64_t{height} * scale / 1024, 4, kMaxImageBytes))
+            --scale;
+        width = static_cast<unsigned>(uint64_t{width} * scale / 1024);
+        height = static_cast<unsigned>(uint64_t{height} * scale / 1024);
+    }
     width &= ~3u;
     m_desktopWidth = width;
     m_desktopHeight = height;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Codecs/RdpImageLimits.h"
 #include "Graphics/CRdpRect.h"
 #include "Utils/RdpString.h"
 
@@ -50,7 +51,8 @@ enum RdpConnectionType : unsigned {
 
 class CRdpAdvancedSettings {
 public:
-    // Desktop sizes are unsigned 16-bit values; larger requests are cut to this bound.
+    // Desktop sizes are unsigned 16-bit values; larger requests are cut to this bound. A request of
+    // more pixels than a surface may hold (kMaxImageBytes) is scaled down at FinaliseSettings.
     static const unsigned kMaxDesktopSize = 8192;
     static const unsigned kMinDesktopSize = 200;
     static const uint32_t kInfoCompression = 0x80;
@@ -72,16 +74,23 @@ public:
     // frame of the desktop it asks for, in whole 64-pixel tiles of 32 bpp each with its tile header
     // and region rectangle, and room for the frame's other headers. A server sends RemoteFX only
     // when its whole frame fits, and a side that is no multiple of 64 still costs a whole tile row;
-    // an uncompressed 32-bpp bitmap of the desktop fits too. Our own bound: each side is within
-    // kMaxDesktopSize, so the result stays below 2^32.
+    // an uncompressed 32-bpp bitmap of the desktop fits too. The desktop follows the server's resize
+    // and each side may reach kMaxDesktopSize, so the frame is capped at that of the largest desktop
+    // a surface may hold (kMaxImageBytes of pixels): whatever a surface accepts, no server makes this
+    // client announce or reserve more.
     unsigned getMaxFastPathUpdateSize() const {
-        const unsigned columns = (getDesktopWidth() + kTileSide - 1) / kTileSide;
-        const unsigned rows = (getDesktopHeight() + kTileSide - 1) / kTileSide;
-        return columns * rows * (kTileSide * kTileSide * 4u + kTileOverhead) + kFastPathUpdateHeadroom;
+        const uint64_t columns = (getDesktopWidth() + kTileSide - 1) / kTileSide;
+        const uint64_t rows = (getDesktopHeight() + kTileSide - 1) / kTileSide;
+        const uint64_t tiles = columns * rows < kMaxFrameTiles ? columns * rows : kMaxFrameTiles;
+        return static_cast<unsigned>(tiles * kTileBytes + kFastPathUpdateHeadroom);
     }
     static const unsigned kTileSide = 64;
     static const unsigned kTileOverhead = 19 + 8;  // TS_RFX_TILE's block header, a TS_RFX_RECT
+    static constexpr unsigned kTileBytes = kTileSide * kTileSide * 4u + kTileOverhead;
     static const unsigned kFastPathUpdateHeadroom = 0x10000;
+    // The tiles of a 4096x4096 desktop, the largest the image cap lets a surface hold.
+    static constexpr unsigned kMaxFrameTiles = static_cast<unsigned>(kMaxImageBytes / (kTileSide * kTileSide * 4u));
+    static constexpr unsigned kMaxFastPathUpdateSize = kMaxFrameTiles * kTileBytes + kFastPathUpdateHeadroom;
     void setDesktopHeight(unsigned height) { m_desktopHeight = bounded(height); }
     short getColorDepth() const { return m_colorDepth; }
     void setColorDepth(short depth) { m_colorDepth = depth; }
