@@ -39,6 +39,8 @@ bool CRfxRegionBands::Build(const std::vector<RfxRect>& rects) {
     Clear();
     xs_.clear();
     edges_.clear();
+    xs_.reserve(2 * rects.size());
+    edges_.reserve(2 * rects.size());
     for (const RfxRect& r : rects) {
         if (!HasPixels(r)) continue;
         xs_.push_back(r.x);
