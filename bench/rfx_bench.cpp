@@ -158,8 +158,54 @@ void WholeMessage(benchmark::State& state, const char* name) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.tiles.size()));
 }
 
+// A hostile update of the size the issue measured: 65,535 copies of one 64 x 64 rectangle over a tile
+// set of 64 tiles (8 x 8, empty components), about 526 KB. The region's union is one piece, so the
+// message costs its bytes and one tile's pixels; pixels_drawn counts the clips' areas per message.
+std::vector<uint8_t> RepeatedRectangles() {
+    std::vector<uint8_t> m;
+    auto u8 = [&m](unsigned v) { m.push_back(static_cast<uint8_t>(v)); };
+    auto u16 = [&](unsigned v) { u8(v & 0xFF), u8(v >> 8); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const unsigned rects = 65535, tiles = 64;
+    u16(RfxBlockType::Region), u32(6 + 2 + 3 + 8 * rects + 4), u8(1), u8(0);
+    u8(1), u16(rects);
+    for (unsigned i = 0; i < rects; ++i) u16(0), u16(0), u16(64), u16(64);
+    u16(0xCAC1), u16(1);
+    u16(RfxBlockType::TileSet), u32(6 + 2 + 14 + 5 + 19 * tiles), u8(1), u8(0);
+    u16(0xCAC2), u16(0), u16(4 << 10), u8(1), u8(64), u16(tiles), u32(19 * tiles);
+    for (uint8_t q : {0x66, 0x66, 0x77, 0x88, 0x98}) u8(q);
+    for (unsigned t = 0; t < tiles; ++t) {
+        u16(0xCAC3), u32(19), u8(0), u8(0), u8(0), u16(t % 8), u16(t / 8), u16(0), u16(0), u16(0);
+    }
+    return m;
+}
+
+class CountingSurface : public NullSurface {
+public:
+    uint64_t pixels = 0;
+    void DrawTile(const RfxRect&, const RfxRect& clip, const uint32_t* pixels_) override {
+        pixels += uint64_t(clip.width) * uint64_t(clip.height);
+        benchmark::DoNotOptimize(pixels_[0]);
+    }
+};
+
+void RepeatedRectangleMessage(benchmark::State& state) {
+    std::vector<uint8_t> bytes = RepeatedRectangles();
+    CountingSurface surface;
+    CRfxStreamDecoder decoder(surface);
+    RfxRect dest;
+    for (auto _ : state) {
+        RdpBuffer data(bytes.data(), bytes.size());
+        if (!decoder.ProcessRfxStream(dest, data)) state.SkipWithError("decode failed");
+    }
+    const double messages = state.iterations() ? double(state.iterations()) : 1.0;
+    state.counters["pixels_drawn"] = benchmark::Counter(double(surface.pixels) / messages);
+    state.counters["bytes"] = benchmark::Counter(double(bytes.size()));
+}
+
 }  // namespace
 
+BENCHMARK(RepeatedRectangleMessage)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Tiles, rlgr3, "rfx-desktop-rlgr3.bin")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Tiles, rlgr1, "rfx-desktop-rlgr1.bin")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EntropyStage, rlgr3, "rfx-desktop-rlgr3.bin")->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // RemoteFX message stream: the input is handed to one decoder as two payloads (split at the position
 // named by its first two bytes), so that tables carried from one payload to the next are exercised.
-// Every drawn clip must lie inside its tile.
+// Every drawn clip must lie inside its tile, and no pixel of a decoded tile may be drawn twice.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,12 +13,17 @@ using namespace RDP::Codecs;
 
 namespace {
 
-class CheckingSurface : public IRfxStreamSurface {
+class CheckingSurface : public IRfxStreamSurface, public IRfxTileDecoder {
 public:
     CRfxTileDecoder<RdpColorRGBA> decoder;
     bool autoFit = false;
+    uint8_t written[64 * 64];  // the pixels of the tile decoded last that were drawn
 
-    IRfxTileDecoder* GetRfxTileDecoder() override { return &decoder; }
+    IRfxTileDecoder* GetRfxTileDecoder() override { return this; }
+    bool DecodeTile(RfxTile& tile, RfxQuant* quant, int rlgr1, CRfxDecodingBufferSet& buffers) override {
+        std::memset(written, 0, sizeof written);
+        return decoder.DecodeTile(tile, quant, rlgr1, buffers);
+    }
     bool GetAutoFitArea(RfxRect& area) override {
         area.x = area.y = 0;
         area.width = 800;
@@ -31,6 +36,9 @@ public:
             static_cast<int64_t>(clip.y) + clip.height > static_cast<int64_t>(tile.y) + tile.height ||
             tile.width > 64 || tile.height > 64)
             __builtin_trap();
+        for (int32_t y = clip.y - tile.y; y < clip.y - tile.y + clip.height; ++y)
+            for (int32_t x = clip.x - tile.x; x < clip.x - tile.x + clip.width; ++x)
+                if (written[y * 64 + x]++) __builtin_trap();
         volatile uint32_t sink = pixels[4095];
         (void)sink;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -351,4 +352,160 @@ TEST(CRfxStreamDecoder, IndependentEncoderFramesDecodeTheSameOnEveryTarget) {
         }
         EXPECT_EQ(c.hash, h) << c.name;
     }
+}
+
+namespace {
+
+// Counts what the decoder writes on a 512 x 512 desktop: every pixel inside each clip, and how often
+// each was written. Past a budget of writes only the sum is kept, so that a message that would write
+// far more still ends in reasonable time.
+class CountingSurface : public IRfxStreamSurface {
+public:
+    static const int kSide = 512;
+    CRfxTileDecoder<RdpColorRGBA> decoder;
+    std::vector<uint32_t> writes = std::vector<uint32_t>(kSide * kSide, 0);
+    uint64_t pixels = 0;  // the clips' areas, summed
+    uint64_t draws = 0;
+    bool outsideTile = false;
+
+    IRfxTileDecoder* GetRfxTileDecoder() override { return &decoder; }
+    bool GetAutoFitArea(RfxRect&) override { return false; }
+    bool GetDesktopArea(RfxRect& area) override {
+        area = Rect(0, 0, kSide, kSide);
+        return true;
+    }
+    void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t*) override {
+        ++draws;
+        if (clip.x < tile.x || clip.y < tile.y || clip.x + clip.width > tile.x + tile.width ||
+            clip.y + clip.height > tile.y + tile.height)
+            outsideTile = true;
+        pixels += uint64_t(clip.width) * uint64_t(clip.height);
+        if (pixels > 16u * kSide * kSide) return;
+        for (int y = clip.y; y < clip.y + clip.height; ++y)
+            for (int x = clip.x; x < clip.x + clip.width; ++x)
+                if (x >= 0 && y >= 0 && x < kSide && y < kSide) ++writes[size_t(y) * kSide + size_t(x)];
+    }
+};
+
+std::vector<RfxMessageBuilder::Tile> AllTiles() {
+    std::vector<RfxMessageBuilder::Tile> tiles;
+    for (uint16_t y = 0; y < 8; ++y)
+        for (uint16_t x = 0; x < 8; ++x) tiles.push_back(GreyTile(x, y));
+    return tiles;
+}
+
+// How often each pixel of the desktop lies in the union of each rectangle list, summed over the lists
+// (each list's cover counted through a table of differences, so that 65,535 rectangles stay cheap).
+std::vector<uint32_t> UnionCounts(const std::vector<std::vector<std::vector<uint16_t>>>& regions) {
+    const int side = CountingSurface::kSide;
+    std::vector<uint32_t> want(size_t(side) * side, 0);
+    for (const auto& rects : regions) {
+        std::vector<int32_t> diff(size_t(side + 1) * (side + 1), 0);
+        auto at = [&](int x, int y) -> int32_t& { return diff[size_t(y) * (side + 1) + size_t(x)]; };
+        for (const auto& r : rects) {
+            if (r[2] == 0 || r[3] == 0 || r[0] >= side || r[1] >= side) continue;
+            const int x1 = std::min(side, r[0] + r[2]), y1 = std::min(side, r[1] + r[3]);
+            ++at(r[0], r[1]);
+            --at(x1, r[1]);
+            --at(r[0], y1);
+            ++at(x1, y1);
+        }
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                if (x > 0) at(x, y) += at(x - 1, y);
+                if (y > 0) at(x, y) += at(x, y - 1);
+                if (x > 0 && y > 0) at(x, y) -= at(x - 1, y - 1);
+                if (at(x, y) > 0) ++want[size_t(y) * side + size_t(x)];
+            }
+    }
+    return want;
+}
+
+}  // namespace
+
+// Repeated, covering and overlapping rectangles, and several regions and tile sets in one message:
+// every tile is drawn through the union of its region, so each of its pixels is written once, and the
+// pixels written are exactly the union's.
+TEST(CRfxStreamDecoder, EachTilePixelIsWrittenOncePerTileSetWhateverTheRectangles) {
+    using Rects = std::vector<std::vector<uint16_t>>;
+    Rects repeated(65535, std::vector<uint16_t>{0, 0, 64, 64});
+    Rects covering;  // 4096 corners, each 16 times, every rectangle reaching the desktop's far edges
+    for (unsigned i = 0; i < 65535; ++i) {
+        const uint16_t x = uint16_t(i % 64), y = uint16_t(i / 64 % 64);
+        covering.push_back({x, y, uint16_t(512 - x), uint16_t(512 - y)});
+    }
+    Rects overlapping;  // two squares, 2000 times each, and strips across the desktop
+    for (int i = 0; i < 2000; ++i) {
+        overlapping.push_back({0, 0, 256, 256});
+        overlapping.push_back({128, 128, 256, 256});
+    }
+    for (uint16_t i = 0; i < 30; ++i) {
+        overlapping.push_back({0, uint16_t(17 * i), 60000, 3});
+        overlapping.push_back({uint16_t(17 * i + 5), 0, 2, 60000});
+    }
+    struct Case {
+        const char* what;
+        std::vector<Rects> regions;  // one region and one tile set of all 64 tiles each, in one message
+        uint64_t maxDraws;
+    };
+    const Case cases[] = {
+        {"65535 copies of one 64x64 rectangle", {repeated}, 4},  // the tile, and three it touches
+        {"65535 covering rectangles", {covering}, 64},
+        {"overlapping squares and crossing strips", {overlapping}, 64 * 4096},
+        {"three regions and tile sets", {repeated, covering, overlapping}, 4 + 64 + 64 * 4096},
+    };
+    for (const Case& c : cases) {
+        RfxMessageBuilder b;
+        b.FrameBegin(1, uint16_t(c.regions.size()));
+        for (const Rects& rects : c.regions) b.Region(rects).TileSet({kQuant}, AllTiles());
+        b.FrameEnd();
+        CountingSurface s;
+        CRfxStreamDecoder d(s);
+        EXPECT_TRUE(Process(d, b.bytes)) << c.what;
+        const std::vector<uint32_t> want = UnionCounts(c.regions);
+        uint64_t wantPixels = 0;
+        for (uint32_t n : want) wantPixels += n;
+        EXPECT_EQ(wantPixels, s.pixels) << c.what;
+        EXPECT_LE(s.pixels, uint64_t(c.regions.size()) * 64 * 4096) << c.what;
+        EXPECT_TRUE(want == s.writes) << c.what << ": some pixel written more often than its tile sets draw it";
+        EXPECT_LE(s.draws, c.maxDraws) << c.what;
+        EXPECT_FALSE(s.outsideTile) << c.what;
+    }
+}
+
+// A region whose rectangles fold into far more pieces than they are many is refused: the payload
+// fails, and the tiles that follow draw nothing until the next region.
+TEST(CRfxStreamDecoder, FinelyFoldedRegionIsRefused) {
+    std::vector<std::vector<uint16_t>> strips;
+    for (uint16_t i = 0; i < 300; ++i) {
+        strips.push_back({0, uint16_t(2 * i), 600, 1});
+        strips.push_back({uint16_t(2 * i), 0, 1, 600});
+    }
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    EXPECT_FALSE(Process(d, RfxMessageBuilder().Region(strips).TileSet({kQuant}, {GreyTile(0, 0)}).bytes));
+    EXPECT_TRUE(d.getRects().empty());
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}).bytes));
+    EXPECT_TRUE(s.draws.empty());
+    // Fewer strips of the same pattern are drawn, each pixel once.
+    strips.resize(80);
+    CountingSurface c;
+    CRfxStreamDecoder d2(c);
+    EXPECT_TRUE(Process(d2, RfxMessageBuilder().Region(strips).TileSet({kQuant}, AllTiles()).bytes));
+    EXPECT_TRUE(UnionCounts({strips}) == c.writes);
+}
+
+// The desktop bounds what is drawn: a tile beyond it is decoded but not drawn, one that crosses its
+// edge is drawn up to the edge.
+TEST(CRfxStreamDecoder, TilesAreCutToTheDesktop) {
+    CountingSurface s;
+    CRfxStreamDecoder d(s);
+    auto msg = RfxMessageBuilder()
+                   .Region({{0, 0, 60000, 60000}})
+                   .TileSet({kQuant}, {GreyTile(0, 0), GreyTile(1, 0), GreyTile(0, 9)})
+                   .bytes;
+    EXPECT_TRUE(Process(d, msg, Rect(480, 0, 0, 0)));
+    EXPECT_EQ(1u, s.draws);                  // (1,0) at 544,0 and (0,9) at 480,576 lie beyond the desktop
+    EXPECT_EQ(uint64_t(32) * 64, s.pixels);  // (0,0) at 480,0 up to the right edge
+    EXPECT_FALSE(s.outsideTile);
 }

@@ -78,8 +78,9 @@ bool CRfxStreamDecoder::ProcessRfxStream(const RfxRect& dest, RdpReader& data) {
 
 bool CRfxStreamDecoder::ProcessRegion(RdpReader& body, uint8_t channelId) {
     RfxRegion region;
-    if (!RfxMessageReader::ReadRegion(body, region, rects_)) return false;
-    if (region.numRects == 0) {
+    // A region that fails to read still replaces the rectangles (with what was read), as it always did.
+    bool ok = RfxMessageReader::ReadRegion(body, region, rects_);
+    if (ok && region.numRects == 0) {
         // The whole channel. Without a channels block naming this index there is nothing to draw.
         if (channelId < channels_.size()) {
             RfxRect all;
@@ -90,7 +91,13 @@ bool CRfxStreamDecoder::ProcessRegion(RdpReader& body, uint8_t channelId) {
             RdpTrace::print(1, "RFX region: channel %u is not in the channel table; nothing is drawn", channelId);
         }
     }
-    return true;
+    if (!region_.Build(rects_)) {
+        RdpTrace::print(1, "RFX region: %u rectangles fold into more than %u pieces", static_cast<unsigned>(rects_.size()),
+                        static_cast<unsigned>(CRfxRegionBands::MaxSpans(rects_.size())));
+        rects_.clear();
+        return false;
+    }
+    return ok;
 }
 
 bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRfxTileDecoder& decoder) {
@@ -98,6 +105,8 @@ bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRf
     if (!RfxMessageReader::ReadTileSet(body, ts, quants_)) return false;
     RfxRect workArea;
     bool autoFit = surface_.GetAutoFitArea(workArea);
+    RfxRect desktop;
+    const bool hasDesktop = surface_.GetDesktopArea(desktop);
     for (unsigned i = 0; i < ts.numTiles; ++i) {
         RfxTile tile;
         if (!RfxMessageReader::ReadTile(ts.tiles, tile)) return false;
@@ -115,14 +124,17 @@ bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRf
             RdpTrace::print(1, "Failed to decode RFX Tile");
             return false;
         }
-        for (const RfxRect& r : rects_) {
-            RfxRect clip = r;
-            clip.x = static_cast<int32_t>(dest.x + static_cast<int64_t>(r.x));
-            clip.y = static_cast<int32_t>(dest.y + static_cast<int64_t>(r.y));
-            RfxRect cut;
-            if (!intersect(clip, tileRect, cut)) continue;
-            surface_.DrawTile(tileRect, cut, buffers_->Output());
-        }
+        RfxRect area;
+        if (region_.empty() || (hasDesktop && !intersect(tileRect, desktop, area))) continue;
+        if (!hasDesktop) area = tileRect;
+        // The region is relative to the destination; the pieces come back cut to the tile's area.
+        area.x = static_cast<int32_t>(area.x - static_cast<int64_t>(dest.x));
+        area.y = static_cast<int32_t>(area.y - static_cast<int64_t>(dest.y));
+        region_.ForEachPiece(area, [&](RfxRect clip) {
+            clip.x = static_cast<int32_t>(clip.x + static_cast<int64_t>(dest.x));
+            clip.y = static_cast<int32_t>(clip.y + static_cast<int64_t>(dest.y));
+            surface_.DrawTile(tileRect, clip, buffers_->Output());
+        });
     }
     return true;
 }

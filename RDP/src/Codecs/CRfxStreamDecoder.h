@@ -2,7 +2,9 @@
 // CRfxStreamDecoder: decodes the RemoteFX messages of Surface Bits commands (codec id 2) and has
 // their tiles drawn. It walks the blocks in the order they arrive, keeps the channel, region and
 // quantisation tables from one payload to the next, decodes each tile with the tile decoder the
-// surface hands out for that payload, and draws it once per region rectangle it meets.
+// surface hands out for that payload, and draws it through the pieces of the region that meet it:
+// the region's rectangles are reduced to their disjoint union when they arrive, so each pixel of a
+// tile is written at most once however the server repeats or overlaps them.
 //
 // Parsing is RfxMessageReader's; this class only acts on the records. Drawing goes through
 // IRfxStreamSurface, which the graphics pipeline binds to its surface.
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Codecs/CRfxDecodingBufferSet.h"
+#include "Codecs/CRfxRegionBands.h"
 #include "Codecs/IRfxStreamSurface.h"
 #include "Codecs/RfxMessageReader.h"
 
@@ -45,6 +48,7 @@ private:
     uint32_t frameIndex_ = 0;
     uint16_t regionCount_ = 0;
     std::vector<RfxRect> rects_;  // of the last region, relative to the destination's origin
+    CRfxRegionBands region_;      // their union, which the tiles are drawn through
     std::vector<RfxQuant> quants_;
     std::unique_ptr<CRfxDecodingBufferSet> buffers_;
 };

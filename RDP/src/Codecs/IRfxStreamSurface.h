@@ -23,6 +23,12 @@ public:
     // When tiles are to be cut to the work area (auto-fit), fills `area` and returns true.
     virtual bool GetAutoFitArea(RfxRect& area) = 0;
 
+    // When the surface knows its size, fills `area` with it and returns true: nothing outside is drawn.
+    virtual bool GetDesktopArea(RfxRect& area) {
+        (void)area;
+        return false;
+    }
+
     // Draws a decoded tile: its 64 x 64 pixels (rows of 64, top row first) belong at `tile`; only the
     // part inside `clip` is drawn (ClipToRect(clip), then Blt(tile, image)).
     virtual void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t* pixels) = 0;

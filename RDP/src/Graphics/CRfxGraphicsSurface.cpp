@@ -30,6 +30,15 @@ bool CRfxGraphicsSurface::GetAutoFitArea(Codecs::RfxRect& area) {
     return true;
 }
 
+bool CRfxGraphicsSurface::GetDesktopArea(Codecs::RfxRect& area) {
+    const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+    area.x = 0;
+    area.y = 0;
+    area.width = advanced.getDesktopWidth();
+    area.height = advanced.getDesktopHeight();
+    return area.width > 0 && area.height > 0;  // before the size is known, the surface clips alone
+}
+
 void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) {
     IRdpGraphics* surface = m_connecter->getUserGraphics();
     if (!surface || !pixels) return;

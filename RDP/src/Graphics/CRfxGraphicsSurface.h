@@ -19,6 +19,8 @@ public:
     Codecs::IRfxTileDecoder* GetRfxTileDecoder() override;
     // The work area when auto-fit is on.
     bool GetAutoFitArea(Codecs::RfxRect& area) override;
+    // The desktop's size from the settings, which follow the primary surface.
+    bool GetDesktopArea(Codecs::RfxRect& area) override;
     // ClipToRect(clip), then Blt of the 64 x 64 tile image at `tile`.
     void DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) override;
 
