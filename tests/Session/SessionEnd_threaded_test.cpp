@@ -60,6 +60,8 @@ public:
         if (hold) WaitFor([this] { return !transport->IsConnected(); });
         FakeGraphics::Flush();
     }
+    // Unlogged: the receive thread takes it while the graphics loop may still log its frame.
+    int OnShutdown() override { return 1; }
     std::atomic<bool> hold{false};
     RefusingTransport* transport = nullptr;
 };
