@@ -162,8 +162,12 @@ int CRdpSocket::Send(const RdpReader* data, unsigned length) {
     CQ9BaseSocket* socket = m_socket;
     if (m_closed || !socket) return 0;
     if (!data || !data->has(length)) return -1;
+    errno = 0;
     const int n = socket->Send(reinterpret_cast<const char*>(data->p), static_cast<int>(length));
-    return n < 0 ? -1 : n;
+    if (n >= 0) return n;
+    // The server closed or reset the connection (plain or TLS): what it sent before is still to be
+    // read, and the engine judges the end by it.
+    return !m_closed && (errno == EPIPE || errno == ECONNRESET) ? kSendPeerClosed : -1;
 }
 
 int CRdpSocket::ReceiveTimeout() const {
@@ -282,7 +286,12 @@ extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_n
     if (transport == 0 || transport != SelfHandle(&g_rdpSock)) return;
     // Not while cleanUp frees the transport's sockets (it closes the transport itself).
     CSessionScope session;
-    if (session.entered()) g_rdpSock.CloseSocket();
+    if (!session.entered()) return;
+    // Through the engine when it runs on this transport: it tells this side's close from the
+    // server's end by its own mark.
+    CRdpConnecter* connecter = GetRDPConn();
+    if (connecter && connecter->getSocket() == &g_rdpSock) connecter->CloseTransport();
+    else g_rdpSock.CloseSocket();
 }
 
 }  // namespace RDP

@@ -1,6 +1,7 @@
 // How a session's end is reported: a stream cut inside a PDU is a read failure however it closes,
-// the server's reason is kept and its end without one is told apart from a clean end, and a read
-// time-out ends the connection sequence but not an active session.
+// the server's reason is kept and its end without one is told apart from a clean end, a read
+// time-out ends the connection sequence but not an active session, and a write that finds the peer
+// gone leaves the end to what the peer sent before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,22 @@ public:
     RDP::CRdpConnecter* connecter = nullptr;
     int timeouts = 0;
     bool whenActive = true;
+};
+
+// The peer is gone once the client sent its Client Info: every later write finds it so, while what
+// it sent before is still read.
+class GoneTransport : public ScriptedTransport {
+public:
+    using ScriptedTransport::ScriptedTransport;
+    int Send(const RdpReader* data, unsigned length) override {
+        if (connecter->getPhase() == RDP::CRdpConnecter::Phase::Session) {
+            ++writesAfterGone;
+            return kSendPeerClosed;
+        }
+        return ScriptedTransport::Send(data, length);
+    }
+    RDP::CRdpConnecter* connecter = nullptr;
+    int writesAfterGone = 0;
 };
 
 struct SlowSession : TestConnection {
@@ -84,6 +101,35 @@ TEST(SessionEnd, WhatTheEndReports) {
         ScriptedSession s({c.script});
         EXPECT_EQ(s.connecter.Connect(), 0) << c.what;
         EXPECT_EQ(s.connecter.getErrorInfo(), c.expected) << c.what;
+    }
+}
+
+TEST(SessionEnd, AWriteThatFindsThePeerGoneLeavesTheEndToItsStream) {
+    // The client answers the Demand Active (and the Shutdown Denied) after the server has gone.
+    struct Case {
+        const char* what;
+        Bytes script;
+        unsigned expected;
+    } cases[] = {
+        {"a Shutdown Denied the client never asked for, then the close",
+         Concat({ServerUpToLicensing(), Activation(), IoData(ShareDataPdu(37, {}))}), ErrorInfo::EndedByServer},
+        {"its error info, then the ultimatum",
+         Concat({ServerUpToLicensing(), Activation(), ServerErrorInfo(0x3), DataTpdu(kUserRequestedUltimatum)}), 0x3},
+        {"Deactivate All, then the close", Concat({ServerUpToLicensing(), Activation(), IoData(DeactivateAll())}),
+         ErrorInfo::EndedByServer},
+        {"no end of its own: the write failure", Concat({ServerUpToLicensing(), Activation()}),
+         ErrorInfo::WriteFailed},
+        {"no end of its own and half a PDU", Concat({ServerUpToLicensing(), Activation(), Cut(ServerErrorInfo(5), 3)}),
+         kReadFailed},
+    };
+    for (const Case& c : cases) {
+        TestConnection base;
+        GoneTransport transport({c.script});
+        transport.connecter = &base.connecter;
+        base.connecter.setSocket(&transport);
+        EXPECT_EQ(base.connecter.Connect(), 0) << c.what;
+        EXPECT_GE(transport.writesAfterGone, 5) << c.what << ": the activation's answers";
+        EXPECT_EQ(base.connecter.getErrorInfo(), c.expected) << c.what << ": " << base.connecter.getErrorReason();
     }
 }
 

@@ -1,6 +1,7 @@
 // How a session ends while its loops still work: what the graphics and clipboard loops had queued
 // when the engine closed the transport fails to send, and that changes nothing about an end the
-// client asked for; a write the transport refuses while it is up stays a failure.
+// client asked for; a write the transport refuses while it is up stays a failure; and a write from a
+// loop that finds the peer gone leaves the end to what the peer sent before.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +22,8 @@ namespace {
 const uint16_t kClipboardId = 1004;
 
 // Sends from the loops and the receive thread's close may meet: both under one lock here. Writes
-// fail once closed, and while failWrites is set with the connection still up.
+// fail once closed, while failWrites is set with the connection still up, and find the peer gone
+// while peerGone is set.
 class RefusingTransport : public ScriptedTransport {
 public:
     using ScriptedTransport::ScriptedTransport;
@@ -32,6 +34,7 @@ public:
             ++refusedAfterClose;
             return -1;
         }
+        if (peerGone) return kSendPeerClosed;
         return failWrites ? -1 : ScriptedTransport::Send(data, length);
     }
     int CloseSocket() override {
@@ -41,6 +44,7 @@ public:
         return result;
     }
     std::atomic<bool> failWrites{false};
+    std::atomic<bool> peerGone{false};
     std::atomic<int> refusedAfterClose{0};
 
 private:
@@ -56,6 +60,8 @@ public:
         if (hold) WaitFor([this] { return !transport->IsConnected(); });
         FakeGraphics::Flush();
     }
+    // Unlogged: the receive thread takes it while the graphics loop may still log its frame.
+    int OnShutdown() override { return 1; }
     std::atomic<bool> hold{false};
     RefusingTransport* transport = nullptr;
 };
@@ -137,5 +143,33 @@ TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
         connection.join();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(s.connecter().getErrorInfo(), unsigned{ErrorInfo::WriteFailed});
+    }
+}
+
+TEST(SessionEndThreads, AnAcknowledgementThatFindsThePeerGoneLeavesTheEndToItsStream) {
+    // The graphics loop acknowledges a frame after the server went; its Shutdown Denied, sent before
+    // it went, is read after that: the server's end. Without one, the failed write.
+    const struct {
+        const char* what;
+        bool denied;
+        unsigned expected;
+    } cases[] = {
+        {"a Shutdown Denied behind the frame", true, ErrorInfo::EndedByServer},
+        {"nothing behind the frame", false, ErrorInfo::WriteFailed},
+    };
+    for (const auto& c : cases) {
+        LoopSession s;
+        int result = -1;
+        std::thread connection([&] { result = s.connecter().Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; })) << c.what;
+        s.transport.peerGone = true;
+        s.transport.Feed(FrameEnd());
+        EXPECT_TRUE(WaitFor([&] { return s.connecter().isPeerGoneOnWrite(); })) << c.what;
+        EXPECT_EQ(s.connecter().getErrorInfo(), 0u) << c.what << ": nothing judged before the stream is read";
+        if (c.denied) s.transport.Feed(IoData(ShareDataPdu(37, {})));
+        s.transport.Finish();
+        connection.join();
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(s.connecter().getErrorInfo(), c.expected) << c.what << ": " << s.connecter().getErrorReason();
     }
 }

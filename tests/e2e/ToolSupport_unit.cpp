@@ -1,22 +1,32 @@
 // The host tools' own parts: recordings, the replay transport, the image files and the driver's
 // command line; and recorded server streams replayed through the engine as regression fixtures.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Digest.h"
 #include "common/ImageFiles.h"
 #include "common/StreamRecord.h"
 #include "qelrdp-connect/CDriverSession.h"
+#include "qelrdp-connect/CHostRdpSocket.h"
 #include "qelrdp-connect/CReplayRdpSocket.h"
 #include "qelrdp-connect/DriverOptions.h"
+#include "Session/IOScripts_helpers.h"
+#include "Session/SessionPdu_helpers.h"
+#include "tests/Session/ScriptedServer_helpers.h"
+#include "Utils/ErrorInfo.h"
 
 using namespace QelTools;
 
@@ -69,17 +79,19 @@ struct Replayed {
 };
 
 // With clipboard, the channel runs as when the session was recorded, the server's texts written to a
-// scratch file.
+// scratch file. cut, when given, changes the records first.
 Replayed Replay(const std::string& file, const char* security, const char* codecs = "none", int bpp = 32,
-                bool clipboard = false) {
+                bool clipboard = false, void (*cut)(std::vector<StreamRecord>&) = nullptr) {
     Replayed out;
     std::vector<StreamRecord> records;
     std::string error;
     EXPECT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + file, records, error)) << error;
+    if (cut) cut(records);
     out.recorded = DataBytes(records);
     CReplayRdpSocket socket(std::move(records));
     setenv("QEL_PASSWORD", "x", 1);
     DriverOptions options;
+    options.replayPath = file;  // as the driver's --replay: the recording's requests only
     options.security = security;
     options.codecs = codecs;
     options.bpp = bpp;
@@ -95,6 +107,32 @@ Replayed Replay(const std::string& file, const char* security, const char* codec
     if (session.surface().CopyPixels(image.pixels, image.width, image.height) && image.width == 1024)
         out.imageSha256 = ImageSha256(image);
     return out;
+}
+
+// Drops the recorded client's disconnect request and everything after it.
+void CutBeforeTheEnd(std::vector<StreamRecord>& records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].tag == StreamRecord::DisconnectRequest) {
+            records.resize(i);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no disconnect request recorded";
+}
+
+// Whether the data bytes end where a TPKT or fast-path PDU ends.
+bool EndsAtAPduBoundary(const std::vector<StreamRecord>& records) {
+    std::vector<uint8_t> stream;
+    for (const StreamRecord& r : records)
+        if (r.tag == StreamRecord::Data) stream.insert(stream.end(), r.bytes.begin(), r.bytes.end());
+    size_t at = 0;
+    while (at + 4 <= stream.size()) {
+        const uint8_t* p = stream.data() + at;
+        const size_t length = p[0] == 3 ? (size_t{p[2]} << 8 | p[3]) : (p[1] & 0x80) ? (size_t{p[1] & 0x7Fu} << 8 | p[2]) : p[1];
+        if (length == 0) return false;
+        at += length;
+    }
+    return at == stream.size();
 }
 
 int Read(CReplayRdpSocket& socket, std::vector<uint8_t>& into, unsigned length) {
@@ -405,6 +443,148 @@ TEST(RecordedSessions, RecordingCutInsideAPduFails) {
     EXPECT_EQ(report.reached, Reached::Active);
     EXPECT_EQ(report.errorInfo, 0x10003u);
     EXPECT_FALSE(report.endedCleanly);
+}
+
+// A recording cut just before the recorded client's disconnect request, every PDU whole, is a server
+// that ended an active session without a reason, as that stream would be live; the whole recording
+// stays the clean end the client asked for.
+TEST(RecordedSessions, RecordingCutBeforeItsEndIsTheServersEnd) {
+    struct Case {
+        const char* file;
+        const char* codecs;
+        int bpp;
+        bool clipboard;
+    } cases[] = {
+        {"xrdp-tls-rle16-active.rec.gz", "none", 16, false},
+        {"xrdp-tls-rfx-clipboard-ended.rec.gz", "rfx", 32, true},
+        {"shadow-tls-rfx-active.rec.gz", "rfx", 32, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<StreamRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadStreamRecords(std::string(QEL_E2E_FIXTURES) + "/" + c.file, records, error)) << error;
+        CutBeforeTheEnd(records);
+        ASSERT_TRUE(EndsAtAPduBoundary(records)) << c.file;
+        const Replayed r = Replay(c.file, "tls", c.codecs, c.bpp, c.clipboard, CutBeforeTheEnd);
+        EXPECT_EQ(r.report.reached, Reached::Active) << c.file;
+        EXPECT_EQ(r.taken, r.recorded) << c.file;
+        EXPECT_EQ(r.report.errorInfo, unsigned{RDP::ErrorInfo::EndedByServer}) << c.file << ": " << r.report.errorReason;
+        EXPECT_FALSE(r.report.endedCleanly) << c.file;
+    }
+}
+
+// A server on loopback that sends its activation and a Shutdown Denied once the client sent its
+// Client Info, and resets the connection at once: every answer of the client meets a peer that is
+// gone, while what the server sent before waits in the client's socket.
+class ResettingServer {
+public:
+    ResettingServer() {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+            listen(m_listener, 1) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ResettingServer() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listener >= 0) close(m_listener);
+    }
+    int port() const { return m_port; }
+    bool reset() const { return m_reset; }
+
+private:
+    void SendAll(int fd, const qeltest::Bytes& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<size_t>(n);
+        }
+    }
+    // True once a Send Data Request with the info-packet security flag arrived.
+    static bool HasClientInfo(const std::vector<uint8_t>& in) {
+        for (size_t at = 0; at + 16 <= in.size();) {
+            const size_t length = size_t{in[at + 2]} << 8 | in[at + 3];
+            if (in[at] != 3 || length < 4) return false;
+            if (in[at + 7] == 0x64 && (in[at + 15] & 0x40)) return true;
+            at += length;
+        }
+        return false;
+    }
+    void Serve() {
+        timeval limit{20, 0};
+        setsockopt(m_listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        const int fd = accept(m_listener, nullptr, nullptr);
+        if (fd < 0) return;
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        SendAll(fd, qeltest::ServerUpToLicensing());
+        std::vector<uint8_t> in;
+        unsigned char chunk[4096];
+        while (!HasClientInfo(in)) {
+            const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+            if (n <= 0) break;
+            in.insert(in.end(), chunk, chunk + n);
+        }
+        if (HasClientInfo(in)) {
+            SendAll(fd, qeltest::Concat({qeltest::Activation(), qeltest::IoData(qeltest::ShareDataPdu(37, {}))}));
+            const linger abort{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            close(fd);
+            m_reset = true;
+            return;
+        }
+        close(fd);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_reset{false};
+    std::thread m_thread;
+};
+
+// Reads nothing past the Client Info until the server has reset the connection: the activation
+// and the Shutdown Denied are then answered to a peer that is gone.
+class GatedHostSocket : public CHostRdpSocket {
+public:
+    GatedHostSocket(const Options& options, const ResettingServer& server, const RDP::CRdpConnecter& connecter)
+        : CHostRdpSocket(options), m_server(server), m_connecter(connecter) {}
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        if (m_connecter.getPhase() == RDP::CRdpConnecter::Phase::Session) {
+            for (int i = 0; i < 1000 && !m_server.reset(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return CHostRdpSocket::Receive(buffer, length);
+    }
+
+private:
+    const ResettingServer& m_server;
+    const RDP::CRdpConnecter& m_connecter;
+};
+
+// The host transport reports the writes the reset refuses as the peer's going, and the engine reads
+// the Shutdown Denied that was already there: the server's end, not a failed write, every time.
+TEST(HostRdpSocket, APeerThatResetsAfterItsEndLeavesItsEnd) {
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i));
+        ResettingServer server;
+        ASSERT_NE(server.port(), 0);
+        CHostRdpSocket::Options options;
+        options.port = server.port();
+        options.timeoutSec = 10;
+        options.acceptNoCertificate = true;
+        qeltest::TestConnection session;
+        GatedHostSocket transport(options, server, session.connecter);
+        ASSERT_TRUE(transport.Open());
+        session.connecter.setSocket(&transport);
+        EXPECT_EQ(session.connecter.Connect(), 0);
+        EXPECT_TRUE(server.reset());
+        EXPECT_TRUE(session.connecter.isPeerGoneOnWrite());
+        EXPECT_EQ(session.connecter.getErrorInfo(), unsigned{RDP::ErrorInfo::EndedByServer})
+            << session.connecter.getErrorReason();
+    }
 }
 
 // Without a password the engine asks the prompt, which has none to give off a terminal: nothing

@@ -286,6 +286,7 @@ SessionReport CDriverSession::Run() {
     Clock::time_point stayAt{}, leaveAt{}, forceAt{};
     // Without activity the transport's read time-out ends a stuck connection; this is the last resort.
     const auto hangLimit = std::chrono::seconds(4 * m_options.timeoutSec + 30);
+    const bool replaying = !m_options.replayPath.empty();
     while (!done) {
         std::this_thread::sleep_for(kTick);
         const unsigned status = m_connecter->getStatus();
@@ -325,14 +326,17 @@ SessionReport CDriverSession::Run() {
         if (active && inputSent && !disconnecting && !m_options.leaveWhen.empty() && ::access(m_options.leaveWhen.c_str(), F_OK) == 0) {
             leaveAt = now;
         }
-        if (active && inputSent && !disconnecting && Clock::now() >= leaveAt) {
+        // A replay ends where its recording does: its client asks to disconnect only where the recorded
+        // one did, so a recording cut before that shows as the server's end it is.
+        if (active && inputSent && !disconnecting && !replaying && Clock::now() >= leaveAt) {
             disconnecting = true;
             // The Shutdown Request lets the server end the session; the transport is closed if it does not.
-            if (!RequestDisconnect()) m_transport.CloseSocket();
+            if (!RequestDisconnect()) m_connecter->CloseTransport();
             forceAt = Clock::now() + std::chrono::seconds(3);
         }
-        if (disconnecting && Clock::now() >= forceAt) m_transport.CloseSocket();
-        if (!active && now - start > hangLimit) m_transport.CloseSocket();
+        // This side's closes go through the engine, which tells them from the server's end by that.
+        if (disconnecting && Clock::now() >= forceAt) m_connecter->CloseTransport();
+        if (!active && now - start > hangLimit) m_connecter->CloseTransport();
     }
     connection.join();
     report.mouseMovesSent = static_cast<unsigned>(movesSent);

@@ -154,8 +154,12 @@ int CHostRdpSocket::Send(const RdpReader* data, unsigned length) {
         std::lock_guard<std::mutex> lock(m_sentMutex);
         if (m_sent.ok()) m_sent.Write(StreamRecord::Data, data->p, length);
     }
+    errno = 0;
     const int n = socket->Send(reinterpret_cast<const char*>(data->p), static_cast<int>(length));
-    return n < 0 ? -1 : n;
+    if (n >= 0) return n;
+    // Plain or through TLS, a peer that closed or reset the connection shows in errno; what it sent
+    // before is still to be read.
+    return !m_closed && (errno == EPIPE || errno == ECONNRESET) ? kSendPeerClosed : -1;
 }
 
 int CHostRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {

@@ -1,7 +1,8 @@
 #pragma once
 // CReplayRdpSocket: a transport without a network. It serves a recorded server stream read by read
 // as it was received, starts "TLS" where the recording did, hands out the recorded public key and
-// discards what the engine sends. The end of the recording is an orderly close.
+// discards what the engine sends. The end of the recording is the server's orderly close, as it
+// would be live; only CloseSocket makes the transport not connected.
 //
 // Threads: Receive and the TLS calls on the receive thread; Send, IsConnected and CloseSocket from
 // any thread (the position is the receive thread's, the closed flag is atomic).
@@ -19,9 +20,7 @@ class CReplayRdpSocket : public RDP::IRdpSocket {
 public:
     explicit CReplayRdpSocket(std::vector<StreamRecord> records);
 
-    // The recording's end is the replay's own, not the server's: the engine sees this side closed
-    // (a PDU cut short by it is still a failed read).
-    int IsConnected() const override { return m_closed || m_finished ? 0 : 1; }
+    int IsConnected() const override { return m_closed ? 0 : 1; }
     int getLocalIPType() override { return 0; }
     RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
     RDP::RdpString getLocalHostName() override { return RDP::RdpString("qelrdp-replay"); }

@@ -34,7 +34,7 @@ struct DriverOptions {
     std::string pngPath;
     std::string recordPath;
     std::string recordSentPath;
-    std::string replayPath;
+    std::string replayPath;  // set: the session makes no disconnect request of its own
     bool prompt = false;  // ask on the terminal when the engine needs credentials
     std::string driveDir;            // a local directory shared as a drive, none when empty
     std::string driveName = "share"; // its DOS name (at most 7 characters)

@@ -193,6 +193,11 @@ void CRdpConnecter::CloseTransport() {
     if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
 }
 
+void CRdpConnecter::NotePeerGoneOnWrite() {
+    if (!m_peerGoneOnWrite.exchange(true))
+        RdpTrace::print(3, "A write found the peer gone: its end is read before it is judged\n");
+}
+
 unsigned CRdpConnecter::getMonitorsInfo(CRdpMonitor* monitors) {
     if (!m_userGraphics || !monitors) return 0;
     const unsigned count = m_userGraphics->GetMonitorsInfo(monitors);

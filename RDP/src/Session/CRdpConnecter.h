@@ -191,6 +191,11 @@ public:
     // then fails to send: that is the close's doing, not a failure of its own.
     void CloseTransport();
     bool isTransportClosedByEngine() const { return m_transportClosed; }
+    // Any thread: a write found the peer gone (it closed or reset the connection). Nothing is
+    // recorded yet: the receive loop reads what the peer sent before, and its ending PDU decides the
+    // end; without one the write failure does.
+    void NotePeerGoneOnWrite();
+    bool isPeerGoneOnWrite() const { return m_peerGoneOnWrite; }
     // Receive thread: the server ended the session (its ultimatum, or a denied shutdown the platform
     // ends on). Its end, or the clean end the client asked for; then the transport is closed.
     void EndByServer();
@@ -330,6 +335,7 @@ private:
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_transportClosed{false};  // by the engine, this attempt
+    std::atomic<bool> m_peerGoneOnWrite{false};  // this attempt
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection

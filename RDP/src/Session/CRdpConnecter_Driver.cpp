@@ -11,6 +11,7 @@
 #include "Graphics/CRdpGraphics.h"
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/CRdpAutoLock.h"
+#include "PAL/RdpTime.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/Security/CLicensing.h"
@@ -31,6 +32,9 @@ namespace {
 const unsigned kReceiveBufferSize = 65536;
 // Room below which a partial PDU is moved to the buffer start after a handled PDU.
 const unsigned kMinRoom = 5;
+// Once a write found the peer gone, how long the loop goes on reading what it had sent. A connection
+// the peer closed or reset yields its bytes at once; this only bounds a transport that says otherwise.
+const uint64_t kPeerGoneDrainMs = 2000;
 
 }  // namespace
 
@@ -49,6 +53,10 @@ int CRdpConnecter::Connect() {
         if (storage) {
             RdpBuffer buffer(storage.get(), kReceiveBufferSize);
             ProcessConnection(&buffer);
+            // Whatever way the loop ended, a write that found the peer gone is a failure unless the
+            // server's end or the client's own was recorded.
+            if (m_peerGoneOnWrite && !m_disconnectRequested)
+                setErrorInfoEx(ErrorInfo::WriteFailed, "transport write: the peer closed the connection");
         } else {
             setErrorInfoEx(ErrorInfo::NoBuffer, "receive buffer");
         }
@@ -113,6 +121,7 @@ void CRdpConnecter::ResetState() {
     m_everActive = false;
     m_disconnectRequested = false;
     m_transportClosed = false;
+    m_peerGoneOnWrite = false;
     m_securityManager->ResetState();
     m_desktopWidth = 0;
     m_desktopHeight = 0;
@@ -200,7 +209,16 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
     unsigned char* const end = buffer->out_end();
     unsigned char* p = start;  // first byte not yet handled
     unsigned char* f = start;  // first free byte
+    uint64_t drainUntil = 0;   // once a write found the peer gone
     for (;;) {
+        if (m_peerGoneOnWrite) {
+            const uint64_t now = GetTimeInMilliseconds();
+            if (drainUntil == 0) drainUntil = now + kPeerGoneDrainMs;
+            if (now >= drainUntil) {
+                RdpTrace::print(1, "The peer is gone and its stream did not end in time\n");
+                return;
+            }
+        }
         // Read.
         if (p == f) p = f = start;
         if (f == end) {
@@ -216,6 +234,8 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         RdpBuffer room(f, end);
         const int n = m_socket->Receive(&room, static_cast<unsigned>(end - f));
         if (n == IRdpSocket::kReceiveTimedOut) {
+            // A peer that is gone sends nothing more: the write failure stands.
+            if (m_peerGoneOnWrite) return;
             // An active session whose desktop does not change sends nothing: waiting is no failure
             // (a dead peer is found by TCP keep-alive). Before that, each step must be answered in time.
             if (getStatus() == Status::Active) continue;
@@ -277,6 +297,7 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
         if (status == Status::ConnectionRequested)
             setErrorInfo(ErrorInfo::NoConnectionConfirm, "transport read before the Connection Confirm");
         else if (!partialPdu && (status == Status::Deactivated || m_disconnectRequested)) NoteServerEnd();
+        else if (m_peerGoneOnWrite) return;  // the write failed first
         else setErrorInfoEx(ErrorInfo::ReadFailed, "transport read");
         return;
     }
@@ -293,8 +314,11 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
         setErrorInfoEx(ErrorInfo::NoConnectionConfirm, "closed before the Connection Confirm");
     else if (!m_everActive && status < Status::Active)
         setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
-    // This side closed the transport: the platform's or the user's own end.
-    else if (!m_socket->IsConnected()) return;
+    // This side closed the transport: the platform's or the user's own end. Told by the engine's own
+    // mark, whatever the transport says about a peer that is gone.
+    else if (m_transportClosed) return;
+    // The peer went away without its ending PDU while a write was under way: the write failed first.
+    else if (m_peerGoneOnWrite && status != Status::Deactivated && !m_disconnectRequested) return;
     else NoteServerEnd();
 }
 

@@ -18,7 +18,8 @@ class IRdpSocket {
 public:
     virtual ~IRdpSocket() {}
 
-    // 1 while the TCP connection is open.
+    // 1 until this side closed the transport (CloseSocket): a peer that ended the stream leaves it
+    // connected. The engine tells its own close from a peer's end by its own mark, not by this.
     virtual int IsConnected() const = 0;
     // 1 when the local address is IPv6.
     virtual int getLocalIPType() = 0;
@@ -26,13 +27,16 @@ public:
     virtual RdpString getLocalHostName() = 0;
     virtual RdpString getMACAddress() = 0;
     virtual int getLocalPort() = 0;
-    // Writes length bytes from data's position in one call; the count written, or -1 on failure.
+    // Writes length bytes from data's position in one call; the count written, -1 on failure, or
+    // kSendPeerClosed when the write found the peer gone (it closed or reset the connection: EPIPE,
+    // ECONNRESET). What the peer sent before may still be waiting: Receive then hands it out and
+    // ends (0 or -1) without waiting for more, and the engine judges the end by it.
+    static const int kSendPeerClosed = -3;
     virtual int Send(const RdpReader* data, unsigned length) = 0;
     // Reads at most length bytes to buffer's position, blocking for at least one; 0 when the peer
     // closed in order or the transport was closed, -1 on failure, kReceiveTimedOut when the
     // transport's own read time-out ran out with nothing read (the connection stays usable and a
-    // later Receive may succeed). After a 0, IsConnected tells the two ends apart: 0 when this side
-    // closed the transport (CloseSocket), 1 when the peer ended the stream.
+    // later Receive may succeed).
     static const int kReceiveTimedOut = -2;
     virtual int Receive(const RdpBuffer* buffer, unsigned length) {
         (void)buffer;

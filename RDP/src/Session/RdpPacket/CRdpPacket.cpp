@@ -45,6 +45,12 @@ int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
             RdpTrace::print(3, "PDU not sent: the transport was closed at the end of the session\n");
             return 0;
         }
+        if (written == IRdpSocket::kSendPeerClosed) {
+            // The peer closed or reset the connection: what it sent before, still to be read, decides
+            // the end.
+            connecter->NotePeerGoneOnWrite();
+            return 0;
+        }
         // A short write leaves the stream out of step with the server as surely as a failed one.
         connecter->setErrorInfo(ErrorInfo::WriteFailed, "transport write");
         RdpTrace::print(1, "sent %d of %u bytes\n", written, info.length);
