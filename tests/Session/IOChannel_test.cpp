@@ -365,6 +365,23 @@ TEST(IOChannel, RedirectionStoresThePersistentCacheBeforeTheReconnect) {
     EXPECT_EQ(store.stored[0], (std::vector<uint64_t>{0x1111, 0x1112}));
 }
 
+// A server that keeps sending the client on is followed a few times, then refused; a session that
+// went active in between starts the count again.
+TEST(IOChannel, RedirectionsInARowWithoutASessionAreCapped) {
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    std::vector<Bytes> servers(12, Concat({ServerUpToLicensing(), redirect, DataTpdu({0x21, 0x80})}));
+    Session s(servers);
+    EXPECT_EQ(s.connecter.Connect(), 0);
+    EXPECT_EQ(s.connecter.getErrorInfo(), 0x10006u);
+    EXPECT_EQ(s.transport.sentPdus().size(), 9u) << "the first server and eight redirections";
+
+    std::vector<Bytes> active(12, Concat({ServerUpToLicensing(), Activation(), redirect, DataTpdu({0x21, 0x80})}));
+    Session t(active);
+    EXPECT_EQ(t.connecter.Connect(), 0);
+    EXPECT_NE(t.connecter.getErrorInfo(), 0x10006u) << "each server gave a session";
+    EXPECT_EQ(t.transport.sentPdus().size(), 12u);
+}
+
 TEST(IOChannel, RedirectionCookieTooLongForTheRequestFailsCleanly) {
     const Bytes packet = RedirectionPacket(7, 0x2, {Bytes(300, 'x')});
     Session s({Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), DataTpdu({0x21, 0x80})}),

@@ -76,6 +76,7 @@ void CRdpConnecter::setInitialized(int flag) {
     if (flag) {
         m_status = Status::Active;
         m_everActive = true;
+        m_redirectsInARow = 0;
     }
     if (m_userGraphics) m_userGraphics->EnableUserInput(flag);
 }

@@ -196,6 +196,8 @@ public:
     // end; without one the write failure does.
     void NotePeerGoneOnWrite();
     bool isPeerGoneOnWrite() const { return m_peerGoneOnWrite; }
+    // Counts a redirection the server asks for; false (and the connection's error) past the cap.
+    bool NoteRedirection();
     // Receive thread: the server ended the session (its ultimatum, or a denied shutdown the platform
     // ends on). Its end, or the clean end the client asked for; then the transport is closed.
     void EndByServer();
@@ -281,6 +283,7 @@ public:
     int DisconnectSession();
 
 private:
+    static constexpr unsigned kMaxRedirectsInARow = 8;
     void init();
     // Driver and sequence helpers.
     bool ReconnectInPlace();
@@ -336,6 +339,7 @@ private:
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_transportClosed{false};  // by the engine, this attempt
     std::atomic<bool> m_peerGoneOnWrite{false};  // this attempt
+    std::atomic<unsigned> m_redirectsInARow{0};  // redirections since the session last went active
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection

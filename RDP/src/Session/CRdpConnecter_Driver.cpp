@@ -94,6 +94,7 @@ int CRdpConnecter::PrepareForConnection() {
     if (m_settings.getHostname().Length() == 0) m_settings.setHostname(m_socket->getLocalHostName());
     m_settings.FinaliseSettings();
     ReinitState();
+    m_redirectsInARow = 0;
     InitClientCapabilities();
     InitChannels();
     if (m_settings.getRdpSecuredSettings().password.Length() != 0) return 1;
@@ -288,6 +289,15 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             p += r;
         }
     }
+}
+
+bool CRdpConnecter::NoteRedirection() {
+    // A server that only ever sends the client on (to itself, or round a ring of servers) would keep
+    // it reconnecting for good: a broker redirects once, so a few in a row before any session is plenty.
+    if (++m_redirectsInARow <= kMaxRedirectsInARow) return true;
+    RdpTrace::print(1, "Redirection refused: %u in a row without a session\n", kMaxRedirectsInARow + 1);
+    setErrorInfoEx(ErrorInfo::ReconnectFailed, "Server Redirection PDU: too many in a row");
+    return false;
 }
 
 void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {

@@ -79,6 +79,7 @@ int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpReader* d
             return 0;
         }
     }
+    if (!connecter->NoteRedirection()) return 0;
     RdpTrace::print(3, "Server redirection to session %u\n", packet.SessionID);
     connecter->setStatus(CRdpConnecter::Status::Redirected);
     UpdateConnectionSettings(connecter, packet);
