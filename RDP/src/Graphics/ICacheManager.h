@@ -7,11 +7,12 @@
 //
 // Budgets, counted in decoded 32-bit pixels (what the software surface keeps): a bitmap cache holds
 // at most its entries x its cell (the 256, 1024 and 4096 pixels this client announces for caches 0
-// to 2), 6 MB for the three; the nine-grid cache at most the 2560 KB this client's Draw Nine Grid
-// record announces; the pointer caches at most kMaxPointerSlots shapes each (of at most 96 x 96,
-// which CRdpGraphics enforces), the colour-table cache at most kMaxColortableSlots tables of 1 KB.
-// A server that honours what it was told never reaches them; the order that would pass one is
-// refused rather than an entry evicted, because the server keeps drawing from every entry it filled.
+// to 2), 6184960 bytes for the three; the nine-grid cache at most the 2560 KB this client's Draw
+// Nine Grid record announces; the pointer caches at most kMaxPointerSlots shapes each (of at most
+// 96 x 96, which CRdpGraphics enforces); the colour-table cache at most kMaxColortableSlots tables
+// of 1 KB. A server that keeps to what it was told never reaches them; an order that would pass one
+// is refused rather than an entry evicted, because the server goes on drawing from every entry it
+// filled.
 // Thread: the graphics thread, or the receive thread while the event loops are paused; never two at
 // once, so no locks.
 #include <cstdint>
