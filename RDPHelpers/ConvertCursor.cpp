@@ -32,6 +32,15 @@ uint64_t Available(uint16_t declared, const RdpReader& mask) {
 
 }  // namespace
 
+bool CursorConvertible(const RDP::CRdpCursor& cursor) {
+    const uint32_t width = cursor.width, height = cursor.height;
+    if (!RDP::ImageFits(width, height, 4, RDP::kMaxImageBytes)) return false;
+    const unsigned bpp = cursor.xorBpp;
+    if (!(bpp == 1 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) return false;
+    if (Available(cursor.xorLength, cursor.xorMask) < XorStride(width, bpp) * height) return false;
+    return bpp == 32 || Available(cursor.andLength, cursor.andMask) >= AndStride(width) * height;
+}
+
 template <class P, class PaletteP>
 int ConvertCursor(RDP::CRdpCursor* cursor, uint32_t* out, const uint32_t* palette) {
     if (!cursor || !out) return 0;
@@ -43,9 +52,7 @@ int ConvertCursor(RDP::CRdpCursor* cursor, uint32_t* out, const uint32_t* palett
     const uint64_t xorStride = XorStride(width, bpp);
     const uint64_t andStride = AndStride(width);
     const bool readsAnd = bpp != 32;
-    if (!(bpp == 1 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) ||
-        Available(cursor->xorLength, cursor->xorMask) < xorStride * height ||
-        (readsAnd && Available(cursor->andLength, cursor->andMask) < andStride * height)) {
+    if (!CursorConvertible(*cursor)) {
         std::fill(out, out + count, 0u);
         return 0;
     }

@@ -25,6 +25,10 @@ uint32_t GetInvertedColorAsInt() {
     return marker;
 }
 
+// Whether the shape can be converted: a depth of 1, 8, 16, 24 or 32 bits, a size within the image
+// cap, and masks that hold every row of that size. A shape that fails this is not worth keeping.
+bool CursorConvertible(const RDP::CRdpCursor& cursor);
+
 // Writes cursor->width x cursor->height pixels of type P into out; palette holds 256 words of type
 // PaletteP or is null (every entry black). 1 when converted, 0 when refused.
 template <class P, class PaletteP = RdpColorRGBA>

@@ -13,7 +13,9 @@
 #include "Graphics/ICacheManager.h"
 #include "Graphics/IPersistentCacheManager.h"
 #include "PublishedVectors.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/Settings/CRdpSessionSettings.h"
+#include "TestSupport/HeapInUse.h"
 
 using namespace RDP;
 using namespace RDPTest;
@@ -279,19 +281,44 @@ TEST_F(DispatcherTest, EmptyOrRefusedPointerSlotsShowTheDefaultPointer) {
     EXPECT_EQ(0, surface.counters->live());
 }
 
+// A colour pointer update at 24 bits per pixel whose masks hold every row of its size.
+Bytes ColorPointer(unsigned index, unsigned hotX, unsigned hotY, unsigned width, unsigned height) {
+    const unsigned xorLength = (width * 3 + (width & 1)) * height;
+    const unsigned andRow = (width + 7) / 8;
+    const unsigned andLength = (andRow + (andRow & 1)) * height;
+    Bytes b;
+    for (unsigned v : {index, hotX, hotY, width, height, andLength, xorLength}) Put16(b, v);
+    b.resize(b.size() + xorLength + andLength, 0);
+    return b;
+}
+
 TEST_F(DispatcherTest, PointerShapeLimitsAndHotSpots) {
     // 97 x 10 is not shown and slot 0 keeps its shape.
-    ASSERT_EQ(1, FastPath(9, "00 00 00 00 00 00 01 00 01 00 00 00 00 00"));
+    ASSERT_EQ(1, FastPath(9, ColorPointer(0, 0, 0, 1, 1)));
     Take();
-    ASSERT_EQ(1, FastPath(9, "00 00 00 00 00 00 61 00 0a 00 00 00 00 00"));
+    ASSERT_EQ(1, FastPath(9, ColorPointer(0, 0, 0, 97, 10)));
     EXPECT_EQ("", Take());
     ASSERT_EQ(1, FastPath(10, "00 00"));
     EXPECT_EQ("SetMousePointer pointer#1\n", Take());
 
-    ASSERT_EQ(1, FastPath(9, "01 00 04 00 04 00 04 00 04 00 00 00 00 00"));
+    ASSERT_EQ(1, FastPath(9, ColorPointer(1, 4, 4, 4, 4)));
     EXPECT_TRUE(Contains(Take(), "hot=(4,4)")) << "a hot spot on the edge stays";
-    ASSERT_EQ(1, FastPath(9, "01 00 05 00 05 00 04 00 04 00 00 00 00 00"));
+    ASSERT_EQ(1, FastPath(9, ColorPointer(1, 5, 5, 4, 4)));
     EXPECT_TRUE(Contains(Take(), "hot=(0,0)")) << "beyond the edge it becomes 0";
+}
+
+TEST_F(DispatcherTest, PointerShapesThatDoNotConvertAreNotKept) {
+    ASSERT_EQ(1, FastPath(9, ColorPointer(2, 0, 0, 4, 4)));
+    EXPECT_EQ(1, surface.counters->live());
+    Take();
+    // 32 x 32 at 24 bits per pixel with masks of 4 and 2 bytes: the slot's old shape goes, nothing
+    // takes its place and the default pointer shows.
+    ASSERT_EQ(1, FastPath(9, "02 00 00 00 00 00 20 00 20 00 02 00 04 00 00 00 00 00 80 00"));
+    EXPECT_EQ("SetDefaultMousePointer\n", Take());
+    EXPECT_EQ(0, surface.counters->live());
+    ASSERT_EQ(1, FastPath(10, "02 00"));
+    EXPECT_EQ("SetDefaultMousePointer\n", Take());
+    EXPECT_FALSE(aborted());
 }
 
 TEST_F(DispatcherTest, LargePointerIsShownWithinTheAnnouncedSize) {
@@ -427,6 +454,155 @@ TEST_F(DispatcherTest, PrimarySurfaceIsResizedOnlyWhenTheSizeChanges) {
     EXPECT_EQ(0, graphics->ResizePrimarySurface(640, 480));
     EXPECT_EQ(0x20006u, connecter.getErrorInfo());
     EXPECT_EQ(800, advanced.getDesktopWidth());
+}
+
+// ---- orders the client did not announce, and what the caches may hold ----
+
+namespace {
+
+// A nine-grid bitmap as a server streams it: Stream Bitmap First (BitmapSize 16-bit, one block of
+// `data` bytes) and Create Nine-Grid Bitmap for entry `id`, 41 bytes for 4 bytes of data.
+Bytes NineGridOrders(unsigned id, unsigned width, unsigned height, uint8_t bitmapFlags, const Bytes& data) {
+    Bytes b = {0x0A, bitmapFlags, 32};  // TS_ALTSEC_STREAM_BITMAP_FIRST, BitmapFlags, BitmapBpp
+    Put16(b, 1);                         // TS_DRAW_NINEGRID
+    Put16(b, width);
+    Put16(b, height);
+    Put16(b, static_cast<unsigned>(data.size()));  // BitmapSize
+    Put16(b, static_cast<unsigned>(data.size()));  // BitmapBlockSize
+    b.insert(b.end(), data.begin(), data.end());
+    b.push_back(0x12);  // TS_ALTSEC_CREATE_NINEGRID_BITMAP
+    b.push_back(32);
+    Put16(b, id);
+    Put16(b, 2);  // cx
+    Put16(b, 2);  // cy
+    Put32(b, 0);  // flFlags
+    for (int i = 0; i < 4; ++i) Put16(b, 1);
+    Put32(b, 0);  // crTransparent
+    return b;
+}
+
+// One fast-path Orders update of `count` orders.
+Bytes OrdersUpdate(unsigned count, const Bytes& orders) {
+    Bytes b;
+    Put16(b, count);
+    b.insert(b.end(), orders.begin(), orders.end());
+    return b;
+}
+
+// Eight 4096 x 4096 nine-grid bitmaps of 4 bytes of data each: 328 bytes of orders.
+Bytes EightHugeNineGrids() {
+    Bytes orders;
+    for (unsigned id = 0; id < 8; ++id) {
+        const Bytes one = NineGridOrders(id, 4096, 4096, 0, Hex("01 02 03 04"));
+        orders.insert(orders.end(), one.begin(), one.end());
+    }
+    return orders;
+}
+
+class AnnouncedOrdersTest : public DispatcherTest {
+protected:
+    // The capability record as a real connection fills it before its Confirm Active.
+    AnnouncedOrdersTest() {
+        connecter.InitClientCapabilities();
+        graphics->UpdateSettings();
+    }
+    void AnnounceNineGrid() {
+        connecter.getClientCapabilities()->present[ClientCapabilities::DrawNineGrid] = true;
+        graphics->UpdateSettings();
+    }
+    void Reset() {
+        socket.connected = true;
+        connecter.setErrorInfo(0);
+    }
+};
+
+}  // namespace
+
+TEST_F(AnnouncedOrdersTest, NineGridBitmapsThatWereNeverAnnouncedAllocateNothing) {
+    const Bytes orders = EightHugeNineGrids();
+    ASSERT_EQ(328u, orders.size());
+    const size_t before = qeltest::HeapInUse();
+    EXPECT_EQ(0, FastPath(0, OrdersUpdate(16, orders)));
+    const size_t grown = qeltest::HeapInUse() - before;
+    EXPECT_LT(grown, size_t{64} << 10) << "heap growth in bytes";
+    EXPECT_EQ(0x20005u, connecter.getErrorInfo());
+    EXPECT_TRUE(aborted());
+    EXPECT_EQ(nullptr, surface.cache.getNineGridEntry(0)->pixels.get());
+}
+
+TEST_F(AnnouncedOrdersTest, EveryOrderKindTheClientDidNotAnnounceFailsWith0x20005) {
+    struct Case {
+        const char* what;
+        const char* hex;  // one order
+    };
+    const Case cases[] = {
+        {"Mem3Blt", "09 0e 00 00 00"},
+        {"DrawNineGrid", "09 07 00"},
+        {"MultiDrawNineGrid", "09 08 00"},
+        {"LineTo", "09 09 00 00"},
+        {"SaveBitmap", "09 0b 00"},
+        {"FastIndex", "09 13 00 00"},
+        {"GlyphIndex", "09 1b 00 00 00"},
+        {"Polyline", "09 16 00"},
+        {"Cache Glyph", "03 fb ff 00 00 03 07 00"},
+        {"Switch Surface", "02 ff ff"},
+        {"Create Offscreen Bitmap", "06 00 00 10 00 10 00"},
+        {"Stream Bitmap First", "0a 00 20 01 00 02 00 01 00 04 00 04 00 01 02 03 04"},
+        {"Stream Bitmap Next", "0e 00 01 00 01 00 05"},
+        {"Create Nine-Grid Bitmap", "12 20 07 00 02 00 01 00 00 00 00 00 01 00 01 00 00 00 00 00 00 00 00 00"},
+        {"GDI+ First", "16 00"},
+        {"GDI+ Cache First", "22 00 00 00 00 00 00 00 00 00 00 00"},
+        {"Window", "2e 00"},
+        {"Desktop Composition", "32 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        EXPECT_EQ(0, FastPath(0, OrdersUpdate(1, Hex(c.hex))));
+        EXPECT_EQ(0x20005u, connecter.getErrorInfo());
+        EXPECT_TRUE(aborted());
+    }
+    // What the client announces goes through: a frame marker, a cached colour table, a DstBlt.
+    Reset();
+    Bytes table = Hex("03");
+    Put16(table, 3 + 4 * 2 - 7);
+    Put16(table, 0);
+    table.push_back(1);  // TS_CACHE_COLOR_TABLE
+    table.push_back(0);  // cacheIndex
+    Put16(table, 2);     // numberColors
+    for (int i = 0; i < 8; ++i) table.push_back(0);
+    const Bytes announced = Join({Hex("36 00 00 00 00"), table, Hex(kDstBlt), Hex("36 01 00 00 00")});
+    EXPECT_EQ(1, FastPath(0, OrdersUpdate(4, announced)));
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+    EXPECT_FALSE(aborted());
+}
+
+TEST_F(AnnouncedOrdersTest, AnnouncedNineGridsStayWithinTheDesktopAndTheAnnouncedCacheSize) {
+    AnnounceNineGrid();
+    // Larger than the desktop and than the cache: refused as malformed, nothing allocated.
+    const size_t before = qeltest::HeapInUse();
+    EXPECT_EQ(0, FastPath(0, OrdersUpdate(16, EightHugeNineGrids())));
+    EXPECT_LT(qeltest::HeapInUse() - before, size_t{64} << 10) << "heap growth in bytes";
+    EXPECT_EQ(0x10004u, connecter.getErrorInfo());
+
+    // 256 x 256 entries take 256 KB each: ten fill the 2560 KB the client announced, an eleventh
+    // does not fit, one replacing a kept entry does.
+    Reset();
+    const size_t start = qeltest::HeapInUse();
+    Bytes orders;
+    for (unsigned id = 0; id < 10; ++id) {
+        const Bytes one = NineGridOrders(id, 256, 256, 0x02, Hex("01 02 03 04"));
+        orders.insert(orders.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(1, FastPath(0, OrdersUpdate(20, orders)));
+    const size_t ten = qeltest::HeapInUse() - start;
+    EXPECT_GE(ten, size_t{2560} << 10);
+    EXPECT_LE(ten, (size_t{2560} + 64) << 10) << "heap growth in bytes";
+    EXPECT_EQ(1, FastPath(0, OrdersUpdate(2, NineGridOrders(3, 256, 256, 0x02, Hex("05 06 07 08")))));
+    EXPECT_EQ(0, FastPath(0, OrdersUpdate(2, NineGridOrders(10, 256, 256, 0x02, Hex("05 06 07 08")))));
+    EXPECT_EQ(0x10004u, connecter.getErrorInfo());
+    EXPECT_EQ(nullptr, surface.cache.getNineGridEntry(10)->pixels.get());
+    EXPECT_LE(qeltest::HeapInUse() - start, (size_t{2560} + 64) << 10) << "heap growth in bytes";
 }
 
 namespace {

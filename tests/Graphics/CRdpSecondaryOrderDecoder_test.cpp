@@ -8,6 +8,7 @@
 #include "Graphics/CRdpOrderDecoder.h"
 #include "Graphics/RecordingOrderHandler.h"
 #include "PublishedVectors.h"
+#include "TestSupport/HeapInUse.h"
 
 using namespace RDP;
 using RDPTest::Cat;
@@ -283,6 +284,37 @@ TEST_F(SecondaryOrders, FrameMarkersAndOffscreenDeleteLists) {
     EXPECT_EQ(OrderResult::Failed, Update("06 00 80 60 01 10 00 02 00 02 00"));
     EXPECT_EQ(OrderResult::Ok, Update("06 05 00 60 01 10 00"));
     EXPECT_EQ("CreateOffscreenBitmap id=5 352x16 delete=0:", Last());
+}
+
+TEST_F(SecondaryOrders, OffscreenBitmapsStayWithinTheAnnouncedCache) {
+    // The default record announces 20 entries and 1024 KB; a 16-bit session counts 2 bytes a pixel.
+    struct Case {
+        const char* what;
+        const char* hex;
+        OrderResult::xcode_enum result;
+    } cases[] = {
+        {"the last entry", "06 13 00 00 02 00 02", OrderResult::Ok},          // 512 x 512: 512 KB
+        {"an id beyond the entries", "06 14 00 01 00 01 00", OrderResult::Failed},
+        {"larger than the whole cache", "06 00 00 00 04 01 02", OrderResult::Failed},  // 1024 x 513
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.result, Update(c.hex)) << c.what;
+}
+
+TEST_F(SecondaryOrders, StreamedBitmapBufferFollowsTheBytesThatArrive) {
+    // 512 x 320 decodes to 640 KB, within the nine-grid cache; the first block claims all of it as
+    // BitmapSize (32-bit) and brings 4 bytes.
+    const size_t before = qeltest::HeapInUse();
+    ASSERT_EQ(OrderResult::Ok, Update("0a 04 20 01 00 00 02 40 01 00 00 0a 00 04 00 01 02 03 04"));
+    EXPECT_LT(qeltest::HeapInUse() - before, size_t{4096}) << "heap growth in bytes";
+    // Blocks of 1000 bytes: the buffer never holds more than twice what arrived.
+    std::vector<uint8_t> next = PublishedVectors::Hex("0e 00 01 00 e8 03");
+    next.resize(next.size() + 1000, 0x5A);
+    for (unsigned i = 1; i <= 40; ++i) {
+        ASSERT_EQ(OrderResult::Ok, Update(next)) << i;
+        const size_t written = 4 + 1000 * i;
+        ASSERT_EQ(written, decoder.getSecondaryDecoder().streamWritten());
+        EXPECT_LT(qeltest::HeapInUse() - before, 2 * written + 4096) << i << ": heap growth in bytes";
+    }
 }
 
 TEST_F(SecondaryOrders, ParseBitmapExReadsTheExtendedBitmapData) {

@@ -10,6 +10,7 @@
 #include "Graphics/CRdpGraphics.h"
 #include "Graphics/IPersistentCacheManager.h"
 #include "Graphics/UserGraphicsHarness.h"
+#include "TestSupport/HeapInUse.h"
 
 namespace {
 
@@ -89,6 +90,119 @@ TEST_F(UserGraphicsCachingTest, CacheImageStoresDecodedBitmapsAndOwnsWhatItDrops
     EXPECT_EQ(h.surface.counters->created, createdBefore);
     h.surface.failCreateImage = true;
     EXPECT_EQ(h.gfx.CacheImage(red.image, 0, 1, 0, 0), OrderResult::Failed);
+}
+
+TEST_F(UserGraphicsCachingTest, BitmapCachesHoldTheirCellsWorthAndNothingLargerThanTheDesktop) {
+    // Cache 0 holds 120 cells of 256 pixels: 122880 bytes of 32-bit pixels.
+    Bitmap32 cell(16, 16, 1);
+    for (unsigned i = 0; i < 120; ++i) ASSERT_EQ(h.gfx.CacheImage(cell.image, 0, i, 0, 0), OrderResult::Ok) << i;
+    Bitmap32 wider(17, 16, 1);
+    EXPECT_EQ(h.gfx.CacheImage(wider.image, 0, 5, 0, 0), OrderResult::Failed) << "one pixel row past the budget";
+    EXPECT_EQ(h.gfx.CacheImage(cell.image, 0, 5, 0, 0), OrderResult::Ok) << "a replacement of the same size";
+
+    // One bitmap larger than a whole cache is refused wherever it goes, before anything is made.
+    struct Case {
+        const char* what;
+        uint16_t cacheId, cacheIndex;
+        uint32_t flags;
+    } tooLarge[] = {
+        {"an empty cache", 1, 0, 0},
+        {"an index beyond the cache", 0, 200, 0},
+        {"the waiting list", 0, 0, 0x10},
+    };
+    Bitmap32 large(176, 176, 1);  // 30976 pixels; cache 0 and 1 hold 30720 and 122880
+    Bitmap32 larger(352, 352, 1);
+    for (const Case& k : tooLarge) {
+        const Bitmap32& b = k.cacheId == 0 ? large : larger;
+        const int created = h.surface.counters->created;
+        const size_t before = qeltest::HeapInUse();
+        EXPECT_EQ(h.gfx.CacheImage(b.image, k.cacheId, k.cacheIndex, k.flags, 0), OrderResult::Failed) << k.what;
+        EXPECT_EQ(h.surface.counters->created, created) << k.what;
+        EXPECT_LT(qeltest::HeapInUse() - before, size_t{4096}) << k.what << ": heap growth in bytes";
+    }
+
+    // Within its cache's budget but larger than the desktop (200 x 200: 256 x 256 in whole tiles).
+    RDP::CRdpAdvancedSettings& advanced = h.connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.setDesktopWidth(200);
+    advanced.setDesktopHeight(200);
+    Bitmap32 beyondDesktop(257, 256, 1), desktop(256, 256, 1);
+    EXPECT_EQ(h.gfx.CacheImage(beyondDesktop.image, 2, 0, 0, 0), OrderResult::Failed);
+    EXPECT_EQ(h.gfx.CacheImage(desktop.image, 2, 0, 0, 0), OrderResult::Ok);
+}
+
+TEST_F(UserGraphicsCachingTest, CacheTwoHoldsAtMostItsEntriesTimesItsCell) {
+    // 340 cells of 64 x 64: 5570560 bytes, which a server that keeps to the cells fills exactly.
+    Bitmap32 cell(64, 64, 1);
+    const size_t before = qeltest::HeapInUse();
+    for (unsigned i = 0; i < 340; ++i) ASSERT_EQ(h.gfx.CacheImage(cell.image, 2, i, 0, 0), OrderResult::Ok) << i;
+    const size_t full = qeltest::HeapInUse() - before;
+    EXPECT_GE(full, size_t{5570560});
+    EXPECT_LE(full, size_t{5570560} + 340 * 256) << "heap growth in bytes";
+    Bitmap32 taller(64, 65, 1);
+    EXPECT_EQ(h.gfx.CacheImage(taller.image, 2, 17, 0, 0), OrderResult::Failed);
+    EXPECT_LE(qeltest::HeapInUse() - before, size_t{5570560} + 340 * 256) << "heap growth in bytes";
+}
+
+TEST_F(UserGraphicsCachingTest, BitmapsThatDoNotDecodeAreNotKept) {
+    // A compressed bitmap whose run-length data ends at once, for a cache entry and the waiting list.
+    Bitmap32 broken(16, 16, 0);
+    broken.image.flags = RDP::CRdpImage::kCompressed;
+    broken.image.dataLength = 1;
+    EXPECT_EQ(h.gfx.CacheImage(broken.image, 1, 3, 0, 0), OrderResult::Failed);
+    EXPECT_EQ(NameAt(cache, 1, 3), "null");
+    EXPECT_EQ(h.gfx.CacheImage(broken.image, 1, 3, 0x10, 0), OrderResult::Failed);
+    EXPECT_EQ(cache.getBitmapCacheWaitingList()->Get(1), nullptr);
+    EXPECT_EQ(h.surface.counters->live(), 0);
+
+    // Nine-grid bitmaps of 64 x 64 with 4 bytes of data, raw and planar; the entry held one before.
+    RDP::CCreateNineGridOrder order = {};
+    order.bitmapId = 9;
+    order.cx = order.cy = 2;
+    Bitmap32 good(2, 2, 0);
+    good.image.codecId = RDP::CRdpImage::kCodecUncompressed;
+    for (uint8_t flags : {uint8_t{0}, uint8_t{RDP::CRdpImage::kCompressed}}) {
+        SCOPED_TRACE(flags ? "planar" : "raw");
+        ASSERT_EQ(h.gfx.CacheNineGrid(good.image, order), OrderResult::Ok);
+        Bitmap32 b(64, 64, 0x01020304);
+        b.image.codecId = RDP::CRdpImage::kCodecUncompressed;
+        b.image.flags = flags;
+        b.image.dataLength = 4;
+        const size_t before = qeltest::HeapInUse();
+        EXPECT_EQ(h.gfx.CacheNineGrid(b.image, order), OrderResult::Failed);
+        EXPECT_EQ(cache.getNineGridEntry(9)->pixels.get(), nullptr);
+        EXPECT_LE(qeltest::HeapInUse(), before) << "heap growth in bytes: " << qeltest::HeapInUse() - before;
+    }
+}
+
+TEST_F(UserGraphicsCachingTest, NineGridEntriesStayWithinTheDesktopAndTheirBudget) {
+    RDP::CCreateNineGridOrder order = {};
+    order.cx = order.cy = 2;
+    Bitmap32 tile(256, 256, 0), strip(257, 256, 0);
+    tile.image.codecId = strip.image.codecId = RDP::CRdpImage::kCodecUncompressed;
+
+    // Larger than the desktop (200 x 200: 256 x 256 in whole tiles), yet within the budget.
+    RDP::CRdpAdvancedSettings& advanced = h.connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.setDesktopWidth(200);
+    advanced.setDesktopHeight(200);
+    EXPECT_EQ(h.gfx.CacheNineGrid(strip.image, order), OrderResult::Failed);
+    EXPECT_EQ(cache.getNineGridEntry(0)->pixels.get(), nullptr);
+    EXPECT_EQ(h.gfx.CacheNineGrid(tile.image, order), OrderResult::Ok);
+    advanced.setDesktopWidth(4096);
+    advanced.setDesktopHeight(2048);
+
+    // 2560 KB: ten entries of 256 x 256, then nothing more until one goes.
+    const size_t before = qeltest::HeapInUse();
+    for (uint16_t id = 1; id < 10; ++id) {
+        order.bitmapId = id;
+        ASSERT_EQ(h.gfx.CacheNineGrid(tile.image, order), OrderResult::Ok) << id;
+    }
+    order.bitmapId = 10;
+    EXPECT_EQ(h.gfx.CacheNineGrid(tile.image, order), OrderResult::Failed);
+    EXPECT_EQ(cache.getNineGridEntry(10)->pixels.get(), nullptr);
+    EXPECT_LE(qeltest::HeapInUse() - before, size_t{9 * 256 + 16} << 10) << "heap growth in bytes";
+    order.bitmapId = 4;
+    EXPECT_EQ(h.gfx.CacheNineGrid(tile.image, order), OrderResult::Ok) << "a replacement";
+    EXPECT_EQ(h.gfx.CacheNineGrid(strip.image, order), OrderResult::Failed) << "a larger replacement";
 }
 
 TEST_F(UserGraphicsCachingTest, TheWaitingListHoldsOneBitmapPerCacheId) {

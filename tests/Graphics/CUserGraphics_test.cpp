@@ -9,6 +9,7 @@
 
 #include "Graphics/UserGraphicsHarness.h"
 #include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "TestSupport/HeapInUse.h"
 #include "TestSupport/PlanarEncoder.h"
 #include "TestSupport/RleEncoder.h"
 
@@ -364,6 +365,27 @@ TEST_F(UserGraphicsTest, DrawImageDecodesIntoAScratchBufferAndBlits) {
     h.surface.calls.clear();
     EXPECT_EQ(h.gfx.DrawImage(destination, edge.image), 1);
     EXPECT_EQ(h.surface.Joined(), "ClipToRect (790,0,10,20)\nBlt (790,0,20,20) image=20x20\n");
+}
+
+TEST_F(UserGraphicsTest, TheScratchBufferNeverGrowsBeyondTheDesktop) {
+    // A 200 x 200 desktop is 256 x 256 in whole tiles: a bitmap of more pixels is not drawn, and the
+    // kept scratch buffer does not grow for it, whatever few bytes its run-length data has.
+    RDP::CRdpAdvancedSettings& advanced = h.connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.setDesktopWidth(200);
+    advanced.setDesktopHeight(200);
+    RawBitmap beyond(2, 2, 32);
+    beyond.image.width = 2048;
+    beyond.image.height = 2048;
+    beyond.image.flags = RDP::CRdpImage::kCompressed;
+    RDP::CRdpRect destination(0, 0, 100, 100);
+    const size_t before = qeltest::HeapInUse();
+    EXPECT_EQ(h.gfx.DrawImage(destination, beyond.image), 0);
+    EXPECT_LT(qeltest::HeapInUse() - before, size_t{4096}) << "heap growth in bytes";
+    EXPECT_EQ(1u, h.connecter.getFailedUpdateCount());
+
+    RawBitmap desktop(256, 256, 32);
+    destination = RDP::CRdpRect(0, 0, 100, 100);
+    EXPECT_EQ(h.gfx.DrawImage(destination, desktop.image), 1);
 }
 
 // The memory surface takes decodes in place: a bitmap that lands whole on it is decoded into the

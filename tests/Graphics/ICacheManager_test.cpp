@@ -31,6 +31,17 @@ TEST(ICacheManager, StartsWithTheAnnouncedSizes) {
     EXPECT_EQ(m.getColortableCache()->getCount(), 2u);
 }
 
+TEST(ICacheManager, ServerSizedCachesStayWithinTheirSlotBudgets) {
+    // The pointer sizes come from the server; a colour table's index is one byte.
+    RDP::ICacheManager m(nullptr);
+    m.setPointerCacheSize(65535);
+    m.setColorPointerCacheSize(1000);
+    m.setColortableCacheSize(1000);
+    EXPECT_EQ(m.getPointerCache()->getCount(), 64u);
+    EXPECT_EQ(m.getColorPointerCache()->getCount(), 64u);
+    EXPECT_EQ(m.getColortableCache()->getCount(), 256u);
+}
+
 TEST(ICacheManager, BitmapEntriesOwnTheirImages) {
     DisposalCounters c;
     {
@@ -87,8 +98,11 @@ TEST(ICacheManager, NineGridEntriesHoldTheirPixels) {
     // Again: the old pixels go first (LeakSanitizer would see them otherwise).
     ASSERT_TRUE(m.CreateNineGridEntry(255, 8, 2));
     EXPECT_EQ(e->pixels->remaining(), 64u);
-    // A size beyond the image cap is refused and leaves the entry without pixels.
+    // A size beyond the budget is refused before the entry is touched.
     EXPECT_FALSE(m.CreateNineGridEntry(255, 65535, 65535));
+    ASSERT_TRUE(e->pixels);
+    EXPECT_EQ(e->pixels->remaining(), 64u);
+    m.ReleaseNineGridEntry(255);
     EXPECT_FALSE(e->pixels);
     EXPECT_TRUE(m.CreateNineGridEntry(0, 0, 0));
     EXPECT_EQ(m.getNineGridEntry(0)->pixels->remaining(), 0u);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Graphics/CRdpGraphics.h"
+#include "Graphics/CRdpPlatformCapabilities.h"
 
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
@@ -39,6 +40,8 @@ TEST(IOChannelThreads, UpdatesFlowThroughTheGraphicsLoopAcrossReactivation) {
                                     FastPathPdu(FastPathUpdate(0, 0, {0, 0})), Activation()}));
     }
     ScriptedSession s({Concat(parts)});
+    // The client announces DstBlt only for a surface that draws it.
+    s.graphics.capabilities.set(RDP::CRdpPlatformCapabilities::kDestinationRops, true);
     EXPECT_EQ(s.connecter.Connect(), 0);
     EXPECT_EQ(s.connecter.getErrorInfo(), unsigned{RDP::ErrorInfo::EndedByServer}) << "the script's close";
     EXPECT_EQ(s.connecter.getEventLoopManager()->getCount(), 0u);

@@ -6,6 +6,7 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/CClientPersistentKeyList.h"
 #include "Utils/CEventLoop.h"
@@ -14,13 +15,16 @@
 
 namespace RDP {
 
-namespace {
-
-
-}  // namespace
-
 CRdpGraphics::CRdpGraphics(CRdpConnecter* connecter)
-    : m_connecter(connecter), m_user(new CUserGraphics(connecter)), m_orders(*m_user) {}
+    : m_connecter(connecter), m_user(new CUserGraphics(connecter)), m_orders(*m_user) {
+    AnnounceOrders();
+}
+
+void CRdpGraphics::AnnounceOrders() {
+    // Without a capability record nothing was announced, so no order is taken.
+    const ClientCapabilities* caps = m_connecter ? m_connecter->getClientCapabilities() : nullptr;
+    m_orders.setOrderSupport(caps ? OrderSupport::Announced(*caps) : OrderSupport());
+}
 
 CRdpGraphics::~CRdpGraphics() {
     if (m_colorTable) {
@@ -179,6 +183,8 @@ void CRdpGraphics::UpdateSettings() {
     m_paletteMode = ((session->getServerCapabilityFlags() & ServerCapColorIndex) && m_colorDepth <= 8) ? 1 : 0;
     m_user->UpdateSettings(m_colorDepth, m_paletteMode);
     m_orders.setColorDepth(m_colorDepth);
+    // The record is what the Confirm Active about to go out carries.
+    AnnounceOrders();
     m_frameAcknowledge = (session->getServerCapabilityExtraFlags() & ServerCapExFrameAcknowledge) ? 1 : 0;
     if (!m_rfx && session->isServerSupportedCodec(BitmapCodecs::RemoteFX)) {
         m_rfxSurface.reset(new CRfxGraphicsSurface(m_connecter));

@@ -83,7 +83,8 @@ public:
     // more precise error info was recorded) and the loop ends.
     bool OnEvent(Utils::CRdpEventMsg& msg) override;
 
-    // After every capability exchange: colour depth, palette mode, frame acknowledgement, codecs.
+    // After every capability exchange: colour depth, palette mode, frame acknowledgement, codecs, and
+    // the drawing orders the client's capability record announces (the only ones then taken).
     void UpdateSettings();
     // On the Font Map PDU. 0 when the surface refused the size (error info 0x20006 recorded).
     int ResizePrimarySurface(unsigned width, unsigned height);
@@ -106,6 +107,8 @@ public:
 private:
     IRdpGraphics* Surface() const;
     CObjectCache* PointerCache() const;
+    // Hands the order decoder what the client's capability record announces.
+    void AnnounceOrders();
 
     int ProcessUpdateOrders(unsigned count, RdpReader& data);
     int ProcessUpdateBitmap(RdpReader& data);

@@ -5,6 +5,7 @@
 #include "Graphics/ICacheManager.h"
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
+#include "RDPHelpers/ConvertCursor.h"
 
 namespace RDP {
 
@@ -109,7 +110,15 @@ void CRdpGraphics::ShowPointerShape(tagTS_POINTERATTRIBUTE& pointer) {
     cursor.xorMask = pointer.xorMask;
     cursor.andLength = static_cast<uint16_t>(pointer.andLength > 0xFFFF ? 0xFFFF : pointer.andLength);
     cursor.andMask = pointer.andMask;
-    cache->Set(pointer.cacheIndex, Surface()->CreateMousePointer(cursor));
+    // A shape whose masks do not convert is not kept: the server has replaced the slot's old shape,
+    // so the slot goes empty and shows the default pointer.
+    if (!RDPHelpers::CursorConvertible(cursor)) {
+        RdpTrace::print(1, "Pointer: %ux%u shape at %u bpp has masks of %u and %u bytes, too short", pointer.width,
+                        pointer.height, pointer.xorBpp, pointer.xorLength, pointer.andLength);
+        cache->Set(pointer.cacheIndex, nullptr);
+    } else {
+        cache->Set(pointer.cacheIndex, Surface()->CreateMousePointer(cursor));
+    }
     ShowCachedPointer(pointer.cacheIndex);
 }
 

@@ -6,10 +6,19 @@ namespace RDP {
 
 namespace {
 const uint8_t kMaxSecondaryOrderType = 8;
+const uint8_t kNoSecondaryOrderType = 6;  // a gap in the numbering
 const uint8_t kMaxAltSecOrderType = 13;
 }  // namespace
 
-CRdpOrderDecoder::CRdpOrderDecoder(IRdpOrderHandler& handler) : primary_(handler), secondary_(handler) {}
+CRdpOrderDecoder::CRdpOrderDecoder(IRdpOrderHandler& handler) : primary_(handler), secondary_(handler) {
+    setOrderSupport(OrderSupport::All());
+}
+
+void CRdpOrderDecoder::setOrderSupport(const OrderSupport& support) {
+    support_ = support;
+    primary_.setAnnouncedTypes(support.primary);
+    secondary_.setLimits(support);
+}
 
 OrderResult::xcode_enum CRdpOrderDecoder::ProcessUpdateOrders(unsigned count, RdpReader& data, unsigned length) {
     if (count == 0) return OrderResult::Ok;
@@ -36,6 +45,10 @@ OrderResult::xcode_enum CRdpOrderDecoder::ProcessUpdateOrders(unsigned count, Rd
             if (type > kMaxAltSecOrderType) {
                 RdpTrace::print(1, "Orders update: alternate secondary orderType %u", type);
                 return OrderResult::Failed;
+            }
+            if (!support_.hasAltSec(type)) {
+                RdpTrace::print(1, "Orders update: alternate secondary orderType %u was not announced", type);
+                return OrderResult::Unsupported;
             }
             result = secondary_.ProcessAltSecOrder(type, orders);
         } else {
@@ -64,9 +77,13 @@ OrderResult::xcode_enum CRdpOrderDecoder::ProcessSecondaryOrder(RdpReader& order
         RdpTrace::print(1, "Secondary order: orderLength %d does not fit the update", static_cast<int16_t>(orderLength));
         return OrderResult::Failed;
     }
-    if (orderType > kMaxSecondaryOrderType) {
+    if (orderType > kMaxSecondaryOrderType || orderType == kNoSecondaryOrderType) {
         RdpTrace::print(1, "Secondary order: orderType %u", orderType);
         return OrderResult::Failed;
+    }
+    if (!support_.hasSecondary(orderType)) {
+        RdpTrace::print(1, "Secondary order: orderType %u was not announced", orderType);
+        return OrderResult::Unsupported;
     }
     // The cursor is already past the body, however much of it the order's reader takes.
     return secondary_.ProcessSecondaryOrder(orderType, extraFlags, body);

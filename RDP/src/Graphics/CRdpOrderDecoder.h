@@ -3,7 +3,8 @@
 // each to its decoder by the class its control byte names: primary orders to the primary decoder
 // (whose history carries over from update to update), secondary orders, framed by their own length,
 // and alternate secondary orders to the secondary decoder. Each decoded order goes to the handler
-// before the next one is read.
+// before the next one is read. An order of a kind the client did not announce ends the update as
+// Unsupported before its decoder reads or allocates anything.
 //
 // Threads: the graphics thread only (or whoever owns the decoder); no locks.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "Graphics/CRdpSecondaryOrderDecoder.h"
 #include "Graphics/IRdpOrderHandler.h"
 #include "Graphics/OrderResult.h"
+#include "Graphics/OrderSupport.h"
 #include "Utils/RdpBuffer.h"
 
 namespace RDP {
@@ -31,6 +33,9 @@ public:
     // session). A streamed bitmap in progress is kept.
     void ClearOrdersHistory() { primary_.ClearOrdersHistory(); }
     void setColorDepth(unsigned bitsPerPixel) { secondary_.setColorDepth(bitsPerPixel); }
+    // The kinds announced and the cache sizes that go with them; OrderSupport::All() until set.
+    void setOrderSupport(const OrderSupport& support);
+    const OrderSupport& getOrderSupport() const { return support_; }
 
     CRdpPrimaryOrderDecoder& getPrimaryDecoder() { return primary_; }
     CRdpSecondaryOrderDecoder& getSecondaryDecoder() { return secondary_; }
@@ -40,6 +45,7 @@ private:
 
     CRdpPrimaryOrderDecoder primary_;
     CRdpSecondaryOrderDecoder secondary_;
+    OrderSupport support_;
 };
 
 }  // namespace RDP

@@ -163,6 +163,10 @@ OrderResult::xcode_enum CRdpPrimaryOrderDecoder::ProcessPrimaryOrder(uint8_t con
         RdpTrace::print(1, "Primary order: orderType %u is not supported", type);
         return OrderResult::Unsupported;
     }
+    if (entry.decode && !((announced_ >> type) & 1u)) {
+        RdpTrace::print(1, "Primary order: orderType %u was not announced", type);
+        return OrderResult::Unsupported;
+    }
     if (!entry.decode) {
         RdpTrace::print(1, "Primary order: no decoder for orderType %u", type);
         return OrderResult::Failed;

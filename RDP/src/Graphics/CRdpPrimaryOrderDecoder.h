@@ -62,9 +62,12 @@ public:
 
     // Decodes one primary order whose control byte has just been read from `cursor` (the rest of the
     // update) and, when it decoded, hands it to the handler; the cursor ends after the order.
-    // Unsupported for the order types this client refuses (nothing is read), Failed for a type without
-    // a decoder or a truncated or malformed order.
+    // Unsupported for the order types this client refuses or did not announce (nothing more is read),
+    // Failed for a type without a decoder or a truncated or malformed order.
     OrderResult::xcode_enum ProcessPrimaryOrder(uint8_t controlFlags, RdpReader& cursor);
+
+    // The order types the client announced, bit n for type n; every type until set.
+    void setAnnouncedTypes(uint32_t types) { announced_ = types; }
 
     // Back to the state after construction (on every new connection and when the server deactivates
     // the session).
@@ -119,6 +122,7 @@ private:
     IRdpOrderHandler& handler_;
     History history_;
     const tagTS_BOUNDSRECT* currentBounds_ = nullptr;
+    uint32_t announced_ = 0xFFFFFFFFu;
 };
 
 }  // namespace RDP

@@ -71,7 +71,9 @@ bool ImageWithinLimits(const CRdpImage& image) { return ImageFits(image.width, i
 
 }  // namespace
 
-CRdpSecondaryOrderDecoder::CRdpSecondaryOrderDecoder(IRdpOrderHandler& handler) : handler_(handler) {}
+CRdpSecondaryOrderDecoder::CRdpSecondaryOrderDecoder(IRdpOrderHandler& handler) : handler_(handler) {
+    setLimits(OrderSupport::All());
+}
 
 OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessSecondaryOrder(uint8_t orderType, uint16_t extraFlags,
                                                                          RdpReader& body) {
@@ -331,14 +333,50 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateOffscrBitmap(Rdp
         order.cIndices = cursor.in_uint16_le();
         if (!cursor.in_sub(order.indices, 2u * order.cIndices)) return OrderResult::Failed;
     }
+    // The server keeps the offscreen cache within the entries and bytes the client announced, at
+    // the session's depth; a bitmap that alone breaks them is no bitmap of that cache.
+    const uint64_t bytes = uint64_t{order.cx} * order.cy * ((colorDepth_ + 7) / 8);
+    if (order.offscreenBitmapId >= offscreenEntries_ || bytes > offscreenBytes_) {
+        RdpTrace::print(1, "Create offscreen bitmap: id %u of %ux%u beyond the announced cache (%u entries, %u bytes)",
+                        order.offscreenBitmapId, order.cx, order.cy, offscreenEntries_, offscreenBytes_);
+        return OrderResult::Failed;
+    }
     handler_.CreateOffscreenBitmap(order);
     return OrderResult::Ok;
 }
 
+void CRdpSecondaryOrderDecoder::setLimits(const OrderSupport& limits) {
+    offscreenBytes_ = limits.offscreenBytes;
+    offscreenEntries_ = limits.offscreenEntries;
+    nineGridBytes_ = limits.nineGridBytes;
+}
+
 void CRdpSecondaryOrderDecoder::ReleaseStream() {
+    streaming_ = false;
     stream_.reset();
+    streamCapacity_ = 0;
     streamWritten_ = 0;
     streamImage_.data = RdpBuffer();
+}
+
+bool CRdpSecondaryOrderDecoder::AppendToStream(const uint8_t* block, uint32_t size) {
+    if (size == 0) return true;
+    // The caller keeps streamWritten_ + size within streamImage_.dataLength.
+    const uint32_t needed = streamWritten_ + size;
+    if (needed > streamCapacity_) {
+        // Doubling keeps the copies linear in what arrives; the claim only caps the growth.
+        const uint64_t doubled = uint64_t{streamCapacity_} * 2;
+        uint32_t capacity = doubled < needed ? needed : static_cast<uint32_t>(doubled);
+        if (capacity > streamImage_.dataLength) capacity = streamImage_.dataLength;
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
+        if (!grown) return false;
+        if (streamWritten_) std::memcpy(grown.get(), stream_.get(), streamWritten_);
+        stream_ = std::move(grown);
+        streamCapacity_ = capacity;
+    }
+    std::memcpy(stream_.get() + streamWritten_, block, size);
+    streamWritten_ = needed;
+    return true;
 }
 
 OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpReader& cursor) {
@@ -360,10 +398,11 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpR
         RdpTrace::print(1, "Stream bitmap first: BitmapType %u", bitmapType);
         return OrderResult::Failed;
     }
-    // A nine-grid bitmap decodes to 4-byte pixels; its encoded form may run somewhat larger than
-    // that (run-length overhead), never twice, and never past the image cap.
+    // A nine-grid bitmap decodes to 4-byte pixels into the nine-grid cache, so it must fit that
+    // cache; its encoded form may run somewhat larger (run-length overhead), never twice.
     const uint64_t decoded = static_cast<uint64_t>(width) * height * 4;
-    if (!ImageFits(width, height, 4, kMaxImageBytes) || bitmapSize > 2 * decoded + 64 || bitmapSize > kMaxImageBytes) {
+    if (!ImageFits(width, height, 4, kMaxImageBytes) || decoded > nineGridBytes_ || bitmapSize > 2 * decoded + 64 ||
+        bitmapSize > kMaxImageBytes) {
         RdpTrace::print(1, "Stream bitmap first: BitmapSize %u for %ux%u", bitmapSize, width, height);
         return OrderResult::Failed;
     }
@@ -374,13 +413,10 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapFirst(RdpR
     streamImage_.flags = (bitmapFlags & kStreamBitmapCompressed) ? CRdpImage::kCompressed : 0;
     streamImage_.dataLength = bitmapSize;
     if (bitmapSize == 0) return OrderResult::Ok;  // nothing to assemble: no stream
-    stream_.reset(new (std::nothrow) uint8_t[bitmapSize]);
-    if (!stream_) return OrderResult::Ok;  // as if never announced: the nine-grid order will fail
-    streamImage_.data = RdpBuffer(stream_.get(), bitmapSize);
+    streaming_ = true;
     // A first block larger than the bitmap is dropped; the stream then cannot complete.
-    if (blockSize <= bitmapSize) {
-        std::memcpy(stream_.get(), block.p, blockSize);
-        streamWritten_ = blockSize;
+    if (blockSize <= bitmapSize && !AppendToStream(block.p, blockSize)) {
+        ReleaseStream();  // as if never announced: the nine-grid order will fail
     }
     return OrderResult::Ok;
 }
@@ -394,15 +430,18 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessStreamBitmapNext(RdpRe
     const uint16_t bitmapType = cursor.in_uint16_le();
     const uint16_t blockSize = cursor.in_uint16_le();
     RdpReader block;
-    if (!cursor.in_sub(block, blockSize) || bitmapType != kDrawNineGridBitmap || !stream_ ||
+    if (!cursor.in_sub(block, blockSize) || bitmapType != kDrawNineGridBitmap || !streaming_ ||
         blockSize > streamImage_.dataLength - streamWritten_) {
         RdpTrace::print(1, "Stream bitmap next: block of %u bytes (type %u) does not continue a stream", blockSize,
                         bitmapType);
         ReleaseStream();
         return OrderResult::Failed;
     }
-    std::memcpy(stream_.get() + streamWritten_, block.p, blockSize);
-    streamWritten_ += blockSize;
+    if (!AppendToStream(block.p, blockSize)) {
+        RdpTrace::print(1, "Stream bitmap next: no memory for %u bytes", streamWritten_ + blockSize);
+        ReleaseStream();
+        return OrderResult::Failed;
+    }
     return OrderResult::Ok;
 }
 
@@ -419,8 +458,8 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateNinegridBitmap(R
     order.ulTopHeight = cursor.in_uint16_le();
     order.ulBottomHeight = cursor.in_uint16_le();
     order.crTransparent = cursor.in_uint32_le();
-    if (bpp != 32 || !stream_) {
-        RdpTrace::print(1, "Create nine-grid bitmap: BitmapBpp %u, %s", bpp, stream_ ? "stream" : "no stream");
+    if (bpp != 32 || !streaming_) {
+        RdpTrace::print(1, "Create nine-grid bitmap: BitmapBpp %u, %s", bpp, streaming_ ? "stream" : "no stream");
         return OrderResult::Failed;
     }
     // Only a complete stream is a bitmap: the bytes never received are not data.
@@ -430,6 +469,7 @@ OrderResult::xcode_enum CRdpSecondaryOrderDecoder::ProcessCreateNinegridBitmap(R
         ReleaseStream();
         return OrderResult::Failed;
     }
+    streamImage_.data = RdpBuffer(stream_.get(), streamWritten_);
     const OrderResult::xcode_enum result = handler_.CacheNineGrid(streamImage_, order);
     ReleaseStream();
     return result;

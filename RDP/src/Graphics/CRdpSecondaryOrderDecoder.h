@@ -6,7 +6,9 @@
 // Every length an order announces is checked against the bytes that are there before it sizes
 // anything: a bitmap, glyph mask, colour table or block that does not fit its order fails the order.
 // The decoder keeps one piece of state, the streamed bitmap that Stream Bitmap First/Next orders
-// assemble for a nine-grid bitmap; its size is capped by the dimensions it announces.
+// assemble for a nine-grid bitmap. Its buffer grows with the blocks that arrive, never ahead of them
+// to the size the first block claims; that claim is capped by the bitmap's dimensions, and those by
+// the nine-grid cache the client announced.
 //
 // Threads: the graphics thread only (or whoever owns the decoder); no locks.
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "Graphics/CRdpImage.h"
 #include "Graphics/IRdpOrderHandler.h"
 #include "Graphics/OrderResult.h"
+#include "Graphics/OrderSupport.h"
 #include "Graphics/SecondaryOrderRecords.h"
 #include "Utils/RdpBuffer.h"
 
@@ -28,6 +31,8 @@ public:
     // The session's colour depth: a revision-2 bitmap of bitsPerPixelId 4 is 15 bits deep when it is
     // 15, else 16. 16 until set.
     void setColorDepth(unsigned bitsPerPixel) { colorDepth_ = bitsPerPixel; }
+    // The announced offscreen and nine-grid cache sizes (OrderSupport::All()'s until set).
+    void setLimits(const OrderSupport& limits);
 
     // One secondary order: `body` spans exactly its bytes after the 6-byte header.
     OrderResult::xcode_enum ProcessSecondaryOrder(uint8_t orderType, uint16_t extraFlags, RdpReader& body);
@@ -40,10 +45,12 @@ public:
     // over. The other fields of image are left as they are.
     static bool ParseBitmapEx(RdpReader& cursor, CRdpImage& image);
 
-    // A stream is being assembled; streamWritten() of streamSize() bytes have arrived.
-    bool isStreaming() const { return stream_ != nullptr; }
+    // A stream is being assembled; streamWritten() of streamSize() bytes have arrived, held in
+    // streamCapacity() bytes of buffer.
+    bool isStreaming() const { return streaming_; }
     uint32_t streamSize() const { return streamImage_.dataLength; }
     uint32_t streamWritten() const { return streamWritten_; }
+    uint32_t streamCapacity() const { return streamCapacity_; }
 
 private:
     OrderResult::xcode_enum ProcessCacheBitmap(uint16_t extraFlags, bool compressed, RdpReader& body);
@@ -66,13 +73,22 @@ private:
                                                uint32_t bitmapLength, RdpReader& body, uint16_t cacheId,
                                                uint16_t cacheIndex, uint32_t flags, uint64_t key);
     void ReleaseStream();
+    // Appends a block to the stream, growing the buffer (at most to the announced size); false when
+    // the memory is not there.
+    bool AppendToStream(const uint8_t* block, uint32_t size);
 
     IRdpOrderHandler& handler_;
     unsigned colorDepth_ = 16;
+    uint32_t offscreenBytes_ = 0;
+    uint16_t offscreenEntries_ = 0;
+    uint32_t nineGridBytes_ = 0;
 
-    // The streamed bitmap: stream_ holds streamImage_.dataLength bytes, the first streamWritten_ of
-    // them received. Null (and streamImage_.data empty) when no stream is in progress.
+    // The streamed bitmap of streamImage_.dataLength bytes: the first streamWritten_ of them have
+    // arrived and sit in stream_, streamCapacity_ bytes long (null while nothing has arrived).
+    // streamImage_.data is empty until the creation order hands the complete stream over.
+    bool streaming_ = false;
     std::unique_ptr<uint8_t[]> stream_;
+    uint32_t streamCapacity_ = 0;
     uint32_t streamWritten_ = 0;
     CRdpImage streamImage_;
 

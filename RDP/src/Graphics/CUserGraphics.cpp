@@ -104,6 +104,13 @@ bool CUserGraphics::isAutoFit() const {
 
 CRdpRect CUserGraphics::WorkArea() const { return m_connecter->getRdpSettings().getRdpAdvancedSettings().getWorkAreaRect(); }
 
+bool CUserGraphics::FitsDesktop(uint32_t width, uint32_t height) const {
+    if (!m_connecter) return false;
+    const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+    const auto tiles = [](uint64_t side) { return (side + 63) / 64 * 64; };
+    return uint64_t{width} * height <= tiles(advanced.getDesktopWidth()) * tiles(advanced.getDesktopHeight());
+}
+
 CRdpRect CUserGraphics::FitToWorkArea(const CRdpRect& rect) const {
     return isAutoFit() ? CRdpRect::Intersect(rect, WorkArea()) : rect;
 }
@@ -562,7 +569,8 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
 }
 
 int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination, const CRdpImage& image) {
-    if (!ImageFits(image.width, image.height, 4, kMaxImageBytes)) {
+    // The scratch buffer keeps the largest bitmap drawn: never more than the desktop's.
+    if (!ImageFits(image.width, image.height, 4, kMaxImageBytes) || !FitsDesktop(image.width, image.height)) {
         RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
         return 0;
     }

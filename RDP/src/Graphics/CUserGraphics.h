@@ -113,9 +113,15 @@ public:
     // clipped to the bounds.
     void GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) override;
 
+    // Whether a bitmap of width x height is no larger than the session's desktop: its pixels within
+    // the desktop's, both sides rounded up to whole 64-pixel tiles (servers pad bitmap rows, and
+    // codecs work in tiles). Bitmaps for the caches and for drawing are held to it.
+    bool FitsDesktop(uint32_t width, uint32_t height) const;
+
     // ---- caching: secondary and alternate-secondary orders ----
     // Ok when the bitmap was decoded (kept, or disposed of for an index or waiting-list id beyond its
-    // cache); Failed when it could not be decoded. Of flags only 0x10 (the waiting list) counts.
+    // cache); Failed when it could not be decoded (nothing kept), is larger than the desktop or would
+    // pass its cache's budget (nothing decoded). Of flags only 0x10 (the waiting list) counts.
     OrderResult::xcode_enum CacheImage(const CRdpImage& image, uint16_t cacheId, uint16_t cacheIndex, uint32_t flags,
                                        uint64_t key) override;
     OrderResult::xcode_enum CacheColorTable(const tagCACHE_COLOR_TABLE_ORDER& order) override;
@@ -124,6 +130,8 @@ public:
     const CGlyphCache& getGlyphCache() const { return m_glyphs; }
     // At every connection attempt.
     void ClearGlyphCache() { m_glyphs.Clear(); }
+    // Failed for a bitmap that is not 32 bpp, smaller than the grid, larger than the desktop, past the
+    // nine-grid budget or that does not decode (the entry is then left empty).
     OrderResult::xcode_enum CacheNineGrid(const CRdpImage& image, const CCreateNineGridOrder& order) override;
     void FrameMarker(uint32_t action) override;
 

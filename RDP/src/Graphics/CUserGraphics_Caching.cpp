@@ -26,6 +26,14 @@ OrderResult::xcode_enum CUserGraphics::CacheImage(const CRdpImage& image, uint16
     IRdpGraphics* surface = Surface();
     ICacheManager* caches = surface ? surface->getCacheManager() : nullptr;
     if (!caches) return OrderResult::Failed;
+    // Checked before anything is allocated for it.
+    const bool waiting = (flags & kCacheFlagDoNotCache) != 0;
+    if (!FitsDesktop(image.width, image.height) ||
+        !caches->BitmapFits(cacheId, waiting ? ICacheManager::kWaitingList : cacheIndex, image.width, image.height)) {
+        RdpTrace::print(1, "Cache bitmap: %ux%u for cache %u index %u is larger than the desktop or its cache allows",
+                        image.width, image.height, cacheId, cacheIndex);
+        return OrderResult::Failed;
+    }
     NativeObjectPtr<INativeImage> decoded = DecodeImage(*surface, image);
     if (!decoded) {
         if (m_connecter) m_connecter->noteFailedUpdate();
@@ -34,7 +42,7 @@ OrderResult::xcode_enum CUserGraphics::CacheImage(const CRdpImage& image, uint16
     // Sessions drawn from cached bitmaps alone (xrdp's) report their depth and codec like any other.
     CRdpGraphics::NoteBitmapSeen(*m_connecter, image);
     // Both caches own what they are given, also what they cannot keep.
-    if (flags & kCacheFlagDoNotCache) {
+    if (waiting) {
         caches->getBitmapCacheWaitingList()->Set(cacheId, decoded.release());
         return OrderResult::Ok;
     }
@@ -70,6 +78,12 @@ OrderResult::xcode_enum CUserGraphics::CacheNineGrid(const CRdpImage& image, con
     }
     // A stream cut short would leave the decoder reading past what arrived.
     if (!image.data.has(image.dataLength)) return OrderResult::Failed;
+    // Checked before anything is allocated for it.
+    if (!FitsDesktop(image.width, image.height) || !caches->NineGridFits(order.bitmapId, image.width, image.height)) {
+        RdpTrace::print(1, "Nine-grid bitmap %u refused: %ux%u is larger than the desktop or the cache allows",
+                        order.bitmapId, image.width, image.height);
+        return OrderResult::Failed;
+    }
     if (!caches->CreateNineGridEntry(order.bitmapId, image.width, image.height)) return OrderResult::Failed;
     tagNineGridCacheElement* entry = caches->getNineGridEntry(order.bitmapId);
     if (!entry || !entry->pixels) return OrderResult::Failed;
@@ -77,12 +91,17 @@ OrderResult::xcode_enum CUserGraphics::CacheNineGrid(const CRdpImage& image, con
     const bool alpha = (order.flFlags & kNineGridAlphaMask) == kNineGridAlpha;
     RdpBuffer pixels = *entry->pixels;
     const RdpReader source(image.data.p, image.dataLength);
-    // A bitmap that does not decode still takes its entry, as a blank one.
-    if (image.flags & CRdpImage::kCompressed)
-        decompressor->DecompressPlanarCodec(pixels, image.width, image.height, source, image.dataLength, alpha);
-    else
-        decompressor->DecompressNullCodec(pixels.out_ptr(), pixels.remaining(), image.width, image.height, source.p,
-                                          image.dataLength, true);
+    const int decoded =
+        (image.flags & CRdpImage::kCompressed)
+            ? decompressor->DecompressPlanarCodec(pixels, image.width, image.height, source, image.dataLength, alpha)
+            : decompressor->DecompressNullCodec(pixels.out_ptr(), pixels.remaining(), image.width, image.height,
+                                                source.p, image.dataLength, true);
+    // The server now takes the entry for this bitmap; an empty one draws nothing, a blank one would.
+    if (!decoded) {
+        RdpTrace::print(1, "Nine-grid bitmap %u: %ux%u did not decode", order.bitmapId, image.width, image.height);
+        caches->ReleaseNineGridEntry(order.bitmapId);
+        return OrderResult::Failed;
+    }
 
     entry->flFlags = order.flFlags;
     entry->stride = uint32_t{image.width} * 4;

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "Codecs/RdpImageLimits.h"
 
 namespace RDP {
 
@@ -52,14 +51,58 @@ INativeImage* ICacheManager::GetBitmapCacheImage(unsigned cacheId, unsigned inde
     return index < cache->count ? cache->entries[index].image : nullptr;
 }
 
-bool ICacheManager::CreateNineGridEntry(unsigned id, unsigned short width, unsigned short height) {
+uint64_t ICacheManager::BitmapCacheBudget(unsigned cacheId) {
+    const unsigned which = cacheId < 2 ? cacheId : 2;
+    return EntryBytes(getBitmapCache(cacheId)->count, kBitmapCellPixels[which]);
+}
+
+uint64_t ICacheManager::BitmapCacheBytes(unsigned cacheId) {
+    const tagBitmapCache* cache = getBitmapCache(cacheId);
+    uint64_t bytes = 0;
+    for (unsigned i = 0; i < cache->count; ++i)
+        if (const INativeImage* image = cache->entries[i].image) bytes += EntryBytes(image->width, image->height);
+    return bytes;
+}
+
+bool ICacheManager::BitmapFits(unsigned cacheId, unsigned index, uint32_t width, uint32_t height) {
+    const uint64_t budget = BitmapCacheBudget(cacheId);
+    const uint64_t bytes = EntryBytes(width, height);
+    if (bytes > budget) return false;
+    const tagBitmapCache* cache = getBitmapCache(cacheId);
+    if (index >= cache->count) return true;
+    const INativeImage* replaced = cache->entries[index].image;
+    const uint64_t others = BitmapCacheBytes(cacheId) - (replaced ? EntryBytes(replaced->width, replaced->height) : 0);
+    return others + bytes <= budget;
+}
+
+uint64_t ICacheManager::NineGridEntryBytes(const tagNineGridCacheElement& entry) {
+    return entry.pixels ? entry.pixels->remaining() : 0;
+}
+
+uint64_t ICacheManager::NineGridBytes() const {
+    uint64_t bytes = 0;
+    for (const tagNineGridCacheElement& entry : m_nineGrid) bytes += NineGridEntryBytes(entry);
+    return bytes;
+}
+
+bool ICacheManager::NineGridFits(unsigned id, unsigned short width, unsigned short height) const {
     if (id >= kNineGridEntries) return false;
+    const uint64_t bytes = EntryBytes(width, height);
+    return bytes <= kNineGridBudget && NineGridBytes() - NineGridEntryBytes(m_nineGrid[id]) + bytes <= kNineGridBudget;
+}
+
+void ICacheManager::ReleaseNineGridEntry(unsigned id) {
+    if (id >= kNineGridEntries) return;
+    m_nineGrid[id].pixels.reset();
+    m_nineGrid[id].bytes.reset();
+}
+
+bool ICacheManager::CreateNineGridEntry(unsigned id, unsigned short width, unsigned short height) {
+    if (!NineGridFits(id, width, height)) return false;
     tagNineGridCacheElement& entry = m_nineGrid[id];
     entry.pixels.reset();
     entry.bytes.reset();
-    const uint64_t size = uint64_t{width} * height * 4;
-    if (size > kMaxImageBytes) return false;
-    const size_t n = static_cast<size_t>(size);
+    const size_t n = static_cast<size_t>(EntryBytes(width, height));
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[n ? n : 1]());
     std::unique_ptr<RdpBuffer> pixels(bytes ? new (std::nothrow) RdpBuffer(bytes.get(), n) : nullptr);
     if (!pixels) return false;

@@ -4,6 +4,15 @@
 // It belongs to the drawing surface, which makes it once and keeps it across connection attempts.
 // Whatever the caches hold they own, and they dispose of it (Release(), then delete) when a slot is
 // replaced or emptied.
+//
+// Budgets, counted in decoded 32-bit pixels (what the software surface keeps): a bitmap cache holds
+// at most its entries x its cell (the 256, 1024 and 4096 pixels this client announces for caches 0
+// to 2), 6184960 bytes for the three; the nine-grid cache at most the 2560 KB this client's Draw
+// Nine Grid record announces; the pointer caches at most kMaxPointerSlots shapes each (of at most
+// 96 x 96, which CRdpGraphics enforces); the colour-table cache at most kMaxColortableSlots tables
+// of 1 KB. A server that keeps to what it was told never reaches them; an order that would pass one
+// is refused rather than an entry evicted, because the server goes on drawing from every entry it
+// filled.
 // Thread: the graphics thread, or the receive thread while the event loops are paused; never two at
 // once, so no locks.
 #include <cstdint>
@@ -50,6 +59,12 @@ public:
     static constexpr unsigned kBitmapCacheSizes[kBitmapCacheCount] = {120, 120, 340};
     static constexpr unsigned kNineGridEntries = 256;
     static constexpr unsigned kDesktopSaveSize = 230400;
+    static constexpr unsigned kBitmapCellPixels[kBitmapCacheCount] = {256, 1024, 4096};
+    static constexpr uint64_t kNineGridBudget = uint64_t{2560} * 1024;
+    static constexpr unsigned kMaxPointerSlots = 64;
+    static constexpr unsigned kMaxColortableSlots = 256;  // a colour table's cacheIndex is one byte
+    // The bytes an entry of width x height takes in the budgets.
+    static uint64_t EntryBytes(uint64_t width, uint64_t height) { return width * height * 4; }
 
     explicit ICacheManager(IRdpGraphics* owner);
     virtual ~ICacheManager();
@@ -75,15 +90,31 @@ public:
     bool SetBitmapCacheEntry(unsigned cacheId, unsigned index, INativeImage* image, uint64_t key);
     // The image of that entry (still owned by the cache), or null for an empty entry or a bad index.
     INativeImage* GetBitmapCacheImage(unsigned cacheId, unsigned index);
+    // The budget of the cache that getBitmapCache(cacheId) selects, and what its entries take now.
+    uint64_t BitmapCacheBudget(unsigned cacheId);
+    uint64_t BitmapCacheBytes(unsigned cacheId);
+    // Whether a bitmap of width x height may go into entry `index` of that cache (replacing what the
+    // entry holds) within its budget. An index beyond the cache (nothing kept) and the waiting list
+    // (kWaitingList) ask only that the one bitmap fits the budget.
+    static constexpr unsigned kWaitingList = 0xFFFFFFFFu;
+    bool BitmapFits(unsigned cacheId, unsigned index, uint32_t width, uint32_t height);
 
-    void setColortableCacheSize(unsigned n) { m_colortableCache.ResetCacheSize(n); }
-    void setPointerCacheSize(unsigned n) { m_pointerCache.ResetCacheSize(n); }
-    void setColorPointerCacheSize(unsigned n) { m_colorPointerCache.ResetCacheSize(n); }
+    // At most kMaxColortableSlots and kMaxPointerSlots slots: the pointer sizes come from the server
+    // and go back to it as this client's.
+    void setColortableCacheSize(unsigned n) { m_colortableCache.ResetCacheSize(AtMost(n, kMaxColortableSlots)); }
+    void setPointerCacheSize(unsigned n) { m_pointerCache.ResetCacheSize(AtMost(n, kMaxPointerSlots)); }
+    void setColorPointerCacheSize(unsigned n) { m_colorPointerCache.ResetCacheSize(AtMost(n, kMaxPointerSlots)); }
 
     // Gives nine-grid entry `id` a fresh pixel buffer of width x height 32-bit pixels (its old one
-    // freed first); false for an id of 256 or more (nothing touched), for a size beyond the image
-    // cap, or when the memory is not there (the entry is then left without pixels).
+    // freed first); false for an id of 256 or more or a size the budget cannot take (nothing
+    // touched), or when the memory is not there (the entry is then left without pixels).
     bool CreateNineGridEntry(unsigned id, unsigned short width, unsigned short height);
+    // Whether entry `id` may take width x height pixels, in place of what it holds, within the budget.
+    bool NineGridFits(unsigned id, unsigned short width, unsigned short height) const;
+    // The bytes the nine-grid entries hold.
+    uint64_t NineGridBytes() const;
+    // Frees the entry's pixels (an id of 256 or more: nothing).
+    void ReleaseNineGridEntry(unsigned id);
     // The entry, or null for an id of 256 or more.
     tagNineGridCacheElement* getNineGridEntry(unsigned id);
 
@@ -94,6 +125,8 @@ public:
 
 private:
     static void EmptyBitmapCache(tagBitmapCache& cache);
+    static unsigned AtMost(unsigned n, unsigned cap) { return n < cap ? n : cap; }
+    static uint64_t NineGridEntryBytes(const tagNineGridCacheElement& entry);
 
     IRdpGraphics* m_owner;
     CObjectCache m_colorPointerCache{0};
