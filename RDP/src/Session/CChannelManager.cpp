@@ -178,7 +178,7 @@ int CChannelManager::ProcessChannelData(unsigned short channelId, RdpReader* dat
     }
     // SHOW_PROTOCOL only tells how the data were sent: such chunks are reassembled like the others.
 
-    // A compressed chunk may expand over 4,000 times: only channels that asked for compression get it.
+    // A compressed chunk may expand thousands of times: only channels that asked for compression get it.
     // Elsewhere the compression byte means nothing and must not touch the history the I/O channel
     // shares.
     const bool negotiated = isCompressionNegotiated(channel);
