@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
@@ -36,13 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.setChannelId(1004);
     b.setChannelId(1005);
     connecter.setErrorInfo(0);
+    // Channel compression announced: "rdpdr" (compress always) takes compressed chunks, "cliprdr"
+    // (compress with the connection, which is uncompressed) refuses them.
+    RDP::ClientCapabilities* caps = connecter.getClientCapabilities();
+    caps->present[RDP::ClientCapabilities::VirtualChannel] = true;
+    caps->virtualChannel.flags = 1;
+    // A budget that runs out soon, and does not wait for loops there are none of.
+    connecter.getChannelManager()->setBudget(1 << 20, 0);
     static const unsigned short kIds[4] = {1004, 1005, 1004, 1010};
 
-    // A few records per input: two half-budget messages in flight make the pool wait (by design, up to
-    // two seconds) before it hands out a one-off buffer, and long chains of such waits would only
-    // trip the fuzzer's time limit.
     RdpReader in(data, size);
-    for (int records = 0; records < 6 && in.has(3); ++records) {
+    for (int records = 0; records < 64 && in.has(3); ++records) {
         const unsigned short id = kIds[in.in_uint8() & 3];
         const unsigned length = in.in_uint16_le();
         if (!in.has(length)) break;
@@ -54,5 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     connecter.getChannelManager()->DeallocBuffers();
+    // Every byte taken for a message came back with it.
+    if (connecter.getChannelManager()->getBudget().getInUse() != 0) __builtin_trap();
     return 0;
 }

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/SessionPdu_helpers.h"
 #include "Session/CVChannel.h"
 #include "Session/SessionFakes.h"
+#include "tests/TestSupport/BulkEncoder.h"
 #include "tests/TestSupport/HeapInUse.h"
 
 using qeltest::Bytes;
@@ -70,6 +72,28 @@ Bytes Pattern(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7);
     return b;
+}
+
+// Server-to-client channel compression as a client that wants it announces it: the Virtual Channel
+// capability set with its flag 1, and (for channels that compress along with the connection) the
+// Client Info's compression flag.
+void Negotiate(RDP::CRdpConnecter& connecter, bool virtualChannelSet, bool compression) {
+    RDP::ClientCapabilities* caps = connecter.getClientCapabilities();
+    caps->present[RDP::ClientCapabilities::VirtualChannel] = virtualChannelSet;
+    caps->virtualChannel.flags = 1;
+    connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(compression ? 1 : 0);
+}
+
+// Compression byte of a chunk (bits 16-23 of its flags): compressed, MPPC with a 64 KB window.
+const uint32_t kMppc64 = 0x00210000;
+const uint32_t kAtFront = 0x00400000;
+const uint32_t kFlushed = 0x00800000;
+
+Bytes Mppc64(const std::string& literals, uint32_t copyOffset = 0, uint32_t copyLength = 0) {
+    qeltest::MppcWriter w(true);
+    w.literals(literals);
+    if (copyLength) w.copy(copyOffset, copyLength);
+    return w.finish();
 }
 
 }  // namespace
@@ -212,6 +236,7 @@ TEST(ChannelReceive, PublishedClipboardChunk) {
 
 TEST(ChannelReceive, CompressedChunk) {
     Connection c;
+    Negotiate(c.connecter, true, false);
     // MPPC (8 KB window) literals 'A' and 'B' decompress to two bytes.
     EXPECT_EQ(c.receive(1004, Chunk(4, 0x00200001, Hex("41 42"))), 1);
     EXPECT_EQ(c.receive(1004, Chunk(4, 0x2, Hex("43 44"))), 1);
@@ -249,6 +274,107 @@ TEST(ChannelReceive, ReassemblyReservesWhatArrivedNotWhatWasClaimed) {
     EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 }
 
+// Compressed data only where this client asked for it: the channel's options, the connection's
+// compression for the channels that compress along with it, and the Virtual Channel capability set
+// that tells the server the client takes compressed channel data at all. This client does not send
+// that set, so as it connects no channel takes compressed data.
+TEST(ChannelReceive, CompressedDataOnlyWhereCompressionWasNegotiated) {
+    struct Case {
+        const char* what;
+        bool virtualChannelSet;
+        bool compression;
+        uint32_t options;
+        bool accepted;
+    } cases[] = {
+        {"as this client connects (no Virtual Channel set)", false, false, 0x00400000, false},
+        {"compression on, still no Virtual Channel set", false, true, 0x00C00000, false},
+        {"a channel that asked for no compression", true, true, 0x40200000, false},
+        {"compress-with-the-connection, the connection uncompressed", true, false, 0x40800000, false},
+        {"compress-with-the-connection, the connection compressed", true, true, 0x40800000, true},
+        {"compress always", true, false, 0x00400000, true},
+    };
+    for (const Case& k : cases) {
+        for (bool single : {true, false}) {
+            Connection c;
+            TestChannel channel(&c.connecter, "test", k.options);
+            c.connecter.RegisterStaticChannel(channel);
+            channel.setChannelId(1006);
+            Negotiate(c.connecter, k.virtualChannelSet, k.compression);
+            int result;
+            if (single) {
+                result = c.receive(1006, Chunk(2, kMppc64 | 0x3, Mppc64("AB")));
+            } else {
+                ASSERT_EQ(c.receive(1006, Chunk(4, 0x1, Hex("01 02"))), 1) << k.what;
+                result = c.receive(1006, Chunk(4, kMppc64 | 0x2, Mppc64("AB")));
+            }
+            const std::string what = std::string(k.what) + (single ? ", one chunk" : ", last of two");
+            EXPECT_EQ(result, k.accepted ? 1 : 0) << what;
+            EXPECT_EQ(c.connecter.getErrorInfo(), k.accepted ? 0u : 0x20001u) << what;
+            EXPECT_EQ(channel.messages().size(), k.accepted ? 1u : 0u) << what;
+            // A refused chunk clears the record: the next message starts afresh.
+            c.connecter.setErrorInfo(0);
+            EXPECT_EQ(c.receive(1006, Chunk(1, 0x3, Hex("7F"))), 1) << what;
+        }
+    }
+}
+
+// The history is one for the whole connection: a channel that was not to compress cannot flush it
+// or move it to the front under the feet of one that does.
+TEST(ChannelReceive, HistoryFlagsOfAnUncompressedChannelLeaveTheHistoryAlone) {
+    Connection c;
+    Negotiate(c.connecter, true, false);
+    TestChannel plain(&c.connecter, "plain", 0);
+    c.connecter.RegisterStaticChannel(plain);
+    plain.setChannelId(1006);
+
+    ASSERT_EQ(c.receive(1004, Chunk(4, kMppc64 | 0x3, Mppc64("ABCD"))), 1);
+    EXPECT_EQ(c.receive(1006, Chunk(1, kFlushed | 0x3, Hex("5A"))), 1);
+    EXPECT_EQ(c.receive(1006, Chunk(1, kAtFront | 0x3, Hex("5B"))), 1);
+    // A copy of the four bytes before: still "ABCD".
+    ASSERT_EQ(c.receive(1004, Chunk(4, kMppc64 | 0x3, Mppc64("", 4, 4))), 1);
+    EXPECT_EQ(c.rdpdr.messages(), (std::vector<Bytes>{Hex("41 42 43 44"), Hex("41 42 43 44")}));
+    EXPECT_EQ(plain.messages(), (std::vector<Bytes>{Hex("5A"), Hex("5B")}));
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+}
+
+// The amplification a hostile server gets out of compression: 15-byte chunks that each decompress
+// to 65,001 bytes (a literal and one long copy, the history moved to the front every time), 256 on
+// each of eight channels toward messages claiming 16 MiB: 30,720 bytes on the wire. Everything the
+// channels hold stays inside the one budget of all channel messages (24 MiB), and the connection
+// ends with NoBuffer once that is used up.
+TEST(ChannelReceive, CompressedChunksOnEightChannelsStayInsideOneBudget) {
+    Connection c;
+    Negotiate(c.connecter, true, false);
+    std::vector<std::unique_ptr<TestChannel>> channels;
+    for (unsigned short i = 0; i < 8; ++i) {
+        channels.emplace_back(new TestChannel(&c.connecter, "bomb", 0x00400000));
+        c.connecter.RegisterStaticChannel(*channels.back());
+        channels.back()->setChannelId(static_cast<unsigned short>(1006 + i));
+    }
+    const Bytes bomb = Mppc64("A", 1, 65000);
+    ASSERT_EQ(bomb.size(), 7u);
+    const uint32_t claim = 0x1000000;
+
+    const long long before = static_cast<long long>(qeltest::HeapInUse());
+    long long peak = 0;
+    size_t sent = 0;
+    int result = 1;
+    for (unsigned round = 0; round < 256 && result; ++round) {
+        for (unsigned short i = 0; i < 8 && result; ++i) {
+            const Bytes pdu = Chunk(claim, kMppc64 | kAtFront | (round == 0 ? 0x1u : 0u), bomb);
+            sent += pdu.size();
+            result = c.receive(static_cast<unsigned short>(1006 + i), pdu);
+            peak = std::max(peak, static_cast<long long>(qeltest::HeapInUse()) - before);
+        }
+    }
+    RecordProperty("sent_bytes", static_cast<int>(sent));
+    RecordProperty("heap_peak_bytes", static_cast<int>(peak));
+    EXPECT_LE(sent, 30720u);
+    EXPECT_LT(peak, (24ll << 20) + (1ll << 20)) << "heap held for " << sent << " bytes sent";
+    EXPECT_EQ(result, 0) << "the budget ran out";
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0x20007u);
+}
+
 TEST(ChannelReceive, InconsistentChunkStreamsEndTheSession) {
     struct Case {
         const char* what;
@@ -269,6 +395,7 @@ TEST(ChannelReceive, InconsistentChunkStreamsEndTheSession) {
     };
     for (const Case& k : cases) {
         Connection c;
+        Negotiate(c.connecter, true, false);
         for (size_t i = 0; i + 1 < k.chunks.size(); ++i) ASSERT_EQ(c.receive(1004, k.chunks[i]), 1) << k.what;
         EXPECT_EQ(c.receive(1004, k.chunks.back()), 0) << k.what;
         EXPECT_EQ(c.connecter.getErrorInfo(), k.error) << k.what;

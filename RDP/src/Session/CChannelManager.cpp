@@ -4,6 +4,7 @@
 
 #include "PAL/RdpTrace.h"
 #include "Session/Bulk/CRdpBulkDataDecompressor.h"
+#include "Session/Capabilities/ClientCapabilities.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CVChannel.h"
 
@@ -15,6 +16,9 @@ const unsigned kChannelHeaderSize = 8;
 
 enum DecompressResult { DecompressFailed = 0, Decompressed = 1, NotCompressed = 2 };
 
+// Virtual Channel capability set: the client takes server-to-client channel data compressed.
+const uint32_t kVcCapsCompressSC = 0x00000001;
+
 }  // namespace
 
 void VChannel::CDataBuffer::Clear() {
@@ -23,7 +27,8 @@ void VChannel::CDataBuffer::Clear() {
     totalLength = 0;
 }
 
-CChannelManager::CChannelManager(CRdpConnecter* connecter) : m_connecter(connecter), m_pool(kPoolBudget) {}
+CChannelManager::CChannelManager(CRdpConnecter* connecter)
+    : m_connecter(connecter), m_budget(std::make_shared<Utils::CByteBudget>(kMessageBudget, kBudgetWaitMs)) {}
 
 CChannelManager::~CChannelManager() { DeallocBuffers(); }
 
@@ -81,7 +86,40 @@ int CChannelManager::getChannelDef(tagCHANNEL_DEF* out) const {
 
 void CChannelManager::DeallocBuffers() {
     for (VChannel::CDataBuffer& record : m_records) record.Clear();
-    m_pool.DeallocBuffers();
+}
+
+void CChannelManager::setBudget(uint32_t limit, unsigned waitMs) {
+    m_budget = std::make_shared<Utils::CByteBudget>(limit, waitMs);
+}
+
+bool CChannelManager::isCompressionNegotiated(const CVChannel& channel) const {
+    if (!m_connecter) return false;
+    // What went out in the Confirm Active: the set is sent only when marked present.
+    const ClientCapabilities* caps = m_connecter->getClientCapabilities();
+    if (!caps || !caps->isPresent(ClientCapabilities::VirtualChannel) ||
+        !(caps->virtualChannel.flags & kVcCapsCompressSC))
+        return false;
+    const uint32_t options = channel.getChannelDef().options;
+    if (options & CVChannel::OptionCompress) return true;
+    return (options & CVChannel::OptionCompressRdp) &&
+           m_connecter->getRdpSettings().getRdpAdvancedSettings().isCompressionEnabled();
+}
+
+int CChannelManager::grew(Utils::CGrowableBuffer::Result result, const CVChannel& channel,
+                          VChannel::CDataBuffer* record) {
+    switch (result) {
+        case Utils::CGrowableBuffer::Result::Ok:
+            return 1;
+        case Utils::CGrowableBuffer::Result::NoBudget:
+            RdpTrace::print(1, "Channel \"%s\": channel messages hold %u of %u bytes, no room for more\n",
+                            channel.getChannelDef().name, m_budget->getInUse(), m_budget->getLimit());
+            return fail(ErrorInfo::NoBuffer, "channel PDU: channel messages above their budget", record);
+        case Utils::CGrowableBuffer::Result::NoMemory:
+            return fail(ErrorInfo::NoBuffer, "channel PDU: no memory for the message", record);
+        case Utils::CGrowableBuffer::Result::PastLimit:
+            break;
+    }
+    return fail(ErrorInfo::MalformedPdu, "channel PDU: chunks longer than totalLength", record);
 }
 
 void CChannelManager::ResetState() {
@@ -140,24 +178,35 @@ int CChannelManager::ProcessChannelData(unsigned short channelId, RdpReader* dat
     }
     // SHOW_PROTOCOL only tells how the data were sent: such chunks are reassembled like the others.
 
+    // A compressed chunk may expand thousands of times: only channels that asked for compression get it.
+    // Elsewhere the compression byte means nothing and must not touch the history the I/O channel
+    // shares.
+    const bool negotiated = isCompressionNegotiated(channel);
+    if ((flags & ChunkCompressed) && !negotiated) {
+        RdpTrace::print(1, "Channel \"%s\": compressed data, but no compression was negotiated\n",
+                        channel.getChannelDef().name);
+        return fail(ErrorInfo::MalformedPdu, "channel PDU: compressed without negotiated compression",
+                    &m_records[slot]);
+    }
+    const unsigned char compression = negotiated ? static_cast<unsigned char>(flags >> 16) : 0;
+
     if ((flags & (ChunkCompressed | ChunkFirst | ChunkLast)) == (ChunkFirst | ChunkLast)) {
         // Uncompressed chunks still carry the history flags (flush, at front) the decompressor must see.
-        if (m_bulk) m_bulk->Decompress(static_cast<unsigned char>(flags >> 16), chunk);
+        if (m_bulk && compression) m_bulk->Decompress(compression, chunk);
         if (chunk.remaining() != total)
             return fail(ErrorInfo::MalformedPdu, "channel PDU: length is not totalLength", nullptr);
         if (total == 0) return 1;  // an empty message: nothing to hand over
-        Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(total);
-        if (!buffer || !buffer->data.p || buffer->data.remaining() < total) {
-            Utils::IPoolableRdpBuffer::Release(buffer);
-            return fail(ErrorInfo::NoBuffer, "channel PDU: no pooled buffer", nullptr);
-        }
-        std::memcpy(buffer->data.out_ptr(), chunk.p, total);
-        return deliver(channel, buffer);
+        std::unique_ptr<Utils::CGrowableBuffer> buffer(Utils::CGrowableBuffer::Create(total, m_budget));
+        if (!buffer) return fail(ErrorInfo::NoBuffer, "channel PDU: no memory for the message", nullptr);
+        if (!grew(buffer->Reserve(total), channel, nullptr)) return 0;
+        if (!grew(buffer->Append(chunk.p, total), channel, nullptr)) return 0;
+        return deliver(channel, buffer.release());
     }
-    return reassemble(slot, total, flags, chunk);
+    return reassemble(slot, total, compression, flags, chunk);
 }
 
-int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpReader& chunk) {
+int CChannelManager::reassemble(unsigned slot, uint32_t total, unsigned char compression, uint32_t flags,
+                                RdpReader& chunk) {
     CVChannel& channel = *m_channels[slot];
     VChannel::CDataBuffer& record = m_records[slot];
     if (flags & ChunkFirst) {
@@ -172,7 +221,7 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
         }
         if (total == 0) return fail(ErrorInfo::MalformedPdu, "channel PDU: totalLength 0", &record);
         record.Clear();
-        record.buffer = Utils::CGrowableBuffer::Create(total);
+        record.buffer = Utils::CGrowableBuffer::Create(total, m_budget);
         if (!record.buffer) return fail(ErrorInfo::NoBuffer, "channel PDU: no reassembly buffer", &record);
         record.totalLength = total;
     } else {
@@ -189,8 +238,8 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
     const unsigned char* source = chunk.p;
     size_t size = chunk.remaining();
     int decompressed = NotCompressed;
-    if (m_bulk) {
-        decompressed = m_bulk->Decompress(static_cast<unsigned char>(flags >> 16), chunk);
+    if (m_bulk && compression) {
+        decompressed = m_bulk->Decompress(compression, chunk);
     } else if (flags & ChunkCompressed) {
         decompressed = DecompressFailed;
     }
@@ -214,8 +263,7 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, uint32_t flags, R
     RdpTrace::print(9, "Channel \"%s\": adding buffer fragment %u bytes, filled %u out of %u bytes\n",
                     channel.getChannelDef().name, static_cast<unsigned>(size), static_cast<unsigned>(filled + size),
                     record.totalLength);
-    if (!record.buffer->Append(source, size))
-        return fail(ErrorInfo::NoBuffer, "channel PDU: no memory for the reassembly", &record);
+    if (!grew(record.buffer->Append(source, size), channel, &record)) return 0;
     channel.OnDataChunkReceived(RdpReader(record.buffer->data.p + filled, size), static_cast<unsigned>(size), flags);
 
     if (!(flags & ChunkLast)) return 1;

@@ -3,13 +3,18 @@
 // gives them, and the reassembly of incoming channel chunks into complete messages for each channel's
 // event loop.
 //
+// Every received message, while it is reassembled and until the loop that handles it lets go of it,
+// draws on one byte budget shared by all channels: what a server makes this client hold for its
+// channels stays below that budget however many channels, chunks or queued messages it uses.
+//
 // Threads: ProcessChannelData, the reassembly records, DeallocBuffers and ResetState belong to the
-// receive thread; the pool is released into by the event-loop threads (it locks itself). The table
-// is filled by the connection thread before traffic flows.
+// receive thread; the event-loop threads give message bytes back to the budget (it locks itself).
+// The table is filled by the connection thread before traffic flows.
 #include <cstdint>
+#include <memory>
 
+#include "Utils/CByteBudget.h"
 #include "Utils/CGrowableBuffer.h"
-#include "Utils/CRdpBufferPool.h"
 #include "Utils/RdpBuffer.h"
 #include "Utils/RdpString.h"
 
@@ -38,9 +43,16 @@ struct CDataBuffer {
 class CChannelManager {
 public:
     static const unsigned kMaxChannels = 30;
-    static const unsigned kPoolBudget = 0x50000;
-    // The largest channel message reassembled; a longer declared total ends the connection.
+    // The largest channel message reassembled; a longer declared total ends the connection. A long
+    // clipboard text is the largest message a user needs whole: 16 MiB holds 8 million characters.
     static const uint32_t kMaxMessageLength = 0x1000000;
+    // What all channels' messages may hold at once, reassembling or queued to their loops: one
+    // message of the largest size whole, and 8 MiB beside it for the other channels' traffic (their
+    // loops queue at most ten messages each, of a few KB in steady use). Past it the connection ends
+    // with NoBuffer.
+    static constexpr uint32_t kMessageBudget = kMaxMessageLength + 0x800000;
+    // How long a message waits for the loops to give bytes back before the budget refuses it.
+    static constexpr unsigned kBudgetWaitMs = 2000;
 
     enum ChunkFlag : uint32_t {
         ChunkFirst = 0x00000001,
@@ -59,6 +71,11 @@ public:
 
     // The connection's bulk decompressor (shared with the I/O channel); null decompresses nothing.
     void setBulkDecompressor(CRdpBulkDataDecompressor* decompressor) { m_bulk = decompressor; }
+    // Whether the server may send this channel's data compressed: the client asked for it in the
+    // channel's options (always, or with the connection's compression) and announced server-to-client
+    // channel compression in its Virtual Channel capability set. Compressed chunks on any other
+    // channel are refused.
+    bool isCompressionNegotiated(const CVChannel& channel) const;
 
     // Appends a channel; the new count, or kMaxChannels unchanged when the table is full.
     int PushChannel(CVChannel& channel);
@@ -80,19 +97,24 @@ public:
     unsigned short getIOChannelId();
     unsigned getCount() const { return m_count; }
     CVChannel* getChannel(unsigned slot) const { return slot < m_count ? m_channels[slot] : nullptr; }
-    Utils::CRdpBufferPool& getBufferPool() { return m_pool; }
+    const Utils::CByteBudget& getBudget() const { return *m_budget; }
+    // A budget of another size or wait, for later messages (tests); messages already out keep theirs.
+    void setBudget(uint32_t limit, unsigned waitMs);
 
 private:
     int fail(unsigned errorInfo, const char* reason, VChannel::CDataBuffer* record);
     int deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buffer);
-    int reassemble(unsigned slot, uint32_t total, uint32_t flags, RdpReader& chunk);
+    int grew(Utils::CGrowableBuffer::Result result, const CVChannel& channel, VChannel::CDataBuffer* record);
+    // compression: the chunk's compression byte, 0 on a channel without negotiated compression.
+    int reassemble(unsigned slot, uint32_t total, unsigned char compression, uint32_t flags, RdpReader& chunk);
 
     CRdpConnecter* m_connecter;
     uint16_t m_ioChannelId = 0;
     CVChannel* m_channels[kMaxChannels] = {};
     uint16_t m_count = 0;
     CRdpBulkDataDecompressor* m_bulk = nullptr;
-    Utils::CRdpBufferPool m_pool;
+    // Shared with every message buffer drawn on it, which may outlive this manager on a loop.
+    std::shared_ptr<Utils::CByteBudget> m_budget;
     VChannel::CDataBuffer m_records[kMaxChannels];
 };
 
