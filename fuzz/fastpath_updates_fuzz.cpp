@@ -6,6 +6,7 @@
 
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
+#include "Session/Settings/CRdpAdvancedSettings.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!in.has(1)) return 0;
     RDP::CRdpConnecter connecter;
     connecter.setErrorInfo(0);
+    // offered, so that compressed updates reach the decompressor
+    connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
     connecter.getRdpSessionSettings()->setFastUpdateMaxRequestSize(kRequestSizes[in.in_uint8() & 3]);
     RDP::CRdpIOChannel* io = connecter.getIOChannel();
     while (in.has(2)) {

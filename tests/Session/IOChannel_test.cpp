@@ -432,12 +432,32 @@ TEST(IOChannel, CompressedUpdatesAreQueuedWithTheirDecompressedSize) {
     const Bytes compressed = BulkTest::MppcWriter(false).literal(3).literal(0).copy(1, 62).finish();
     ASSERT_LT(compressed.size(), 10u);
     ActiveConnection slow;
+    slow.advanced().setCompression(1);
     EXPECT_EQ(ShareData(slow, ShareDataPdu(2, compressed, 0x20, static_cast<uint16_t>(18 + compressed.size()))), 1);
     EXPECT_EQ(slow.connecter.getIOChannel()->getBufferPool().getAllocatedBytes(), 64u);
 
     ActiveConnection fast;
+    fast.advanced().setCompression(1);
     EXPECT_EQ(FastPath(fast, FastPathUpdate(0, 0, compressed, 0x20)), 1);
     EXPECT_EQ(fast.connecter.getIOChannel()->getBufferPool().getAllocatedBytes(), 64u);
+}
+
+// Compressed data the client never offered to take is refused before anything expands.
+TEST(IOChannel, CompressedUpdatesWithoutTheOfferAreRefused) {
+    const Bytes compressed = BulkTest::MppcWriter(false).literal(3).literal(0).copy(1, 62).finish();
+    ActiveConnection slow;
+    EXPECT_EQ(ShareData(slow, ShareDataPdu(2, compressed, 0x20, static_cast<uint16_t>(18 + compressed.size()))), 0);
+    EXPECT_EQ(slow.connecter.getErrorInfo(), 0x20001u);
+    EXPECT_EQ(slow.connecter.getIOChannel()->getBufferPool().getAllocatedBytes(), 0u);
+
+    ActiveConnection fast;
+    EXPECT_EQ(FastPath(fast, FastPathUpdate(0, 0, compressed, 0x20)), 0);
+    EXPECT_EQ(fast.connecter.getErrorInfo(), 0x20001u);
+    EXPECT_EQ(fast.connecter.getIOChannel()->getBufferPool().getAllocatedBytes(), 0u);
+
+    // A flush without compression is no more than a plain update.
+    ActiveConnection flushed;
+    EXPECT_EQ(FastPath(flushed, FastPathUpdate(0, 0, {0, 0}, 0x80)), 1);
 }
 
 TEST(IOChannel, FastPathUpdatesAndFragments) {

@@ -84,6 +84,20 @@ void CRdpIOChannel::ResetState() {
 
 int CRdpIOChannel::Send(const RdpReader*, unsigned) { return 0; }
 
+// Compressed data is the server's answer to the client's offer: without the offer, a few bytes that
+// expand to 64 KB each would only amplify what the server sends.
+bool CRdpIOChannel::CompressionAllowed(uint8_t flags) const {
+    if (!(flags & CRdpBulkDataDecompressor::Flags::Compressed)) return true;
+    CRdpConnecter* connecter = pRdp();
+    return connecter && connecter->getRdpSettings().getRdpAdvancedSettings().isCompressionEnabled();
+}
+
+// Without the offer the history flags mean nothing, and must not reset the shared history.
+uint8_t CRdpIOChannel::CompressionFlags(uint8_t flags) const {
+    CRdpConnecter* connecter = pRdp();
+    return connecter && connecter->getRdpSettings().getRdpAdvancedSettings().isCompressionEnabled() ? flags : 0;
+}
+
 int CRdpIOChannel::Malformed(const char* what) {
     RdpTrace::print(1, "Malformed %s\n", what);
     if (CRdpConnecter* connecter = pRdp()) connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, what);
@@ -210,7 +224,8 @@ int CRdpIOChannel::ProcessDataPdu(RdpReader* pdu, unsigned length) {
     }
     RdpReader body = cursor;
     if (!m_decompressor) return Malformed("share data PDU: no decompressor");
-    switch (m_decompressor->Decompress(header.compressedType, cursor)) {
+    if (!CompressionAllowed(header.compressedType)) return Malformed("share data PDU: compressed, never negotiated");
+    switch (m_decompressor->Decompress(CompressionFlags(header.compressedType), cursor)) {
         case CRdpBulkDataDecompressor::Result::Failed:
             RdpTrace::print(1, "Failed to decompress slow path packet\n");
             return Malformed("compressed share data PDU");

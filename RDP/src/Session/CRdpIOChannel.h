@@ -79,6 +79,8 @@ private:
     int QueueToGraphics(const RdpReader& bytes, uint32_t id, uint32_t param2);
     int Push(Utils::IPoolableRdpBuffer* buffer, uint32_t id, uint32_t param2);
     int Malformed(const char* what);
+    bool CompressionAllowed(uint8_t flags) const;
+    uint8_t CompressionFlags(uint8_t flags) const;
     bool isGraphicsLoopGone() const;
     // The largest fast-path update this client accepts (the one it announced).
     unsigned ReassemblyLimit();

@@ -22,7 +22,8 @@ int CRdpIOChannel::ProcessFastPathDataPdu(RdpReader& data) {
         if (update.updateCode == FastPathUpdate::kCodeSynchronize) continue;
 
         RdpReader bytes = update.data;
-        const int decompressed = m_decompressor->Decompress(update.compressionFlags, update.data);
+        if (!CompressionAllowed(update.compressionFlags)) return Malformed("fast-path update: compressed, never negotiated");
+        const int decompressed = m_decompressor->Decompress(CompressionFlags(update.compressionFlags), update.data);
         if (decompressed == CRdpBulkDataDecompressor::Result::Failed) {
             RdpTrace::print(1, "Failed to decompress fast path packet\n");
             return Malformed("compressed fast-path update");
