@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -179,9 +181,38 @@ TEST(RDP6NativesThreaded, CleanUpGivesUpOnANativeThatDoesNotReturnAndChangesNoth
     EXPECT_EQ(GetRDPConn(), nullptr);
 }
 
+// Ends the process when a test's threads have not returned within a minute, far above the natives'
+// deadlines: a deadlock fails the run instead of stalling it.
+class Watchdog {
+public:
+    Watchdog() : m_thread([this] {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_done.wait_for(hold, std::chrono::minutes(1), [this] { return m_finished; })) {
+            std::fprintf(stderr, "HANG: %s did not return\n",
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            std::_Exit(3);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
 // A thread holds the drawing lock while another's cleanUp waits for it; the holder then tears down
 // itself. The waiting cleanUp gives up within its deadline, and the holder's own goes through.
 TEST(RDP6NativesThreaded, ATeardownWaitingForTheDrawingLockGivesWayToTheHoldersOwn) {
+    Watchdog watchdog;
     ASSERT_TRUE(CALL(initLibrary));
     std::atomic<jint> locked{-1};
     jint unlocked = -1;

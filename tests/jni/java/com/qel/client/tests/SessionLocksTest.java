@@ -108,6 +108,33 @@ class SessionLocksTest extends SessionTestBase {
         assertFalse(RDP6.setWorkAreaSettings(0, 0));
     }
 
+    /** setUserGraphics drops the desktop Bitmap too: the same deadline, while it holds the set-up lock. */
+    @Test
+    void setUserGraphicsIsRefusedWhileAnotherThreadHoldsTheDrawingLock() throws Exception {
+        assertTrue(RDP6.initLibrary());
+        LogDouble.drain();
+        CountDownLatch locked = new CountDownLatch(1);
+        CountDownLatch answered = new CountDownLatch(1);
+        boolean[] answer = {true};
+        Watchdog.run("setUserGraphics while another thread holds the drawing lock", () -> {
+            RDP6.lock();
+            locked.countDown();
+            answered.await();
+            RDP6.unlock();
+        }, () -> {
+            locked.await();
+            try {
+                answer[0] = RDP6.setUserGraphics(new SessionGraphics(null));
+            } finally {
+                answered.countDown();
+            }
+        });
+        String log = log();
+        assertFalse(answer[0], log);
+        assertTrue(log.contains("setUserGraphics refused: another thread holds the drawing lock"), log);
+        assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+    }
+
     @ParameterizedTest
     @ValueSource(strings = {"initLibrary", "cleanUp"})
     void theThreadHoldingTheDrawingLockTearsDownWithoutWaitingForItself(String call) throws Exception {
