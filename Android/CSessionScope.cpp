@@ -1,6 +1,5 @@
 #include "Android/CSessionScope.h"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -20,8 +19,9 @@ namespace {
 using RDP::PAL::CRdpAutoLock;
 using Clock = std::chrono::steady_clock;
 
-// How long a thread waits for the session or set-up lock: their holders wait at most kDrainLimit
-// for anything (a teardown that gives up included), so this outlasts one such holder and still ends.
+// How long a thread waits for the session or set-up lock. A teardown holds the session lock for at
+// most kDrainLimit of waiting and then its reset, so this outlasts one that gives up; a set-up native
+// holds its lock only while it runs the application's getters.
 constexpr auto kLockWaitLimit = 2 * CSessionScope::kDrainLimit;
 
 // Serialises replacing the connection and starting connect; g_prdpConn changes only under it.
@@ -142,7 +142,7 @@ bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), 
     bool drained;
     {
         CRdpAutoLock gate(g_gateLock);
-        drained = Drain(std::max(deadline, Clock::now()));
+        drained = Drain(deadline);
     }
     if (!drained) {
         OpenGate();
