@@ -254,7 +254,9 @@ TEST(SocketNativesThreaded, ADestroyWhileACallIsInsideLeavesTheCallItsObjectAndR
             EXPECT_EQ(FindSockVars(handle), nullptr) << "a destroyed handle is found no more";
             g_gate.Release();
             inFlight.join();
-            if (k.closedAnswer != -2) EXPECT_EQ(answer, k.closedAnswer);
+            if (k.closedAnswer != -2) {
+                EXPECT_EQ(answer, k.closedAnswer);
+            }
             if (!k.connected) listener.AcceptOne();
             EXPECT_EQ(k.run(native, handle, listener.port()), k.destroyedAnswer) << "the destroyed handle";
         }
