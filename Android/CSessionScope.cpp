@@ -118,13 +118,13 @@ bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), 
         BindingLogInfo("%s refused: %s", what, kNested);
         return false;
     }
-    // One deadline for everything this waits for while it holds the session lock.
-    const auto deadline = Clock::now() + kDrainLimit;
     if (!LockWithin(g_sessionLock, kLockWaitLimit)) {
         BindingLogInfo("%s refused: another cleanUp, initLibrary or connect did not finish", what);
         return false;
     }
     std::lock_guard<std::mutex> session(g_sessionLock, std::adopt_lock);
+    // One deadline for everything this waits for while it holds the session lock.
+    const auto deadline = Clock::now() + kDrainLimit;
     if (g_connectRunning) {
         BindingLogInfo("%s refused: a session is running", what);
         return false;
