@@ -24,21 +24,38 @@ int CRdpEventHandler::OnUI_RequestCredentialsUpdate(RdpString& user, RdpString& 
     JNIEnv* env = GetEnv();
     jmethodID ids[3] = {};
     jobject handler = m_peer.AcquireAll(env, ids);
-    if (!handler) return 0;
+    if (!handler) {
+        m_refusal = "no credential prompt (setRdpEventHandler)";
+        return 0;
+    }
     if (!ids[kRequest]) {
         env->DeleteLocalRef(handler);
+        m_refusal = "no credential prompt (setRdpEventHandler)";
         return 0;
     }
 
     int result = 0;
     const jboolean answer = env->CallBooleanMethod(handler, ids[kRequest]);
-    if (!ClearException(env, kMethods[kRequest].name) && answer) {
+    if (ClearException(env, kMethods[kRequest].name)) {
+        m_refusal = "the credential prompt's OnUI_RequestCredentialsUpdate threw";
+    } else if (!answer) {
+        m_refusal = "the credential prompt was declined";
+    } else {
+        // Both are asked for, so the log says which one is missing.
         RdpString newUser, newPass;
-        if (CallStringMethod(env, handler, ids[kUserName], kMethods[kUserName].name, newUser) &&
-            CallStringMethod(env, handler, ids[kPassword], kMethods[kPassword].name, newPass)) {
+        const bool hasUser = CallStringMethod(env, handler, ids[kUserName], kMethods[kUserName].name, newUser);
+        const bool hasPassword = CallStringMethod(env, handler, ids[kPassword], kMethods[kPassword].name, newPass);
+        if (hasUser && hasPassword) {
             user.set(newUser);
             password.set(newPass);
+            m_refusal = nullptr;
             result = 1;
+        } else if (hasPassword) {
+            m_refusal = "the credential prompt gave a password but no user name (GetNewUserName answered null or threw)";
+        } else if (hasUser) {
+            m_refusal = "the credential prompt gave a user name but no password (GetNewPassword answered null or threw)";
+        } else {
+            m_refusal = "the credential prompt gave neither user name nor password (null, or they threw)";
         }
     }
     env->DeleteLocalRef(handler);

@@ -6,6 +6,8 @@
 // the thread that runs the connection, which the Java side may block until the user answers.
 #include <jni.h>
 
+#include <atomic>
+
 #include "Android/CJavaPeer.h"
 #include "Session/IRdpEventHandler.h"
 
@@ -23,9 +25,13 @@ public:
     // password and returns 1. 0, both unchanged, without a handler, on a false answer, or when
     // either text cannot be had.
     int OnUI_RequestCredentialsUpdate(RdpString& user, RdpString& password) override;
+    // Why the last request gave no credentials, for the log (null after one that gave them, or
+    // when none was made since); clears it.
+    const char* TakeRefusal() { return m_refusal.exchange(nullptr); }
 
 private:
     CJavaPeer m_peer;
+    std::atomic<const char*> m_refusal{nullptr};
 };
 
 }  // namespace RDP

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "Android/BindingLog.h"
+#include "Android/CThreadLock.h"
 #include "Android/JNIHelpers.h"
 #include "PAL/CRdpAutoLock.h"
 #include "PAL/CRdpConditionVar.h"
@@ -15,9 +17,15 @@
 namespace {
 
 using RDP::PAL::CRdpAutoLock;
+using Clock = std::chrono::steady_clock;
+
+// How long a thread waits for the session or set-up lock. A teardown holds the session lock for at
+// most kDrainLimit of waiting and then its reset, so this outlasts one that gives up; a set-up native
+// holds its lock only while it runs the application's getters.
+constexpr auto kLockWaitLimit = 2 * CSessionScope::kDrainLimit;
 
 // Serialises replacing the connection and starting connect; g_prdpConn changes only under it.
-RDP::PAL::CRdpMutex g_sessionLock;
+std::mutex g_sessionLock;
 std::atomic<bool> g_connectRunning{false};
 // Held by a set-up native for its whole call, and by connect while it marks itself running.
 std::mutex g_setUpLock;
@@ -28,15 +36,37 @@ RDP::PAL::CRdpConditionVar g_drained(g_gateLock);
 int g_inside QEL_GUARDED_BY(g_gateLock) = 0;
 bool g_closed QEL_GUARDED_BY(g_gateLock) = false;
 
-// Waits until no native is inside, at most limit; true when none is.
-bool Drain(std::chrono::milliseconds limit) QEL_REQUIRES(g_gateLock) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+// This thread's natives in progress: a native that the Java code of another calls (an
+// AndroidString getter, a callback) must not wait for what its caller holds or drains.
+thread_local int t_scopes = 0;
+thread_local bool t_setUp = false;
+
+const char kNested[] = "called from inside another native's Java call";
+
+// Locks lock unless limit passes first. It polls, as CThreadLock::LockUntil does: only a refusal
+// path ever waits long.
+bool LockWithin(std::mutex& lock, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!lock.try_lock()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Waits until no native is inside, at most until deadline; true when none is.
+bool Drain(Clock::time_point deadline) QEL_REQUIRES(g_gateLock) {
     while (g_inside > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         g_drained.Wait(static_cast<unsigned>(left.count()) + 1);
     }
     return true;
+}
+
+void OpenGate() {
+    CRdpAutoLock gate(g_gateLock);
+    g_closed = false;
 }
 
 }  // namespace
@@ -49,15 +79,31 @@ CSessionScope::CSessionScope(Kind kind) {
         m_entered = true;
         m_connecter = g_prdpConn;
     }
+    ++t_scopes;
     if (kind != kSetUp) return;
-    g_setUpLock.lock();
-    m_setUp = true;
+    if (t_setUp) {
+        // The set-up lock is this thread's own: waiting for it would never end.
+        BindingLogInfo("a set-up native refused: %s", kNested);
+        m_connecter = nullptr;
+        return;
+    }
+    if (!LockWithin(g_setUpLock, kLockWaitLimit)) {
+        BindingLogInfo("a set-up native refused: another did not return within %lld ms",
+                       static_cast<long long>(std::chrono::milliseconds(kLockWaitLimit).count()));
+        m_connecter = nullptr;
+        return;
+    }
+    m_setUp = t_setUp = true;
     if (g_connectRunning) m_connecter = nullptr;
 }
 
 CSessionScope::~CSessionScope() {
-    if (m_setUp) g_setUpLock.unlock();
+    if (m_setUp) {
+        t_setUp = false;
+        g_setUpLock.unlock();
+    }
     if (!m_entered) return;
+    --t_scopes;
     CRdpAutoLock hold(g_gateLock);
     if (--g_inside == 0) g_drained.SignalAll();
 }
@@ -67,7 +113,18 @@ RDP::CRdpAdvancedSettings* CSessionScope::advanced() const {
 }
 
 bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), JNIEnv* env) {
-    CRdpAutoLock session(g_sessionLock);
+    if (t_scopes > 0) {
+        // It would wait for its own caller to leave.
+        BindingLogInfo("%s refused: %s", what, kNested);
+        return false;
+    }
+    if (!LockWithin(g_sessionLock, kLockWaitLimit)) {
+        BindingLogInfo("%s refused: another cleanUp, initLibrary or connect did not finish", what);
+        return false;
+    }
+    std::lock_guard<std::mutex> session(g_sessionLock, std::adopt_lock);
+    // One deadline for everything this waits for while it holds the session lock.
+    const auto deadline = Clock::now() + kDrainLimit;
     if (g_connectRunning) {
         BindingLogInfo("%s refused: a session is running", what);
         return false;
@@ -82,23 +139,47 @@ bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), 
         RDP::IRdpSocket* socket = connecter->getSocket();
         if (socket && socket->IsConnected()) socket->CloseSocket();
     }
+    bool drained;
     {
         CRdpAutoLock gate(g_gateLock);
-        if (!Drain(kDrainLimit)) {
-            g_closed = false;
-            BindingLogInfo("%s refused: a native call did not return", what);
+        drained = Drain(deadline);
+    }
+    if (!drained) {
+        OpenGate();
+        BindingLogInfo("%s refused: a native call did not return", what);
+        return false;
+    }
+    {
+        // The desktop Bitmap goes with the graphics object. A Java thread may hold the drawing lock
+        // for as long as it likes (and may be waiting for this one): the same deadline, and the
+        // caller's own hold is enough.
+        CThreadLockHold drawing(g_DrawingLock, deadline);
+        if (!drawing.held()) {
+            OpenGate();
+            BindingLogInfo("%s refused: another thread holds the drawing lock (lock() without unlock())", what);
             return false;
         }
+        reset(env);
     }
-    reset(env);
-    CRdpAutoLock gate(g_gateLock);
-    g_closed = false;
+    OpenGate();
     return true;
 }
 
 RDP::CRdpConnecter* CSessionScope::BeginConnect() {
-    CRdpAutoLock session(g_sessionLock);
-    std::lock_guard<std::mutex> setUp(g_setUpLock);
+    if (t_scopes > 0) {
+        BindingLogInfo("connect refused: %s", kNested);
+        return nullptr;
+    }
+    if (!LockWithin(g_sessionLock, kLockWaitLimit)) {
+        BindingLogInfo("connect refused: cleanUp or initLibrary did not finish");
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> session(g_sessionLock, std::adopt_lock);
+    if (!LockWithin(g_setUpLock, kLockWaitLimit)) {
+        BindingLogInfo("connect refused: a set-up native did not return");
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> setUp(g_setUpLock, std::adopt_lock);
     RDP::CRdpConnecter* connecter = g_prdpConn;
     if (!connecter || g_connectRunning.exchange(true)) return nullptr;
     return connecter;

@@ -7,8 +7,13 @@
 //
 // A native blocked for long must not hold cleanUp for ever: cleanUp first closes the connection's
 // transport, which ends a send stalled on it, and gives up (refusing, nothing changed) when a native
-// is still inside after kDrainLimit. connect holds no scope: it runs for the whole session, and
-// cleanUp and initLibrary are refused while it runs.
+// is still inside, or another thread still holds the drawing lock (the desktop Bitmap goes with the
+// graphics object), kDrainLimit after it began. connect holds no scope: it runs for the whole
+// session, and cleanUp and initLibrary are refused while it runs.
+//
+// The Java code a native calls (an AndroidString getter, a callback) may call natives itself: such a
+// nested set-up native, cleanUp, initLibrary or connect would wait for what its own caller holds, so
+// it is refused at once.
 //
 // Threads: any Java thread.
 #include <jni.h>
@@ -23,7 +28,8 @@ class CRdpAdvancedSettings;
 class CSessionScope {
 public:
     // kSetUp: the platform-object and settings natives, which write the connection's settings. They
-    // run one at a time and never beside connect: the scope's connection is null once connect runs.
+    // run one at a time and never beside connect: the scope's connection is null once connect runs,
+    // for a set-up native nested in another, and when another does not return in time.
     enum Kind { kSession, kSetUp };
     static constexpr std::chrono::milliseconds kDrainLimit{3000};
 
@@ -39,11 +45,13 @@ public:
     // Its advanced settings; null without the connection.
     RDP::CRdpAdvancedSettings* advanced() const;
 
-    // cleanUp and initLibrary: with no native inside and none let in, runs reset(env), which may
-    // delete and create the connection. False (logged as what, nothing run) while connect runs or
-    // when a native is still inside after kDrainLimit.
+    // cleanUp and initLibrary: with no native inside, none let in and the drawing lock held (by this
+    // call or already by its caller), runs reset(env), which may delete and create the connection.
+    // False (logged as what, with the reason; nothing run) while connect runs, when called from inside
+    // a native, or when a native is still inside or the drawing lock still taken after kDrainLimit.
     static bool ReplaceConnection(const char* what, void (*reset)(JNIEnv*), JNIEnv* env);
-    // connect: the connection, now marked running; null when there is none or a connect runs.
+    // connect: the connection, now marked running; null when there is none, a connect runs, it is
+    // called from inside a native, or a teardown or set-up native does not finish in time.
     static RDP::CRdpConnecter* BeginConnect();
     static void EndConnect();
 

@@ -6,7 +6,10 @@
 //
 // Threads: one reader and one writer thread may use an object at once (the read buffer and fields
 // are the reader's, the write buffer the writer's); Shutdown and Close from any thread end a
-// blocked read. The registry has its own lock. An object is destroyed only when no native uses it.
+// blocked read. The registry has its own lock. Every native holds its object for the whole call:
+// nativeDestroySocket meanwhile takes the handle out of the registry at once (later calls answer as
+// for an unknown handle), shuts the connection down so a blocked read returns, and leaves the
+// delete to the last call that lets go.
 #include <jni.h>
 
 #include <memory>
@@ -59,7 +62,8 @@ public:
 // anything below one second (zero and negative values included).
 int ConnectTimeoutSeconds(int timeoutMs);
 
-// The object of a live handle, or null (0, unknown, or not of kind when one is asked for).
+// The object of a live handle, or null (0, unknown, destroyed, or not of kind when one is asked for).
+// No hold is taken: only for a caller that keeps the object alive by other means.
 QelBaseSockVars* FindSockVars(jlong handle);
 QelSSLSockVars* FindSSLSockVars(jlong handle);
 // Whether record is the TLS connection of a live TLS socket object.

@@ -4,12 +4,16 @@
 // Threads: set-up, settings and connect on Java threads, one session at a time; connect runs the
 // whole session on its caller's thread while other Java threads send input, read the status words
 // and take the drawing lock. cleanUp and initLibrary are refused while connect runs (they would
-// delete the live connection) and wait for the other natives in flight (CSessionScope); every
-// native that needs the connection answers false or 0 without one.
+// delete the live connection) and wait for the other natives in flight and the drawing lock, both
+// within a deadline (CSessionScope); every native that needs the connection answers false or 0
+// without one (setDesktopImage -1).
 #include <jni.h>
+
+#include <chrono>
 
 #include "Android/AndroidPlatformApi.h"
 #include "Android/AndroidString.h"
+#include "Android/BindingLog.h"
 #include "Android/CAndroidHelpers.h"
 #include "Android/CRdpAndroidGraphics.h"
 #include "Android/CRdpEventHandler.h"
@@ -74,7 +78,8 @@ RDP6(jboolean, setRdpSocket)(JNIEnv* env, jobject, jobject socket) {
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return JNI_FALSE;
     const bool ok = g_rdpSock.SetInstance(env, socket);
-    connecter->setSocket(&g_rdpSock);
+    // Without a peer the transport has nothing to attach: connect then says setRdpSocket is missing.
+    connecter->setSocket(ok ? &g_rdpSock : nullptr);
     return ok ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -82,6 +87,13 @@ RDP6(jboolean, setUserGraphics)(JNIEnv* env, jobject, jobject graphics) {
     CSessionScope session(CSessionScope::kSetUp);
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return JNI_FALSE;
+    // It drops the desktop Bitmap, which the drawing lock guards; a Java thread may hold that for as
+    // long as it likes, so this waits as long as a teardown would.
+    CThreadLockHold drawing(g_DrawingLock, std::chrono::steady_clock::now() + CSessionScope::kDrainLimit);
+    if (!drawing.held()) {
+        BindingLogInfo("setUserGraphics refused: another thread holds the drawing lock (lock() without unlock())");
+        return JNI_FALSE;
+    }
     const bool ok = g_rdpGraphX.SetInstance(env, graphics);
     connecter->setUserGraphics(ok ? &g_rdpGraphX : nullptr);
     return ok ? JNI_TRUE : JNI_FALSE;
@@ -89,7 +101,11 @@ RDP6(jboolean, setUserGraphics)(JNIEnv* env, jobject, jobject graphics) {
 
 RDP6(jint, setDesktopImage)(JNIEnv* env, jobject, jobject bitmap) {
     CSessionScope session;
-    if (!session.entered()) return -1;
+    if (!session.entered()) {
+        // Nothing taken, as for a Bitmap this surface cannot draw: never 0.
+        BindingLogInfo("setDesktopImage refused: cleanUp or initLibrary is running");
+        return -1;
+    }
     return g_rdpGraphX.SetDesktopImage(env, bitmap);
 }
 
@@ -186,8 +202,11 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     RDP::CRdpConnecter* connecter = CSessionScope::BeginConnect();
     if (!connecter) return JNI_FALSE;
     bool clean = false;
-    if (!g_rdpSock.AttachNativeQELSocket()) {
-        // The session never started: say why, not the previous session's reason.
+    g_rdpEventHandler.TakeRefusal();
+    // The session never starts without a transport: say why, not the previous session's reason.
+    if (!connecter->getSocket()) {
+        connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "no transport: setRdpSocket was not called or refused its object");
+    } else if (!g_rdpSock.AttachNativeQELSocket()) {
         connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "attachNativeImpl: no connected socket");
     } else {
         clean = connecter->Connect() && connecter->getErrorInfo() == 0;
@@ -195,8 +214,10 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     if (!clean) {
         const unsigned code = connecter->getErrorInfo();
         const char* name = RDP::ErrorInfoName(code);
+        // The engine knows only that the prompt gave nothing; the prompt knows what was missing.
+        const char* prompt = code == RDP::ErrorInfo::CredentialsDeclined ? g_rdpEventHandler.TakeRefusal() : nullptr;
         BindingLogInfo("connect: ended with 0x%08x (%s): %s", code, name ? name : RDP::ErrorInfoMeaning(code),
-                       connecter->getErrorReason());
+                       prompt ? prompt : connecter->getErrorReason());
     }
     // Read before the end is marked: cleanUp may delete the connection from then on.
     CSessionScope::EndConnect();

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "Android/CRdpSocket.h"
@@ -19,8 +19,76 @@
 
 namespace {
 
+// The live objects and the natives inside each. A destroyed object leaves the registry's lookups at
+// once but is deleted by whoever lets go of it last: the destroy itself, or the last call in flight.
+struct Entry {
+    int users = 0;
+    bool destroyed = false;
+};
 std::mutex g_registryLock;
-std::unordered_set<QelBaseSockVars*> g_live;  // guarded by g_registryLock
+std::unordered_map<QelBaseSockVars*, Entry> g_live;  // guarded by g_registryLock
+
+// Takes a use of object under the registry's lock; false when it is unknown or destroyed.
+bool TakeUse(QelBaseSockVars* object) {
+    auto it = g_live.find(object);
+    if (it == g_live.end() || it->second.destroyed) return false;
+    ++it->second.users;
+    return true;
+}
+
+void DropUse(QelBaseSockVars* object) {
+    {
+        std::lock_guard<std::mutex> hold(g_registryLock);
+        auto it = g_live.find(object);
+        if (it == g_live.end() || --it->second.users > 0 || !it->second.destroyed) return;
+        g_live.erase(it);
+    }
+    delete object;
+}
+
+// A native's hold on the object of its handle for the whole call: a destroy meanwhile (a finalizer,
+// a second teardown path) only marks it, and the object goes when the call returns.
+class CSockUse {
+public:
+    explicit CSockUse(jlong handle) {
+        if (handle == 0) return;
+        auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
+        std::lock_guard<std::mutex> hold(g_registryLock);
+        if (TakeUse(object)) m_object = object;
+    }
+    // The TLS object whose connection record is record.
+    static CSockUse OfRecord(const _SSLSOCKETINFO* record) {
+        CSockUse use;
+        if (!record) return use;
+        std::lock_guard<std::mutex> hold(g_registryLock);
+        for (auto& entry : g_live) {
+            QelBaseSockVars* object = entry.first;
+            if (!entry.second.destroyed && object->kind() == QelBaseSockVars::Kind::Tls &&
+                static_cast<QelSSLSockVars*>(object)->tls.GetSSLInfo() == record && TakeUse(object)) {
+                use.m_object = object;
+                break;
+            }
+        }
+        return use;
+    }
+    CSockUse(CSockUse&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+    CSockUse(const CSockUse&) = delete;
+    CSockUse& operator=(const CSockUse&) = delete;
+    CSockUse& operator=(CSockUse&&) = delete;
+    ~CSockUse() {
+        if (m_object) DropUse(m_object);
+    }
+
+    QelBaseSockVars* get() const { return m_object; }
+    QelSSLSockVars* tls() const {
+        return m_object && m_object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(m_object)
+                                                                          : nullptr;
+    }
+
+private:
+    CSockUse() = default;
+    QelBaseSockVars* m_object = nullptr;
+};
 
 struct {
     jclass cls = nullptr;  // global reference
@@ -34,7 +102,7 @@ bool g_fSSLInitialized = false;
 jlong Register(QelBaseSockVars* object) {
     if (!object) return 0;
     std::lock_guard<std::mutex> hold(g_registryLock);
-    g_live.insert(object);
+    g_live.emplace(object, Entry());
     return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
 }
 
@@ -95,24 +163,33 @@ bool GetSocketAddressBytes(JNIEnv* env, int fd, int which, jbyteArray* out) {
 void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
     if (handle == 0) return;
     auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
+    bool inUse = false;
     {
-        // Only the call that takes the handle out of the registry deletes: two destroys of one
-        // handle never delete twice.
+        // Only the first destroy of a handle counts; it holds the object like a call until it is done.
         std::lock_guard<std::mutex> hold(g_registryLock);
-        if (g_live.erase(object) == 0) return;
+        auto it = g_live.find(object);
+        if (it == g_live.end() || it->second.destroyed) return;
+        it->second.destroyed = true;
+        inUse = it->second.users > 0;
+        ++it->second.users;
     }
-    delete object;
+    // A call in flight keeps the object; one blocked on the connection returns now rather than when
+    // the peer next speaks.
+    if (inUse) object->socket->Shutdown();
+    DropUse(object);
 }
 
 void NativeQELSocketBase_nativeSetSoTimeout(JNIEnv*, jobject, jlong handle, jint seconds) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     if (!object) return;
     object->rcvTimeoutSec = seconds;
     if (object->socket && static_cast<int>(*object->socket) != -1) SetSockRcvTimeout(*object->socket, seconds);
 }
 
 void NativeQELSocketBase_nativeTcpNoDelay(JNIEnv*, jobject, jlong handle, jboolean on) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     if (!object) return;
     object->noDelay = on != JNI_FALSE;
     if (object->socket && static_cast<int>(*object->socket) != -1) SetSocketNoDelay(*object->socket, object->noDelay);
@@ -120,7 +197,8 @@ void NativeQELSocketBase_nativeTcpNoDelay(JNIEnv*, jobject, jlong handle, jboole
 
 jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, jstring host, jint port,
                                            jint timeoutMs) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     if (!object || !object->socket || !host) return JNI_FALSE;
     const std::wstring name = WideFromJava(env, host);
     if (name.empty()) return JNI_FALSE;
@@ -133,7 +211,8 @@ jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, j
 
 jboolean NativeQELSocketBase_nativeWrite(JNIEnv* env, jobject, jlong handle, jbyteArray array, jint offset,
                                          jint length) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     if (!object || !object->IsValid() || !RangeInside(env, array, offset, length)) return JNI_FALSE;
     std::unique_ptr<unsigned char[]> temporary;
     unsigned char* bytes;
@@ -150,7 +229,8 @@ jboolean NativeQELSocketBase_nativeWrite(JNIEnv* env, jobject, jlong handle, jby
 }
 
 jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArray array, jint offset, jint length) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     if (!object || !RangeInside(env, array, offset, length)) return -1;
     if (length == 0) return 0;
     if (!object->readBuffer) {
@@ -175,12 +255,14 @@ jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArr
 }
 
 void NativeQELSocketBase_nativeShutdown(JNIEnv*, jobject, jlong handle) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     if (object && object->IsValid()) object->socket->Shutdown();
 }
 
 void NativeQELSocketBase_nativeCloseSocket(JNIEnv*, jobject, jlong handle) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     if (!object || !object->IsValid()) return;
     // The buffers stay: another thread may be inside a read; they go with the object.
     object->socket->Shutdown();
@@ -188,12 +270,14 @@ void NativeQELSocketBase_nativeCloseSocket(JNIEnv*, jobject, jlong handle) {
 }
 
 jint NativeQELSocketBase_nativeGetLocalPort(JNIEnv*, jobject, jlong handle) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     return object && object->IsValid() ? object->socket->GetLocalPort() : 0;
 }
 
 jbyteArray AddressOf(JNIEnv* env, jlong handle, int which) {
-    QelBaseSockVars* object = FindSockVars(handle);
+    CSockUse use(handle);
+    QelBaseSockVars* object = use.get();
     jbyteArray out = nullptr;
     if (object && object->IsValid() && GetSocketAddressBytes(env, object->GetLowLevelSocket(), which, &out)) return out;
     return ZeroAddress(env);
@@ -216,8 +300,10 @@ jlong NativeQELSocket_nativeCreateSocket(JNIEnv*, jobject) { return Register(new
 jlong NativeQELSSLSocket_nativeCreateSSLSocket(JNIEnv*, jobject) { return Register(new QelSSLSockVars()); }
 
 jboolean NativeQELSSLSocket_nativeStartHandshake(JNIEnv*, jobject, jlong tlsHandle, jlong lowerHandle) {
-    QelSSLSockVars* tls = FindSSLSockVars(tlsHandle);
-    QelBaseSockVars* lower = FindSockVars(lowerHandle);
+    CSockUse tlsUse(tlsHandle);
+    CSockUse lowerUse(lowerHandle);
+    QelSSLSockVars* tls = tlsUse.tls();
+    QelBaseSockVars* lower = lowerUse.get();
     if (!tls || !lower || tls == lower || !g_socketsslsession || !lower->IsValid()) return JNI_FALSE;
     const int limit = tls->rcvTimeoutSec > 0 ? tls->rcvTimeoutSec : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
     _SSLSOCKETINFO* record = nullptr;
@@ -235,14 +321,17 @@ jboolean NativeQELSSLSocket_nativeStartHandshake(JNIEnv*, jobject, jlong tlsHand
 }
 
 jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChain(JNIEnv* env, jobject, jlong handle) {
-    QelSSLSockVars* object = FindSSLSockVars(handle);
+    CSockUse use(handle);
+    QelSSLSockVars* object = use.tls();
     return GetPeerCertificateChainArray(env, object && object->IsValid() ? object->tls.GetSSLInfo() : nullptr);
 }
 
 jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChainFromSSLSOCKET(JNIEnv* env, jclass, jlong record) {
     auto* info = reinterpret_cast<_SSLSOCKETINFO*>(static_cast<intptr_t>(record));
-    // Only a connection this library holds: any other number is answered with the empty chain.
-    if (info && !RDP::CRdpSocket::IsTransportRecord(info) && !IsLiveSocketRecord(info)) info = nullptr;
+    // Only a connection this library holds: any other number is answered with the empty chain. A
+    // Java-side socket's stays held until the chain is read.
+    CSockUse owner = CSockUse::OfRecord(info);
+    if (info && !owner.get() && !RDP::CRdpSocket::IsTransportRecord(info)) info = nullptr;
     return GetPeerCertificateChainArray(env, info);
 }
 
@@ -300,7 +389,8 @@ QelBaseSockVars* FindSockVars(jlong handle) {
     if (handle == 0) return nullptr;
     auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     std::lock_guard<std::mutex> hold(g_registryLock);
-    return g_live.count(object) ? object : nullptr;
+    auto it = g_live.find(object);
+    return it != g_live.end() && !it->second.destroyed ? object : nullptr;
 }
 
 QelSSLSockVars* FindSSLSockVars(jlong handle) {
@@ -308,14 +398,7 @@ QelSSLSockVars* FindSSLSockVars(jlong handle) {
     return object && object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(object) : nullptr;
 }
 
-bool IsLiveSocketRecord(const _SSLSOCKETINFO* record) {
-    if (!record) return false;
-    std::lock_guard<std::mutex> hold(g_registryLock);
-    for (QelBaseSockVars* object : g_live)
-        if (object->kind() == QelBaseSockVars::Kind::Tls && static_cast<QelSSLSockVars*>(object)->tls.GetSSLInfo() == record)
-            return true;
-    return false;
-}
+bool IsLiveSocketRecord(const _SSLSOCKETINFO* record) { return CSockUse::OfRecord(record).get() != nullptr; }
 
 std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record) {
     std::vector<std::vector<char>> chain;

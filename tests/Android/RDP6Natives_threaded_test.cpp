@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +40,8 @@ NATIVE(jint, getFailedUpdateCount);
 NATIVE(jboolean, setRdpExperienceSettings, jboolean, jboolean, jboolean, jboolean, jboolean, jboolean, jboolean,
        jboolean, jboolean, jboolean, jint, jint);
 NATIVE(jboolean, setWorkAreaSettings, jint, jint);
+NATIVE(jint, lock);
+NATIVE(jint, unlock);
 }
 #undef NATIVE
 #define CALL(name, ...) Java_com_qel_client_nativewrappers_RDP6_##name(nullptr, nullptr, ##__VA_ARGS__)
@@ -175,4 +179,60 @@ TEST(RDP6NativesThreaded, CleanUpGivesUpOnANativeThatDoesNotReturnAndChangesNoth
     typist.join();
     EXPECT_TRUE(CALL(cleanUp));
     EXPECT_EQ(GetRDPConn(), nullptr);
+}
+
+// Ends the process when a test's threads have not returned within a minute, far above the natives'
+// deadlines: a deadlock fails the run instead of stalling it.
+class Watchdog {
+public:
+    Watchdog() : m_thread([this] {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_done.wait_for(hold, std::chrono::minutes(1), [this] { return m_finished; })) {
+            std::fprintf(stderr, "HANG: %s did not return\n",
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            std::_Exit(3);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// A thread holds the drawing lock while another's cleanUp waits for it; the holder then tears down
+// itself. The waiting cleanUp gives up within its deadline, and the holder's own goes through.
+TEST(RDP6NativesThreaded, ATeardownWaitingForTheDrawingLockGivesWayToTheHoldersOwn) {
+    Watchdog watchdog;
+    ASSERT_TRUE(CALL(initLibrary));
+    std::atomic<jint> locked{-1};
+    jint unlocked = -1;
+    jboolean holders = JNI_FALSE, waiters = JNI_TRUE;
+    std::thread holder([&] {
+        locked = CALL(lock);
+        // The other teardown has begun once it shuts the natives out.
+        while (CALL(setWorkAreaSettings, 0, 0)) std::this_thread::yield();
+        holders = CALL(initLibrary);
+        unlocked = CALL(unlock);
+    });
+    while (locked == -1) std::this_thread::yield();
+    std::thread waiter([&] { waiters = CALL(cleanUp); });
+    holder.join();
+    waiter.join();
+
+    EXPECT_EQ(locked, 0);
+    EXPECT_TRUE(holders);
+    EXPECT_FALSE(waiters);
+    EXPECT_EQ(unlocked, 0);
+    EXPECT_NE(GetRDPConn(), nullptr) << "the holder's initLibrary made a connection";
+    EXPECT_TRUE(CALL(cleanUp));
 }

@@ -121,28 +121,51 @@ class SessionNativesTest extends SessionTestBase {
         }
     }
 
+    /** A prompt that answers with a password and a null user name. */
+    static final class PasswordOnlyPrompt extends RdpEventHandler {
+        PasswordOnlyPrompt() {
+            super(null, "secret");
+        }
+
+        @Override
+        public AndroidString GetNewUserName() {
+            return null;
+        }
+    }
+
     static Stream<Arguments> javaSideMistakes() {
         return Stream.of(
-                Arguments.of("no graphics object", 0x20050, "(NoGraphicsObject)", (Consumer<Setup>) s -> s.graphics = false),
-                Arguments.of("a socket that never connected", 0x20051, "(NoTransport)",
-                        (Consumer<Setup>) s -> s.socket = Setup.Socket.UNCONNECTED),
-                Arguments.of("no transport at all", 0x20051, "(NoTransport)", (Consumer<Setup>) s -> s.socket = Setup.Socket.NONE),
-                Arguments.of("no password, and the prompt declined", 0x20052, "(CredentialsDeclined)", (Consumer<Setup>) s -> {
-                    s.password = "";
-                    s.handler = new RdpEventHandler("user", null);
-                }),
-                Arguments.of("no password, and no prompt", 0x20052, "(CredentialsDeclined)", (Consumer<Setup>) s -> s.password = ""),
+                Arguments.of("no graphics object", 0x20050, "(NoGraphicsObject)", null, (Consumer<Setup>) s -> s.graphics = false),
+                Arguments.of("a socket that never connected", 0x20051, "(NoTransport): attachNativeImpl: no connected socket",
+                        null, (Consumer<Setup>) s -> s.socket = Setup.Socket.UNCONNECTED),
+                // attachNativeImpl is never called: the log must not send the developer there.
+                Arguments.of("no transport at all", 0x20051, "(NoTransport): no transport: setRdpSocket was not called",
+                        "attachNativeImpl", (Consumer<Setup>) s -> s.socket = Setup.Socket.NONE),
+                Arguments.of("no password, and the prompt declined", 0x20052,
+                        "(CredentialsDeclined): the credential prompt was declined", null, (Consumer<Setup>) s -> {
+                            s.password = "";
+                            s.handler = new RdpEventHandler("user", null);
+                        }),
+                Arguments.of("no password, and no prompt", 0x20052, "(CredentialsDeclined)", null,
+                        (Consumer<Setup>) s -> s.password = ""),
                 Arguments.of("no password, and the prompt's user name throws", 0x20052, "Java exception in GetNewUserName",
-                        (Consumer<Setup>) s -> {
+                        null, (Consumer<Setup>) s -> {
                             s.password = "";
                             s.handler = new ThrowingPrompt();
+                        }),
+                // The prompt gave a password: the log must not say there was none.
+                Arguments.of("no password, and the prompt gives one without a user name", 0x20052,
+                        "(CredentialsDeclined): the credential prompt gave a password but no user name", "no password",
+                        (Consumer<Setup>) s -> {
+                            s.password = "";
+                            s.handler = new PasswordOnlyPrompt();
                         }));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("javaSideMistakes")
-    void connectRefusesAJavaSideMistakeWithItsReason(String mistake, int reason, String logged, Consumer<Setup> make)
-            throws Exception {
+    void connectRefusesAJavaSideMistakeWithItsReason(String mistake, int reason, String logged, String notLogged,
+            Consumer<Setup> make) throws Exception {
         Setup s = new Setup();
         make.accept(s);
         // A server that accepts and never answers: nothing here gets as far as sending to it.
@@ -161,6 +184,7 @@ class SessionNativesTest extends SessionTestBase {
             assertEquals(reason, RDP6.getDisconnectReason(), () -> "0x" + Integer.toHexString(RDP6.getDisconnectReason()));
             String log = String.join("\n", LogDouble.drain());
             assertTrue(log.contains(logged), log);
+            if (notLogged != null) assertFalse(log.contains(notLogged), log);
             // The transport borrowed the socket: it lets go before the socket goes.
             assertTrue(RDP6.cleanUp());
             socket.destroy();
@@ -211,21 +235,39 @@ class SessionNativesTest extends SessionTestBase {
         assertEquals(0, RDP6.setDesktopImage(new OwnBitmap(ByteBuffer.allocateDirect(256 * 32))));
     }
 
+    /** EDEADLK and EPERM as the README gives them: the processor's own numbers. */
+    static int edeadlk() {
+        String arch = System.getProperty("os.arch");
+        return arch.startsWith("mips") ? 45 : 35;
+    }
+
+    static final int EPERM = 1;
+
     @Test
     void drawingLockRefusesASecondLockAndAnotherThreadsUnlock() throws Exception {
         assertEquals(0, RDP6.lock());
         // A second lock on this thread would never return; an unlock elsewhere would free it under us.
-        assertNotEquals(0, RDP6.lock());
+        assertEquals(edeadlk(), RDP6.lock(), System.getProperty("os.arch"));
         int[] elsewhere = new int[1];
         Thread other = new Thread(() -> elsewhere[0] = RDP6.unlock());
         other.start();
         other.join();
-        assertNotEquals(0, elsewhere[0]);
+        assertEquals(EPERM, elsewhere[0]);
         assertEquals(0, RDP6.unlock());
-        assertNotEquals(0, RDP6.unlock());
+        assertEquals(EPERM, RDP6.unlock());
         assertEquals(0, RDP6.lock());
         assertEquals(0, RDP6.unlock());
         RDP6.setDrawingLock();
+    }
+
+    @Test
+    void disconnectReasonIsAllOnesFromInitLibraryToTheFirstConnect() throws Exception {
+        assertTrue(RDP6.initLibrary());
+        assertEquals(0xffffffff, RDP6.getDisconnectReason());
+        assertFalse(RDP6.connect());
+        assertEquals(0x20051, RDP6.getDisconnectReason());
+        assertTrue(RDP6.cleanUp());
+        assertEquals(0, RDP6.getDisconnectReason());
     }
 
     @Test

@@ -1,0 +1,208 @@
+package com.qel.client.tests;
+
+import static org.junit.jupiter.api.Assertions.*;
+
+import com.qel.client.nativewrappers.AndroidString;
+import com.qel.client.nativewrappers.RDP6;
+import com.qel.client.session.PrintSpoolerDouble;
+import com.qel.client.session.SessionGraphics;
+import com.qel.client.testsupport.BitmapDouble;
+import com.qel.client.testsupport.LogDouble;
+import com.qel.client.testsupport.Watchdog;
+import java.util.concurrent.CountDownLatch;
+import java.util.function.BooleanSupplier;
+import java.util.function.Function;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/**
+ * The teardown natives against the drawing lock, and set-up natives entered again from the Java
+ * calls they make. Every call returns: a teardown that would wait for a lock another thread holds
+ * is refused after the library's deadline and says why; a nested call is refused at once. Calls
+ * run under a watchdog, so a hang fails the run instead of stalling it.
+ */
+class SessionLocksTest extends SessionTestBase {
+    static boolean teardown(String which) {
+        return which.equals("initLibrary") ? RDP6.initLibrary() : RDP6.cleanUp();
+    }
+
+    static String log() {
+        return String.join("\n", LogDouble.drain());
+    }
+
+    /**
+     * Thread A holds the drawing lock; thread B's cleanUp starts and finds it taken; A, still holding
+     * it, calls initLibrary or cleanUp itself. B gives up within its deadline, and A's call, which
+     * needs no wait for a lock A holds, goes through.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"initLibrary", "cleanUp"})
+    void aTeardownWaitingForTheDrawingLockGivesWayToTheHoldersOwn(String holdersCall) throws Exception {
+        assertTrue(RDP6.initLibrary());
+        LogDouble.drain();
+        CountDownLatch locked = new CountDownLatch(1);
+        int[] lockResult = new int[2];
+        boolean[] answers = new boolean[2];
+        Watchdog.run("cleanUp against " + holdersCall + " under the drawing lock", () -> {
+            lockResult[0] = RDP6.lock();
+            locked.countDown();
+            // B's teardown has begun once it shuts the natives out.
+            while (RDP6.setWorkAreaSettings(0, 0)) Thread.onSpinWait();
+            answers[0] = teardown(holdersCall);
+            lockResult[1] = RDP6.unlock();
+        }, () -> {
+            locked.await();
+            answers[1] = RDP6.cleanUp();
+        });
+        String log = log();
+        assertEquals(0, lockResult[0]);
+        assertTrue(answers[0], holdersCall + " of the thread that holds the drawing lock\n" + log);
+        assertFalse(answers[1], "the cleanUp that waited for the drawing lock");
+        assertEquals(0, lockResult[1]);
+        assertTrue(log.contains("cleanUp refused: another thread holds the drawing lock"), log);
+        // The holder's call did its work.
+        assertEquals(holdersCall.equals("initLibrary"), RDP6.setWorkAreaSettings(0, 0));
+    }
+
+    @Test
+    void cleanUpIsRefusedWhileAnotherThreadHoldsTheDrawingLockAndGoesThroughOnceItIsFree() throws Exception {
+        assertTrue(RDP6.initLibrary());
+        LogDouble.drain();
+        assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+        LogDouble.drain();
+        CountDownLatch locked = new CountDownLatch(1);
+        CountDownLatch refused = new CountDownLatch(1);
+        int[] lockResults = new int[2];
+        int[] imageDuringTeardown = new int[1];
+        boolean[] answer = new boolean[1];
+        Watchdog.run("cleanUp while another thread holds the drawing lock", () -> {
+            lockResults[0] = RDP6.lock();
+            locked.countDown();
+            // While the teardown waits, a Bitmap handed over is not taken: -1, as for one the surface
+            // cannot draw (never 0, which would say it was).
+            while (RDP6.setWorkAreaSettings(0, 0)) Thread.onSpinWait();
+            imageDuringTeardown[0] = RDP6.setDesktopImage(new BitmapDouble(64, 32));
+            refused.await();
+            lockResults[1] = RDP6.unlock();
+        }, () -> {
+            locked.await();
+            try {
+                answer[0] = RDP6.cleanUp();
+            } finally {
+                refused.countDown();
+            }
+        });
+        String log = log();
+        assertArrayEquals(new int[] {0, 0}, lockResults);
+        assertFalse(answer[0], log);
+        assertEquals(-1, imageDuringTeardown[0]);
+        assertTrue(log.contains("setDesktopImage refused: cleanUp or initLibrary is running"), log);
+        assertTrue(log.contains("cleanUp refused: another thread holds the drawing lock"), log);
+        // Nothing changed: the connection is still there, and cleanUp goes through now.
+        assertTrue(RDP6.setWorkAreaSettings(0, 0));
+        assertTrue(RDP6.cleanUp());
+        assertFalse(RDP6.setWorkAreaSettings(0, 0));
+    }
+
+    /** setUserGraphics drops the desktop Bitmap too: the same deadline, while it holds the set-up lock. */
+    @Test
+    void setUserGraphicsIsRefusedWhileAnotherThreadHoldsTheDrawingLock() throws Exception {
+        assertTrue(RDP6.initLibrary());
+        LogDouble.drain();
+        CountDownLatch locked = new CountDownLatch(1);
+        CountDownLatch answered = new CountDownLatch(1);
+        boolean[] answer = {true};
+        Watchdog.run("setUserGraphics while another thread holds the drawing lock", () -> {
+            RDP6.lock();
+            locked.countDown();
+            answered.await();
+            RDP6.unlock();
+        }, () -> {
+            locked.await();
+            try {
+                answer[0] = RDP6.setUserGraphics(new SessionGraphics(null));
+            } finally {
+                answered.countDown();
+            }
+        });
+        String log = log();
+        assertFalse(answer[0], log);
+        assertTrue(log.contains("setUserGraphics refused: another thread holds the drawing lock"), log);
+        assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"initLibrary", "cleanUp"})
+    void theThreadHoldingTheDrawingLockTearsDownWithoutWaitingForItself(String call) throws Exception {
+        assertTrue(RDP6.initLibrary());
+        boolean[] answer = new boolean[1];
+        int[] results = new int[2];
+        Watchdog.run(call + " inside lock and unlock", () -> {
+            results[0] = RDP6.lock();
+            answer[0] = teardown(call);
+            results[1] = RDP6.unlock();
+        });
+        assertArrayEquals(new int[] {0, 0}, results);
+        assertTrue(answer[0]);
+    }
+
+    /** A text whose getter calls another native first, as an application's lazily built text might. */
+    static final class ReentrantText extends AndroidString {
+        private final BooleanSupplier nested;
+        Boolean nestedAnswer;
+
+        ReentrantText(String text, BooleanSupplier nested) {
+            super(text);
+            this.nested = nested;
+        }
+
+        @Override
+        public byte[] getAnsiString() {
+            if (nestedAnswer == null) nestedAnswer = nested.getAsBoolean();
+            return super.getAnsiString();
+        }
+    }
+
+    static Stream<Arguments> nestedCalls() {
+        Function<AndroidString, Boolean> server = text -> RDP6.setRdpServerSettings(text, new AndroidString("host"),
+                new AndroidString("user"), null, null, 3389, 32, 1024, 768, false, false, 0);
+        Function<AndroidString, Boolean> general = text -> RDP6.setGeneralRdpSettings(null, text, null, null, true,
+                null, null, false, 0, 0);
+        Function<AndroidString, Boolean> spooler = text -> RDP6.setPrintSpooler(new PrintSpoolerDouble(), text);
+        BooleanSupplier workArea = () -> RDP6.setWorkAreaSettings(800, 600);
+        BooleanSupplier experience = () -> RDP6.setRdpExperienceSettings(true, true, true, true, true, true, false,
+                false, true, false, 6, 2);
+        BooleanSupplier device = () -> RDP6.setDeviceManager(new Object(), new AndroidString("/tmp/"), false);
+        return Stream.of(
+                Arguments.of("setRdpServerSettings", server, "setWorkAreaSettings", workArea),
+                Arguments.of("setRdpServerSettings", server, "setRdpExperienceSettings", experience),
+                Arguments.of("setRdpServerSettings", server, "setDeviceManager", device),
+                Arguments.of("setGeneralRdpSettings", general, "setRdpServerSettings",
+                        (BooleanSupplier) () -> server.apply(new AndroidString("x"))),
+                Arguments.of("setPrintSpooler", spooler, "setWorkAreaSettings", workArea),
+                Arguments.of("setRdpServerSettings", server, "initLibrary", (BooleanSupplier) RDP6::initLibrary),
+                Arguments.of("setRdpServerSettings", server, "cleanUp", (BooleanSupplier) RDP6::cleanUp),
+                Arguments.of("setGeneralRdpSettings", general, "connect", (BooleanSupplier) RDP6::connect));
+    }
+
+    @ParameterizedTest(name = "{2} inside {0}")
+    @MethodSource("nestedCalls")
+    void aNativeCalledFromASetUpNativesJavaCallIsRefusedAtOnce(String outerName, Function<AndroidString, Boolean> outer,
+            String nestedName, BooleanSupplier nested) throws Exception {
+        assertTrue(RDP6.initLibrary());
+        LogDouble.drain();
+        ReentrantText text = new ReentrantText("text", nested);
+        boolean[] answer = new boolean[1];
+        Watchdog.run(nestedName + " inside " + outerName, () -> answer[0] = outer.apply(text));
+        String log = log();
+        assertEquals(Boolean.FALSE, text.nestedAnswer, log);
+        assertTrue(answer[0], outerName + " itself goes through\n" + log);
+        assertTrue(log.contains("from inside another native's Java call"), log);
+        // The connection the outer native wrote is still there.
+        assertTrue(RDP6.setWorkAreaSettings(800, 600));
+    }
+}
