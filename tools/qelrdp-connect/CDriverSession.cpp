@@ -122,7 +122,7 @@ private:
 };
 
 CDriverSession::CDriverSession(const DriverOptions& options, RDP::IRdpSocket& transport)
-    : m_options(options), m_transport(transport), m_prompt(options.prompt) {
+    : m_options(options), m_prompt(options.prompt) {
     // The engine asks for a width that is a multiple of 4 and resizes the surface only when the
     // server's size differs from what it asked: the surface starts at the session's size.
     m_surface.reset(new CDriverSurface(options.width & ~3u, options.height));

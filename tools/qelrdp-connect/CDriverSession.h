@@ -119,7 +119,6 @@ private:
     void ReportChannels(SessionReport& report);
 
     const DriverOptions& m_options;
-    RDP::IRdpSocket& m_transport;
     std::unique_ptr<CDriverSurface> m_surface;
     CDriverPrompt m_prompt;
     std::unique_ptr<CHostDeviceManager> m_devices;  // outlives the connection's channels
