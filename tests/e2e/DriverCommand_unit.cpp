@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Session/IOScripts_helpers.h"
+#include "tools/common/StreamRecord.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 #include "tests/e2e/LoopbackServer_helpers.h"
 
@@ -178,4 +179,32 @@ TEST(DriverCommand, MouseMovesSpreadOverTheStayAndTheRestAreCounted) {
     EXPECT_GT(sent, 0) << json;
     EXPECT_GT(left, 0) << json;
     EXPECT_EQ(sent + left, 10000000) << json;
+}
+
+// The driver's --replay on one of our recordings: whole, the end the client asked for; cut just
+// before the client's disconnect request (every PDU whole), a server that ended the session.
+TEST(DriverCommand, AReplayCutBeforeItsEndIsTheServersEnd) {
+    std::vector<QelTools::StreamRecord> records;
+    std::string error;
+    const std::string fixture = std::string(QEL_E2E_FIXTURES) + "/xrdp-tls-rle16-active.rec.gz";
+    ASSERT_TRUE(QelTools::ReadStreamRecords(fixture, records, error)) << error;
+    size_t end = 0;
+    while (end < records.size() && records[end].tag != QelTools::StreamRecord::DisconnectRequest) ++end;
+    ASSERT_LT(end, records.size()) << "the recording holds the client's disconnect request";
+    records.resize(end);
+    const std::string cut = ::testing::TempDir() + "cut-" + std::to_string(getpid()) + ".rec";
+    {
+        QelTools::StreamRecordWriter writer;
+        ASSERT_TRUE(writer.Open(cut));
+        for (const QelTools::StreamRecord& r : records) writer.Write(r.tag, r.bytes.data(), r.bytes.size());
+        ASSERT_TRUE(writer.ok());
+    }
+    const Ran whole = RunDriver({"--replay", fixture, "--security", "tls", "--bpp", "16"});
+    EXPECT_EQ(whole.exit, 0) << whole.err;
+    EXPECT_EQ(Field(whole.json(), "error_info"), "0x00000000") << whole.json();
+    const Ran ran = RunDriver({"--replay", cut, "--security", "tls", "--bpp", "16"});
+    std::remove(cut.c_str());
+    EXPECT_NE(ran.exit, 0);
+    EXPECT_EQ(Field(ran.json(), "status"), "active") << ran.json();
+    EXPECT_EQ(Field(ran.json(), "error_info"), "0x00020040") << ran.json();
 }
