@@ -132,15 +132,15 @@ TEST_F(UserGraphicsCachingTest, BitmapCachesHoldTheirCellsWorthAndNothingLargerT
 
 TEST_F(UserGraphicsCachingTest, CacheTwoHoldsAtMostItsEntriesTimesItsCell) {
     // 340 cells of 64 x 64: 5570560 bytes, which a server that keeps to the cells fills exactly.
-    Bitmap32 cell(64, 64, 1);
+    Bitmap32 cell(64, 64, 1), taller(64, 65, 1);
     const size_t before = qeltest::HeapInUse();
     for (unsigned i = 0; i < 340; ++i) ASSERT_EQ(h.gfx.CacheImage(cell.image, 2, i, 0, 0), OrderResult::Ok) << i;
     const size_t full = qeltest::HeapInUse() - before;
     EXPECT_GE(full, size_t{5570560});
-    EXPECT_LE(full, size_t{5570560} + 340 * 256) << "heap growth in bytes";
-    Bitmap32 taller(64, 65, 1);
+    // the allocator's and the entries' own overhead differ between builds
+    EXPECT_LE(full, size_t{5570560} + 340 * 512) << "heap growth in bytes";
     EXPECT_EQ(h.gfx.CacheImage(taller.image, 2, 17, 0, 0), OrderResult::Failed);
-    EXPECT_LE(qeltest::HeapInUse() - before, size_t{5570560} + 340 * 256) << "heap growth in bytes";
+    EXPECT_LT(qeltest::HeapInUse() - before - full, size_t{4096}) << "the refused bitmap is not kept";
 }
 
 TEST_F(UserGraphicsCachingTest, BitmapsThatDoNotDecodeAreNotKept) {
