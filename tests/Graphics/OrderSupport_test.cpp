@@ -36,10 +36,11 @@ ClientCapabilities AsConnected() {
 TEST(OrderSupport, TheRecordAnnouncesWhatItsConfirmActiveCarries) {
     ClientCapabilities caps = AsConnected();
     OrderSupport s = OrderSupport::Announced(caps);
-    // DstBlt, PatBlt, ScrBlt, OpaqueRect, MemBlt and the four Multi orders, by encoding number.
-    EXPECT_EQ("0,1,2,10,13,15,16,17,18", Bits(s.primary));
-    // The bitmap caches (revisions 1 to 3), the colour table and brush caches; no glyph cache.
-    EXPECT_EQ("0,1,2,4,5,7,8", Bits(s.secondary));
+    // DstBlt, PatBlt, ScrBlt, OpaqueRect, MemBlt and the four Multi orders, by encoding number, and
+    // the glyph orders xrdp sends unannounced (FastIndex, GlyphIndex).
+    EXPECT_EQ("0,1,2,10,13,15,16,17,18,19,27", Bits(s.primary));
+    // The bitmap caches (revisions 1 to 3), the colour table and brush caches; the glyph cache as above.
+    EXPECT_EQ("0,1,2,3,4,5,7,8", Bits(s.secondary));
     EXPECT_EQ("13", Bits(s.altSec)) << "frame markers only";
     EXPECT_EQ(0u, s.nineGridBytes);
     EXPECT_EQ(0u, s.offscreenEntries);
@@ -51,14 +52,14 @@ TEST(OrderSupport, TheRecordAnnouncesWhatItsConfirmActiveCarries) {
     caps.glyphCache.glyphSupportLevel = 3;
     caps.offscreen.offscreenSupportLevel = 1;
     s = OrderSupport::Announced(caps);
-    EXPECT_EQ("0,1,2,9,10,13,15,16,17,18,27", Bits(s.primary));
+    EXPECT_EQ("0,1,2,9,10,13,15,16,17,18,19,27", Bits(s.primary));
     EXPECT_EQ("0,1,2,3,4,5,7,8", Bits(s.secondary));
     EXPECT_EQ("0,1,13", Bits(s.altSec));
     EXPECT_EQ(1024u * 1024, s.offscreenBytes);
     EXPECT_EQ(20u, s.offscreenEntries);
     caps.present[ClientCapabilities::DrawNineGrid] = true;
     s = OrderSupport::Announced(caps);
-    EXPECT_EQ("0,1,2,7,9,10,13,15,16,17,18,27", Bits(s.primary));
+    EXPECT_EQ("0,1,2,7,9,10,13,15,16,17,18,19,27", Bits(s.primary));
     EXPECT_EQ("0,1,2,3,4,13", Bits(s.altSec));
     EXPECT_EQ(2560u * 1024, s.nineGridBytes);
 
@@ -70,13 +71,13 @@ TEST(OrderSupport, TheRecordAnnouncesWhatItsConfirmActiveCarries) {
     caps.brush.brushSupportLevel = 0;
     caps.order.orderSupportExFlags = 0;
     s = OrderSupport::Announced(caps);
-    EXPECT_EQ("", Bits(s.secondary));
+    EXPECT_EQ("3", Bits(s.secondary));
     EXPECT_EQ("", Bits(s.altSec));
     caps.present[ClientCapabilities::BitmapCacheRev2] = true;
     caps.order.orderSupportExFlags = 0x0006;
     caps.order.orderFlags = 0x002A;  // no ORDERFLAGS_EXTRA_FLAGS: the extra flags do not count
     s = OrderSupport::Announced(caps);
-    EXPECT_EQ("0,2,4,5", Bits(s.secondary));
+    EXPECT_EQ("0,2,3,4,5", Bits(s.secondary));
     EXPECT_EQ("", Bits(s.altSec));
 }
 

@@ -38,10 +38,13 @@ finish() {
 trap finish EXIT
 trap 'exit 1' INT TERM
 
+# A port that refused a peer's start is skipped afterwards: one taken as a connection's own end
+# (the ephemeral range) answers no connect, so it looks free, yet nothing can listen there.
+port_floor=0
 # A free port at or above the case's base (and the session manager's, 10000 above).
 free_port() {
   local p
-  for ((p = base; p < base + 40; p++)); do
+  for ((p = base > port_floor ? base : port_floor; p < base + 40; p++)); do
     peers_port_free "$p" && peers_port_free $((p + 10000)) && { echo "$p"; return 0; }
   done
   return 1
@@ -58,6 +61,7 @@ start_peer() {  # start command (the port goes last) -> sets $port
   for attempt in 1 2 3; do
     port=$(free_port) || fail "no free port"
     "$@" "$port" >/dev/null && return 0
+    port_floor=$((port + 1))
   done
   fail "peer did not start: $*"
 }

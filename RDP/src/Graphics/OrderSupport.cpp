@@ -83,6 +83,11 @@ OrderSupport OrderSupport::Announced(const ClientCapabilities& caps) {
         // The drawing orders need the cache the set announces.
         s.primary &= ~((1u << PrimaryOrderType::DrawNineGrid) | (1u << PrimaryOrderType::MultiDrawNineGrid));
     }
+    // xrdp sends its text as cached glyphs whatever the Confirm Active says (its login screen does so
+    // to this client, which announces no glyph support); the glyph cache keeps a fixed number of cells
+    // of fixed sizes, so taking these costs no more than announcing them would.
+    s.secondary |= Bit(SecondaryOrderType::CacheGlyph);
+    s.primary |= (1u << PrimaryOrderType::GlyphIndex) | (1u << PrimaryOrderType::FastIndex);
     // GDI+, window and desktop composition orders: this client's records of those sets hold support
     // level 0, so no Confirm Active announces them.
     if (extraFlags && (caps.order.orderSupportExFlags & kExAltSecFrameMarkerSupport))
