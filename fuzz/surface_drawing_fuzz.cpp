@@ -15,11 +15,16 @@
 //   3 a clear of the order history.
 // Each update's bytes are copied into a buffer of exactly their size. Processing stops at the first
 // update the dispatcher refuses, as the connection would.
+//
+// The engine draws within its drawing budget; the surface counts the work it is given by itself (the
+// area of every drawing call inside its clip and the desktop, one per call and per rectangle) and
+// traps when one update's count passes that update's budget: an engine path that draws without
+// charging the budget is a finding.
 #include <cstdint>
 #include <cstring>
 
 #include "Graphics/CRdpGraphics.h"
-#include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "tests/TestSupport/CCountingRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/IRdpSocket.h"
@@ -63,12 +68,12 @@ RDP::Utils::CUnpooledBuffer* WrapRemoteFx(RdpReader& record, unsigned width, uns
 
 // The desktops live from one input to the next: a new 1920 x 1080 one costs more in this build than
 // most inputs do. Each input starts on a black desktop of its size with empty caches.
-RDPHelpers::CMemoryRdpGraphics* Desktop(bool large) {
-    static RDPHelpers::CMemoryRdpGraphics* desktops[2] = {};
-    RDPHelpers::CMemoryRdpGraphics*& desktop = desktops[large ? 1 : 0];
+RDPTest::CCountingRdpGraphics* Desktop(bool large) {
+    static RDPTest::CCountingRdpGraphics* desktops[2] = {};
+    RDPTest::CCountingRdpGraphics*& desktop = desktops[large ? 1 : 0];
     const unsigned width = large ? 1920 : 1024;
     const unsigned height = large ? 1080 : 768;
-    if (!desktop) desktop = new RDPHelpers::CMemoryRdpGraphics(width, height);
+    if (!desktop) desktop = new RDPTest::CCountingRdpGraphics(width, height);
     RDP::INativeImage* image = desktop->getDestinationImage();
     if (!image) return nullptr;
     if (image->width != width || image->height != height) {
@@ -97,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SinkSocket socket;
     RDP::CRdpConnecter connecter(socket);
     connecter.setErrorInfo(0);
-    RDPHelpers::CMemoryRdpGraphics* desktop = Desktop(settings & 1);
+    RDPTest::CCountingRdpGraphics* desktop = Desktop(settings & 1);
     if (!desktop) return 0;
-    RDPHelpers::CMemoryRdpGraphics& surface = *desktop;
+    RDPTest::CCountingRdpGraphics& surface = *desktop;
     connecter.setUserGraphics(&surface);
     RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
     advanced.setDesktopWidth(width);
@@ -138,8 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
             }
             if (msg.id != RDP::Utils::EventMsgId::MsgClearOrdersHistory && !buffer) break;
+            const size_t bytes = buffer ? buffer->data.remaining() : 0;
             msg.buffer = buffer;
-            if (!graphics.PushEvent(msg)) break;
+            surface.work = 0;
+            const int goesOn = graphics.PushEvent(msg);
+            if (surface.work > surface.LimitFor(bytes)) __builtin_trap();
+            if (!goesOn) break;
         }
     }
     connecter.setUserGraphics(nullptr);

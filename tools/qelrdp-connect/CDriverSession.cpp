@@ -13,7 +13,10 @@
 #include <iostream>
 #include <thread>
 
+#include "Graphics/CDrawingBudget.h"
+#include "Graphics/CRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
+#include "Utils/CEventLoopManager.h"
 #include "Session/Settings/CRdpSettings.h"
 #include "Session/CVChannel.h"
 #include "Session/RdpInputEvents.h"
@@ -221,6 +224,8 @@ int CDriverSession::SendMouseMoves(int first, int count, std::chrono::steady_clo
     return i - first;
 }
 
+void CDriverSession::DrainLoops() { m_connecter->getEventLoopManager()->WaitUntilAllEventsProcessed(); }
+
 int CDriverSession::RequestDisconnect() {
     if (onDisconnectRequest) onDisconnectRequest();
     return m_connecter->DisconnectSession();
@@ -374,6 +379,8 @@ SessionReport CDriverSession::Run() {
     report.codecBits = m_connecter->getCodec();
     report.updatesDrawn = m_surface->getFlushCount();
     report.failedUpdates = m_connecter->getFailedUpdateCount();
+    report.drawingBudgetPeak =
+        double(m_connecter->getGraphics()->getPeakDrawingShare()) / RDP::CDrawingBudget::kShareUnit;
     report.pixelsDrawn = m_surface->getPixelsDrawn();
     report.connectSeconds = std::chrono::duration<double>(returned - start).count();
     report.credentialPrompts = m_prompt.count();

@@ -49,6 +49,7 @@ struct SessionReport {
     unsigned codecBits = 0;
     unsigned updatesDrawn = 0;
     unsigned failedUpdates = 0;  // updates that did not decode
+    double drawingBudgetPeak = 0;  // the largest share of its drawing budget an update used
     uint64_t pixelsDrawn = 0;
     int64_t connectToActiveMs = -1;
     double connectSeconds = 0;  // wall time Connect took, to its return
@@ -107,6 +108,8 @@ public:
     int RequestDisconnect();
     // Called just before the driver asks to disconnect (a recording marks the point); set before Run.
     std::function<void()> onDisconnectRequest;
+    // Waits until the engine's loops have handled what they hold; on the connection's receive thread.
+    void DrainLoops();
     CDriverSurface& surface() { return *m_surface; }
 
 private:

@@ -30,6 +30,7 @@ int CReplayRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     // A TLS start the engine did not ask for means the settings differ from the recorded session's.
     if (m_record < m_records.size() && m_records[m_record].tag == StreamRecord::TlsStart) return -1;
     if (m_record >= m_records.size()) {
+        if (!m_finished && m_onEnd) m_onEnd();
         m_finished = true;
         return 0;
     }

@@ -152,8 +152,10 @@ int main(int argc, char** argv) {
         if (host) session.onDisconnectRequest = [&host] { host->NoteDisconnectRequest(); };
         // The replay's client asks to disconnect where the recorded one did.
         if (replay) replay->setDisconnectListener([&session] { session.RequestDisconnect(); });
+        if (replay) replay->setEndListener([&session] { session.DrainLoops(); });
         if (opened) report = session.Run();
         if (replay) replay->setDisconnectListener(nullptr);
+        if (replay) replay->setEndListener(nullptr);
         RgbaImage image;
         if (session.surface().CopyPixels(image.pixels, image.width, image.height)) imageSha256 = ImageSha256(image);
         if (!options.pngPath.empty()) {
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
          << ",\"codecs\":" << CodecList(report.codecBits)
          << ",\"updates_drawn\":" << report.updatesDrawn
          << ",\"failed_updates\":" << report.failedUpdates
+         << ",\"drawing_budget_peak\":" << report.drawingBudgetPeak
          << ",\"bytes_received\":" << (host ? host->bytesReceived() : replay ? replay->bytesReceived() : 0)
          << ",\"connect_to_active_ms\":" << report.connectToActiveMs
          << ",\"wall_seconds\":" << wallSeconds
