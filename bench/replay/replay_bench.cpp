@@ -44,8 +44,6 @@ void BM_Replay(benchmark::State& state, Fixture fixture) {
     for (auto _ : state) {
         CReplayRdpSocket socket(records);
         CDriverSession session(options, socket);
-        // The end of the recording comes once the engine drew what came before, as it did live.
-        socket.setEndListener([&session] { session.DrainLoops(); });
         const SessionReport report = session.Run();
         if (report.reached != Reached::Active || socket.bytesReceived() != recorded) {
             state.SkipWithError("the replay did not reach the end of an active session");

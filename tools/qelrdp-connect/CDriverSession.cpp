@@ -1,4 +1,5 @@
 #include "qelrdp-connect/CDriverSession.h"
+#include "qelrdp-connect/CReplayRdpSocket.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -134,9 +135,14 @@ CDriverSession::CDriverSession(const DriverOptions& options, RDP::IRdpSocket& tr
         m_shareProbe.reset(new CShareProbeChannel(m_connecter.get()));
         m_connecter->RegisterStaticChannel(*m_shareProbe);
     }
+    // A recording's client leaves, and its server ends, once the engine drew what came before, as
+    // in the live session.
+    m_replay = dynamic_cast<CReplayRdpSocket*>(&transport);
+    if (m_replay) m_replay->setDrainListener([this] { DrainLoops(); });
 }
 
 CDriverSession::~CDriverSession() {
+    if (m_replay) m_replay->setDrainListener(nullptr);
     // The connection object refers to the probe channel until it is gone.
     m_connecter.reset();
     m_shareProbe.reset();

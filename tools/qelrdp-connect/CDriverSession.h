@@ -27,6 +27,8 @@ class CRdpConnecter;
 
 namespace QelTools {
 
+class CReplayRdpSocket;
+
 // How far a connection got, in order.
 enum class Reached { None, Requested, Confirmed, Share, Active };
 const char* ReachedName(Reached reached);
@@ -108,7 +110,8 @@ public:
     int RequestDisconnect();
     // Called just before the driver asks to disconnect (a recording marks the point); set before Run.
     std::function<void()> onDisconnectRequest;
-    // Waits until the engine's loops have handled what they hold; on the connection's receive thread.
+    // Waits until the engine's loops have handled what they hold; on the connection's receive thread
+    // (a replay's transport calls it before it serves the recording's end).
     void DrainLoops();
     CDriverSurface& surface() { return *m_surface; }
 
@@ -131,6 +134,7 @@ private:
     std::unique_ptr<CDriverClipboard> m_clipboard;
     std::unique_ptr<CDriverSoundSink> m_sound;
     unsigned m_textsSaved = 0;
+    CReplayRdpSocket* m_replay = nullptr;  // the transport, when it is a recording
 };
 
 }  // namespace QelTools

@@ -152,10 +152,8 @@ int main(int argc, char** argv) {
         if (host) session.onDisconnectRequest = [&host] { host->NoteDisconnectRequest(); };
         // The replay's client asks to disconnect where the recorded one did.
         if (replay) replay->setDisconnectListener([&session] { session.RequestDisconnect(); });
-        if (replay) replay->setEndListener([&session] { session.DrainLoops(); });
         if (opened) report = session.Run();
         if (replay) replay->setDisconnectListener(nullptr);
-        if (replay) replay->setEndListener(nullptr);
         RgbaImage image;
         if (session.surface().CopyPixels(image.pixels, image.width, image.height)) imageSha256 = ImageSha256(image);
         if (!options.pngPath.empty()) {
