@@ -13,9 +13,8 @@ bool CDrawingBudget::Charge(uint64_t work) {
     if (isStopped()) return false;
     if (!m_inUpdate) return true;
     if (m_exceeded) return false;
-    // Work stays far below 2^63: every charge is bounded by the pixels of a 16-bit rectangle or a
-    // bitmap, and the update stops at its limit.
-    if (work > m_limit - m_work || m_work > m_limit) {
+    // The work done never passes the limit, so the room left cannot wrap.
+    if (work > m_limit - m_work) {
         m_exceeded = true;
         return false;
     }
