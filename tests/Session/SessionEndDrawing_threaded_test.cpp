@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,31 @@ using namespace qeltest;
 
 namespace {
 
+// The scripted server, closed by the engine from any thread. A close from another thread than the
+// receiving one (a forced close) ends the server's side, so the read in progress returns, and leaves
+// the client's side to the receiving thread's own close at the end.
+class ClosingTransport : public ScriptedTransport {
+public:
+    using ScriptedTransport::ScriptedTransport;
+    int IsConnected() const override { return closed ? 0 : 1; }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        receiver = std::this_thread::get_id();
+        return ScriptedTransport::Receive(buffer, length);
+    }
+    int CloseSocket() override {
+        std::lock_guard<std::mutex> lock(m_closing);
+        closed = true;
+        if (std::this_thread::get_id() == receiver.load()) return ScriptedTransport::CloseSocket();
+        Finish();
+        return 1;
+    }
+    std::atomic<bool> closed{false};
+    std::atomic<std::thread::id> receiver{};
+
+private:
+    std::mutex m_closing;
+};
+
 // Holds its first fill until the transport is closed; the work it counts from then on is the end's.
 class EndingSurface : public RDPTest::CCountingRdpGraphics {
 public:
@@ -31,7 +57,7 @@ public:
     void FillRects(const RDP::CRdpRectList& rects, unsigned rop) override {
         if (!held.exchange(true)) {
             drawing = true;
-            WaitFor([this] { return !transport->IsConnected(); });
+            WaitFor([this] { return transport->closed.load(); });
             atEnd = work;
         }
         CCountingRdpGraphics::FillRects(rects, rop);
@@ -39,7 +65,7 @@ public:
     unsigned GetMonitorsInfo(RDP::CRdpMonitor*) override { return 0; }
     uint64_t afterEnd() const { return work - atEnd; }
 
-    ScriptedTransport* transport = nullptr;
+    ClosingTransport* transport = nullptr;
     std::atomic<bool> held{false};
     std::atomic<bool> drawing{false};
     uint64_t atEnd = 0;
@@ -68,8 +94,8 @@ TEST_P(SessionEndDrawing, TheEndWaitsForNoMoreThanOnePieceOfTheUpdate) {
     HostileOrders::Put16(update, 3 + c.repeats);
     update.insert(update.end(), orders.begin(), orders.end());
     EndingSurface surface;
-    ScriptedTransport transport({Concat({ServerUpToActiveWithChannels({}), FastPathPdu(FastPathUpdate(0, 0, update))})},
-                                true);
+    ClosingTransport transport({Concat({ServerUpToActiveWithChannels({}), FastPathPdu(FastPathUpdate(0, 0, update))})},
+                               true);
     surface.transport = &transport;
     TestConnection base;
     RDP::CRdpConnecter& connecter = base.connecter;
