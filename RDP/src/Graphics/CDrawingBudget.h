@@ -24,8 +24,11 @@ namespace RDP {
 
 class CDrawingBudget {
 public:
-    // The limit: this many times the desktop's pixels, plus kPerByte per byte of the update.
-    static constexpr uint64_t kDesktopMultiple = 16;
+    // The limit: this many times the desktop's pixels, plus kPerByte per byte of the update. A real
+    // server's costliest update (a whole RemoteFX frame: every pixel decoded, then written) takes
+    // about two desktops, a sixteenth of the limit; the per-byte part lets a large update of many
+    // small bitmaps or orders draw what it carries.
+    static constexpr uint64_t kDesktopMultiple = 32;
     static constexpr uint64_t kPerByte = 64;
     // Fixed costs, in pixels: a surface call, one rectangle of a list, one glyph placed.
     static constexpr uint32_t kCallCost = 16;
