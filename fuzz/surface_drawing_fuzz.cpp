@@ -18,8 +18,11 @@
 //
 // The engine draws within its drawing budget; the surface counts the work it is given by itself (the
 // area of every drawing call inside its clip and the desktop, one per call and per rectangle) and
-// traps when one update's count passes that update's budget: an engine path that draws without
-// charging the budget is a finding.
+// traps when one update's count passes what the engine charged for it, or that update's budget: an
+// engine path that draws without charging the budget is a finding. The budget lets one update draw
+// many desktops, far more than this build draws within the time limit of one input, so once an
+// input's drawing has been charged kInputWork the dispatcher is stopped, as at the session's end:
+// the rest of the input is decoded and dropped.
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +37,8 @@
 namespace {
 
 const unsigned kMaxRecords = 32;
+// Charged work (CDrawingBudget's units) after which an input's drawing stops.
+const uint64_t kInputWork = 8u << 20;
 const uint16_t kStreamSurfaceBits = 0x0006;
 const uint8_t kCodecRemoteFx = 2;  // as the session's codec list names it
 const uint8_t kFastPathOrders = 0;
@@ -117,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         RDP::CRdpGraphics graphics(&connecter);
         graphics.UpdateSettings();
+        const RDP::CDrawingBudget& budget = graphics.getDrawingBudget();
+        uint64_t charged = 0;  // by the updates before this one
+        surface.onCount = [&] {
+            if (charged + budget.getWork() > kInputWork) graphics.StopDrawing();
+        };
         for (unsigned n = 0; n < kMaxRecords && in.has(3); ++n) {
             const uint8_t tag = in.in_uint8();
             size_t length = (tag & 0x80) ? in.in_uint32_le() : in.in_uint16_le();
@@ -147,10 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             msg.buffer = buffer;
             surface.work = 0;
             const int goesOn = graphics.PushEvent(msg);
-            if (surface.work > surface.LimitFor(bytes)) __builtin_trap();
+            if (surface.work > budget.getWork() || surface.work > surface.LimitFor(bytes)) __builtin_trap();
+            charged += budget.getWork();
             if (!goesOn) break;
         }
     }
+    surface.onCount = nullptr;
     connecter.setUserGraphics(nullptr);
     surface.getCacheManager()->ResetCaches();
     surface.SetMousePointer(nullptr);

@@ -8,6 +8,7 @@
 //
 // Thread: the drawing thread, like any surface; the counters are read once the drawing has stopped.
 #include <cstdint>
+#include <functional>
 
 #include "Graphics/CDrawingBudget.h"
 #include "RDPHelpers/CMemoryRdpGraphics.h"
@@ -26,6 +27,8 @@ public:
 
     uint64_t work = 0;   // since the last reset by the test
     uint64_t calls = 0;  // drawing calls since then
+    // After every counted call, on the drawing thread (a test may act there as another thread would).
+    std::function<void()> onCount;
 
     void ClipToRect(const RDP::CRdpRect& rect) override {
         m_pending = rect;
@@ -77,6 +80,7 @@ public:
         ++calls;
         work += 1 + (along < most ? along : most);
         m_hasPending = false;
+        if (onCount) onCount();
         CMemoryRdpGraphics::StrokeLine(x1, y1, x2, y2, rop2);
     }
 
@@ -108,11 +112,13 @@ private:
         work += 1;
         for (unsigned i = 0; i < rects.count; ++i) work += 1 + Shown(rects.rects[i]);
         m_hasPending = false;
+        if (onCount) onCount();
     }
     void CountOne(const RDP::CRdpRect& dst) {
         ++calls;
         work += 2 + Shown(dst);
         m_hasPending = false;
+        if (onCount) onCount();
     }
 
     RDP::CRdpRect m_pending;

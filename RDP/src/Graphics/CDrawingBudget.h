@@ -30,10 +30,13 @@ public:
     // small bitmaps or orders draw what it carries.
     static constexpr uint64_t kDesktopMultiple = 32;
     static constexpr uint64_t kPerByte = 64;
-    // Fixed costs, in pixels: a surface call, one rectangle of a list, one glyph placed.
-    static constexpr uint32_t kCallCost = 16;
-    static constexpr uint32_t kRectCost = 4;
-    static constexpr uint32_t kGlyphCost = 8;
+    // Fixed costs, in pixels: a surface call, one rectangle of a list, one glyph visited or placed.
+    // On the memory renderer a pixel of a large fill takes 0.29 ns, a one-pixel rectangle of a list
+    // 9 ns, a call of one such rectangle 17 ns and a glyph of a text order walked past 6 ns (x86-64,
+    // -O2); the figures round those up, as a phone's surface adds a lock to every call.
+    static constexpr uint32_t kCallCost = 64;
+    static constexpr uint32_t kRectCost = 32;
+    static constexpr uint32_t kGlyphCost = 32;
     // A drawing call that would write more than this is made in pieces of at most this much: a
     // whole 1920 x 1080 desktop is still one call, and a stop waits for no more than that.
     static constexpr uint32_t kPieceWork = 1u << 21;

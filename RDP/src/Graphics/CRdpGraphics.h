@@ -108,6 +108,8 @@ public:
     // The largest share of its drawing budget any update of this connection attempt used, in
     // millionths (above CDrawingBudget::kShareUnit: an update that passed it). Any thread.
     uint32_t getPeakDrawingShare() const { return m_budget.getPeakShare(); }
+    // The budget of the update being drawn (or the last one): what it charged, its limit. Graphics thread.
+    const CDrawingBudget& getDrawingBudget() const { return m_budget; }
 
     // ---- one update each: 1 handled, 0 malformed; each reads from the cursor and advances it ----
     int ProcessSlowPathUpdatePdu(RdpReader& data);
