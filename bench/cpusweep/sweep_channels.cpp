@@ -341,22 +341,33 @@ void SoundRows() {
         ChannelRow("sound-formats", "256 PCM and A-law formats, each taken", h, 1006, wire, 256, "formats");
     }
     // A format list the player takes, then the waves: A-law at a seventh of the stream's rate,
-    // stereo (seven output samples of two bytes for each byte), and 16-bit PCM at the stream's rate.
-    std::vector<Bytes> formats(2);
+    // stereo (seven output samples of two bytes for each byte), 16-bit PCM at the stream's rate (a
+    // copy) and mono at a quarter of it (each sample four times in each channel).
+    std::vector<Bytes> formats(3);
     Format(formats[0], 6, 2, 3150, 8);
     Format(formats[1], 1, 2, 22050, 16);
+    Format(formats[2], 1, 1, 11025, 16);
     const Bytes list = SoundFormats(formats);
-    for (int format = 0; format < 2; ++format) {
+    struct WaveRow {
+        const char* name;
+        const char* note;
+        size_t bytes;
+        double outPerByte;
+    } const waves[] = {
+        {"sound-wave-alaw", "4 A-law waves at 3,150 Hz stereo, 25,000 bytes each, to 22,050 Hz", 25000, 14},
+        {"sound-wave-pcm", "4 PCM waves of 88,000 bytes at the stream's rate", 88000, 1},
+        {"sound-wave-pcm-upsample", "4 PCM waves of 44,000 bytes at 11,025 Hz mono, to 22,050 Hz stereo", 44000, 4},
+    };
+    for (int format = 0; format < 3; ++format) {
+        const WaveRow& w = waves[format];
         auto h = std::make_shared<SoundHolder>();
         Wire setup;
         setup.Add(list);
         Wire wire;
-        const size_t bytes = format == 0 ? 25000 : 88000;
-        for (int i = 0; i < 4; ++i) Wave(wire, uint16_t(format), uint8_t(i), Bytes(bytes, uint8_t(0x55 + i)));
-        const double out = format == 0 ? 4 * bytes * 14.0 : 4.0 * bytes;
-        ChannelRow(format == 0 ? "sound-wave-alaw" : "sound-wave-pcm",
-                   format == 0 ? "4 A-law waves at 3,150 Hz, 25,000 bytes each, to 22,050 Hz" : "4 PCM waves of 88,000 bytes",
-                   h, 1006, wire, out, "pcm-bytes", [h, setup] {
+        for (int i = 0; i < 4; ++i) Wave(wire, uint16_t(format), uint8_t(i), Bytes(w.bytes, uint8_t(0x55 + i)));
+        const double out = 4 * w.bytes * w.outPerByte;
+        ChannelRow(w.name, w.note, h, 1006, wire, out, "pcm-bytes",
+                   [h, setup] {
                        Feed(h->channels, 1006, setup);
                        h->player.played = 0;
                    },
