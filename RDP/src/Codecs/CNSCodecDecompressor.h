@@ -12,6 +12,7 @@
 //
 // Threads: one thread at a time (the row buffers are scratch shared by consecutive calls).
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,8 @@
 
 namespace RDP {
 namespace Codecs {
+
+static_assert(sizeof(size_t) * CHAR_BIT >= 32, "a run's 32-bit count fits a size_t");
 
 namespace NSCodecDecompressorHelper {
 
@@ -100,7 +103,7 @@ public:
         uint8_t* const end = out + n;
         while (o < end) {
             if (runLeft_) {
-                const size_t m = std::min<uint64_t>(runLeft_, static_cast<size_t>(end - o));
+                const size_t m = std::min(runLeft_, static_cast<size_t>(end - o));
                 std::memset(o, runValue_, m);
                 o += m;
                 runLeft_ -= m;
@@ -115,53 +118,67 @@ public:
                 tail_ -= static_cast<unsigned>(m);
                 continue;
             }
-            // Segments until the row or the plane's body ends; a run yields at least two bytes, so
-            // with one byte of the body left the segment is a literal.
-            const uint8_t* p = p_;
+            // Segments until the row or the plane's body ends.
             const size_t room = static_cast<size_t>(end - o);
-            uint8_t* const from = o;
-            uint8_t* const stop = body_ < room ? o + body_ : end;
-            uint8_t* const last = body_ <= room ? o + (body_ - 1) : nullptr;
-            while (o < stop) {
-                if (p >= rawTail_) return nullptr;
-                const uint8_t v = *p;
-                if (o == last || p[1] != v) {
-                    *o++ = v;
-                    ++p;
-                    continue;
-                }
-                uint64_t count;
-                if (rawTail_ - p < 3) return nullptr;
-                if (p[2] < 0xFF) {
-                    count = p[2] + 2u;
-                    p += 3;
-                } else {
-                    if (rawTail_ - p < 7) return nullptr;
-                    count = uint64_t{p[3]} | (uint64_t{p[4]} << 8) | (uint64_t{p[5]} << 16) | (uint64_t{p[6]} << 24);
-                    p += 7;
-                }
-                if (count > body_ - static_cast<size_t>(o - from)) return nullptr;
-                const size_t m = std::min<uint64_t>(count, static_cast<size_t>(stop - o));
-                std::memset(o, v, m);
-                o += m;
-                if (count > m) {
-                    runValue_ = v;
-                    runLeft_ = count - m;
-                    break;
-                }
-            }
-            body_ -= static_cast<size_t>(o - from) + runLeft_;
-            p_ = p;
+            o = body_ <= room ? Segments<true>(o, o + body_) : Segments<false>(o, end);
+            if (!o) return nullptr;
         }
         return out;
     }
 
 private:
+    // Segments into [o, stop), stop being the end of the plane's body (kBodyEnd) or of the row; a run
+    // that goes on past the row is left in runLeft_. The new write position, null on a fault. Locals
+    // only in the loop: every byte written could alias a member.
+    template <bool kBodyEnd>
+    uint8_t* Segments(uint8_t* o, uint8_t* const stop) {
+        const uint8_t* p = p_;
+        const uint8_t* const rawTail = rawTail_;
+        uint8_t* const from = o;
+        while (o < stop) {
+            if (p >= rawTail) return nullptr;
+            const uint8_t v = *p;
+            // A run yields at least two bytes, so with one byte of the body left it is a literal.
+            if ((kBodyEnd && stop - o == 1) || p[1] != v) {
+                *o++ = v;
+                ++p;
+                continue;
+            }
+            // A count of up to 2^32 - 1: a size_t on every target this runs on.
+            size_t count;
+            if (rawTail - p < 3) return nullptr;
+            if (p[2] < 0xFF) {
+                count = p[2] + 2u;
+                p += 3;
+            } else {
+                if (rawTail - p < 7) return nullptr;
+                count = size_t{p[3]} | (size_t{p[4]} << 8) | (size_t{p[5]} << 16) | (size_t{p[6]} << 24);
+                p += 7;
+            }
+            const size_t room = static_cast<size_t>(stop - o);
+            if (count <= room) {
+                std::memset(o, v, count);
+                o += count;
+                continue;
+            }
+            // Beyond the body, or on into the next row.
+            if (kBodyEnd || count - room > body_ - static_cast<size_t>(stop - from)) return nullptr;
+            std::memset(o, v, room);
+            runLeft_ = count - room;
+            runValue_ = v;
+            o = stop;
+            break;
+        }
+        body_ -= static_cast<size_t>(o - from) + runLeft_;
+        p_ = p;
+        return o;
+    }
+
     const uint8_t* p_ = nullptr;
     const uint8_t* rawTail_ = nullptr;  // the final four raw bytes of a coded plane
     bool raw_ = true;
     size_t body_ = 0;      // bytes before the tail that no segment has given yet
-    uint64_t runLeft_ = 0;  // bytes of the last run not written yet (counted out of body_)
+    size_t runLeft_ = 0;  // bytes of the last run not written yet (counted out of body_)
     uint8_t runValue_ = 0;
     unsigned tail_ = 0;  // raw tail bytes not given yet
 };
