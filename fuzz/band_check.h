@@ -14,18 +14,19 @@ namespace qelfuzz {
 
 class BandCollector : public RDP::Codecs::IRowBandSink {
 public:
-    BandCollector(uint32_t width, uint32_t height) : m_width(width), m_height(height), m_next(height),
-        m_pixels(size_t{width} * height) {}
+    BandCollector(uint32_t width, uint32_t height)
+        : m_width(width), m_next(height), m_pixels(size_t{width} * height) {}
     void DrawRows(uint32_t top, uint32_t count, const uint32_t* pixels) override {
         if (count == 0 || top + count != m_next) __builtin_trap();
         m_next = top;
-        if (count) std::memcpy(&m_pixels[size_t{top} * m_width], pixels, size_t{count} * m_width * 4);
+        std::memcpy(&m_pixels[size_t{top} * m_width], pixels, size_t{count} * m_width * 4);
     }
     bool complete() const { return m_next == 0; }
     const std::vector<uint32_t>& pixels() const { return m_pixels; }
 
 private:
-    uint32_t m_width, m_height, m_next;
+    uint32_t m_width;
+    uint32_t m_next;  // the top row of the last band: bands come bottom up, each right above the last
     std::vector<uint32_t> m_pixels;
 };
 
