@@ -3,15 +3,36 @@ package com.qel.client.tests;
 import static org.junit.jupiter.api.Assertions.*;
 
 import com.qel.client.nativewrappers.AndroidString;
+import com.qel.client.nativewrappers.NativeQELSocket;
+import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDP6;
+import com.qel.client.nativewrappers.RDPSocket;
+import com.qel.client.session.ClipboardDouble;
+import com.qel.client.session.PlatformHelper;
 import com.qel.client.session.PrintSpoolerDouble;
+import com.qel.client.session.RdpEventHandler;
+import com.qel.client.session.SeamlessManagerDouble;
 import com.qel.client.session.SessionGraphics;
+import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
+import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.Watchdog;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+import java.util.TreeSet;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.BooleanSupplier;
 import java.util.function.Function;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -32,6 +53,11 @@ class SessionLocksTest extends SessionTestBase {
 
     static String log() {
         return String.join("\n", LogDouble.drain());
+    }
+
+    /** A Java thread's name as the system keeps it for the thread: its first 15 characters. */
+    static String nativeName(String javaName) {
+        return javaName.length() > 15 ? javaName.substring(0, 15) : javaName;
     }
 
     /**
@@ -101,7 +127,11 @@ class SessionLocksTest extends SessionTestBase {
         assertFalse(answer[0], log);
         assertEquals(-1, imageDuringTeardown[0]);
         assertTrue(log.contains("setDesktopImage refused: cleanUp or initLibrary is running"), log);
-        assertTrue(log.contains("cleanUp refused: another thread holds the drawing lock"), log);
+        // What held it, as the README shows it: never a lock() without unlock() that did not happen.
+        assertTrue(log.contains("cleanUp refused: another thread holds the drawing lock: lock() on thread \""
+                + nativeName("cleanUp while another thread holds the drawing lock #0") + "\", held for "), log);
+        assertFalse(log.contains("without unlock"), log);
+        assertTrue(Readme.states("refused: another thread holds the drawing lock: lock() on thread \""));
         // Nothing changed: the connection is still there, and cleanUp goes through now.
         assertTrue(RDP6.setWorkAreaSettings(0, 0));
         assertTrue(RDP6.cleanUp());
@@ -131,8 +161,118 @@ class SessionLocksTest extends SessionTestBase {
         });
         String log = log();
         assertFalse(answer[0], log);
-        assertTrue(log.contains("setUserGraphics refused: another thread holds the drawing lock"), log);
+        assertTrue(log.contains("setUserGraphics refused: another thread holds the drawing lock: lock() on thread \""
+                + nativeName("setUserGraphics while another thread holds the drawing lock #0") + "\""), log);
         assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+    }
+
+    /**
+     * A drawer that takes the lock again at once after each unlock, holding it 1-50 ms each time as a
+     * render loop waiting for the display does. A teardown waiting for the lock is served ahead of
+     * the drawer's next lock, so none is refused; the drawer goes on between them.
+     */
+    @Test
+    void teardownsAreServedAheadOfADrawerThatLocksAgainAtOnce() throws Exception {
+        final int rounds = 20;
+        AtomicBoolean stop = new AtomicBoolean();
+        AtomicInteger holds = new AtomicInteger();
+        int[] failedLock = {0};
+        List<String> answers = new ArrayList<>();
+        String[] refused = {null};
+        Watchdog.run("teardowns against a drawer that locks again at once", () -> {
+            Random random = new Random(38);
+            while (!stop.get()) {
+                int rc = RDP6.lock();
+                if (rc != 0) {
+                    failedLock[0] = rc;
+                    return;
+                }
+                holds.incrementAndGet();
+                try {
+                    Thread.sleep(1 + random.nextInt(50));
+                } finally {
+                    RDP6.unlock();
+                }
+            }
+        }, () -> {
+            try {
+                while (holds.get() == 0) Thread.onSpinWait();
+                // One refusal costs the whole deadline: stop at the first.
+                for (int i = 0; i < rounds && refused[0] == null; i++) {
+                    for (String call : new String[] {"initLibrary", "setUserGraphics", "cleanUp"}) {
+                        boolean ok = call.equals("setUserGraphics") ? RDP6.setUserGraphics(new SessionGraphics(null))
+                                : teardown(call);
+                        answers.add(call);
+                        if (!ok) {
+                            refused[0] = call + " of round " + i;
+                            break;
+                        }
+                    }
+                }
+            } finally {
+                stop.set(true);
+            }
+        });
+        String log = log();
+        assertNull(refused[0], () -> refused[0] + " refused\n" + log);
+        assertEquals(3 * rounds, answers.size());
+        assertEquals(0, failedLock[0], "the drawer's lock");
+    }
+
+    /**
+     * Three teardowns at once while another thread holds the drawing lock throughout: one waits for
+     * the lock, the others for it to finish. Each answers false within the README's deadline of its
+     * own start, never after the ones queued before it added theirs.
+     */
+    @Test
+    void teardownsQueuedBehindEachOtherEachAnswerWithinTheDeadlineOfTheirOwnStart() throws Exception {
+        final long deadlineMs = 3000;
+        assertTrue(Readme.states("answer false, logging why, when a native has not returned or another thread still "
+                + "holds the lock 3 s after the call began"));
+        assertTrue(RDP6.initLibrary());
+        LogDouble.drain();
+        CountDownLatch locked = new CountDownLatch(1);
+        CountDownLatch answered = new CountDownLatch(3);
+        long[] tookMs = new long[3];
+        boolean[] answers = {true, true, true};
+        Watchdog.Call[] calls = new Watchdog.Call[4];
+        calls[0] = () -> {
+            RDP6.lock();
+            locked.countDown();
+            answered.await();
+            RDP6.unlock();
+        };
+        for (int i = 0; i < 3; i++) {
+            final int index = i;
+            calls[i + 1] = () -> {
+                try {
+                    locked.await();
+                    long start = System.nanoTime();
+                    answers[index] = index == 1 ? RDP6.initLibrary() : RDP6.cleanUp();
+                    tookMs[index] = (System.nanoTime() - start) / 1_000_000;
+                } finally {
+                    answered.countDown();
+                }
+            };
+        }
+        Watchdog.run("three teardowns against one hold", calls);
+        String log = log();
+        for (int i = 0; i < 3; i++) {
+            assertFalse(answers[i], log);
+            assertTrue(tookMs[i] >= deadlineMs && tookMs[i] < deadlineMs + 1500,
+                    "teardown " + i + " answered after " + Arrays.toString(tookMs) + " ms\n" + log);
+        }
+        // The first waited for the drawing lock; the others for it, or, had it given up in time, also for the lock.
+        List<String> refusals = Arrays.stream(log.split("\n")).filter(l -> l.contains(" refused: "))
+                .collect(Collectors.toList());
+        assertEquals(3, refusals.size(), log);
+        assertTrue(log.contains("refused: another thread holds the drawing lock: lock() on thread \""
+                + nativeName("three teardowns against one hold #0") + "\""), log);
+        for (String line : refusals)
+            assertTrue(line.contains("another thread holds the drawing lock: lock() on thread")
+                    || line.contains("another cleanUp, initLibrary or connect did not finish within 3000 ms"), line);
+        // Nothing changed.
+        assertTrue(RDP6.setWorkAreaSettings(0, 0));
     }
 
     @ParameterizedTest
