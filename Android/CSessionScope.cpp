@@ -40,6 +40,8 @@ bool g_closed QEL_GUARDED_BY(g_gateLock) = false;
 // AndroidString getter, a callback) must not wait for what its caller holds or drains.
 thread_local int t_scopes = 0;
 thread_local bool t_setUp = false;
+// This thread runs connect: its callbacks (attachNativeImpl, the credential prompt) are Java code too.
+thread_local bool t_connecting = false;
 
 const char kNested[] = "called from inside another native's Java call";
 
@@ -144,7 +146,7 @@ bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), 
     // One deadline, from the call's start, for everything this waits for: a teardown queued behind
     // another answers as soon as one that is not.
     const auto deadline = Clock::now() + kDrainLimit;
-    if (t_scopes > 0) {
+    if (t_scopes > 0 || t_connecting) {
         // It would wait for its own caller to leave.
         BindingLogInfo("%s refused: %s", what, kNested);
         return false;
@@ -198,7 +200,7 @@ bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), 
 
 RDP::CRdpConnecter* CSessionScope::BeginConnect() {
     const auto deadline = Clock::now() + kLockWaitLimit;
-    if (t_scopes > 0) {
+    if (t_scopes > 0 || t_connecting) {
         BindingLogInfo("connect refused: %s", kNested);
         return nullptr;
     }
@@ -213,8 +215,19 @@ RDP::CRdpConnecter* CSessionScope::BeginConnect() {
     }
     std::lock_guard<std::mutex> setUp(g_setUpLock, std::adopt_lock);
     RDP::CRdpConnecter* connecter = g_prdpConn;
-    if (!connecter || g_connectRunning.exchange(true)) return nullptr;
+    if (!connecter) {
+        BindingLogInfo("connect refused: initLibrary was not called");
+        return nullptr;
+    }
+    if (g_connectRunning.exchange(true)) {
+        BindingLogInfo("connect refused: a session is running");
+        return nullptr;
+    }
+    t_connecting = true;
     return connecter;
 }
 
-void CSessionScope::EndConnect() { g_connectRunning = false; }
+void CSessionScope::EndConnect() {
+    t_connecting = false;
+    g_connectRunning = false;
+}

@@ -11,9 +11,10 @@
 // (the desktop Bitmap goes with the graphics object), kDrainLimit after it began. connect holds no
 // scope: it runs for the whole session, and cleanUp and initLibrary are refused while it runs.
 //
-// The Java code a native calls (an AndroidString getter, a callback) may call natives itself: such a
-// nested set-up native, cleanUp, initLibrary or connect would wait for what its own caller holds, so
-// it is refused at once.
+// The Java code a native calls (an AndroidString getter, a callback, connect's callbacks such as
+// attachNativeImpl) may call natives itself: cleanUp, initLibrary or connect called from it, or a
+// set-up native called from a set-up native's, would wait for what its own caller holds, so it is
+// refused at once.
 //
 // Threads: any Java thread.
 #include <jni.h>

@@ -345,4 +345,134 @@ class SessionLocksTest extends SessionTestBase {
         // The connection the outer native wrote is still there.
         assertTrue(RDP6.setWorkAreaSettings(800, 600));
     }
+
+    /** Every set* native of RDP6 with arguments it takes; true when it answered as taken. */
+    static Map<String, BooleanSupplier> setNatives(NativeQELSocket socket) {
+        AndroidString dir = new AndroidString("/tmp/");
+        Map<String, BooleanSupplier> natives = new LinkedHashMap<>();
+        natives.put("setEnvironment", () -> RDP6.setEnvironment() == 0);
+        natives.put("setRdpSocket", () -> RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+        natives.put("setUserGraphics", () -> RDP6.setUserGraphics(new SessionGraphics(null)));
+        natives.put("setDesktopImage", () -> RDP6.setDesktopImage(new BitmapDouble(64, 32)) == 0);
+        natives.put("setSeamlessMgr", () -> RDP6.setSeamlessMgr(new SeamlessManagerDouble(), true, true, true));
+        natives.put("setClipboard", () -> RDP6.setClipboard(new ClipboardDouble()));
+        natives.put("setSound", () -> RDP6.setSound(new SoundDouble()));
+        natives.put("setDeviceManager", () -> RDP6.setDeviceManager(new Object(), dir, false));
+        natives.put("setPrintSpooler", () -> RDP6.setPrintSpooler(new PrintSpoolerDouble(), dir));
+        natives.put("setRdpEventHandler", () -> RDP6.setRdpEventHandler(new RdpEventHandler("user", "secret")));
+        natives.put("setPlatformHelper", () -> RDP6.setPlatformHelper(new PlatformHelper()));
+        natives.put("setRdpServerSettings", () -> RDP6.setRdpServerSettings(new AndroidString("x"),
+                new AndroidString("host"), new AndroidString("user"), null, null, 3389, 32, 1024, 768, false, false, 0));
+        natives.put("setGeneralRdpSettings", () -> RDP6.setGeneralRdpSettings(null, null, null, null, true, null, null,
+                false, 0, 0));
+        natives.put("setRdpExperienceSettings", () -> RDP6.setRdpExperienceSettings(true, true, true, true, true, true,
+                false, false, true, false, 6, 2));
+        natives.put("setWorkAreaSettings", () -> RDP6.setWorkAreaSettings(800, 600));
+        natives.put("setDrawingLock", () -> {
+            RDP6.setDrawingLock();
+            return true;
+        });
+        return natives;
+    }
+
+    /**
+     * Each set* native called from the Java code of a set-up native (here an AndroidString getter of
+     * setRdpServerSettings): exactly the ones the README lists are refused, with its log line; the
+     * others are taken as they are outside. setDesktopImage is taken inside lock as well.
+     */
+    @Test
+    void theSetUpNativesANestedCallRefusesAreTheOnesTheReadmeLists() throws Exception {
+        List<String> listed = Readme.namesBetween("and these set-up natives from a set-up native's:", " (logged");
+        assertTrue(Readme.states("logged `a set-up native refused: called from inside another native's Java call`"));
+        NativeQELSocket socket = new NativeQELSocket();
+        try {
+            Map<String, BooleanSupplier> natives = setNatives(socket);
+            // The table holds every set* native there is.
+            TreeSet<String> declared = Arrays.stream(RDP6.class.getDeclaredMethods())
+                    .filter(m -> Modifier.isNative(m.getModifiers()) && m.getName().startsWith("set"))
+                    .map(Method::getName).collect(Collectors.toCollection(TreeSet::new));
+            assertEquals(declared, new TreeSet<>(natives.keySet()));
+            TreeSet<String> refused = new TreeSet<>();
+            for (Map.Entry<String, BooleanSupplier> e : natives.entrySet()) {
+                assertTrue(RDP6.initLibrary());
+                assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+                assertTrue(e.getValue().getAsBoolean(), e.getKey() + " on its own");
+                LogDouble.drain();
+                ReentrantText text = new ReentrantText("text", e.getValue());
+                boolean[] outer = new boolean[1];
+                Watchdog.run(e.getKey() + " inside setRdpServerSettings", () -> outer[0] = RDP6.setRdpServerSettings(
+                        text, new AndroidString("host"), new AndroidString("user"), null, null, 3389, 32, 1024, 768,
+                        false, false, 0));
+                String log = log();
+                assertTrue(outer[0], log);
+                assertNotNull(text.nestedAnswer, e.getKey() + " was not called");
+                if (!text.nestedAnswer) {
+                    refused.add(e.getKey());
+                    assertTrue(log.contains("a set-up native refused: called from inside another native's Java call"),
+                            e.getKey() + "\n" + log);
+                }
+            }
+            assertEquals(new TreeSet<>(listed), refused);
+            assertEquals(listed.size(), refused.size(), "listed twice: " + listed);
+
+            // setDesktopImage inside the caller's own lock: taken, without waiting for itself.
+            assertTrue(Readme.states("`setDesktopImage`, which answers 0 inside `lock` too"));
+            int[] results = {-1, -1, -1};
+            Watchdog.run("setDesktopImage inside lock", () -> {
+                results[0] = RDP6.lock();
+                results[1] = RDP6.setDesktopImage(new BitmapDouble(64, 32));
+                results[2] = RDP6.unlock();
+            });
+            assertArrayEquals(new int[] {0, 0, 0}, results);
+        } finally {
+            assertTrue(RDP6.cleanUp());
+            socket.destroy();
+        }
+    }
+
+    /**
+     * connect, cleanUp and initLibrary called from connect's own callback (attachNativeImpl, on the
+     * session thread): refused at once and logged as every nested call is; a set-up native there
+     * answers false, as while connect runs. The outer connect goes on (and stops here, as the socket
+     * it is handed never connected).
+     */
+    @Test
+    void connectCleanUpAndInitLibraryFromAttachNativeImplAreRefusedAndLogged() throws Exception {
+        assertTrue(Readme.states("`initLibrary`, `cleanUp` and `connect` from any native's Java code (false, logged as "
+                + "`connect refused: called from inside another native's Java call` and alike)"));
+        assertTrue(Readme.states("While `connect` runs, those set-up natives answer false (in its callbacks too)"));
+        assertTrue(RDP6.initLibrary());
+        assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+        assertTrue(RDP6.setRdpServerSettings(new AndroidString("x"), new AndroidString("127.0.0.1"),
+                new AndroidString("user"), null, null, 3389, 32, 1024, 768, false, false, 0));
+        NativeQELSocket socket = new NativeQELSocket();
+        Map<String, Boolean> nested = new LinkedHashMap<>();
+        RDPSocket peer = new RDPSocket(socket, chain -> true, false) {
+            @Override
+            public NativeQELSocketBase attachNativeImpl(long transport) {
+                nested.put("connect", RDP6.connect());
+                nested.put("cleanUp", RDP6.cleanUp());
+                nested.put("initLibrary", RDP6.initLibrary());
+                nested.put("setWorkAreaSettings", RDP6.setWorkAreaSettings(800, 600));
+                return super.attachNativeImpl(transport);
+            }
+        };
+        assertTrue(RDP6.setRdpSocket(peer));
+        LogDouble.drain();
+        boolean[] outer = {true};
+        try {
+            Watchdog.run("natives inside attachNativeImpl", () -> outer[0] = RDP6.connect());
+            String log = log();
+            assertEquals(Map.of("connect", false, "cleanUp", false, "initLibrary", false, "setWorkAreaSettings", false),
+                    nested, log);
+            for (String call : new String[] {"connect", "cleanUp", "initLibrary"})
+                assertTrue(log.contains(call + " refused: called from inside another native's Java call"), log);
+            assertFalse(outer[0]);
+            assertEquals(0x20051, RDP6.getDisconnectReason(), log);
+            assertTrue(log.contains("attachNativeImpl: no connected socket"), log);
+        } finally {
+            assertTrue(RDP6.cleanUp());
+            socket.destroy();
+        }
+    }
 }
