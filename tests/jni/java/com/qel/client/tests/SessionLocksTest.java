@@ -89,7 +89,10 @@ class SessionLocksTest extends SessionTestBase {
         assertTrue(answers[0], holdersCall + " of the thread that holds the drawing lock\n" + log);
         assertFalse(answers[1], "the cleanUp that waited for the drawing lock");
         assertEquals(0, lockResult[1]);
-        assertTrue(log.contains("cleanUp refused: another thread holds the drawing lock"), log);
+        // At once, as the holder waits for it: not at its deadline.
+        assertTrue(log.contains("cleanUp refused: another thread holds the drawing lock: lock() on thread \""
+                + nativeName("cleanUp against " + holdersCall + " under the drawing lock #0") + "\", held for "), log);
+        assertTrue(log.contains(", and that thread waits for this call"), log);
         // The holder's call did its work.
         assertEquals(holdersCall.equals("initLibrary"), RDP6.setWorkAreaSettings(0, 0));
     }
