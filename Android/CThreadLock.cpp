@@ -31,7 +31,11 @@ int CThreadLock::Lock(const char* holder) {
     if (HeldByCaller()) return EDEADLK;
     const char* thread = ThisThreadName();
     CRdpAutoLock state(m_state);
-    while (m_held || m_urgent > 0) m_changed.Wait(RDP::PAL::CRdpConditionVar::kInfinite);
+    if (m_held || m_urgent > 0) {
+        ++m_waiting;
+        while (m_held || m_urgent > 0) m_changed.Wait(RDP::PAL::CRdpConditionVar::kInfinite);
+        --m_waiting;
+    }
     m_held = true;
     m_holder = holder;
     std::memcpy(m_holderThread, thread, sizeof m_holderThread);
@@ -46,7 +50,7 @@ int CThreadLock::Unlock() {
     m_owner = std::thread::id();
     m_held = false;
     m_holderWaits = false;
-    m_changed.SignalAll();
+    if (m_waiting > 0) m_changed.SignalAll();
     return 0;
 }
 
@@ -62,10 +66,12 @@ int CThreadLock::LockUntil(Clock::time_point deadline, const char* holder, char*
     const char* thread = ThisThreadName();
     CRdpAutoLock state(m_state);
     ++m_urgent;
+    ++m_waiting;
     while (m_held) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0 || m_holderWaits) {
             --m_urgent;
+            --m_waiting;
             if (heldBy && size) DescribeHolder(heldBy, size);
             // The Lock calls that waited behind this one may go on.
             m_changed.SignalAll();
@@ -74,6 +80,7 @@ int CThreadLock::LockUntil(Clock::time_point deadline, const char* holder, char*
         m_changed.Wait(static_cast<unsigned>(left));
     }
     --m_urgent;
+    --m_waiting;
     m_held = true;
     m_holder = holder;
     std::memcpy(m_holderThread, thread, sizeof m_holderThread);

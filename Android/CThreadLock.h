@@ -57,7 +57,8 @@ private:
     mutable RDP::PAL::CRdpMutex m_state;
     RDP::PAL::CRdpConditionVar m_changed;
     bool m_held QEL_GUARDED_BY(m_state) = false;
-    int m_urgent QEL_GUARDED_BY(m_state) = 0;  // teardowns waiting in LockUntil
+    int m_urgent QEL_GUARDED_BY(m_state) = 0;   // teardowns waiting in LockUntil
+    int m_waiting QEL_GUARDED_BY(m_state) = 0;  // threads waiting in either: only they need a signal
     bool m_holderWaits QEL_GUARDED_BY(m_state) = false;
     const char* m_holder QEL_GUARDED_BY(m_state) = "";
     char m_holderThread[16] QEL_GUARDED_BY(m_state) = {};
