@@ -4,15 +4,18 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import com.qel.client.nativewrappers.AndroidString;
 import com.qel.client.nativewrappers.NativeQELSocket;
+import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.session.SessionGraphics;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
+import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.ReplayServer;
 import com.qel.client.testsupport.SessionProbe;
 import java.time.Duration;
 import java.util.Arrays;
+import java.util.function.Function;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -31,10 +34,15 @@ class ScriptedSessionTest extends SessionTestBase {
     static final class Session {
         final SessionGraphics graphics = new SessionGraphics(null);
         final NativeQELSocket socket = new NativeQELSocket();
+        final RDPSocket transport;
         final Thread thread;
         volatile boolean result;
 
         Session(int port, BitmapDouble bitmap) {
+            this(port, bitmap, connected -> new RDPSocket(connected, chain -> true, false));
+        }
+
+        Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer) {
             assertTrue(RDP6.initLibrary());
             assertTrue(RDP6.setUserGraphics(graphics));
             if (bitmap != null) assertEquals(0, RDP6.setDesktopImage(bitmap));
@@ -46,7 +54,8 @@ class ScriptedSessionTest extends SessionTestBase {
             assertTrue(RDP6.setGeneralRdpSettings(null, null, null, null, true, null, null, false, 1, 0));
             assertTrue(SessionProbe.withoutChannels());
             assertTrue(socket.connect("127.0.0.1", port, 10000));
-            assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+            transport = peer.apply(socket);
+            assertTrue(RDP6.setRdpSocket(transport));
             thread = new Thread(() -> {
                 RDP6.setEnvironment();
                 result = RDP6.connect();
@@ -111,6 +120,49 @@ class ScriptedSessionTest extends SessionTestBase {
             assertTrue(RDP6.getFailedUpdateCount() > 0, "the undrawn updates were not counted");
             long told = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("no desktop Bitmap")).count();
             assertEquals(1, told);
+        }
+    }
+
+    /** An application's own transport peer: it keeps what attachNativeImpl received. */
+    static final class OwnTransport extends RDPSocket {
+        volatile long received;
+
+        OwnTransport(NativeQELSocket connected) {
+            super(connected, chain -> true, false);
+        }
+
+        @Override
+        public NativeQELSocketBase attachNativeImpl(long transport) {
+            received = transport;
+            return super.attachNativeImpl(transport);
+        }
+    }
+
+    /**
+     * nativeForceCloseSocket ends a session held mid-stream with the value attachNativeImpl received;
+     * any other value leaves the session as it was, and it ends cleanly afterwards.
+     */
+    @Test
+    void nativeForceCloseSocketTakesTheValueAttachNativeImplReceived() throws Exception {
+        assertTrue(Readme.states("keeps the argument `attachNativeImpl(long)` received in this session and passes it "
+                + "to `nativeForceCloseSocket`; any other value, 0 included, is ignored"));
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768), OwnTransport::new);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            long received = ((OwnTransport) session.transport).received;
+            assertNotEquals(0, received);
+            for (long other : new long[] {0, received + 1, received - 1, ~received}) RDPSocket.nativeForceCloseSocket(other);
+            server.resume();
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+        }
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768), OwnTransport::new);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            RDPSocket.nativeForceCloseSocket(((OwnTransport) session.transport).received);
+            session.thread.join(LIMIT.toMillis());
+            assertFalse(session.thread.isAlive(), "connect did not return after the forced close");
+            server.finish();
+            session.socket.destroy();
         }
     }
 }
