@@ -99,10 +99,21 @@ bool CRdpSocket::AttachNativeQELSocket() {
     if (ClearException(env, "getNativeSocketPointer")) return false;
     QelBaseSockVars* object = FindSockVars(handle);
     if (!object || !object->IsValid() || !object->socket) return false;
-    // Bytes buffered for Java reads belong to nobody now; the natives make new buffers if needed.
-    object->readBuffer.reset();
-    object->writeBuffer.reset();
+    // The session must be the socket's only reader and writer: a Java read or write still in
+    // progress would take its bytes or mix its own into them.
+    if (!object->readLock.TryLock()) {
+        BindingLogInfo("attachNativeImpl: another thread is reading the socket");
+        return false;
+    }
+    if (!object->writeLock.TryLock()) {
+        object->readLock.Unlock();
+        BindingLogInfo("attachNativeImpl: another thread is writing the socket");
+        return false;
+    }
+    // Bytes buffered for Java reads belong to nobody now.
     object->readPos = object->readCount = 0;
+    object->writeLock.Unlock();
+    object->readLock.Unlock();
     m_attached = env->NewGlobalRef(socket);
     if (!m_attached) return false;
     m_attachedHandle = static_cast<intptr_t>(handle);
@@ -172,7 +183,7 @@ int CRdpSocket::Send(const RdpReader* data, unsigned length) {
 
 int CRdpSocket::ReceiveTimeout() const {
     QelBaseSockVars* object = FindSockVars(m_attachedHandle);
-    return object ? object->rcvTimeoutSec : 0;
+    return object ? object->rcvTimeoutSec.load() : 0;
 }
 
 int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
@@ -223,7 +234,8 @@ int CRdpSocket::InitTLS() {
     if (m_tls || !socket || m_closed) return 0;
     QelBaseSockVars* object = FindSockVars(m_attachedHandle);
     if (!object || object->socket != socket) return 0;
-    const int limit = object->rcvTimeoutSec > 0 ? object->rcvTimeoutSec : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
+    const int seconds = object->rcvTimeoutSec;
+    const int limit = seconds > 0 ? seconds : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
     _SSLSOCKETINFO* record = nullptr;
     if (object->kind() == QelBaseSockVars::Kind::Tls) {
         auto* outer = static_cast<QelSSLSockVars*>(object);
