@@ -82,6 +82,7 @@ bool IsLiveSocketRecord(const _SSLSOCKETINFO* record);
 std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record);
 // The same as byte[][]; null only when not even the empty array could be made.
 jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record);
+jobjectArray ChainArray(JNIEnv* env, const std::vector<std::vector<char>>& chain);
 
 // Registration of the three classes' natives (JNI_OnLoad, in this order); true on success.
 bool Android_NativeQELSocketBase_registerNatives(JNIEnv* env);

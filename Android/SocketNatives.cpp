@@ -363,10 +363,15 @@ jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChain(JNIEnv* env, jobje
 jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChainFromSSLSOCKET(JNIEnv* env, jclass, jlong record) {
     auto* info = reinterpret_cast<_SSLSOCKETINFO*>(static_cast<intptr_t>(record));
     // Only a connection this library holds: any other number is answered with the empty chain. A
-    // Java-side socket's stays held until the chain is read.
-    CSockUse owner = CSockUse::OfRecord(info);
-    if (info && !owner.get() && !RDP::CRdpSocket::IsTransportRecord(info)) info = nullptr;
-    return GetPeerCertificateChainArray(env, info);
+    // Java-side socket's stays held until the chain is read, the transport's is kept by the
+    // transport for the read; neither is held while the Java arrays are made.
+    std::vector<std::vector<char>> chain;
+    {
+        CSockUse owner = CSockUse::OfRecord(info);
+        if (owner.get()) chain = PeerCertificateChain(info);
+        else g_rdpSock.PeerChainOf(info, chain);
+    }
+    return ChainArray(env, chain);
 }
 
 #define QEL_NATIVE(cls, name, sig) {const_cast<char*>(#name), const_cast<char*>(sig), reinterpret_cast<void*>(cls##_##name)}
@@ -451,12 +456,15 @@ std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record) {
 }
 
 jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record) {
+    return ChainArray(env, PeerCertificateChain(record));
+}
+
+jobjectArray ChainArray(JNIEnv* env, const std::vector<std::vector<char>>& chain) {
     jclass bytesClass = env->FindClass("[B");
     if (!bytesClass) {
         ClearException(env, "FindClass [B");
         return nullptr;
     }
-    const std::vector<std::vector<char>> chain = PeerCertificateChain(record);
     jobjectArray out = env->NewObjectArray(static_cast<jsize>(chain.size()), bytesClass, nullptr);
     env->DeleteLocalRef(bytesClass);
     if (!out) {

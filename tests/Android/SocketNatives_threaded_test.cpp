@@ -3,7 +3,7 @@
 // peer): a handle destroyed by several threads at once is deleted once, a destroy while another
 // thread is inside a call on the handle leaves that call its object until it returns, and a
 // destroyed handle answers as an unknown one; reads on one handle share its stream byte for byte and
-// writes never mix.
+// writes never mix; the transport's certificate chain is read safely against every teardown.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -397,6 +397,8 @@ TEST(SocketNativesThreaded, DestroyRacingCloseShutdownAndQueriesOnConnectedHandl
 
 namespace {
 
+using ChainOfRecord = jobjectArray (*)(JNIEnv*, jclass, jlong);
+
 extern "C" {
 jboolean Java_com_qel_client_nativewrappers_RDP6_initLibrary(JNIEnv*, jobject);
 jboolean Java_com_qel_client_nativewrappers_RDP6_cleanUp(JNIEnv*, jobject);
@@ -702,5 +704,76 @@ TEST(SocketNativesThreaded, AnAttachWhileAJavaReadIsInProgressIsRefused) {
     EXPECT_TRUE(g_rdpSock.AttachNativeQELSocket());
     EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
     destroy(nullptr, nullptr, handle);
+    g_attachHandle = 0;
+}
+
+TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty) {
+    auto chainOf = reinterpret_cast<ChainOfRecord>(Registered("nativeGetPeerCertificateChainFromSSLSOCKET"));
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    ASSERT_TRUE(chainOf && destroy);
+    ASSERT_TRUE(AndroidClient_InitializeSSL());
+    const ServerIdentity identity = NewServerIdentity();
+    const std::vector<unsigned char> der = DerOf(identity.cert.get());
+    ScopedEnv env;
+
+    // An application's "show certificate" keeps the value verifyTLSCertificate received and reads the
+    // chain from other threads while the session is torn down (or its transport replaced).
+    const struct {
+        const char* name;
+        jboolean (*run)();
+    } teardowns[] = {
+        {"cleanUp", [] { return Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr); }},
+        {"initLibrary", [] { return Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr); }},
+        {"setRdpSocket", [] { return Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer); }},
+    };
+    for (const auto& teardown : teardowns) {
+        SCOPED_TRACE(teardown.name);
+        for (int round = 0; round < 8; ++round) {
+            ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr));
+            ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer));
+            StreamServer server(&identity, [](PeerEnd& end) { end.ReadUntilClosed(); });
+            const jlong handle = ConnectedHandle(false, server.port());
+            ASSERT_NE(handle, 0);
+            g_attachHandle = static_cast<intptr_t>(handle);
+            ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
+            ASSERT_TRUE(g_rdpSock.InitTLS());
+            ASSERT_TRUE(g_rdpSock.VerifyTLSCertificate());
+            const jlong record = g_verifiedRecord;
+            ASSERT_NE(record, 0);
+
+            std::atomic<bool> torn{false}, stop{false};
+            std::atomic<int> whole{0}, broken{0}, wholeAfter{0}, readsAfter{0};
+            std::vector<std::thread> readers;
+            for (int t = 0; t < 3; ++t) {
+                readers.emplace_back([&] {
+                    while (!stop) {
+                        const bool after = torn;  // the teardown had returned before this read began
+                        chainOf(Env(), nullptr, record);
+                        const bool isWhole = t_chain.size() == 1 && t_chain[0].size() == der.size() &&
+                                             std::memcmp(t_chain[0].data(), der.data(), der.size()) == 0;
+                        if (isWhole) ++whole;
+                        else if (!t_chain.empty()) ++broken;
+                        if (after) {
+                            ++readsAfter;
+                            if (!t_chain.empty()) ++wholeAfter;
+                        }
+                    }
+                });
+            }
+            for (int i = 0; i < 5000 && whole < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GE(whole.load(), 10) << "the live connection's chain";
+            EXPECT_TRUE(teardown.run());
+            torn = true;
+            for (int i = 0; i < 5000 && readsAfter < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stop = true;
+            for (std::thread& t : readers) t.join();
+            EXPECT_EQ(broken.load(), 0);
+            EXPECT_EQ(wholeAfter.load(), 0) << "a connection gone is answered as an unknown one";
+            EXPECT_GE(readsAfter.load(), 10);
+            destroy(nullptr, nullptr, handle);
+            server.join();
+        }
+    }
+    EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
     g_attachHandle = 0;
 }
