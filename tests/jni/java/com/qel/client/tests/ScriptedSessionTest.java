@@ -194,6 +194,8 @@ class ScriptedSessionTest extends SessionTestBase {
     @ParameterizedTest
     @ValueSource(strings = {"cleanUp", "initLibrary"})
     void aKeptCertificateRecordGivesTheChainUntilTheTeardownAndNothingAfter(String teardown) throws Exception {
+        assertTrue(Readme.states("or `cleanUp`, `initLibrary` or `setRdpSocket` drops the transport) it gives the "
+                + "server's chain, afterwards the empty array, as for 0 and any other value the library does not hold."));
         KeyStore store = KeyStore.getInstance("PKCS12");
         try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
             store.load(in, "changeit".toCharArray());

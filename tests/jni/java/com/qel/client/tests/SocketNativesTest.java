@@ -7,6 +7,7 @@ import com.qel.client.nativewrappers.NativeQELSocket;
 import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.testsupport.NativeLibrary;
+import com.qel.client.testsupport.Readme;
 import java.io.DataInputStream;
 import java.io.FileInputStream;
 import java.io.InputStream;
@@ -336,6 +337,9 @@ class SocketNativesTest {
     @ParameterizedTest
     @ValueSource(booleans = {false, true})
     void twoReadersAndTwoWritersShareOneSocket(boolean tls) throws Exception {
+        assertTrue(Readme.states("so every byte of the stream arrives in exactly one read, and one read's bytes follow "
+                + "the previous read's; writes run one at a time, so the bytes of one `nativeWrite` go out together, "
+                + "never mixed with another's; a read and a write do not wait for each other."));
         byte[] stream = new byte[1 << 20];
         new Random(38).nextBytes(stream);
         final int frames = 500;
@@ -408,6 +412,9 @@ class SocketNativesTest {
     @ParameterizedTest
     @ValueSource(strings = {"shutdown", "close", "destroy"})
     void readsWaitingBehindABlockedReadEndWhenTheSocketIsClosed(String ending) throws Exception {
+        assertTrue(Readme.states("end a blocked read or write, and the calls queued behind it then return at once "
+                + "(reads 0, or -1 on a TLS socket, writes false; a call made after the destroy answers as for an "
+                + "unknown handle, -1 from `nativeRead`)"));
         try (Peer peer = plainPeer("127.0.0.1")) {
             NativeQELSocket socket = connected(peer, "127.0.0.1");
             long handle = socket.getNativeSocketPointer();
