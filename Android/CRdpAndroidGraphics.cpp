@@ -74,7 +74,7 @@ CRdpDesktopImage::~CRdpDesktopImage() { Release(); }
 void CRdpDesktopImage::Release() {
     // As in SetBitmap; at exit the lock may be gone already, and nothing draws.
     const bool ownLock = !g_surfaceGone && !g_DrawingLock.HeldByCaller();
-    if (ownLock) g_DrawingLock.Lock();
+    if (ownLock) g_DrawingLock.Lock("the desktop Bitmap's release");
     jobject bitmap = m_bitmap;
     m_bitmap = nullptr;
     height = width = stride = 0;
@@ -104,7 +104,7 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
     // A session may be drawing: the Bitmap changes only between two operations. A caller inside
     // its own lock (as the Java side is asked to be) already keeps the renderer out.
     const bool ownLock = !g_DrawingLock.HeldByCaller();
-    if (ownLock) g_DrawingLock.Lock();
+    if (ownLock) g_DrawingLock.Lock("setDesktopImage");
     jobject old = m_bitmap;
     m_bitmap = global;
     width = info.width;
@@ -117,7 +117,7 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
 
 bool CRdpDesktopImage::LockImageBytes(RdpBuffer& out) {
     out = RdpBuffer();
-    if (g_DrawingLock.Lock() != 0) return false;
+    if (g_DrawingLock.Lock("the renderer") != 0) return false;
     if (!m_bitmap) m_missedBitmap = true;
     JNIEnv* env = m_bitmap ? GetEnv() : nullptr;
     void* pixels = nullptr;

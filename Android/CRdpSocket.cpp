@@ -14,6 +14,7 @@
 #include "General/SSLWrappers/CQ9SSLSocket.h"
 #include "General/SSLWrappers/SSLInitialize.h"
 #include "General/SSLWrappers/SSLWrappers.h"
+#include "PAL/CRdpAutoLock.h"
 #include "Session/CRdpConnecter.h"
 
 namespace RDP {
@@ -21,7 +22,6 @@ namespace RDP {
 namespace {
 
 void* g_sslsession = nullptr;  // the transport's TLS client context
-std::atomic<const _SSLSOCKETINFO*> g_transportRecord{nullptr};
 
 enum : unsigned { kReconnect, kVerify, kMacAddress, kHostName, kAttach };
 constexpr const char* kTextSignature = "()Lcom/qel/client/nativewrappers/AndroidString;";
@@ -54,15 +54,45 @@ bool CRdpSocket::InitializeSSLSession() {
     return g_sslsession != nullptr;
 }
 
-bool CRdpSocket::IsTransportRecord(const _SSLSOCKETINFO* record) { return record && record == g_transportRecord.load(); }
+void CRdpSocket::SetChainRecord(const _SSLSOCKETINFO* record) {
+    PAL::CRdpAutoLock hold(m_chainLock);
+    m_chainRecord = record;
+}
+
+bool CRdpSocket::PeerChainOf(const _SSLSOCKETINFO* record, std::vector<std::vector<char>>& chain) {
+    chain.clear();
+    {
+        PAL::CRdpAutoLock hold(m_chainLock);
+        if (!record || record != m_chainRecord) return false;
+        ++m_chainReaders;
+    }
+    // The record's socket stays until this read lets go (FreeTlsSockets).
+    chain = PeerCertificateChain(const_cast<_SSLSOCKETINFO*>(record));
+    std::vector<std::unique_ptr<CQ9SSLSocket>> left;
+    {
+        PAL::CRdpAutoLock hold(m_chainLock);
+        if (--m_chainReaders == 0) left.swap(m_chainLeft);
+    }
+    return true;
+}
+
+void CRdpSocket::FreeTlsSockets() {
+    std::vector<std::unique_ptr<CQ9SSLSocket>> gone = std::move(m_retired);
+    m_retired.clear();
+    if (m_tls) gone.push_back(std::move(m_tls));
+    // Closed now: the connection ends with the teardown, not with a chain read still in progress.
+    for (auto& socket : gone) socket->Close();
+    PAL::CRdpAutoLock hold(m_chainLock);
+    m_chainRecord = nullptr;
+    if (m_chainReaders == 0) return;
+    for (auto& socket : gone) m_chainLeft.push_back(std::move(socket));
+}
 
 void CRdpSocket::CleanUp() {
     m_closed = true;
     m_socket = nullptr;
     m_borrowed = nullptr;
-    g_transportRecord = nullptr;
-    m_tls.reset();  // shuts the TLS connection down and closes its descriptor
-    m_retired.clear();
+    FreeTlsSockets();
     m_attachedHandle = 0;
     JNIEnv* env = GetEnv();
     if (m_attached && env) env->DeleteGlobalRef(m_attached);
@@ -74,7 +104,7 @@ bool CRdpSocket::AttachNativeQELSocket() {
     m_closed = true;
     m_socket = nullptr;
     m_borrowed = nullptr;
-    g_transportRecord = nullptr;
+    SetChainRecord(nullptr);
     // A connection replaced (reconnect) is closed now, not left open beside the new one.
     if (m_tls) {
         m_tls->Close();
@@ -99,10 +129,21 @@ bool CRdpSocket::AttachNativeQELSocket() {
     if (ClearException(env, "getNativeSocketPointer")) return false;
     QelBaseSockVars* object = FindSockVars(handle);
     if (!object || !object->IsValid() || !object->socket) return false;
-    // Bytes buffered for Java reads belong to nobody now; the natives make new buffers if needed.
-    object->readBuffer.reset();
-    object->writeBuffer.reset();
+    // The session must be the socket's only reader and writer: a Java read or write still in
+    // progress would take its bytes or mix its own into them.
+    if (!object->readLock.TryLock()) {
+        BindingLogInfo("attachNativeImpl: another thread is reading the socket");
+        return false;
+    }
+    if (!object->writeLock.TryLock()) {
+        object->readLock.Unlock();
+        BindingLogInfo("attachNativeImpl: another thread is writing the socket");
+        return false;
+    }
+    // Bytes buffered for Java reads belong to nobody now.
     object->readPos = object->readCount = 0;
+    object->writeLock.Unlock();
+    object->readLock.Unlock();
     m_attached = env->NewGlobalRef(socket);
     if (!m_attached) return false;
     m_attachedHandle = static_cast<intptr_t>(handle);
@@ -172,7 +213,7 @@ int CRdpSocket::Send(const RdpReader* data, unsigned length) {
 
 int CRdpSocket::ReceiveTimeout() const {
     QelBaseSockVars* object = FindSockVars(m_attachedHandle);
-    return object ? object->rcvTimeoutSec : 0;
+    return object ? object->rcvTimeoutSec.load() : 0;
 }
 
 int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
@@ -223,7 +264,8 @@ int CRdpSocket::InitTLS() {
     if (m_tls || !socket || m_closed) return 0;
     QelBaseSockVars* object = FindSockVars(m_attachedHandle);
     if (!object || object->socket != socket) return 0;
-    const int limit = object->rcvTimeoutSec > 0 ? object->rcvTimeoutSec : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
+    const int seconds = object->rcvTimeoutSec;
+    const int limit = seconds > 0 ? seconds : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
     _SSLSOCKETINFO* record = nullptr;
     if (object->kind() == QelBaseSockVars::Kind::Tls) {
         auto* outer = static_cast<QelSSLSockVars*>(object);
@@ -235,7 +277,7 @@ int CRdpSocket::InitTLS() {
     }
     if (!record) return 0;
     m_tls.reset(new CQ9SSLSocket(record));
-    g_transportRecord = record;
+    SetChainRecord(record);
     m_socket = m_tls.get();
     return 1;
 }

@@ -9,7 +9,7 @@
 // IsConnected and CloseSocket from any thread. A close from another thread only marks the
 // transport closed and shuts the descriptor down, which ends a blocked read; descriptors are closed
 // and the TLS socket freed on the session's side (next attach, CleanUp). The socket pointer and the
-// closed flag are atomics.
+// closed flag are atomics. The peer chain may be read from any thread (PeerChainOf).
 #include <jni.h>
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Android/CJavaPeer.h"
+#include "PAL/CRdpMutex.h"
 #include "Session/IRdpSocket.h"
 
 class CQ9BaseSocket;
@@ -39,8 +40,11 @@ public:
     void CleanUp();
     // The transport's TLS context, made once at load.
     static bool InitializeSSLSession();
-    // Whether record is the running TLS connection of the process's transport.
-    static bool IsTransportRecord(const _SSLSOCKETINFO* record);
+    // nativeGetPeerCertificateChainFromSSLSOCKET, any thread: when record is this transport's TLS
+    // connection (the value verifyTLSCertificate received, until CleanUp or the next attach), its
+    // peer chain and true; otherwise false and nothing read. A CleanUp meanwhile does not wait for
+    // the read: the connection is closed at once and freed when the read lets go.
+    bool PeerChainOf(const _SSLSOCKETINFO* record, std::vector<std::vector<char>>& chain);
     // True when the last failed Receive was an expired read time-out before the session was active.
     bool TimedOut() const { return m_timedOut; }
 
@@ -63,6 +67,9 @@ public:
     int GetTLSLastError() override;
 
 private:
+    // The TLS sockets go (closed now, freed once no chain read holds them).
+    void FreeTlsSockets();
+    void SetChainRecord(const _SSLSOCKETINFO* record);
     RdpString CallTextMethod(unsigned method);
     int ReceiveTimeout() const;
     // The socket, unless it is the Java side's and its object was destroyed since (a session that
@@ -81,6 +88,12 @@ private:
     std::vector<std::unique_ptr<CQ9SSLSocket>> m_retired;
     std::atomic<bool> m_closed{true};
     std::atomic<bool> m_timedOut{false};
+    // The chain readers of the running TLS connection, and the TLS sockets let go of while one
+    // reads, which the last of them frees. A leaf lock: held only to look up, count and hand over.
+    PAL::CRdpMutex m_chainLock;
+    const _SSLSOCKETINFO* m_chainRecord QEL_GUARDED_BY(m_chainLock) = nullptr;
+    int m_chainReaders QEL_GUARDED_BY(m_chainLock) = 0;
+    std::vector<std::unique_ptr<CQ9SSLSocket>> m_chainLeft QEL_GUARDED_BY(m_chainLock);
 };
 
 }  // namespace RDP

@@ -40,13 +40,18 @@ bool g_closed QEL_GUARDED_BY(g_gateLock) = false;
 // AndroidString getter, a callback) must not wait for what its caller holds or drains.
 thread_local int t_scopes = 0;
 thread_local bool t_setUp = false;
+// This thread runs connect: its callbacks (attachNativeImpl, the credential prompt) are Java code too.
+thread_local bool t_connecting = false;
 
 const char kNested[] = "called from inside another native's Java call";
 
-// Locks lock unless limit passes first. It polls, as CThreadLock::LockUntil does: only a refusal
-// path ever waits long.
-bool LockWithin(std::mutex& lock, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
+long long Milliseconds(Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// Locks lock unless deadline passes first. It polls: a timed wait on a mutex would follow the wall
+// clock, and only a refusal path ever waits long.
+bool LockBefore(std::mutex& lock, Clock::time_point deadline) {
     while (!lock.try_lock()) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -57,9 +62,9 @@ bool LockWithin(std::mutex& lock, Clock::duration limit) {
 // Waits until no native is inside, at most until deadline; true when none is.
 bool Drain(Clock::time_point deadline) QEL_REQUIRES(g_gateLock) {
     while (g_inside > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        g_drained.Wait(static_cast<unsigned>(left.count()) + 1);
+        g_drained.Wait(static_cast<unsigned>(left.count()));
     }
     return true;
 }
@@ -69,9 +74,29 @@ void OpenGate() {
     g_closed = false;
 }
 
+// A thread that holds the drawing lock and waits here (for the session, the set-up lock, the natives
+// in flight) may wait for a teardown that waits for the drawing lock: that one gives way at once.
+class GivingWay {
+public:
+    GivingWay() : m_holder(g_DrawingLock.HeldByCaller()) {
+        if (m_holder) g_DrawingLock.GiveWayToHolder(true);
+    }
+    ~GivingWay() {
+        if (m_holder) g_DrawingLock.GiveWayToHolder(false);
+    }
+    GivingWay(const GivingWay&) = delete;
+    GivingWay& operator=(const GivingWay&) = delete;
+
+private:
+    const bool m_holder;
+};
+
 }  // namespace
 
-CSessionScope::CSessionScope(Kind kind) {
+CSessionScope::CSessionScope(Kind kind) : CSessionScope(kind, Clock::now() + kLockWaitLimit) {}
+
+CSessionScope::CSessionScope(Kind kind, Clock::time_point deadline) {
+    const auto start = Clock::now();
     {
         CRdpAutoLock hold(g_gateLock);
         if (g_closed) return;
@@ -87,9 +112,14 @@ CSessionScope::CSessionScope(Kind kind) {
         m_connecter = nullptr;
         return;
     }
-    if (!LockWithin(g_setUpLock, kLockWaitLimit)) {
+    bool setUpLocked;
+    {
+        GivingWay givingWay;
+        setUpLocked = LockBefore(g_setUpLock, deadline);
+    }
+    if (!setUpLocked) {
         BindingLogInfo("a set-up native refused: another did not return within %lld ms",
-                       static_cast<long long>(std::chrono::milliseconds(kLockWaitLimit).count()));
+                       Milliseconds(deadline - start));
         m_connecter = nullptr;
         return;
     }
@@ -113,18 +143,21 @@ RDP::CRdpAdvancedSettings* CSessionScope::advanced() const {
 }
 
 bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), JNIEnv* env) {
-    if (t_scopes > 0) {
+    // One deadline, from the call's start, for everything this waits for: a teardown queued behind
+    // another answers as soon as one that is not.
+    const auto deadline = Clock::now() + kDrainLimit;
+    if (t_scopes > 0 || t_connecting) {
         // It would wait for its own caller to leave.
         BindingLogInfo("%s refused: %s", what, kNested);
         return false;
     }
-    if (!LockWithin(g_sessionLock, kLockWaitLimit)) {
-        BindingLogInfo("%s refused: another cleanUp, initLibrary or connect did not finish", what);
+    GivingWay givingWay;
+    if (!LockBefore(g_sessionLock, deadline)) {
+        BindingLogInfo("%s refused: another cleanUp, initLibrary or connect did not finish within %lld ms", what,
+                       Milliseconds(kDrainLimit));
         return false;
     }
     std::lock_guard<std::mutex> session(g_sessionLock, std::adopt_lock);
-    // One deadline for everything this waits for while it holds the session lock.
-    const auto deadline = Clock::now() + kDrainLimit;
     if (g_connectRunning) {
         BindingLogInfo("%s refused: a session is running", what);
         return false;
@@ -153,10 +186,10 @@ bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), 
         // The desktop Bitmap goes with the graphics object. A Java thread may hold the drawing lock
         // for as long as it likes (and may be waiting for this one): the same deadline, and the
         // caller's own hold is enough.
-        CThreadLockHold drawing(g_DrawingLock, deadline);
+        CThreadLockHold drawing(g_DrawingLock, deadline, what);
         if (!drawing.held()) {
             OpenGate();
-            BindingLogInfo("%s refused: another thread holds the drawing lock (lock() without unlock())", what);
+            BindingLogInfo("%s refused: another thread holds the drawing lock: %s", what, drawing.heldBy());
             return false;
         }
         reset(env);
@@ -166,23 +199,35 @@ bool CSessionScope::ReplaceConnection(const char* what, void (*reset)(JNIEnv*), 
 }
 
 RDP::CRdpConnecter* CSessionScope::BeginConnect() {
-    if (t_scopes > 0) {
+    const auto deadline = Clock::now() + kLockWaitLimit;
+    if (t_scopes > 0 || t_connecting) {
         BindingLogInfo("connect refused: %s", kNested);
         return nullptr;
     }
-    if (!LockWithin(g_sessionLock, kLockWaitLimit)) {
+    if (!LockBefore(g_sessionLock, deadline)) {
         BindingLogInfo("connect refused: cleanUp or initLibrary did not finish");
         return nullptr;
     }
     std::lock_guard<std::mutex> session(g_sessionLock, std::adopt_lock);
-    if (!LockWithin(g_setUpLock, kLockWaitLimit)) {
+    if (!LockBefore(g_setUpLock, deadline)) {
         BindingLogInfo("connect refused: a set-up native did not return");
         return nullptr;
     }
     std::lock_guard<std::mutex> setUp(g_setUpLock, std::adopt_lock);
     RDP::CRdpConnecter* connecter = g_prdpConn;
-    if (!connecter || g_connectRunning.exchange(true)) return nullptr;
+    if (!connecter) {
+        BindingLogInfo("connect refused: initLibrary was not called");
+        return nullptr;
+    }
+    if (g_connectRunning.exchange(true)) {
+        BindingLogInfo("connect refused: a session is running");
+        return nullptr;
+    }
+    t_connecting = true;
     return connecter;
 }
 
-void CSessionScope::EndConnect() { g_connectRunning = false; }
+void CSessionScope::EndConnect() {
+    t_connecting = false;
+    g_connectRunning = false;
+}

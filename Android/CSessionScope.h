@@ -6,14 +6,15 @@
 // anything. A native refused that way answers false or 0.
 //
 // A native blocked for long must not hold cleanUp for ever: cleanUp first closes the connection's
-// transport, which ends a send stalled on it, and gives up (refusing, nothing changed) when a native
-// is still inside, or another thread still holds the drawing lock (the desktop Bitmap goes with the
-// graphics object), kDrainLimit after it began. connect holds no scope: it runs for the whole
-// session, and cleanUp and initLibrary are refused while it runs.
+// transport, which ends a send stalled on it, and gives up (refusing, nothing changed) when another
+// teardown has not finished, a native is still inside, or another thread still holds the drawing lock
+// (the desktop Bitmap goes with the graphics object), kDrainLimit after it began. connect holds no
+// scope: it runs for the whole session, and cleanUp and initLibrary are refused while it runs.
 //
-// The Java code a native calls (an AndroidString getter, a callback) may call natives itself: such a
-// nested set-up native, cleanUp, initLibrary or connect would wait for what its own caller holds, so
-// it is refused at once.
+// The Java code a native calls (an AndroidString getter, a callback, connect's callbacks such as
+// attachNativeImpl) may call natives itself: cleanUp, initLibrary or connect called from it, or a
+// set-up native called from a set-up native's, would wait for what its own caller holds, so it is
+// refused at once.
 //
 // Threads: any Java thread.
 #include <jni.h>
@@ -34,6 +35,8 @@ public:
     static constexpr std::chrono::milliseconds kDrainLimit{3000};
 
     explicit CSessionScope(Kind kind = kSession);
+    // A set-up native that waits for nothing past deadline (the set-up lock included).
+    CSessionScope(Kind kind, std::chrono::steady_clock::time_point deadline);
     ~CSessionScope();
     CSessionScope(const CSessionScope&) = delete;
     CSessionScope& operator=(const CSessionScope&) = delete;

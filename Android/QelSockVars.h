@@ -4,19 +4,24 @@
 // only while the object lives and, where a native needs one, only of the right kind, so a stale
 // or made-up number and a plain socket handed to a TLS-only native are refused, not dereferenced.
 //
-// Threads: one reader and one writer thread may use an object at once (the read buffer and fields
-// are the reader's, the write buffer the writer's); Shutdown and Close from any thread end a
-// blocked read. The registry has its own lock. Every native holds its object for the whole call:
-// nativeDestroySocket meanwhile takes the handle out of the registry at once (later calls answer as
-// for an unknown handle), shuts the connection down so a blocked read returns, and leaves the
-// delete to the last call that lets go.
+// Threads: any number of threads may read and write one object. Reads run one at a time, each
+// holding the read lock for its whole call (a blocked one included), so every buffered byte goes to
+// exactly one read; writes likewise under the write lock, so one write's bytes are never mixed with
+// another's. A reader and a writer do not wait for each other. Shutdown and Close from any thread
+// end a blocked read or write, and with it the wait of the calls queued behind it; Close closes the
+// descriptor once they have returned, so none uses its number after that. The registry has
+// its own lock. Every native holds its object for the whole call: nativeDestroySocket meanwhile
+// takes the handle out of the registry at once (later calls answer as for an unknown handle), shuts
+// the connection down so a blocked call returns, and leaves the delete to the last call that lets go.
 #include <jni.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "General/PlatformCore/CQ9Socket.h"
 #include "General/SSLWrappers/CQ9SSLSocket.h"
+#include "PAL/CRdpMutex.h"
 
 class QelBaseSockVars {
 public:
@@ -30,12 +35,15 @@ public:
     virtual Kind kind() const = 0;
 
     CQ9BaseSocket* socket = nullptr;  // the embedded socket of the derived object
-    int rcvTimeoutSec = 0;            // 0: none
-    bool noDelay = false;
-    int readPos = 0;
-    int readCount = 0;  // after a failed refill: its result (0 or negative)
-    std::unique_ptr<unsigned char[]> readBuffer;
-    std::unique_ptr<unsigned char[]> writeBuffer;
+    std::atomic<int> rcvTimeoutSec{0};  // 0: none
+    std::atomic<bool> noDelay{false};
+    // The buffers are made on first use and live as long as the object.
+    RDP::PAL::CRdpMutex readLock;
+    int readPos QEL_GUARDED_BY(readLock) = 0;
+    int readCount QEL_GUARDED_BY(readLock) = 0;  // after a failed refill: its result (0 or negative)
+    std::unique_ptr<unsigned char[]> readBuffer QEL_GUARDED_BY(readLock);
+    RDP::PAL::CRdpMutex writeLock;
+    std::unique_ptr<unsigned char[]> writeBuffer QEL_GUARDED_BY(writeLock);
 };
 
 class QelSockVars : public QelBaseSockVars {
@@ -74,6 +82,7 @@ bool IsLiveSocketRecord(const _SSLSOCKETINFO* record);
 std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record);
 // The same as byte[][]; null only when not even the empty array could be made.
 jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record);
+jobjectArray ChainArray(JNIEnv* env, const std::vector<std::vector<char>>& chain);
 
 // Registration of the three classes' natives (JNI_OnLoad, in this order); true on success.
 bool Android_NativeQELSocketBase_registerNatives(JNIEnv* env);

@@ -84,14 +84,15 @@ RDP6(jboolean, setRdpSocket)(JNIEnv* env, jobject, jobject socket) {
 }
 
 RDP6(jboolean, setUserGraphics)(JNIEnv* env, jobject, jobject graphics) {
-    CSessionScope session(CSessionScope::kSetUp);
+    // It drops the desktop Bitmap, which the drawing lock guards; a Java thread may hold that for as
+    // long as it likes, so this waits as long as a teardown would, from its start.
+    const auto deadline = std::chrono::steady_clock::now() + CSessionScope::kDrainLimit;
+    CSessionScope session(CSessionScope::kSetUp, deadline);
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return JNI_FALSE;
-    // It drops the desktop Bitmap, which the drawing lock guards; a Java thread may hold that for as
-    // long as it likes, so this waits as long as a teardown would.
-    CThreadLockHold drawing(g_DrawingLock, std::chrono::steady_clock::now() + CSessionScope::kDrainLimit);
+    CThreadLockHold drawing(g_DrawingLock, deadline, "setUserGraphics");
     if (!drawing.held()) {
-        BindingLogInfo("setUserGraphics refused: another thread holds the drawing lock (lock() without unlock())");
+        BindingLogInfo("setUserGraphics refused: another thread holds the drawing lock: %s", drawing.heldBy());
         return JNI_FALSE;
     }
     const bool ok = g_rdpGraphX.SetInstance(env, graphics);
@@ -319,7 +320,7 @@ RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }
 // ---- drawing lock and version ----
 
 // The Java side holds the drawing lock from one call to the other, which the analysis cannot follow.
-RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Lock(); }
+RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Lock("lock()"); }
 RDP6(jint, unlock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Unlock(); }
 RDP6(void, setDrawingLock)(JNIEnv*, jobject) {}
 

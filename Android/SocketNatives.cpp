@@ -5,9 +5,11 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "General/PlatformCore/Sockets.h"
 #include "General/SSLWrappers/SSLInitialize.h"
 #include "General/SSLWrappers/SSLWrappers.h"
+#include "PAL/CRdpAutoLock.h"
 
 namespace {
 
@@ -136,6 +139,19 @@ bool RangeInside(JNIEnv* env, jbyteArray array, jint offset, jint length) {
 
 jbyteArray ZeroAddress(JNIEnv* env) { return env->NewByteArray(4); }
 
+// How long a close waits for the reads and writes its shutdown has ended.
+constexpr std::chrono::milliseconds kCloseWait{2000};
+
+// Locks lock unless limit passes first.
+bool LockWithin(RDP::PAL::CRdpMutex& lock, std::chrono::milliseconds limit) QEL_TRY_ACQUIRE(true, lock) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!lock.TryLock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool GetSocketAddressBytes(JNIEnv* env, int fd, int which, jbyteArray* out) {
     if (fd == -1 || (which != 0 && which != 1)) return false;
     sockaddr_storage address{};
@@ -214,6 +230,8 @@ jboolean NativeQELSocketBase_nativeWrite(JNIEnv* env, jobject, jlong handle, jby
     CSockUse use(handle);
     QelBaseSockVars* object = use.get();
     if (!object || !object->IsValid() || !RangeInside(env, array, offset, length)) return JNI_FALSE;
+    // One write at a time: its bytes go out whole, never between another's.
+    RDP::PAL::CRdpAutoLock writing(object->writeLock);
     std::unique_ptr<unsigned char[]> temporary;
     unsigned char* bytes;
     if (length <= QelBaseSockVars::kWriteBufferSize) {
@@ -233,6 +251,9 @@ jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArr
     QelBaseSockVars* object = use.get();
     if (!object || !RangeInside(env, array, offset, length)) return -1;
     if (length == 0) return 0;
+    // One read at a time, also while the one ahead is blocked on the connection: a close or destroy
+    // ends that, and this one then finds the connection closed.
+    RDP::PAL::CRdpAutoLock reading(object->readLock);
     if (!object->readBuffer) {
         object->readBuffer.reset(new unsigned char[QelBaseSockVars::kReadBufferSize]);
         object->readPos = object->readCount = 0;
@@ -264,9 +285,21 @@ void NativeQELSocketBase_nativeCloseSocket(JNIEnv*, jobject, jlong handle) {
     CSockUse use(handle);
     QelBaseSockVars* object = use.get();
     if (!object || !object->IsValid()) return;
-    // The buffers stay: another thread may be inside a read; they go with the object.
+    // The shutdown ends a blocked read or write at once. The descriptor is closed only between
+    // reads and writes, so none of them uses its number once it is closed (and perhaps reused).
     object->socket->Shutdown();
+    if (!LockWithin(object->readLock, kCloseWait)) {
+        BindingLogInfo("nativeCloseSocket: a read did not end; the socket is closed when it is destroyed");
+        return;
+    }
+    if (!LockWithin(object->writeLock, kCloseWait)) {
+        object->readLock.Unlock();
+        BindingLogInfo("nativeCloseSocket: a write did not end; the socket is closed when it is destroyed");
+        return;
+    }
     object->socket->Close();
+    object->writeLock.Unlock();
+    object->readLock.Unlock();
 }
 
 jint NativeQELSocketBase_nativeGetLocalPort(JNIEnv*, jobject, jlong handle) {
@@ -305,7 +338,8 @@ jboolean NativeQELSSLSocket_nativeStartHandshake(JNIEnv*, jobject, jlong tlsHand
     QelSSLSockVars* tls = tlsUse.tls();
     QelBaseSockVars* lower = lowerUse.get();
     if (!tls || !lower || tls == lower || !g_socketsslsession || !lower->IsValid()) return JNI_FALSE;
-    const int limit = tls->rcvTimeoutSec > 0 ? tls->rcvTimeoutSec : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
+    const int seconds = tls->rcvTimeoutSec;
+    const int limit = seconds > 0 ? seconds : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
     _SSLSOCKETINFO* record = nullptr;
     if (lower->kind() == QelBaseSockVars::Kind::Tls) {
         auto* outer = static_cast<QelSSLSockVars*>(lower);
@@ -329,10 +363,15 @@ jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChain(JNIEnv* env, jobje
 jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChainFromSSLSOCKET(JNIEnv* env, jclass, jlong record) {
     auto* info = reinterpret_cast<_SSLSOCKETINFO*>(static_cast<intptr_t>(record));
     // Only a connection this library holds: any other number is answered with the empty chain. A
-    // Java-side socket's stays held until the chain is read.
-    CSockUse owner = CSockUse::OfRecord(info);
-    if (info && !owner.get() && !RDP::CRdpSocket::IsTransportRecord(info)) info = nullptr;
-    return GetPeerCertificateChainArray(env, info);
+    // Java-side socket's stays held until the chain is read, the transport's is kept by the
+    // transport for the read; neither is held while the Java arrays are made.
+    std::vector<std::vector<char>> chain;
+    {
+        CSockUse owner = CSockUse::OfRecord(info);
+        if (owner.get()) chain = PeerCertificateChain(info);
+        else g_rdpSock.PeerChainOf(info, chain);
+    }
+    return ChainArray(env, chain);
 }
 
 #define QEL_NATIVE(cls, name, sig) {const_cast<char*>(#name), const_cast<char*>(sig), reinterpret_cast<void*>(cls##_##name)}
@@ -417,12 +456,15 @@ std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record) {
 }
 
 jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record) {
+    return ChainArray(env, PeerCertificateChain(record));
+}
+
+jobjectArray ChainArray(JNIEnv* env, const std::vector<std::vector<char>>& chain) {
     jclass bytesClass = env->FindClass("[B");
     if (!bytesClass) {
         ClearException(env, "FindClass [B");
         return nullptr;
     }
-    const std::vector<std::vector<char>> chain = PeerCertificateChain(record);
     jobjectArray out = env->NewObjectArray(static_cast<jsize>(chain.size()), bytesClass, nullptr);
     env->DeleteLocalRef(bytesClass);
     if (!out) {

@@ -5,8 +5,9 @@
 // Scanlines arrive bottom row first.
 //
 // The whole source is validated before the first pixel is written: a bitmap that fails leaves
-// the destination untouched. Coded planes are decoded a row at a time, all planes side by side,
-// into small row buffers that are then merged into pixels; nothing reads the destination back.
+// the destination untouched (and draws no band). Coded planes are decoded a row at a time, all
+// planes side by side, into small row buffers that are then merged into pixels; nothing reads the
+// destination back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "Codecs/CRowBands.h"
 #include "Codecs/RdpImageLimits.h"
 #include "Graphics/RdpColor.h"
 #include "PAL/RdpTrace.h"
@@ -573,6 +575,84 @@ void MergeRawPlanes(uint32_t* dst, ptrdiff_t dstStep, const uint8_t* r, const ui
     MergeRows<P>(dst, dstStep, r, g, b, a, width, width, rows);
 }
 
+// A bitmap's planes found and checked before anything is written: raw planes one after another, or
+// each coded plane's start (alpha, red, green, blue; alpha null without one).
+struct Planes {
+    bool rle = false;
+    bool hasAlpha = false;
+    const uint8_t* start[4] = {};
+    const uint8_t* end = nullptr;
+};
+
+inline bool FindPlanes(const uint8_t* source, uint32_t length, unsigned width, unsigned height, Planes& planes) {
+    if (!source || length < 1) return false;
+    const uint8_t header = source[0];
+    RDP::RdpTrace::print(10, "RDP6_BITMAP_STREAM::formatHeader: CLL %u, CS 0x%x, RLE 0x%x, NA 0x%x",
+                         header & kPlanarColorLossMask, header & kPlanarChromaSubsampling, header & kPlanarRle,
+                         header & kPlanarNoAlpha);
+    if ((header & kPlanarColorLossMask) || (header & kPlanarChromaSubsampling)) return false;
+    planes.hasAlpha = !(header & kPlanarNoAlpha);
+    planes.rle = (header & kPlanarRle) != 0;
+    planes.end = source + length;
+    const size_t area = size_t{width} * height;
+    const uint8_t* p = source + 1;
+    if (!planes.rle) {
+        // Raw planes, then one pad byte.
+        const uint64_t expected = 1 + (planes.hasAlpha ? area : 0) + 3 * uint64_t{area} + 1;
+        if (expected != length) {
+            RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
+            return false;
+        }
+        planes.start[0] = planes.hasAlpha ? p : nullptr;
+        planes.start[1] = p + (planes.hasAlpha ? area : 0);
+        planes.start[2] = planes.start[1] + area;
+        planes.start[3] = planes.start[2] + area;
+        return true;
+    }
+    for (unsigned i = planes.hasAlpha ? 0 : 1; i < 4; ++i) {
+        planes.start[i] = p;
+        p = ScanPlane(p, planes.end, width, height);
+        if (!p) {
+            RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
+            return false;
+        }
+    }
+    if (p != planes.end) {
+        RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
+        return false;
+    }
+    return true;
+}
+
+// The coded planes a scanline at a time, each merged into the next row of the bands (the loop of
+// DecompressPlanar below, on rows the bands hand out).
+template <class P>
+bool DecodeCodedPlanesInBands(const Planes& planes, unsigned width, unsigned height, bool useAlpha,
+                              RDP::Codecs::CRowBands& bands) {
+    const uint8_t* cursor[4] = {planes.start[0], planes.start[1], planes.start[2], planes.start[3]};
+    const uint8_t* const end = planes.end;
+    RowScratch scratch(width);
+    if (!scratch.ok()) return false;
+    for (unsigned y = 0; y < height; ++y) {
+        const unsigned cur = kRowsInPlace ? 0 : y & 1, prev = cur ^ 1;
+        uint8_t* rows[4] = {};
+        const unsigned from = useAlpha ? 0 : 1;
+        for (unsigned i = from; i < 4; ++i) rows[i] = scratch.row(i, cur);
+        if (kRowsInPlace && y) {
+            DecodeRowsInPlace(cursor, end, rows, from, width);
+        } else {
+            for (unsigned i = from; i < 4; ++i) {
+                if (!kRowsInPlace)
+                    cursor[i] = DecodeRowChunks(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr, width);
+                else
+                    cursor[i] = DecodeRowWords(cursor[i], end, rows[i], nullptr, width);
+            }
+        }
+        MergeDecodedRow<P>(bands.Next(), rows[1], rows[2], rows[3], rows[0], width);
+    }
+    return true;
+}
+
 }  // namespace planar
 
 // Decodes a planar bitmap of width x height into destination (destinationBytes bytes, 4-byte
@@ -661,8 +741,34 @@ bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t wi
     return true;
 }
 
+// The same a band of rows at a time through `bands` (which gives the size and takes each finished
+// band); a bitmap refused by its header or planes draws nothing.
+template <class P>
+bool DecompressPlanarInBands(RDP::Codecs::CRowBands& bands, const uint8_t* source, uint32_t length, bool keepAlpha) {
+    static_assert(P::kBytes == 4, "planar bitmaps decode to 4-byte pixels");
+    const unsigned width = bands.width(), height = bands.height();
+    if (width > 0xFFFF || height > 0xFFFF) return false;
+    planar::Planes planes;
+    if (!planar::FindPlanes(source, length, width, height, planes)) return false;
+    const bool useAlpha = planes.hasAlpha && keepAlpha;
+    if (width && height) {
+        if (!planes.rle) {
+            for (unsigned y = 0; y < height; ++y) {
+                const size_t at = size_t{y} * width;
+                planar::MergeRawPlanes<P>(bands.Next(), 0, planes.start[1] + at, planes.start[2] + at,
+                                          planes.start[3] + at, useAlpha ? planes.start[0] + at : nullptr, width, 1);
+            }
+        } else if (!planar::DecodeCodedPlanesInBands<P>(planes, width, height, useAlpha, bands)) {
+            return false;
+        }
+    }
+    bands.Finish();
+    return true;
+}
+
 // Only the RdpColorRGBA form is built into the library; others are instantiated where used.
 extern template bool DecompressPlanar<RdpColorRGBA>(uint8_t*, size_t, uint16_t, uint16_t, const uint8_t*, uint32_t,
                                                     bool, uint32_t);
+extern template bool DecompressPlanarInBands<RdpColorRGBA>(RDP::Codecs::CRowBands&, const uint8_t*, uint32_t, bool);
 
 }  // namespace RDPHelpers

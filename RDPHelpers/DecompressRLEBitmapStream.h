@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Codecs/CRowBands.h"
 #include "Codecs/RdpImageLimits.h"
 #include "Graphics/RdpColor.h"
 #include "PAL/RdpTrace.h"
@@ -70,8 +71,9 @@ constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
 // One decode of one bitmap. Position: the current destination row (stream scanline k lands on
 // destination row height - 1 - k, so the previous scanline is the row below, `stride` pixels on),
-// the column in it and the rows still above it.
-template <class Reader, class P, RlePath Path>
+// the column in it and the rows still above it. Banded, the rows come from a CRowBands, which keeps
+// the row below each band's bottom row at its usual place.
+template <class Reader, class P, RlePath Path, bool kBanded = false>
 class Decoder {
 public:
     Decoder(uint32_t* dst, unsigned width, unsigned height, size_t stride, const uint8_t* src, uint32_t length)
@@ -82,6 +84,16 @@ public:
         } else {
             row_ = dst;
             col_ = width;  // with rowsLeft_ 0: the first pixel of any order fails
+            firstLine_ = false;
+        }
+    }
+    Decoder(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t length)
+        : src_(RdpReader(src, length)), w_(bands.width()), stride_(bands.width()), bands_(&bands) {
+        if (bands.width() && bands.height()) {
+            row_ = bands.Next();
+            rowsLeft_ = bands.height() - 1;
+        } else {
+            col_ = w_;
             firstLine_ = false;
         }
     }
@@ -245,7 +257,10 @@ private:
             if (col_ == w_) {
                 if (!rowsLeft_) return false;  // more pixels than the image holds
                 --rowsLeft_;
-                row_ -= stride_;
+                if (kBanded)
+                    row_ = bands_->Next();
+                else
+                    row_ -= stride_;
                 col_ = 0;
                 onFirstRow_ = false;
             }
@@ -373,6 +388,7 @@ private:
     bool firstLine_ = true;  // orders starting now use the first-scanline meanings
     bool insertFg_ = false;
     uint32_t fg_ = kWhite;
+    RDP::Codecs::CRowBands* bands_ = nullptr;
 };
 
 }  // namespace rle
@@ -423,7 +439,56 @@ bool Decode(uint32_t* dst, size_t dstBytes, uint16_t width, uint16_t height, con
     return true;
 }
 
+// A classic bitmap below 32 bits per pixel (or raw at 32) a band of rows at a time.
+template <class Reader, class P>
+bool DecodeBands(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t length, bool compressed) {
+    const unsigned width = bands.width(), height = bands.height();
+    if (compressed) {
+        Decoder<Reader, P, RlePath::Fast, true> decoder(bands, src, length);
+        if (!decoder.Run()) return false;
+    } else {
+        if (uint64_t{length} < uint64_t{width} * height * Reader::kBytes) return false;
+        for (unsigned y = 0; y < height; ++y) {
+            uint32_t* d = bands.Next();
+            for (unsigned x = 0; x < width; ++x, src += Reader::kBytes) d[x] = Reader::template Read<P>(src);
+        }
+    }
+    bands.Finish();
+    return true;
+}
+
 }  // namespace rle
+
+// Decodes one classic bitmap a band of rows at a time through `bands`, which gives its size and
+// takes each finished band (8-bit pixels are mapped through the palette band by band). A failed
+// decode leaves the bands already drawn and draws none of the unfinished one.
+template <class P>
+int DecompressRLEBitmapStreamInBands(RDP::Codecs::CRowBands& bands, const uint8_t* source, uint32_t length,
+                                     uint16_t bitsPerPixel, bool compressed, const uint32_t* palette) {
+    bool ok = false;
+    if (bands.width() > 0xFFFF || bands.height() > 0xFFFF || (!source && length)) {
+        ok = false;
+    } else {
+        switch (bitsPerPixel) {
+            case 8:
+                if (palette) {
+                    bands.setPalette(palette);
+                    ok = rle::DecodeBands<ColorReader8, P>(bands, source, length, compressed);
+                }
+                break;
+            case 15: ok = rle::DecodeBands<ColorReader15, P>(bands, source, length, compressed); break;
+            case 16: ok = rle::DecodeBands<ColorReader16, P>(bands, source, length, compressed); break;
+            case 24: ok = rle::DecodeBands<ColorReader24, P>(bands, source, length, compressed); break;
+            case 32:
+                ok = compressed ? DecompressPlanarInBands<P>(bands, source, length, false)
+                                : rle::DecodeBands<rle::ColorReader32, P>(bands, source, length, false);
+                break;
+            default: break;
+        }
+    }
+    if (!ok) RDP::RdpTrace::print(0, "Assert Failure: failed to decompress bitmap");
+    return ok ? 1 : 0;
+}
 
 // Decodes one classic bitmap into destination (destinationBytes bytes, 4-byte aligned; rows
 // `stride` pixels apart, 0 for packed rows). 8-bit bitmaps, raw or compressed, need the 256-entry
@@ -479,5 +544,7 @@ int DecompressRLEBitmapStream(uint8_t* destination, size_t destinationBytes, uin
 
 extern template int DecompressRLEBitmapStream<RdpColorRGBA>(uint8_t*, size_t, uint16_t, uint16_t, const uint8_t*,
                                                             uint32_t, uint16_t, bool, const uint32_t*, uint32_t);
+extern template int DecompressRLEBitmapStreamInBands<RdpColorRGBA>(RDP::Codecs::CRowBands&, const uint8_t*, uint32_t,
+                                                                   uint16_t, bool, const uint32_t*);
 
 }  // namespace RDPHelpers

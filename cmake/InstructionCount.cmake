@@ -8,3 +8,11 @@ target_include_directories(qel_icount PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(qel_icount PRIVATE qel_engine $<$<BOOL:${CMAKE_CROSSCOMPILING}>:atomic>)
 target_compile_definitions(qel_icount PRIVATE QEL_SHARED_DATA_DIR="${QEL_SHARED_DATA_DIR}"
   QEL_BENCH_STREAMS_DIR="${CMAKE_SOURCE_DIR}/bench/streams")
+
+# The CPU sweep (scripts/cpusweep.sh): the most work one received byte causes, message kind by kind.
+add_executable(qel_cpusweep ${CMAKE_SOURCE_DIR}/bench/cpusweep/cpusweep_main.cpp
+  ${CMAKE_SOURCE_DIR}/bench/cpusweep/SweepSession.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_graphics.cpp
+  ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_channels.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_connection.cpp
+  ${CMAKE_SOURCE_DIR}/tests/Codecs/RlgrTestEncoder_helpers.cpp ${CMAKE_SOURCE_DIR}/tests/Codecs/RfxMessageBuilder_helpers.cpp)
+target_include_directories(qel_cpusweep PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+target_link_libraries(qel_cpusweep PRIVATE qel_engine)

@@ -4,8 +4,8 @@
 // cached pointers, the order history and frames carry from one update to the next.
 //
 // Input: one settings byte (bit 0 frame acknowledgement, bit 1 RemoteFX, bit 2 8-bit palette mode,
-// bit 3 the graphics pipeline flag, bit 4 every order kind announced, with the nine-grid, glyph and
-// offscreen caches; otherwise what a connection announces), then records {tag (u8), length (u16 LE), bytes}: tag & 3 picks
+// bit 3 the graphics pipeline flag, bit 4 every order kind announced, with the nine-grid, glyph,
+// brush and offscreen caches; otherwise what a connection announces), then records {tag (u8), length (u16 LE), bytes}: tag & 3 picks
 // 0 slow-path update, 1 pointer PDU, 2 fast-path update of code tag >> 2, 3 a clear of the order
 // history. Each update's bytes are copied into a buffer of exactly their size. Processing stops at
 // the first update the dispatcher refuses, as the connection would.
@@ -15,7 +15,10 @@
 #include "Graphics/CRdpGraphics.h"
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
+#include "Session/Capabilities/CapabilityNegotiation.h"
 #include "Session/Capabilities/ClientCapabilities.h"
+#include "Session/Capabilities/ServerCapabilities.h"
+#include "Session/Capabilities/SurfaceCapabilitiesQuery.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/IRdpSocket.h"
 #include "Utils/CUnpooledBuffer.h"
@@ -45,12 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (settings & 4) session.setServerCapability(RDP::ServerCapColorIndex);
     if (settings & 8) session.setServerCapability(RDP::ServerCapGraphicsPipeline);
     session.colorDepth = (settings & 4) ? 8 : 16;
+    // The record as a connection sends it: its presence marks, then the negotiation with the surface.
     connecter.InitClientCapabilities();
+    RDP::UpdateClientCapabilities(connecter, RDP::QuerySurfaceCapabilities(&surface, RDP::ServerCapabilityRecord()));
     if (settings & 0x10) {
         RDP::ClientCapabilities& caps = *connecter.getClientCapabilities();
         for (uint8_t& order : caps.order.orderSupport) order = 1;
         caps.present[RDP::ClientCapabilities::DrawNineGrid] = true;
+        caps.present[RDP::ClientCapabilities::OffscreenCache] = true;
         caps.glyphCache.glyphSupportLevel = 2;
+        caps.brush.brushSupportLevel = 2;
         caps.offscreen.offscreenSupportLevel = 1;
     }
     {

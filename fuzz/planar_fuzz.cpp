@@ -1,11 +1,13 @@
 // Planar (RDP 6.0) bitmaps from hostile bytes. Input: width, height, flags, then the bitmap
-// (format byte first). The destination is exactly the capacity the decoder is told.
+// (format byte first). The destination is exactly the capacity the decoder is told. Without a short
+// destination the bitmap is also decoded in bands of 1 to 32 rows, which must agree.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "Codecs/CRdpImageDecompressor.h"
 #include "RDPHelpers/DecompressPlanar.h"
+#include "band_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
@@ -22,8 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         facade.DecompressPlanarCodec(out, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
                                      RdpReader(src, len), len, keepAlpha);
     } else {
-        RDPHelpers::DecompressPlanar<RdpColorRGBA>(dst.get(), capacity, static_cast<uint16_t>(w),
-                                                   static_cast<uint16_t>(h), len ? src : nullptr, len, keepAlpha);
+        const bool whole = RDPHelpers::DecompressPlanar<RdpColorRGBA>(
+            dst.get(), capacity, static_cast<uint16_t>(w), static_cast<uint16_t>(h), len ? src : nullptr, len, keepAlpha);
+        if (!shortDestination)
+            qelfuzz::CheckBands(w, h, 1 + (data[2] >> 3), false, whole, reinterpret_cast<const uint32_t*>(dst.get()),
+                                [&](RDP::Codecs::CRowBands& bands) {
+                                    return RDPHelpers::DecompressPlanarInBands<RdpColorRGBA>(
+                                               bands, len ? src : nullptr, len, keepAlpha)
+                                               ? 1
+                                               : 0;
+                                });
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 // Input: width, height, depth selector, flags, then the bitmap. The destination is allocated to
 // exactly the capacity the decoder is told, so a write past it is caught. Compressed 8-24 bpp
 // input is also decoded through the per-pixel reference path, which must agree. Flag 8 goes
-// through the image decompressor instead, whose null codec then takes the same bytes.
+// through the image decompressor instead, whose null codec then takes the same bytes. Without a
+// short destination the bitmap is also decoded in bands of 1 to 8 rows, which must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "Codecs/CRdpImageDecompressor.h"
 #include "RDPHelpers/DecompressRLEBitmapStream.h"
+#include "band_check.h"
 
 namespace {
 
@@ -51,9 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    len ? src : nullptr, len, flip);
         return 0;
     }
-    RDPHelpers::DecompressRLEBitmapStream<RdpColorRGBA>(dst.get(), capacity, static_cast<uint16_t>(w),
-                                                        static_cast<uint16_t>(h), len ? src : nullptr, len, bpp,
-                                                        compressed, noPalette ? nullptr : palette);
+    const int whole = RDPHelpers::DecompressRLEBitmapStream<RdpColorRGBA>(
+        dst.get(), capacity, static_cast<uint16_t>(w), static_cast<uint16_t>(h), len ? src : nullptr, len, bpp,
+        compressed, noPalette ? nullptr : palette);
+    if (!shortDestination)
+        qelfuzz::CheckBands(w, h, 1 + (data[3] >> 5), compressed && bpp < 32, whole == 1,
+                            reinterpret_cast<const uint32_t*>(dst.get()), [&](RDP::Codecs::CRowBands& bands) {
+                                return RDPHelpers::DecompressRLEBitmapStreamInBands<RdpColorRGBA>(
+                                    bands, len ? src : nullptr, len, bpp, compressed, noPalette ? nullptr : palette);
+                            });
     if (compressed) {
         switch (bpp) {
             case 8: CompareWithReference<RDPHelpers::ColorReader8>(w, h, src, len); break;

@@ -24,7 +24,8 @@ mkdir -p "$dir"
 # The target's own build: Release is -O3 -DNDEBUG, the compiler's default mipsel ISA (no DSP, no MSA).
 cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_ICOUNT=ON >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 2; }
-cmake --build "$dir" -j "$jobs" -- qel_icount >"$dir.build.log" 2>&1 || { tail -n 40 "$dir.build.log"; exit 2; }
+# The CPU sweep (scripts/cpusweep.sh) is built with it, so the stage keeps it building.
+cmake --build "$dir" -j "$jobs" -- qel_icount qel_cpusweep >"$dir.build.log" 2>&1 || { tail -n 40 "$dir.build.log"; exit 2; }
 gcc -shared -fPIC -O2 -fvisibility=hidden -o "$dir/qcount.so" "$qcount_dir/qcount.c"
 
 rc=0

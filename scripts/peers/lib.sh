@@ -3,14 +3,38 @@
 
 peers_die() { echo "peers: $*" >&2; exit 1; }
 
-# Waits until 127.0.0.1:port accepts connections, at most about seconds; false on time-out.
+# Waits until the server started as pid listens on port, at most about seconds; false on time-out,
+# when pid ends, or at once when the port's listener is another process (a server of another run
+# took the port between the check and the start: connecting would reach that one instead).
 peers_wait_port() {  # port seconds [pid]
-  local port=$1 seconds=$2 pid=${3:-} i
+  local port=$1 seconds=$2 pid=${3:-} i owners
   for ((i = 0; i < seconds * 10; i++)); do
-    if (exec 3<>"/dev/tcp/${QEL_WAIT_HOST:-127.0.0.1}/$port") 2>/dev/null; then return 0; fi
-    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then return 1; fi
+    if [ -z "$pid" ]; then
+      if (exec 3<>"/dev/tcp/${QEL_WAIT_HOST:-127.0.0.1}/$port") 2>/dev/null; then return 0; fi
+    else
+      owners=$(peers_listeners "$port")
+      if [ -n "$owners" ]; then
+        peers_owned "$pid" $owners && return 0
+        echo "peers: port $port is held by pid $owners, not by $pid" >&2
+        return 1
+      fi
+      kill -0 "$pid" 2>/dev/null || return 1
+    fi
     sleep 0.1
   done
+  return 1
+}
+
+# The pids that hold a listening TCP socket on port (any address).
+peers_listeners() {  # port
+  ss -Hltnp "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u | tr '\n' ' '
+}
+
+# True when one of the pids is root or one of its descendants.
+peers_owned() {  # root pids...
+  local root=$1 p family; shift
+  family=" $root $(peers_descendants "$root" | tr '\n' ' ') "
+  for p in "$@"; do [[ $family == *" $p "* ]] && return 0; done
   return 1
 }
 

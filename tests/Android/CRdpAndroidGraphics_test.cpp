@@ -81,7 +81,7 @@ TEST(CRdpAndroidGraphics, DesktopWithoutABitmapRefusesTheLockAndLeavesTheDrawing
     RdpBuffer bytes;
     EXPECT_FALSE(desktop->LockImageBytes(bytes));
     EXPECT_EQ(bytes.p, nullptr);
-    EXPECT_EQ(g_DrawingLock.Lock(), 0) << "the failed lock released the drawing lock";
+    EXPECT_EQ(g_DrawingLock.Lock("test"), 0) << "the failed lock released the drawing lock";
     g_DrawingLock.Unlock();
     // No graphics object yet: nothing is taken, setUserGraphics would drop it again.
     EXPECT_EQ(g_rdpGraphX.SetDesktopImage(nullptr, nullptr), static_cast<int>(RDP::ErrorInfo::NoGraphicsObject));

@@ -1,8 +1,9 @@
 // The socket natives from several threads, taken from their registration as the JVM takes them (a
-// stand-in environment records the tables and plays the Java arrays and strings): a handle
-// destroyed by several threads at once is deleted once, a destroy while another thread is inside a
-// call on the handle leaves that call its object until it returns, and a destroyed handle answers
-// as an unknown one.
+// stand-in environment records the tables and plays the Java arrays, strings and the transport's
+// peer): a handle destroyed by several threads at once is deleted once, a destroy while another
+// thread is inside a call on the handle leaves that call its object until it returns, and a
+// destroyed handle answers as an unknown one; reads on one handle share its stream byte for byte and
+// writes never mix; the transport's certificate chain is read safely against every teardown.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -10,16 +11,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Android/CRdpSocket.h"
+#include "Android/JNIHelpers.h"
 #include "Android/QelSockVars.h"
+#include "General/SSLWrappers/TlsPeer_helpers.h"
 
 namespace {
 
@@ -61,6 +70,35 @@ Gate g_gate;
 
 const jchar kHost[] = {'1', '2', '7', '.', '0', '.', '0', '.', '1'};
 constexpr jsize kArrayLength = 64;
+const jbyteArray kJavaArray = reinterpret_cast<jbyteArray>(0x50);  // 64 bytes of 0x5A, writes dropped
+const jbyteArray kNewArray = reinterpret_cast<jbyteArray>(0x30);    // what NewByteArray makes
+
+// A Java byte[] with real bytes: every array but the two above is one of these.
+struct FakeArray {
+    explicit FakeArray(size_t size) : bytes(size) {}
+    jbyteArray java() { return reinterpret_cast<jbyteArray>(this); }
+    std::vector<jbyte> bytes;
+};
+FakeArray* Real(jarray array) {
+    return array == kJavaArray || array == kNewArray ? nullptr : reinterpret_cast<FakeArray*>(array);
+}
+
+// Calls that asked a FakeArray's length: natives that hold their object and are past their lookup.
+std::atomic<int> g_lengthAsked{0};
+
+// What the natives copied into FakeArrays, in the order of the copies.
+std::mutex g_copiedLock;
+std::vector<jbyte> g_copied;
+
+// The chain the calling thread's last chain native answered, element by element.
+thread_local std::vector<std::vector<jbyte>> t_chain;
+
+// The transport's Java peer and the socket object its attachNativeImpl hands over.
+const jobject kPeer = reinterpret_cast<jobject>(0x60);
+const jobject kSocketObject = reinterpret_cast<jobject>(0x70);
+// Addresses, so pointer-sized: lock-free on MIPS32 too.
+std::atomic<intptr_t> g_attachHandle{0};    // what the socket object's getNativeSocketPointer answers
+std::atomic<intptr_t> g_verifiedRecord{0};  // what verifyTLSCertificate was handed
 
 // What RegisterNatives was handed, by Java name.
 std::vector<JNINativeMethod> g_registered;
@@ -70,20 +108,59 @@ jint JNICALL RegisterNatives(JNIEnv*, jclass, const JNINativeMethod* methods, ji
     g_registered.insert(g_registered.end(), methods, methods + count);
     return 0;
 }
-jmethodID JNICALL GetMethodID(JNIEnv*, jclass, const char*, const char*) { return reinterpret_cast<jmethodID>(0x20); }
+const char* const kMethodNames[] = {"getNativeSocketPointer", "attachNativeImpl", "verifyTLSCertificate", "reconnect",
+                                    "getMacAddrAndroidStr", "getHostNameAndroidStr"};
+jmethodID JNICALL GetMethodID(JNIEnv*, jclass, const char* name, const char*) {
+    for (size_t i = 0; i < sizeof kMethodNames / sizeof kMethodNames[0]; ++i)
+        if (std::strcmp(name, kMethodNames[i]) == 0) return reinterpret_cast<jmethodID>(0x20 + i);
+    return nullptr;
+}
+bool Is(jmethodID id, const char* name) { return id == GetMethodID(nullptr, nullptr, name, nullptr); }
+jclass JNICALL GetObjectClass(JNIEnv*, jobject) { return reinterpret_cast<jclass>(0x11); }
 jobject JNICALL NewGlobalRef(JNIEnv*, jobject obj) { return obj; }
+void JNICALL DeleteGlobalRef(JNIEnv*, jobject) {}
+jobject JNICALL NewLocalRef(JNIEnv*, jobject obj) { return obj; }
 void JNICALL DeleteLocalRef(JNIEnv*, jobject) {}
+jint JNICALL PushLocalFrame(JNIEnv*, jint) { return 0; }
+jobject JNICALL PopLocalFrame(JNIEnv*, jobject) { return nullptr; }
 jboolean JNICALL ExceptionCheck(JNIEnv*) { return JNI_FALSE; }
 void JNICALL ExceptionClear(JNIEnv*) {}
-jsize JNICALL GetArrayLength(JNIEnv*, jarray) {
+jobject JNICALL CallObjectMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
+    return obj == kPeer && Is(id, "attachNativeImpl") ? kSocketObject : nullptr;
+}
+jlong JNICALL CallLongMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
+    return obj == kSocketObject && Is(id, "getNativeSocketPointer") ? g_attachHandle.load() : 0;
+}
+jboolean JNICALL CallBooleanMethodV(JNIEnv*, jobject obj, jmethodID id, va_list args) {
+    if (obj != kPeer || !Is(id, "verifyTLSCertificate")) return JNI_FALSE;
+    g_verifiedRecord = static_cast<intptr_t>(va_arg(args, jlong));
+    return JNI_TRUE;
+}
+jsize JNICALL GetArrayLength(JNIEnv*, jarray array) {
     g_gate.Pass();
-    return kArrayLength;
+    FakeArray* real = Real(array);
+    if (real) ++g_lengthAsked;
+    return real ? static_cast<jsize>(real->bytes.size()) : kArrayLength;
 }
-void JNICALL GetByteArrayRegion(JNIEnv*, jbyteArray, jsize, jsize length, jbyte* out) {
-    std::memset(out, 0x5A, static_cast<size_t>(length));
+void JNICALL GetByteArrayRegion(JNIEnv*, jbyteArray array, jsize start, jsize length, jbyte* out) {
+    FakeArray* real = Real(array);
+    if (real) std::memcpy(out, real->bytes.data() + start, static_cast<size_t>(length));
+    else std::memset(out, 0x5A, static_cast<size_t>(length));
 }
-void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray, jsize, jsize, const jbyte*) {}
-jbyteArray JNICALL NewByteArray(JNIEnv*, jsize) { return reinterpret_cast<jbyteArray>(0x30); }
+void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray array, jsize start, jsize length, const jbyte* bytes) {
+    if (array == kNewArray) t_chain.emplace_back(bytes, bytes + length);
+    FakeArray* real = Real(array);
+    if (!real) return;
+    std::memcpy(real->bytes.data() + start, bytes, static_cast<size_t>(length));
+    std::lock_guard<std::mutex> hold(g_copiedLock);
+    g_copied.insert(g_copied.end(), bytes, bytes + length);
+}
+jbyteArray JNICALL NewByteArray(JNIEnv*, jsize) { return kNewArray; }
+jobjectArray JNICALL NewObjectArray(JNIEnv*, jsize, jclass, jobject) {
+    t_chain.clear();
+    return reinterpret_cast<jobjectArray>(0x80);
+}
+void JNICALL SetObjectArrayElement(JNIEnv*, jobjectArray, jsize, jobject) {}
 jsize JNICALL GetStringLength(JNIEnv*, jstring) {
     g_gate.Pass();
     return sizeof kHost / sizeof kHost[0];
@@ -97,8 +174,18 @@ JNINativeInterface_ MakeFunctions() {
     f.FindClass = FindClass;
     f.RegisterNatives = RegisterNatives;
     f.GetMethodID = GetMethodID;
+    f.GetObjectClass = GetObjectClass;
     f.NewGlobalRef = NewGlobalRef;
+    f.DeleteGlobalRef = DeleteGlobalRef;
+    f.NewLocalRef = NewLocalRef;
     f.DeleteLocalRef = DeleteLocalRef;
+    f.PushLocalFrame = PushLocalFrame;
+    f.PopLocalFrame = PopLocalFrame;
+    f.CallObjectMethodV = CallObjectMethodV;
+    f.CallLongMethodV = CallLongMethodV;
+    f.CallBooleanMethodV = CallBooleanMethodV;
+    f.NewObjectArray = NewObjectArray;
+    f.SetObjectArrayElement = SetObjectArrayElement;
     f.ExceptionCheck = ExceptionCheck;
     f.ExceptionClear = ExceptionClear;
     f.GetArrayLength = GetArrayLength;
@@ -112,8 +199,7 @@ JNINativeInterface_ MakeFunctions() {
 const JNINativeInterface_ g_functions = MakeFunctions();
 
 JNIEnv* Env() {
-    static JNIEnv env{};
-    env.functions = &g_functions;
+    static JNIEnv env{&g_functions};
     return &env;
 }
 
@@ -167,7 +253,6 @@ using Handle = void (*)(JNIEnv*, jobject, jlong);
 using Port = jint (*)(JNIEnv*, jobject, jlong);
 
 const jstring kJavaHost = reinterpret_cast<jstring>(0x40);
-const jbyteArray kJavaArray = reinterpret_cast<jbyteArray>(0x50);
 
 // A loopback listener whose accepted peers stay open and silent: a read on a connected socket
 // blocks until something ends it.
@@ -308,4 +393,387 @@ TEST(SocketNativesThreaded, DestroyRacingCloseShutdownAndQueriesOnConnectedHandl
         EXPECT_EQ(FindSockVars(handle), nullptr);
         EXPECT_EQ(port(nullptr, nullptr, handle), 0);
     }
+}
+
+namespace {
+
+using ChainOfRecord = jobjectArray (*)(JNIEnv*, jclass, jlong);
+
+extern "C" {
+jboolean Java_com_qel_client_nativewrappers_RDP6_initLibrary(JNIEnv*, jobject);
+jboolean Java_com_qel_client_nativewrappers_RDP6_cleanUp(JNIEnv*, jobject);
+jboolean Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(JNIEnv*, jobject, jobject);
+}
+
+// The server end of one loopback connection, plain or TLS (plain OpenSSL).
+struct PeerEnd {
+    int fd;
+    SSL* ssl;
+
+    bool Send(const unsigned char* data, size_t size) {
+        while (size > 0) {
+            const int chunk = size > 65536 ? 65536 : static_cast<int>(size);
+            const int n = ssl ? SSL_write(ssl, data, chunk) : static_cast<int>(send(fd, data, chunk, MSG_NOSIGNAL));
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    int Receive(unsigned char* buffer, int size) {
+        return ssl ? SSL_read(ssl, buffer, size) : static_cast<int>(recv(fd, buffer, static_cast<size_t>(size), 0));
+    }
+    void ReadUntilClosed() {
+        unsigned char byte;
+        while (Receive(&byte, 1) > 0) {
+        }
+    }
+};
+
+// A loopback server that runs body on its one connection, over TLS with identity's certificate
+// when one is given.
+class StreamServer {
+public:
+    StreamServer(const ServerIdentity* identity, std::function<void(PeerEnd&)> body)
+        : m_server([context = identity ? identity->context.get() : nullptr, body](int fd) {
+              SSL* ssl = nullptr;
+              if (context) {
+                  ssl = SSL_new(context);
+                  SSL_set_fd(ssl, fd);
+                  if (SSL_accept(ssl) != 1) {
+                      SSL_free(ssl);
+                      ERR_clear_error();
+                      return;
+                  }
+              }
+              PeerEnd end{fd, ssl};
+              body(end);
+              if (ssl) {
+                  SSL_shutdown(ssl);
+                  SSL_free(ssl);
+                  ERR_clear_error();
+              }
+          }) {}
+    int port() const { return m_server.port(); }
+    void join() { m_server.join(); }
+
+private:
+    LoopbackServer m_server;
+};
+
+// A plain or TLS handle connected to port, or 0.
+jlong ConnectedHandle(bool tls, int port) {
+    auto create = reinterpret_cast<Create>(Registered(tls ? "nativeCreateSSLSocket" : "nativeCreateSocket"));
+    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    const jlong handle = create(nullptr, nullptr);
+    if (connect(Env(), nullptr, handle, kJavaHost, port, 5000)) return handle;
+    destroy(nullptr, nullptr, handle);
+    return 0;
+}
+
+// Waits until a call holds the object's read lock (a read in progress); false after 10 s.
+bool ReadInProgress(jlong handle) {
+    QelBaseSockVars* object = FindSockVars(handle);
+    for (int i = 0; object && i < 2000; ++i) {
+        if (!object->readLock.TryLock()) return true;
+        object->readLock.Unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::vector<unsigned char> Stream(size_t size) {
+    std::vector<unsigned char> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 131 + i / 7919);
+    return bytes;
+}
+
+std::vector<jbyte> TakeCopied() {
+    std::lock_guard<std::mutex> hold(g_copiedLock);
+    std::vector<jbyte> out;
+    out.swap(g_copied);
+    return out;
+}
+
+// This thread's environment for the transport's Java calls while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv() { SetEnv(Env()); }
+    ~ScopedEnv() { SetEnv(nullptr); }
+};
+
+}  // namespace
+
+TEST(SocketNativesThreaded, TwoReadersOnOneHandleGetEveryByteOnceInTheStreamsOrder) {
+    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    ASSERT_TRUE(read && destroy);
+    AndroidClient_InitializeSSL();
+    const ServerIdentity identity = NewServerIdentity();
+    const std::vector<unsigned char> stream = Stream(2 << 20);
+
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        StreamServer server(tls ? &identity : nullptr, [&](PeerEnd& end) { end.Send(stream.data(), stream.size()); });
+        const jlong handle = ConnectedHandle(tls, server.port());
+        ASSERT_NE(handle, 0);
+        TakeCopied();
+        std::atomic<size_t> total{0};
+        std::vector<std::thread> readers;
+        for (const size_t room : {700, 3000}) {  // less than one refill, and more
+            readers.emplace_back([&, room] {
+                FakeArray array(room);
+                for (;;) {
+                    const jint n = read(Env(), nullptr, handle, array.java(), 0, static_cast<jint>(room));
+                    if (n <= 0) break;
+                    total += static_cast<size_t>(n);
+                }
+            });
+        }
+        for (std::thread& t : readers) t.join();
+        server.join();
+        destroy(nullptr, nullptr, handle);
+        // Each read copies its bytes out in turn: together, in that order, they are the stream.
+        const std::vector<jbyte> copied = TakeCopied();
+        EXPECT_EQ(total.load(), stream.size());
+        ASSERT_EQ(copied.size(), stream.size());
+        EXPECT_EQ(std::memcmp(copied.data(), stream.data(), stream.size()), 0);
+    }
+}
+
+namespace {
+
+// A frame of the write test: its length (4 bytes), the writer, its sequence number (4 bytes), then a
+// payload that both determine; 0-2999 payload bytes, so both the object's write buffer and a
+// temporary one are used.
+constexpr size_t kFrameHeader = 9;
+std::vector<jbyte> Frame(int writer, uint32_t seq) {
+    const size_t payload = (seq * 389u + static_cast<uint32_t>(writer) * 1117u) % 3000u;
+    std::vector<jbyte> frame(kFrameHeader + payload);
+    const uint32_t length = static_cast<uint32_t>(frame.size());
+    for (int i = 0; i < 4; ++i) {
+        frame[i] = static_cast<jbyte>(length >> (8 * i));
+        frame[5 + i] = static_cast<jbyte>(seq >> (8 * i));
+    }
+    frame[4] = static_cast<jbyte>(writer);
+    for (size_t i = 0; i < payload; ++i) frame[kFrameHeader + i] = static_cast<jbyte>(writer * 97 + seq * 31 + i);
+    return frame;
+}
+
+// Whether bytes are whole frames of writers 0 and 1, each writer's in order and `frames` of each.
+::testing::AssertionResult WholeFrames(const std::vector<unsigned char>& bytes, uint32_t frames) {
+    uint32_t next[2] = {0, 0};
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < kFrameHeader) return ::testing::AssertionFailure() << "a cut header at " << at;
+        uint32_t length = 0, seq = 0;
+        for (int i = 0; i < 4; ++i) {
+            length |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+            seq |= static_cast<uint32_t>(bytes[at + 5 + i]) << (8 * i);
+        }
+        const int writer = bytes[at + 4];
+        if (writer > 1 || seq != next[writer] || length > bytes.size() - at)
+            return ::testing::AssertionFailure() << "a mixed frame at " << at;
+        const std::vector<jbyte> expected = Frame(writer, seq);
+        if (length != expected.size() || std::memcmp(bytes.data() + at, expected.data(), length) != 0)
+            return ::testing::AssertionFailure() << "frame " << seq << " of writer " << writer << " is not whole";
+        ++next[writer];
+        at += length;
+    }
+    if (next[0] != frames || next[1] != frames)
+        return ::testing::AssertionFailure() << next[0] << " and " << next[1] << " frames of " << frames;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(SocketNativesThreaded, TwoWritersOnOneHandleNeverMixTheirFramesWhileAReadWaits) {
+    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
+    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
+    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    ASSERT_TRUE(write && read && shutdown && destroy);
+    AndroidClient_InitializeSSL();
+    const ServerIdentity identity = NewServerIdentity();
+    constexpr uint32_t kFrames = 400;
+
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::vector<unsigned char> received;
+        StreamServer server(tls ? &identity : nullptr, [&](PeerEnd& end) {
+            unsigned char buffer[16384];
+            for (int n; (n = end.Receive(buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + n);
+        });
+        const jlong handle = ConnectedHandle(tls, server.port());
+        ASSERT_NE(handle, 0);
+        // A read blocked on the silent peer the whole time: the writes do not wait for it.
+        auto reader = std::async(std::launch::async, [&] {
+            FakeArray array(64);
+            return read(Env(), nullptr, handle, array.java(), 0, 64);
+        });
+        ASSERT_TRUE(ReadInProgress(handle));
+        std::vector<std::future<uint32_t>> writers;
+        for (int w = 0; w < 2; ++w) {
+            writers.push_back(std::async(std::launch::async, [&, w] {
+                uint32_t written = 0;
+                for (uint32_t seq = 0; seq < kFrames; ++seq) {
+                    const std::vector<jbyte> frame = Frame(w, seq);
+                    FakeArray array(frame.size());
+                    std::memcpy(array.bytes.data(), frame.data(), frame.size());
+                    if (!write(Env(), nullptr, handle, array.java(), 0, static_cast<jint>(frame.size()))) break;
+                    ++written;
+                }
+                return written;
+            }));
+        }
+        for (auto& w : writers) {
+            ASSERT_EQ(w.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the writes waited for the read";
+            EXPECT_EQ(w.get(), kFrames);
+        }
+        EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the read is still waiting";
+        shutdown(nullptr, nullptr, handle);
+        ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_LE(reader.get(), 0);
+        server.join();
+        destroy(nullptr, nullptr, handle);
+        EXPECT_TRUE(WholeFrames(received, kFrames));
+    }
+}
+
+TEST(SocketNativesThreaded, ReadsQueuedBehindABlockedReadEndWhenTheSocketIsClosed) {
+    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    ASSERT_TRUE(read && destroy);
+    AndroidClient_InitializeSSL();
+    const ServerIdentity identity = NewServerIdentity();
+    const char* const endings[] = {"nativeCloseSocket", "nativeShutdown", "nativeDestroySocket"};
+    for (const bool tls : {false, true}) {
+        for (const char* ending : endings) {
+            SCOPED_TRACE(std::string(tls ? "TLS, " : "plain, ") + ending);
+            StreamServer server(tls ? &identity : nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
+            const jlong handle = ConnectedHandle(tls, server.port());
+            ASSERT_NE(handle, 0);
+            g_lengthAsked = 0;
+            std::vector<std::future<jint>> readers;
+            for (int r = 0; r < 3; ++r) {
+                readers.push_back(std::async(std::launch::async, [&] {
+                    FakeArray array(64);
+                    return read(Env(), nullptr, handle, array.java(), 0, 64);
+                }));
+                if (r == 0) ASSERT_TRUE(ReadInProgress(handle));
+            }
+            // All three inside the native: one blocked on the silent peer, the others behind it.
+            for (int i = 0; i < 10000 && g_lengthAsked < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(g_lengthAsked.load(), 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            reinterpret_cast<Handle>(Registered(ending))(nullptr, nullptr, handle);
+            for (auto& r : readers) {
+                ASSERT_EQ(r.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                // A TLS read that meets the shut-down connection may also see it as broken.
+                const jint answer = r.get();
+                if (tls) EXPECT_LE(answer, 0);
+                else EXPECT_EQ(answer, 0);
+            }
+            destroy(nullptr, nullptr, handle);
+            server.join();
+        }
+    }
+}
+
+TEST(SocketNativesThreaded, AnAttachWhileAJavaReadIsInProgressIsRefused) {
+    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
+    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    ASSERT_TRUE(read && shutdown && destroy);
+    ScopedEnv env;
+    ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr));
+    ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer));
+    StreamServer server(nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
+    const jlong handle = ConnectedHandle(false, server.port());
+    ASSERT_NE(handle, 0);
+    g_attachHandle = static_cast<intptr_t>(handle);
+    auto reader = std::async(std::launch::async, [&] {
+        FakeArray array(64);
+        return read(Env(), nullptr, handle, array.java(), 0, 64);
+    });
+    ASSERT_TRUE(ReadInProgress(handle));
+    EXPECT_FALSE(g_rdpSock.AttachNativeQELSocket()) << "the session would share the socket with a Java read";
+    shutdown(nullptr, nullptr, handle);
+    EXPECT_EQ(reader.get(), 0);
+    EXPECT_TRUE(g_rdpSock.AttachNativeQELSocket());
+    EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
+    destroy(nullptr, nullptr, handle);
+    g_attachHandle = 0;
+}
+
+TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty) {
+    auto chainOf = reinterpret_cast<ChainOfRecord>(Registered("nativeGetPeerCertificateChainFromSSLSOCKET"));
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    ASSERT_TRUE(chainOf && destroy);
+    ASSERT_TRUE(AndroidClient_InitializeSSL());
+    const ServerIdentity identity = NewServerIdentity();
+    const std::vector<unsigned char> der = DerOf(identity.cert.get());
+    ScopedEnv env;
+
+    // An application's "show certificate" keeps the value verifyTLSCertificate received and reads the
+    // chain from other threads while the session is torn down (or its transport replaced).
+    const struct {
+        const char* name;
+        jboolean (*run)();
+    } teardowns[] = {
+        {"cleanUp", [] { return Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr); }},
+        {"initLibrary", [] { return Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr); }},
+        {"setRdpSocket", [] { return Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer); }},
+    };
+    for (const auto& teardown : teardowns) {
+        SCOPED_TRACE(teardown.name);
+        for (int round = 0; round < 8; ++round) {
+            ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr));
+            ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer));
+            StreamServer server(&identity, [](PeerEnd& end) { end.ReadUntilClosed(); });
+            const jlong handle = ConnectedHandle(false, server.port());
+            ASSERT_NE(handle, 0);
+            g_attachHandle = static_cast<intptr_t>(handle);
+            ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
+            ASSERT_TRUE(g_rdpSock.InitTLS());
+            ASSERT_TRUE(g_rdpSock.VerifyTLSCertificate());
+            const jlong record = g_verifiedRecord;
+            ASSERT_NE(record, 0);
+
+            std::atomic<bool> torn{false}, stop{false};
+            std::atomic<int> whole{0}, broken{0}, wholeAfter{0}, readsAfter{0};
+            std::vector<std::thread> readers;
+            for (int t = 0; t < 3; ++t) {
+                readers.emplace_back([&] {
+                    while (!stop) {
+                        const bool after = torn;  // the teardown had returned before this read began
+                        chainOf(Env(), nullptr, record);
+                        const bool isWhole = t_chain.size() == 1 && t_chain[0].size() == der.size() &&
+                                             std::memcmp(t_chain[0].data(), der.data(), der.size()) == 0;
+                        if (isWhole) ++whole;
+                        else if (!t_chain.empty()) ++broken;
+                        if (after) {
+                            ++readsAfter;
+                            if (!t_chain.empty()) ++wholeAfter;
+                        }
+                    }
+                });
+            }
+            for (int i = 0; i < 5000 && whole < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GE(whole.load(), 10) << "the live connection's chain";
+            EXPECT_TRUE(teardown.run());
+            torn = true;
+            for (int i = 0; i < 5000 && readsAfter < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stop = true;
+            for (std::thread& t : readers) t.join();
+            EXPECT_EQ(broken.load(), 0);
+            EXPECT_EQ(wholeAfter.load(), 0) << "a connection gone is answered as an unknown one";
+            EXPECT_GE(readsAfter.load(), 10);
+            destroy(nullptr, nullptr, handle);
+            server.join();
+        }
+    }
+    EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
+    g_attachHandle = 0;
 }

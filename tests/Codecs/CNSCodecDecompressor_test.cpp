@@ -239,15 +239,79 @@ TEST(CNSCodecDecompressor, SubsampledPlanesUsePaddedRows) {
     EXPECT_FALSE(Decode(tooLong, w, h).ok);
 }
 
-TEST(CNSCodecDecompressor, PlaneBuffersGrowOnlyForLargerImages) {
+// The decoder keeps a row of each plane, not the planes: a flat 2048 x 1024 bitmap of 57 bytes kept
+// 6 MiB of planes for the session; rows grow only for wider bitmaps.
+TEST(CNSCodecDecompressor, RowBuffersGrowOnlyForWiderImages) {
     CNSCodecDecompressor<RdpColorRGBA> codec;
     ASSERT_TRUE(Decode(codec, FlatStream(8, 8, 1, 2, 3, 1), 8, 8).ok);
     const uint8_t* luma = codec.planes().luma.data();
     ASSERT_TRUE(Decode(codec, FlatStream(4, 2, 1, 2, 3, 1), 4, 2).ok);
     EXPECT_EQ(codec.planes().luma.data(), luma);
-    EXPECT_EQ(codec.planes().luma.size(), 64u);
+    EXPECT_EQ(codec.planes().luma.size(), 8u);
     ASSERT_TRUE(Decode(codec, FlatStream(9, 8, 1, 2, 3, 1), 9, 8).ok);
-    EXPECT_EQ(codec.planes().luma.size(), 72u);
+    EXPECT_EQ(codec.planes().luma.size(), 9u);
+
+    // Each plane one run: "v v 0xFF n32" and four raw bytes.
+    const unsigned w = 2048, h = 1024;
+    Bytes flat = Header(11, 11, 11, 1, 0);
+    for (uint8_t v : {100, 10, 20}) {
+        for (uint8_t b : {v, v, uint8_t{0xFF}}) flat.push_back(b);
+        PutU32(flat, w * h - 4);
+        flat.insert(flat.end(), 4, v);
+    }
+    const Result r = Decode(codec, flat, w, h);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.pixels.front(), Rgb(90, 120, 70));
+    EXPECT_EQ(r.pixels.back(), Rgb(90, 120, 70));
+    const size_t kept = codec.planes().luma.size() + codec.planes().orangeChroma.size() + codec.planes().greenChroma.size();
+    EXPECT_EQ(kept, 3u * w) << "bytes of plane buffers kept";
+}
+
+// A coded plane read a row at a time gives what the whole plane decodes to and is refused where the
+// whole plane is, wherever the rows cut its runs.
+TEST(CNSCodecDecompressor, CodedPlaneRowsAsTheWholePlane) {
+    std::mt19937 rng(3);
+    std::vector<std::pair<Bytes, size_t>> planes = {
+        {{5, 5, 3, 'a', 'b', 'c', 'd'}, 9},
+        {{9, 'a', 'b', 'c', 'd'}, 6},
+        {{1, 2, 2, 'b', 'c', 'd'}, 7},
+        {{7, 7, 0xFF, 0x2C, 0x01, 0, 0, 1, 2, 3, 4}, 304},
+        {{5, 5, 0x10, 'a', 'b', 'c', 'd'}, 9},
+        {{5, 5, 0xFF, 3, 0, 'a', 'b', 'c', 'd'}, 9},
+        {{1, 5, 5, 'b', 'c', 'd'}, 9},
+        {{5, 5, 0, 'a', 'b', 'c', 'd'}, 10},
+        {{5, 5, 0, 'x', 'a', 'b', 'c', 'd'}, 6},
+        {{'a', 'b', 'c'}, 5},
+    };
+    for (int i = 0; i < 300; ++i) {
+        Bytes plain(4 + rng() % 60);
+        for (uint8_t& b : plain) b = static_cast<uint8_t>(rng() % 3 ? rng() % 3 : rng());
+        Bytes coded = qeltest::EncodeNSCodecRle(plain);
+        if (i % 3 == 1) coded[rng() % coded.size()] ^= static_cast<uint8_t>(1 + rng() % 255);  // some fault
+        planes.emplace_back(coded, i % 5 == 2 ? plain.size() + 1 : plain.size());
+    }
+    for (const auto& k : planes) {
+        if (k.first.size() == k.second) continue;  // a plane of its own size is raw
+        Bytes in(k.first), whole(k.second, 0xEE);
+        RdpBuffer cursor(in.data(), in.size());
+        const bool ok = DecompressNSCodecRLE(cursor, static_cast<uint32_t>(in.size()), whole.data(), whole.size());
+        for (size_t rowBytes : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, k.second}) {
+            RDP::Codecs::NSCodecDecompressorHelper::PlaneRows rows;
+            Bytes field(k.first);
+            RdpReader reader(field.data(), field.size());
+            bool rowsOk = rows.Begin(reader, static_cast<uint32_t>(field.size()), k.second);
+            Bytes got;
+            for (size_t at = 0; rowsOk && at < k.second; at += rowBytes) {
+                const size_t n = std::min(rowBytes, k.second - at);
+                Bytes row(n, 0xEE);
+                const uint8_t* p = rows.Next(row.data(), n);
+                rowsOk = p != nullptr;
+                if (p) got.insert(got.end(), p, p + n);
+            }
+            ASSERT_EQ(rowsOk, ok) << "plane of " << k.second << " in rows of " << rowBytes;
+            if (ok) ASSERT_EQ(got, whole) << "rows of " << rowBytes;
+        }
+    }
 }
 
 namespace {

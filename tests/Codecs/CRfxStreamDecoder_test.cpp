@@ -11,6 +11,7 @@
 #include "Codecs/RfxMessageBuilder.h"
 #include "Codecs/RfxVectors.h"
 #include "Codecs/RlgrTestEncoder.h"
+#include "TestSupport/HeapInUse.h"
 
 using namespace RDP::Codecs;
 using rfxtest::RfxMessageBuilder;
@@ -508,4 +509,31 @@ TEST(CRfxStreamDecoder, TilesAreCutToTheDesktop) {
     EXPECT_EQ(1u, s.draws);                  // (1,0) at 544,0 and (0,9) at 480,576 lie beyond the desktop
     EXPECT_EQ(uint64_t(32) * 64, s.pixels);  // (0,0) at 480,0 up to the right edge
     EXPECT_FALSE(s.outsideTile);
+}
+
+// A region of 65,535 rectangles (a staircase: every row a band of its own) left the decoder with
+// its tables' room for the session, several MiB, after the sweep's own scratch was given back. A
+// large region's tables are now held at its size while its tiles may still be drawn through it, and
+// given back once an ordinary region replaces it.
+TEST(CRfxStreamDecoder, ALargeRegionsTablesAreGivenBackOnceAnOrdinaryRegionFollows) {
+    const size_t n = 65535;
+    std::vector<std::vector<uint16_t>> stairs;
+    for (size_t i = 0; i < n; ++i) stairs.push_back({uint16_t(i * 7 % 60000), uint16_t(i), 3, 1});
+    const std::vector<uint8_t> large = RfxMessageBuilder().Region(stairs).TileSet({kQuant}, {GreyTile(0, 0)}).bytes;
+    const std::vector<uint8_t> small =
+        RfxMessageBuilder().Region({{0, 0, 64, 64}}).TileSet({kQuant}, {GreyTile(0, 0)}).bytes;
+    CountingSurface s;
+    CRfxStreamDecoder d(s);
+    ASSERT_TRUE(Process(d, small));
+    const size_t before = qeltest::HeapInUse();
+    ASSERT_TRUE(Process(d, large));
+    const size_t held = qeltest::HeapInUse() - before;
+    ASSERT_EQ(d.getRects().size(), n);
+    ASSERT_TRUE(Process(d, small));
+    const size_t kept = qeltest::HeapInUse() - before;
+    RecordProperty("held_bytes", static_cast<int>(held));
+    RecordProperty("kept_bytes", static_cast<int>(kept));
+    // The rectangles (16 bytes each) and their union (16 a band, 8 a span): 80 bytes a rectangle.
+    EXPECT_LE(held, 80 * n + (32u << 10)) << "bytes held while the large region is the region";
+    EXPECT_LE(kept, 4096u) << "bytes kept once an ordinary region replaced it";
 }

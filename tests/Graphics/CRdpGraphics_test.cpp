@@ -501,9 +501,9 @@ Bytes EightHugeNineGrids() {
 
 class AnnouncedOrdersTest : public DispatcherTest {
 protected:
-    // The capability record as a real connection fills it before its Confirm Active.
+    // The capability record as a real connection sends it in its Confirm Active.
     AnnouncedOrdersTest() {
-        connecter.InitClientCapabilities();
+        NegotiateAsConnected(connecter, surface);
         graphics->UpdateSettings();
     }
     void AnnounceNineGrid() {
@@ -551,6 +551,9 @@ TEST_F(AnnouncedOrdersTest, EveryOrderKindTheClientDidNotAnnounceFailsWith0x2000
         {"GDI+ Cache First", "22 00 00 00 00 00 00 00 00 00 00 00"},
         {"Window", "2e 00"},
         {"Desktop Composition", "32 00"},
+        // Brush support level 0: no surface caches brushes. Its data falls short of its length, which
+        // only a refusal before its reader answers with 0x20005.
+        {"Cache Brush", "03 07 00 00 00 07 00 01 08 08 81 ff aa 55 aa 55 aa 55 aa 55"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Graphics/UserGraphicsHarness.h"
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "TestSupport/HeapInUse.h"
+#include "TestSupport/NSCodecEncoder.h"
 #include "TestSupport/PlanarEncoder.h"
 #include "TestSupport/RleEncoder.h"
 
@@ -388,17 +390,111 @@ TEST_F(UserGraphicsTest, TheScratchBufferNeverGrowsBeyondTheDesktop) {
     EXPECT_EQ(h.gfx.DrawImage(destination, desktop.image), 1);
 }
 
+// One flat 16-bit interleaved RLE bitmap of width x height: a colour run along the bottom row, then
+// background runs (copies of the row below) of up to 65,535 pixels with one-pixel colour runs between
+// them (two background runs in a row would start with a foreground pixel).
+std::vector<uint8_t> FlatRle16(unsigned width, unsigned height, uint16_t colour) {
+    std::vector<uint8_t> out;
+    auto u16 = [&](unsigned v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    out.push_back(0xF3);  // colour run, 16-bit length
+    u16(width);
+    u16(colour);
+    for (size_t left = size_t{width} * (height - 1); left;) {
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(left, 0xFFFF));
+        out.push_back(0xF0);  // background run, 16-bit length
+        u16(n);
+        left -= n;
+        if (!left) break;
+        out.push_back(0x61);  // colour run of one pixel
+        u16(colour);
+        --left;
+    }
+    return out;
+}
+
+// An NSCodec bitmap whose three planes are each one run and four raw bytes.
+std::vector<uint8_t> FlatNSCodec(unsigned width, unsigned height) {
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    for (int plane = 0; plane < 3; ++plane) u32(11);
+    u32(0);
+    out.insert(out.end(), {1, 0, 0, 0});  // colour loss 1, no subsampling
+    for (uint8_t v : {100, 10, 20}) {
+        out.insert(out.end(), {v, v, 0xFF});
+        u32(width * height - 4);
+        out.insert(out.end(), 4, v);
+    }
+    return out;
+}
+
+// A bitmap of the desktop's size in a few bytes kept the desktop's worth of scratch for the session
+// (8,298,976 bytes at 1920 x 1080 and 67,112,960 at 4096 x 4096 for one RLE bitmap; an NSCodec one
+// kept three planes besides). It is drawn in bands of rows now, and what stays is one band.
+TEST_F(UserGraphicsTest, ABitmapOfTheDesktopsSizeKeepsABandNotTheDesktop) {
+    for (unsigned side : {1920u, 4096u}) {
+        const unsigned width = side, height = side == 4096 ? 4096 : 1080;
+        RDP::CRdpAdvancedSettings& advanced = h.connecter.getRdpSettings().getRdpAdvancedSettings();
+        advanced.setDesktopWidth(width);
+        advanced.setDesktopHeight(height);
+        struct Bitmap {
+            const char* what;
+            std::vector<uint8_t> bytes;
+            uint16_t codec, bpp, flags;
+        } bitmaps[] = {
+            {"rle", FlatRle16(width, height, 0x1234), RDP::CRdpImage::kCodecClassic, 16, RDP::CRdpImage::kCompressed},
+            {"nsc", FlatNSCodec(width, height), RDP::CRdpImage::kCodecNSCodec, 32, 0},
+        };
+        for (Bitmap& b : bitmaps) {
+            const std::string name = std::string(b.what) + "_" + std::to_string(width) + "x" + std::to_string(height);
+            SCOPED_TRACE(name);
+            RDP::CRdpImage image;
+            image.width = static_cast<uint16_t>(width), image.height = static_cast<uint16_t>(height);
+            image.bpp = b.bpp, image.codecId = b.codec, image.flags = b.flags;
+            image.dataLength = static_cast<uint32_t>(b.bytes.size());
+            image.data = RdpBuffer(b.bytes.data(), b.bytes.size());
+            EXPECT_LT(b.bytes.size(), 1600u) << "bytes of the bitmap";
+            h.surface.calls.clear();
+            h.surface.calls.reserve(256);
+            const size_t before = qeltest::HeapInUse();
+            RDP::CRdpRect destination(0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height));
+            ASSERT_EQ(h.gfx.DrawImage(destination, image), 1);
+            const size_t kept = qeltest::HeapInUse() - before;
+            RecordProperty("kept_" + name, static_cast<int>(kept));
+            EXPECT_LE(kept, RDP::CUserGraphics::kScratchBytes + (64u << 10)) << "bytes kept after drawing";
+            EXPECT_LE(h.gfx.getScratchBytes(), RDP::CUserGraphics::kScratchBytes);
+            // Every row drawn, band by band from the bottom up, each cut to the destination.
+            const unsigned bandRows = static_cast<unsigned>(RDP::CUserGraphics::kScratchBytes / 4 / width - 1);
+            const unsigned bands = (height + bandRows - 1) / bandRows, top = height - (bands - 1) * bandRows;
+            ASSERT_EQ(h.surface.calls.size(), 2u * bands);
+            const std::string size = std::to_string(width) + "x" + std::to_string(top);
+            EXPECT_EQ(h.surface.calls.front(),
+                      "ClipToRect (0,0," + std::to_string(width) + "," + std::to_string(height) + ")");
+            EXPECT_EQ(h.surface.calls.back(),
+                      "Blt (0,0," + std::to_string(width) + "," + std::to_string(top) + ") image=" + size);
+        }
+    }
+    EXPECT_EQ(h.connecter.getFailedUpdateCount(), 0u);
+}
+
 // The memory surface takes decodes in place: a bitmap that lands whole on it is decoded into the
 // desktop's rows; one cut by its destination goes through the scratch buffer. Both must give the
 // same pixels, touch nothing outside, and a failed decode must show nothing but its own data.
 struct MemorySurfaceHarness {
     GraphicsTest::CSendRecordingSocket socket;
     RDP::CRdpConnecter connecter{socket};
-    RDPHelpers::CMemoryRdpGraphics surface{40, 20};
+    RDPHelpers::CMemoryRdpGraphics surface;
     RDP::CUserGraphics gfx{&connecter};
-    MemorySurfaceHarness() {
+    explicit MemorySurfaceHarness(unsigned width = 40, unsigned height = 20) : surface(width, height) {
         connecter.setUserGraphics(&surface);
         gfx.UpdateSettings(32, 0);
+        RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
+        advanced.setDesktopWidth(width);
+        advanced.setDesktopHeight(height);
     }
     std::vector<uint32_t> Pixels() const {
         std::vector<uint8_t> bytes;
@@ -471,6 +567,128 @@ TEST(UserGraphicsMemorySurface, BitmapsDecodeInPlaceOrThroughTheScratchBufferAli
         const uint8_t* px = reinterpret_cast<const uint8_t*>(&a[corner]);
         EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}),
                   (std::vector<int>{b.bpp == 16 ? 0x42 : 0x40, 0, 0, 0xFF}));
+    }
+}
+
+// A bitmap too large for the scratch buffer is drawn a band of rows at a time: every codec and depth
+// must show exactly what a decode of the whole bitmap gives, across band edges too (RLE orders read
+// the row below, runs go on from one row to the next), at the usual band height and at the two rows
+// a very wide bitmap gets. A stream that fails shows the bands finished before its fault, nothing
+// else.
+TEST(UserGraphicsMemorySurface, BitmapsDrawnInBandsShowWhatAWholeDecodeGives) {
+    struct Size {
+        unsigned w, h;
+    } sizes[] = {{700, 260}, {43700, 4}};
+    for (const Size& size : sizes) {
+        const unsigned W = size.w, H = size.h;
+        ASSERT_GT(size_t{W} * H * 4, RDP::CUserGraphics::kScratchBytes);
+        // Rows top first: flat stretches, a gradient, rows repeating the one below, noise.
+        uint32_t seed = 7;
+        auto noise = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
+        qeltest::PlanarImage rgb;
+        rgb.width = W, rgb.height = H;
+        for (unsigned y = 0; y < H; ++y)
+            for (unsigned x = 0; x < W; ++x) {
+                const unsigned kind = (x / 97 + y / 23) % 4;
+                uint8_t r = 0x40, g = 0x80, b = 0xC0;
+                if (kind == 1) r = static_cast<uint8_t>(x), g = static_cast<uint8_t>(x + y), b = static_cast<uint8_t>(y);
+                if (kind == 2) r = static_cast<uint8_t>(x * 3), g = static_cast<uint8_t>(x * 5), b = 0x11;
+                if (kind == 3) r = noise(), g = noise(), b = noise();
+                rgb.r.push_back(r), rgb.g.push_back(g), rgb.b.push_back(b), rgb.a.push_back(noise());
+            }
+        auto at = [&](unsigned k, unsigned x) { return size_t{H - 1 - k} * W + x; };  // stream row k
+        std::vector<uint32_t> wire8, wire16, wire24;
+        std::vector<uint8_t> raw24, null32, rgbRows;
+        for (unsigned k = 0; k < H; ++k)
+            for (unsigned x = 0; x < W; ++x) {
+                const size_t i = at(k, x);
+                wire8.push_back(rgb.r[i]);
+                wire16.push_back((rgb.r[i] >> 3) << 11 | (rgb.g[i] >> 2) << 5 | rgb.b[i] >> 3);
+                wire24.push_back(uint32_t{rgb.r[i]} << 16 | rgb.g[i] << 8 | rgb.b[i]);
+                raw24.insert(raw24.end(), {rgb.b[i], rgb.g[i], rgb.r[i]});
+                null32.insert(null32.end(), {rgb.b[i], rgb.g[i], rgb.r[i], 0});
+                rgbRows.insert(rgbRows.end(), {rgb.r[i], rgb.g[i], rgb.b[i]});
+            }
+        struct Case {
+            const char* what;
+            uint16_t codec, bpp;
+            bool compressed;
+            std::vector<uint8_t> bytes;
+        } cases[] = {
+            {"interleaved 8", RDP::CRdpImage::kCodecClassic, 8, true, qeltest::EncodeInterleavedRle(wire8, W, H, 1)},
+            {"interleaved 16", RDP::CRdpImage::kCodecClassic, 16, true, qeltest::EncodeInterleavedRle(wire16, W, H, 2)},
+            {"interleaved 24", RDP::CRdpImage::kCodecClassic, 24, true, qeltest::EncodeInterleavedRle(wire24, W, H, 3)},
+            {"raw 24", RDP::CRdpImage::kCodecClassic, 24, false, raw24},
+            {"planar", RDP::CRdpImage::kCodecClassic, 32, true, qeltest::EncodePlanar(rgb, true, true)},
+            {"planar raw planes", RDP::CRdpImage::kCodecClassic, 32, true, qeltest::EncodePlanar(rgb, false, false)},
+            {"uncompressed", RDP::CRdpImage::kCodecUncompressed, 32, false, null32},
+            {"NSCodec", RDP::CRdpImage::kCodecNSCodec, 32, false,
+             qeltest::EncodeNSCodec(qeltest::MakeNSCodecPlanes(rgbRows, W, H, 1, false))},
+            {"NSCodec subsampled", RDP::CRdpImage::kCodecNSCodec, 32, false,
+             qeltest::EncodeNSCodec(qeltest::MakeNSCodecPlanes(rgbRows, W, H, 3, true))},
+        };
+        for (Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(W) + "x" + std::to_string(H));
+            MemorySurfaceHarness m(W + 8, H + 4);
+            RDP::CRdpColorQuad quads[256];
+            for (unsigned i = 0; i < 256; ++i)
+                quads[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 0};
+            std::unique_ptr<RDP::INativeObject, void (*)(RDP::INativeObject*)> table(
+                m.surface.CreateColorTable(quads, 256), [](RDP::INativeObject* o) {
+                    o->Release();
+                    delete o;
+                });
+            m.surface.SetColorTable(table.get());
+            RDP::IRdpImageDecompressor& decompressor = *m.surface.GetImageDecompressor();
+            std::vector<uint32_t> whole(size_t{W} * H);
+            unsigned char* out = reinterpret_cast<unsigned char*>(whole.data());
+            const uint32_t n = static_cast<uint32_t>(c.bytes.size());
+            int decoded = 0;
+            if (c.codec == RDP::CRdpImage::kCodecClassic)
+                decoded = decompressor.DecompressRLEBitmapStream(out, whole.size() * 4, uint16_t(W), uint16_t(H),
+                                                                 c.bytes.data(), n, c.bpp, c.compressed);
+            else if (c.codec == RDP::CRdpImage::kCodecNSCodec)
+                decoded = decompressor.DecompressNScodec(RdpReader(c.bytes.data(), n), W, H, whole.data(),
+                                                         whole.size() * 4, 0);
+            else
+                decoded = decompressor.DecompressNullCodec(out, whole.size() * 4, uint16_t(W), uint16_t(H),
+                                                           c.bytes.data(), n, true);
+            ASSERT_EQ(decoded, 1);
+
+            RDP::CRdpImage image;
+            image.width = uint16_t(W), image.height = uint16_t(H), image.bpp = c.bpp, image.codecId = c.codec;
+            image.flags = c.compressed ? RDP::CRdpImage::kCompressed : 0;
+            const std::vector<uint32_t> blank = m.Pixels();
+            // Cut by one column, so that nothing decodes in place.
+            for (bool cutShort : {false, true}) {
+                std::vector<uint8_t> bytes(c.bytes);
+                if (cutShort) {
+                    if (c.codec != RDP::CRdpImage::kCodecClassic || !c.compressed || c.bpp == 32) continue;
+                    bytes.resize(bytes.size() - 2);  // the top band cannot finish
+                }
+                MemorySurfaceHarness fresh(W + 8, H + 4);
+                fresh.surface.SetColorTable(table.get());
+                image.dataLength = static_cast<uint32_t>(bytes.size());
+                image.data = RdpBuffer(bytes.data(), bytes.size());
+                RDP::CRdpRect cut(3, 2, static_cast<int32_t>(W - 1), static_cast<int32_t>(H));
+                ASSERT_EQ(fresh.gfx.DrawImage(cut, image), cutShort ? 0 : 1);
+                EXPECT_LE(fresh.gfx.getScratchBytes(), RDP::CUserGraphics::kMaxScratchBytes);
+                const std::vector<uint32_t> got = fresh.Pixels();
+                const unsigned bandRows = std::max(2u, unsigned(RDP::CUserGraphics::kScratchBytes / 4 / W) - 1);
+                const unsigned firstShown = cutShort ? H - (H - 1) / bandRows * bandRows : 0;
+                unsigned wrong = 0;
+                for (unsigned y = 0; y < H + 4; ++y)
+                    for (unsigned x = 0; x < W + 8; ++x) {
+                        const size_t i = size_t{y} * (W + 8) + x;
+                        const bool inside = x >= 3 && x < 3 + W - 1 && y >= 2 && y < 2 + H;
+                        const bool shown = inside && y - 2 >= firstShown;
+                        const uint32_t want = shown ? whole[size_t{y - 2} * W + (x - 3)] : blank[i];
+                        if (got[i] != want && wrong++ < 3)
+                            ADD_FAILURE() << (cutShort ? "short stream" : "whole stream") << " at " << x << "," << y;
+                    }
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
     }
 }
 

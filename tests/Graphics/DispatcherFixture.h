@@ -98,4 +98,10 @@ Bytes Hex(const std::string& text);
 void Put16(Bytes& b, unsigned v);
 void Put32(Bytes& b, uint32_t v);
 
+// Fills the connection's capability record as a connection does before its Confirm Active: its
+// presence marks, then the negotiation with `surface` (made the connection's, and given the drawing
+// abilities of the driver's memory surface, which are the phone's) and a server that announced
+// nothing.
+void NegotiateAsConnected(RDP::CRdpConnecter& connecter, CRecordingRdpGraphics& surface);
+
 }  // namespace RDPTest

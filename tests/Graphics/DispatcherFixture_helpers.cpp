@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "Session/Capabilities/CapabilityNegotiation.h"
+#include "Session/Capabilities/ServerCapabilities.h"
+#include "Session/Capabilities/SurfaceCapabilitiesQuery.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Utils/CUnpooledBuffer.h"
 
@@ -42,6 +46,13 @@ void Put16(Bytes& b, unsigned v) {
 void Put32(Bytes& b, uint32_t v) {
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
+}
+
+void NegotiateAsConnected(RDP::CRdpConnecter& connecter, CRecordingRdpGraphics& surface) {
+    surface.capabilities = *RDPHelpers::CMemoryRdpGraphics(1, 1).getPlatformCapabilities();
+    connecter.setUserGraphics(&surface);
+    connecter.InitClientCapabilities();
+    RDP::UpdateClientCapabilities(connecter, RDP::QuerySurfaceCapabilities(&surface, RDP::ServerCapabilityRecord()));
 }
 
 DispatcherTest::DispatcherTest() {

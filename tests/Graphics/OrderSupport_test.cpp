@@ -8,13 +8,18 @@
 #include <vector>
 
 #include "Graphics/CRdpOrderDecoder.h"
+#include "Graphics/DispatcherFixture.h"
 #include "Graphics/ICacheManager.h"
 #include "Graphics/RecordingOrderHandler.h"
+#include "Graphics/SecondaryOrderRecords.h"
 #include "PublishedVectors.h"
 #include "Session/Capabilities/ClientCapabilities.h"
 
 using namespace RDP;
+using RDPTest::CRecordingRdpGraphics;
+using RDPTest::NegotiateAsConnected;
 using RDPTest::RecordingOrderHandler;
+using RDPTest::RecordingSocket;
 
 namespace {
 
@@ -25,22 +30,28 @@ std::string Bits(uint32_t mask) {
     return s;
 }
 
-// The presence marks every connection starts from.
-ClientCapabilities AsConnected() {
-    ClientCapabilities caps;
-    for (unsigned type : {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 19, 26, 27, 28, 29, 30})
-        caps.present[type] = true;
+// The record as a connection sends it in its Confirm Active.
+ClientCapabilities AsSent() {
+    RecordingSocket socket;
+    CRecordingRdpGraphics surface;
+    CRdpConnecter connecter(socket);
+    NegotiateAsConnected(connecter, surface);
+    ClientCapabilities caps = *connecter.getClientCapabilities();
+    connecter.setUserGraphics(nullptr);
     return caps;
 }
 
 TEST(OrderSupport, TheRecordAnnouncesWhatItsConfirmActiveCarries) {
-    ClientCapabilities caps = AsConnected();
+    ClientCapabilities caps = AsSent();
+    ASSERT_EQ(0u, caps.brush.brushSupportLevel) << "no surface caches brushes";
     OrderSupport s = OrderSupport::Announced(caps);
     // DstBlt, PatBlt, ScrBlt, OpaqueRect, MemBlt and the four Multi orders, by encoding number, and
     // the glyph orders xrdp sends unannounced (FastIndex, GlyphIndex).
     EXPECT_EQ("0,1,2,10,13,15,16,17,18,19,27", Bits(s.primary));
-    // The bitmap caches (revisions 1 to 3), the colour table and brush caches; the glyph cache as above.
-    EXPECT_EQ("0,1,2,3,4,5,7,8", Bits(s.secondary));
+    // The bitmap caches (revisions 1 to 3) and the colour table cache; the glyph cache as above. No
+    // brush cache (7): brush support level 0.
+    EXPECT_EQ("0,1,2,3,4,5,8", Bits(s.secondary));
+    EXPECT_FALSE(s.hasSecondary(SecondaryOrderType::CacheBrush));
     EXPECT_EQ("13", Bits(s.altSec)) << "frame markers only";
     EXPECT_EQ(0u, s.nineGridBytes);
     EXPECT_EQ(0u, s.offscreenEntries);
@@ -50,6 +61,8 @@ TEST(OrderSupport, TheRecordAnnouncesWhatItsConfirmActiveCarries) {
     caps.order.orderSupport[27] = 1;  // GlyphIndex
     caps.order.orderSupport[7] = 1;   // DrawNineGrid: not without its cache set
     caps.glyphCache.glyphSupportLevel = 3;
+    caps.brush.brushSupportLevel = 1;
+    caps.present[ClientCapabilities::OffscreenCache] = true;
     caps.offscreen.offscreenSupportLevel = 1;
     s = OrderSupport::Announced(caps);
     EXPECT_EQ("0,1,2,9,10,13,15,16,17,18,19,27", Bits(s.primary));
@@ -64,11 +77,10 @@ TEST(OrderSupport, TheRecordAnnouncesWhatItsConfirmActiveCarries) {
     EXPECT_EQ(2560u * 1024, s.nineGridBytes);
 
     // And each that takes away.
-    caps = AsConnected();
+    caps = AsSent();
     caps.present[ClientCapabilities::BitmapCache] = false;
     caps.present[ClientCapabilities::BitmapCacheRev2] = false;
     caps.present[ClientCapabilities::ColorTableCache] = false;
-    caps.brush.brushSupportLevel = 0;
     caps.order.orderSupportExFlags = 0;
     s = OrderSupport::Announced(caps);
     EXPECT_EQ("3", Bits(s.secondary));

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "Android/CRdpAndroidGraphics.h"
 #include "Graphics/CRdpPlatformCapabilities.h"
 #include "Graphics/IPersistentCacheManager.h"
+#include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/BulkEncoder_helpers.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
@@ -19,6 +21,7 @@
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/HeapInUse.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
@@ -556,6 +559,64 @@ TEST(IOChannel, ServerDesktopOf8192SquareOnThePhone) {
         const std::vector<uint32_t> announced = AnnouncedRequestSizes(sent[0]);
         ASSERT_EQ(announced.size(), 2u);
         EXPECT_EQ(announced[1], kCapFrame) << "the reactivation, after the desktop became 8192x8192";
+    }
+}
+
+// A phone asks for 1920 x 1080; a server that shares a larger display than asked (a shadowing
+// server shares its whole display) answers with its own size. Up to the pixel cap the phone's
+// surface and the driver's take it: the Font Map resizes the surface, the session goes on to the
+// server's end, and an update draws at the far corner of the larger desktop. Above the cap the
+// session ends with 0x20006 instead (ServerDesktopOf8192SquareOnThePhone).
+TEST(IOChannel, ALargerDesktopThanAskedIsTakenUpToTheCap) {
+    struct Case {
+        unsigned width, height;
+    } cases[] = {{3840, 2160}, {4096, 4096}, {8192, 2048}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height));
+        // A 4 x 4 raw 32-bit bitmap in the desktop's bottom-right corner, rows bottom first.
+        Bytes bitmap = {1, 0, 1, 0};  // updateType, numberRectangles
+        for (unsigned v : {k.width - 4, k.height - 4, k.width - 1, k.height - 1, 4u, 4u, 32u, 0u, 64u}) {
+            bitmap.push_back(static_cast<uint8_t>(v));
+            bitmap.push_back(static_cast<uint8_t>(v >> 8));
+        }
+        for (int i = 0; i < 16; ++i) bitmap.insert(bitmap.end(), {0x30, 0x20, 0x10, 0});
+        const Bytes script = Concat({ServerUpToLicensing(), IoData(DemandActiveWith(BitmapSet(k.width, k.height))),
+                                     IoData(FontMap()), FastPathPdu(FastPathUpdate(1, 0, bitmap))});
+        RDPHelpers::CMemoryRdpGraphics driver(1920, 1080);
+        for (RDP::IRdpGraphics* surface : {static_cast<RDP::IRdpGraphics*>(&g_rdpGraphX),
+                                           static_cast<RDP::IRdpGraphics*>(&driver)}) {
+            const bool phone = surface == &g_rdpGraphX;
+            SCOPED_TRACE(phone ? "phone" : "driver");
+            // The server ends once the update was handled: the session's end drops what is queued.
+            TestConnection s;
+            ScriptedTransport transport({script}, true);
+            s.connecter.setSocket(&transport);
+            RDP::CRdpAdvancedSettings& advanced = s.connecter.getRdpSettings().getRdpAdvancedSettings();
+            advanced.setDesktopWidth(1920);
+            advanced.setDesktopHeight(1080);
+            s.connecter.setUserGraphics(surface);
+            int result = -1;
+            std::thread connection([&] { result = s.connecter.Connect(); });
+            EXPECT_TRUE(Eventually([&] {
+                return phone ? s.connecter.getFailedUpdateCount() > 0 : driver.getFlushCount() > 0;
+            }, std::chrono::seconds(20)));
+            transport.Finish();
+            connection.join();
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer);
+            EXPECT_EQ(advanced.getDesktopWidth(), k.width);
+            EXPECT_EQ(advanced.getDesktopHeight(), k.height);
+            if (phone) continue;  // no Java Bitmap here: the phone's update is counted as undrawn
+            EXPECT_EQ(s.connecter.getFailedUpdateCount(), 0u);
+            std::vector<uint8_t> pixels;
+            uint32_t w = 0, h = 0;
+            ASSERT_TRUE(driver.CopyPixels(pixels, w, h));
+            ASSERT_EQ(w, k.width);
+            ASSERT_EQ(h, k.height);
+            const size_t corner = (size_t{h - 1} * w + (w - 1)) * 4;
+            EXPECT_EQ(Bytes(pixels.begin() + static_cast<long>(corner), pixels.begin() + static_cast<long>(corner + 3)),
+                      (Bytes{0x10, 0x20, 0x30})) << "red, green, blue at the far corner";
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // How a session's end is reported: a stream cut inside a PDU is a read failure however it closes,
-// the server's reason is kept and its end without one is told apart from a clean end, a read
+// the server's reason is kept and its end without one is told apart from a clean end (whether or not
+// the transport still calls itself connected once its stream ended), a read
 // time-out ends the connection sequence but not an active session, and a write that finds the peer
 // gone leaves the end to what the peer sent before.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "Session/CRdpConnecter.h"
@@ -60,6 +62,20 @@ public:
     int writesAfterGone = 0;
 };
 
+// Calls itself not connected from the moment its stream ended, as a transport may that sees the
+// peer's close: only the engine's own close makes an end this side's.
+class EndsDisconnectedTransport : public ScriptedTransport {
+public:
+    using ScriptedTransport::ScriptedTransport;
+    int IsConnected() const override { return ended ? 0 : ScriptedTransport::IsConnected(); }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        const int n = ScriptedTransport::Receive(buffer, length);
+        if (n <= 0) ended = true;
+        return n;
+    }
+    std::atomic<bool> ended{false};
+};
+
 struct SlowSession : TestConnection {
     explicit SlowSession(Bytes script) : transport({std::move(script)}) {
         transport.connecter = &connecter;
@@ -71,7 +87,9 @@ struct SlowSession : TestConnection {
 }  // namespace
 
 TEST(SessionEnd, WhatTheEndReports) {
-    const Bytes update = FastPathPdu(FastPathUpdate(0, 0, {1, 0, 0x09, 0x00, 0x1F, 0, 0, 0, 0, 10, 0, 10, 0, 0}));
+    // A pointer position, which any surface takes: an order the test surface never announced would
+    // end the session with 0x20005 on the graphics loop, racing the stream's end.
+    const Bytes update = FastPathPdu(FastPathUpdate(8, 0, {10, 0, 10, 0}));
     struct Case {
         const char* what;
         Bytes script;
@@ -101,6 +119,13 @@ TEST(SessionEnd, WhatTheEndReports) {
         ScriptedSession s({c.script});
         EXPECT_EQ(s.connecter.Connect(), 0) << c.what;
         EXPECT_EQ(s.connecter.getErrorInfo(), c.expected) << c.what;
+
+        TestConnection base;
+        EndsDisconnectedTransport transport({c.script});
+        base.connecter.setSocket(&transport);
+        EXPECT_EQ(base.connecter.Connect(), 0) << c.what << ", the transport disconnected at its end";
+        EXPECT_EQ(base.connecter.getErrorInfo(), c.expected)
+            << c.what << ", the transport disconnected at its end: " << base.connecter.getErrorReason();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "PublishedVectors.h"
+#include "Session/CChannelManager.h"
 #include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Clipboard/IClipboard.h"
 #include "tests/VChannel/ChannelHarness.h"
@@ -173,6 +174,43 @@ TEST_F(ClipboardChannel, ServerFormatListIsAcknowledgedThenHandedOver) {
     platform.calls.clear();
     ASSERT_EQ(qeltest::Deliver(channel, Vector("4.2.1")), 1);
     EXPECT_EQ(platform.calls, std::vector<std::string>({"list"}));
+}
+
+// The server's format list is kept after its message is released, up to the 16 MiB a message may
+// hold, and was kept beside the channels' budget: a hostile server could hold 16 MiB there and the
+// whole budget besides. The copy now draws on the budget until the next list replaces it or the
+// channel goes; a list the budget has no room for is refused (format list response FAIL), nothing
+// kept, and the session goes on.
+TEST_F(ClipboardChannel, TheServersFormatListIsHeldWithinTheChannelsBudget) {
+    RDP::CChannelManager& manager = *h.connecter.getChannelManager();
+    h.connecter.setErrorInfo(0);
+    auto list = [](size_t entries) {
+        Bytes body(36 * entries, 0);
+        for (size_t i = 0; i < entries; ++i) body[36 * i] = static_cast<uint8_t>(i + 1);
+        return Header(2, 4, body);
+    };
+    ASSERT_EQ(manager.getBudget().getInUse(), 0u);
+    ASSERT_EQ(qeltest::Deliver(channel, list(2000)), 1);
+    EXPECT_EQ(manager.getBudget().getInUse(), 36u * 2000) << "bytes of the budget the kept list holds";
+    ASSERT_EQ(qeltest::Deliver(channel, list(3)), 1);
+    EXPECT_EQ(manager.getBudget().getInUse(), 36u * 3) << "the replaced list gave its bytes back";
+    EXPECT_EQ(platform.ids, std::vector<uint32_t>({1, 2, 3}));
+
+    // A budget with room for 1,000 entries: a list of 2,000 is refused, one of 1,000 taken.
+    manager.setBudget(36 * 1000, 0);
+    h.socket.clear();
+    platform.calls.clear();
+    ASSERT_EQ(qeltest::Deliver(channel, list(2000)), 1);
+    EXPECT_TRUE(platform.calls.empty());
+    EXPECT_EQ(manager.getBudget().getInUse(), 0u);
+    ASSERT_EQ(qeltest::Deliver(channel, list(1000)), 1);
+    EXPECT_EQ(platform.calls, std::vector<std::string>({"list"}));
+    EXPECT_EQ(manager.getBudget().getInUse(), 36u * 1000);
+    const std::vector<Bytes> sent = h.messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Header(3, 2, {})) << "the list without room is answered FAIL";
+    EXPECT_EQ(sent[1], Header(3, 1, {}));
+    EXPECT_EQ(h.connecter.getErrorInfo(), 0u);
 }
 
 TEST_F(ClipboardChannel, PublishedPasteSequenceReachesThePlatform) {

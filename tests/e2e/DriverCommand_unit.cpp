@@ -2,12 +2,14 @@
 // line, against scripted servers on real loopback connections.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,12 +44,18 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// Runs the driver with a password in its environment; killed after 60 s.
-Ran RunDriver(const std::vector<std::string>& args) {
+// Runs the driver with a password in its environment; killed after 60 s. The process that runs it
+// first touches `touchedBytes` of memory of its own, as a large launcher would have.
+Ran RunDriver(const std::vector<std::string>& args, size_t touchedBytes = 0) {
     const std::string out = ::testing::TempDir() + "driver-" + std::to_string(getpid()) + ".out";
     const std::string err = out.substr(0, out.size() - 4) + ".err";
     const pid_t child = fork();
     if (child == 0) {
+        if (touchedBytes) {
+            void* memory = mmap(nullptr, touchedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED) _exit(126);
+            std::memset(memory, 1, touchedBytes);
+        }
         if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
         setenv("QEL_PASSWORD", "x", 1);
         std::vector<char*> argv{const_cast<char*>(QEL_DRIVER)};
@@ -207,4 +215,19 @@ TEST(DriverCommand, AReplayCutBeforeItsEndIsTheServersEnd) {
     EXPECT_NE(ran.exit, 0);
     EXPECT_EQ(Field(ran.json(), "status"), "active") << ran.json();
     EXPECT_EQ(Field(ran.json(), "error_info"), "0x00020040") << ran.json();
+}
+
+// The driver's peaks are its own: 256 MiB its launcher touched before the exec are not in them.
+TEST(DriverCommand, PeakResidentMemoryIsTheDriversOwn) {
+    const std::string fixture = std::string(QEL_E2E_FIXTURES) + "/xrdp-tls-rle16-active.rec.gz";
+    const long touchedKb = 256 * 1024;
+    const Ran ran = RunDriver({"--replay", fixture, "--security", "tls", "--bpp", "16"}, size_t(touchedKb) * 1024);
+    ASSERT_EQ(ran.exit, 0) << ran.err;
+    const std::string json = ran.json();
+    const long start = std::stol(Field(json, "peak_rss_kb_start"));
+    const long end = std::stol(Field(json, "peak_rss_kb_end"));
+    EXPECT_GT(start, 0) << json;
+    EXPECT_LE(start, end) << json;
+    EXPECT_GE(end, std::stol(Field(json, "rss_kb_end"))) << json;
+    EXPECT_LT(end, touchedKb / 2) << json;
 }

@@ -434,6 +434,16 @@ case_java_force_close() {
     fail "connect took $(field end_after_disconnect_ms) ms to return after the forced close"
 }
 
+case_java_shadow_keyboard_notifications() {
+  # The shadow server joins the seamless channels but never starts its seamless side, and ends the
+  # session on a seamless message: the keyboard request is not sent there, and the session goes on.
+  shadow default
+  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 2 --keyboard-notifications-off
+  expect_exit 0
+  expect_sequence_done
+  expect_field keyboard_notifications_result 0
+}
+
 case_java_shadow_auto_fit() {
   # An application session with auto-fit: the work area grows and shrinks mid-session; what the
   # surface shows inside the final work area is the server's framebuffer.

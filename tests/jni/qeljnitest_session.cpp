@@ -1,7 +1,8 @@
 // Probe natives of com.qel.client.testsupport.SessionProbe: what a test or the Java application
 // needs of a session beyond the RDP6 natives. A session without static channels (the recordings the
-// scripted server replays were made without), and a recording of the plaintext the client sends
-// (after TLS, before encryption by it), as the host driver's --record-sent keeps it.
+// scripted server replays were made without), a recording of the plaintext the client sends
+// (after TLS, before encryption by it), as the host driver's --record-sent keeps it, and the phone's
+// transport driven as the engine drives it, without a session, for its own answers.
 #include <fcntl.h>
 #include <jni.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Android/CRdpSocket.h"
 #include "Android/JNIHelpers.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/IRdpSocket.h"
@@ -102,3 +104,20 @@ PROBE(jboolean, recordSent)(JNIEnv* env, jclass, jstring path) {
     connecter->setSocket(&g_recorder);
     return JNI_TRUE;
 }
+
+// The transport takes the socket of the Java peer setRdpSocket gave, as connect does.
+PROBE(jboolean, attachTransport)(JNIEnv*, jclass) { return g_rdpSock.AttachNativeQELSocket() ? JNI_TRUE : JNI_FALSE; }
+
+// TLS on the attached transport, as the engine starts it once the server selected it.
+PROBE(jboolean, startTransportTls)(JNIEnv*, jclass) { return g_rdpSock.InitTLS() ? JNI_TRUE : JNI_FALSE; }
+
+// One Send of `length` bytes through the transport: its answer as the engine reads it.
+PROBE(jint, transportSend)(JNIEnv*, jclass, jint length) {
+    if (length < 0) return -1;
+    std::vector<unsigned char> bytes(static_cast<size_t>(length), 0x5A);
+    const RdpReader data(bytes.data(), bytes.size());
+    return g_rdpSock.Send(&data, static_cast<unsigned>(length));
+}
+
+// The engine's close of the transport.
+PROBE(jboolean, closeTransport)(JNIEnv*, jclass) { return g_rdpSock.CloseSocket() ? JNI_TRUE : JNI_FALSE; }

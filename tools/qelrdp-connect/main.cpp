@@ -66,13 +66,29 @@ struct Usage {
     long peakRssKb = 0;
 };
 
+// The highest resident set of this program, in KiB; -1 when the kernel does not say. Not ru_maxrss:
+// an exec keeps the peak of the image it replaced there, so a driver started by a process that had
+// touched 300 MiB would report that process's peak as its own.
+long PeakResidentKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof(line), f)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        kb = -1;
+    }
+    std::fclose(f);
+    return kb;
+}
+
 Usage ProcessUsage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     Usage u;
     u.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    u.peakRssKb = usage.ru_maxrss;
+    u.peakRssKb = PeakResidentKb();
     return u;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// CNSCodecBufferSet: the NSCodec decoder's scratch planes. Each buffer only ever grows; a stream
-// of same-sized bitmaps allocates nothing. New storage starts zeroed.
+// CNSCodecBufferSet: the NSCodec decoder's scratch: one row of each plane. Each buffer only ever
+// grows, to the widest row decoded; a stream of bitmaps of one width allocates nothing. New
+// storage starts zeroed.
 //
 // Threads: owned by one decoder, used by one thread at a time.
 #include <cstddef>

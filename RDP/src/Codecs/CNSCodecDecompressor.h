@@ -3,17 +3,22 @@
 // and green chroma planes, each raw or run-length coded, chroma optionally subsampled 2 x 2 and
 // reduced by a colour-loss level) into 4-byte pixels of type P, alpha 0xFF.
 //
-// Every plane must fill its buffer exactly: a raw plane is exactly the plane's size, a coded one
+// Every plane must fill its size exactly: a raw plane is exactly the plane's size, a coded one
 // decodes to exactly the plane's size from exactly its byte count. Colour-loss levels above 7 are
-// refused. The alpha plane is not used.
+// refused. The alpha plane is not used. The planes are read a row at a time as the pixels are made
+// (raw rows straight from the source), so a decode holds a few rows, not planes of the bitmap's
+// size; a coded plane found faulty part way leaves the rows before it written (sizes, counts and the
+// header are all checked before the first).
 //
-// Threads: one thread at a time (the plane buffers are scratch shared by consecutive calls).
+// Threads: one thread at a time (the row buffers are scratch shared by consecutive calls).
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "Codecs/CNSCodecBufferSet.h"
+#include "Codecs/CRowBands.h"
 #include "Codecs/INSCodecDecompressor.h"
 #include "Codecs/RdpImageLimits.h"
 #include "Graphics/RdpColor.h"
@@ -22,6 +27,8 @@
 
 namespace RDP {
 namespace Codecs {
+
+static_assert(sizeof(size_t) * CHAR_BIT >= 32, "a run's 32-bit count fits a size_t");
 
 namespace NSCodecDecompressorHelper {
 
@@ -63,6 +70,118 @@ inline bool DecompressNSCodecRLE(RdpReader& in, uint32_t encodedBytes, uint8_t* 
     in.p += encodedBytes;
     return true;
 }
+
+// One plane read a row at a time: a raw plane straight from the source, a run-length coded one
+// (as DecompressNSCodecRLE reads it, and refused where that refuses) decoded as its rows are asked
+// for, a run that goes on past a row carried over to the next.
+class PlaneRows {
+public:
+    // Takes the plane's `count` bytes off `in`; they hold `planeBytes` (raw when the two are equal).
+    bool Begin(RdpReader& in, uint32_t count, size_t planeBytes) {
+        RdpReader field;
+        if (!in.in_sub(field, count)) return false;
+        p_ = field.p;
+        raw_ = count == planeBytes;
+        if (raw_) return true;
+        if (count < 4 || planeBytes < 4) return false;
+        rawTail_ = p_ + (count - 4);
+        body_ = planeBytes - 4;
+        tail_ = 4;
+        runLeft_ = 0;
+        return true;
+    }
+
+    // The plane's next n bytes, in the source for a raw plane, else decoded into out; null when the
+    // coded data does not give them. Together the calls ask for the plane's size, no more.
+    const uint8_t* Next(uint8_t* out, size_t n) {
+        if (raw_) {
+            const uint8_t* row = p_;
+            p_ += n;
+            return row;
+        }
+        uint8_t* o = out;
+        uint8_t* const end = out + n;
+        while (o < end) {
+            if (runLeft_) {
+                const size_t m = std::min(runLeft_, static_cast<size_t>(end - o));
+                std::memset(o, runValue_, m);
+                o += m;
+                runLeft_ -= m;
+                continue;
+            }
+            if (!body_) {
+                // The four raw bytes: the coded data must end where they begin.
+                if (p_ != rawTail_ || !tail_) return nullptr;
+                const size_t m = std::min<size_t>(tail_, static_cast<size_t>(end - o));
+                std::memcpy(o, rawTail_ + (4 - tail_), m);
+                o += m;
+                tail_ -= static_cast<unsigned>(m);
+                continue;
+            }
+            // Segments until the row or the plane's body ends.
+            const size_t room = static_cast<size_t>(end - o);
+            o = body_ <= room ? Segments<true>(o, o + body_) : Segments<false>(o, end);
+            if (!o) return nullptr;
+        }
+        return out;
+    }
+
+private:
+    // Segments into [o, stop), stop being the end of the plane's body (kBodyEnd) or of the row; a run
+    // that goes on past the row is left in runLeft_. The new write position, null on a fault. Locals
+    // only in the loop: every byte written could alias a member.
+    template <bool kBodyEnd>
+    uint8_t* Segments(uint8_t* o, uint8_t* const stop) {
+        const uint8_t* p = p_;
+        const uint8_t* const rawTail = rawTail_;
+        uint8_t* const from = o;
+        while (o < stop) {
+            if (p >= rawTail) return nullptr;
+            const uint8_t v = *p;
+            // A run yields at least two bytes, so with one byte of the body left it is a literal.
+            if ((kBodyEnd && stop - o == 1) || p[1] != v) {
+                *o++ = v;
+                ++p;
+                continue;
+            }
+            // A count of up to 2^32 - 1: a size_t on every target this runs on.
+            size_t count;
+            if (rawTail - p < 3) return nullptr;
+            if (p[2] < 0xFF) {
+                count = p[2] + 2u;
+                p += 3;
+            } else {
+                if (rawTail - p < 7) return nullptr;
+                count = size_t{p[3]} | (size_t{p[4]} << 8) | (size_t{p[5]} << 16) | (size_t{p[6]} << 24);
+                p += 7;
+            }
+            const size_t room = static_cast<size_t>(stop - o);
+            if (count <= room) {
+                std::memset(o, v, count);
+                o += count;
+                continue;
+            }
+            // Beyond the body, or on into the next row.
+            if (kBodyEnd || count - room > body_ - static_cast<size_t>(stop - from)) return nullptr;
+            std::memset(o, v, room);
+            runLeft_ = count - room;
+            runValue_ = v;
+            o = stop;
+            break;
+        }
+        body_ -= static_cast<size_t>(o - from) + runLeft_;
+        p_ = p;
+        return o;
+    }
+
+    const uint8_t* p_ = nullptr;
+    const uint8_t* rawTail_ = nullptr;  // the final four raw bytes of a coded plane
+    bool raw_ = true;
+    size_t body_ = 0;      // bytes before the tail that no segment has given yet
+    size_t runLeft_ = 0;  // bytes of the last run not written yet (counted out of body_)
+    uint8_t runValue_ = 0;
+    unsigned tail_ = 0;  // raw tail bytes not given yet
+};
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -140,28 +259,23 @@ public:
 
     bool Decompress(const RdpReader& source, uint32_t width, uint32_t height, uint32_t* destination,
                     size_t destinationBytes, int32_t stride) override;
+    bool DecompressInBands(const RdpReader& source, CRowBands& bands) override;
 
+    // The row buffers (one row of each plane), for tests.
     const CNSCodecBufferSet& planes() const { return m_planes; }
 
 private:
-    bool DecodePlane(RdpReader& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes);
+    // The stream from its header to the last pixel row; rowAt(y) is where the stream's row y goes.
+    template <class RowAt>
+    bool Decode(const RdpReader& source, uint32_t width, uint32_t height, RowAt&& rowAt);
 
-    CNSCodecBufferSet m_planes;
+    CNSCodecBufferSet m_planes;  // a row of each plane
     CNSCodecPlane m_chromaRows;  // two full-width rows of scaled chroma
 };
 
 template <class P>
-bool CNSCodecDecompressor<P>::DecodePlane(RdpReader& in, uint32_t count, CNSCodecPlane& plane, size_t planeBytes) {
-    // The plane's bytes as a range of their own: the RLE reader cannot run into the next plane.
-    RdpReader field;
-    if (!in.in_sub(field, count)) return false;
-    if (count == planeBytes) return field.in_copy(plane.data(), count);
-    return NSCodecDecompressorHelper::DecompressNSCodecRLE(field, count, plane.data(), planeBytes);
-}
-
-template <class P>
-bool CNSCodecDecompressor<P>::Decompress(const RdpReader& source, uint32_t width, uint32_t height,
-                                         uint32_t* destination, size_t destinationBytes, int32_t stride) {
+template <class RowAt>
+bool CNSCodecDecompressor<P>::Decode(const RdpReader& source, uint32_t width, uint32_t height, RowAt&& rowAt) {
     using namespace NSCodecDecompressorHelper;
     RdpReader in = source;  // the caller's cursor stays where it is
     if (!in.has(kHeaderSize)) return false;
@@ -175,14 +289,6 @@ bool CNSCodecDecompressor<P>::Decompress(const RdpReader& source, uint32_t width
     RdpTrace::print(8, "cbY = %u, cbCo = %u, cbCg = %u", cbY, cbCo, cbCg);
     if (colorLoss > 7 || !ImageFits(width, height, 4, kMaxImageBytes)) return false;
 
-    // Every destination row must lie inside the destination.
-    const uint64_t rowStep = stride < 0 ? -int64_t{stride} : int64_t{stride};
-    if (width && height) {
-        if ((reinterpret_cast<uintptr_t>(destination) & 3) || rowStep > kMaxImageBytes ||
-            ((height - 1) * rowStep + width) * 4 > destinationBytes)
-            return false;
-    }
-
     const size_t lumaWidth = subsampled ? (size_t{width} + 7) & ~size_t{7} : width;
     const size_t lumaBytes = lumaWidth * height;
     const size_t chromaWidth = subsampled ? lumaWidth / 2 : width;
@@ -190,42 +296,70 @@ bool CNSCodecDecompressor<P>::Decompress(const RdpReader& source, uint32_t width
     if (cbY > lumaBytes || cbCo > chromaBytes || cbCg > chromaBytes ||
         uint64_t{cbY} + cbCo + cbCg > in.remaining())
         return false;
-    if (!m_planes.luma.Reserve(lumaBytes) || !m_planes.orangeChroma.Reserve(chromaBytes) ||
-        !m_planes.greenChroma.Reserve(chromaBytes) || !m_chromaRows.Reserve(2 * size_t{width}))
-        return false;
-    if (!DecodePlane(in, cbY, m_planes.luma, lumaBytes) || !DecodePlane(in, cbCo, m_planes.orangeChroma, chromaBytes) ||
-        !DecodePlane(in, cbCg, m_planes.greenChroma, chromaBytes))
+    PlaneRows luma, orange, green;
+    if (!luma.Begin(in, cbY, lumaBytes) || !orange.Begin(in, cbCo, chromaBytes) || !green.Begin(in, cbCg, chromaBytes))
         return false;
     if (!width || !height) return true;
+    if (!m_planes.luma.Reserve(lumaWidth) || !m_planes.orangeChroma.Reserve(chromaWidth) ||
+        !m_planes.greenChroma.Reserve(chromaWidth) || !m_chromaRows.Reserve(2 * size_t{width}))
+        return false;
 
     // Colour-loss level 0 carries no chroma. Level 1 full-resolution rows are used as they are;
     // any other stream is first turned into full-width rows of scaled chroma.
     const unsigned shift = colorLoss ? colorLoss - 1 : 8;
     const bool prepare = subsampled || shift;
-    const uint8_t* const luma = m_planes.luma.data();
-    const uint8_t* const co = m_planes.orangeChroma.data();
-    const uint8_t* const cg = m_planes.greenChroma.data();
     uint8_t* const rowCo = prepare ? m_chromaRows.data() : nullptr;
     uint8_t* const rowCg = prepare ? rowCo + width : nullptr;
+    const uint8_t* co = nullptr;
+    const uint8_t* cg = nullptr;
     for (uint32_t y = 0; y < height; ++y) {
-        const size_t row = stride < 0 ? height - 1 - y : y;
-        uint32_t* out = destination + row * rowStep;
-        const uint8_t* lumaRow = luma + y * lumaWidth;
-        const size_t chromaRow = (subsampled ? y / 2 : y) * chromaWidth;
+        const uint8_t* lumaRow = luma.Next(m_planes.luma.data(), lumaWidth);
+        const bool newChroma = !subsampled || !(y & 1);
+        if (newChroma) {
+            co = orange.Next(m_planes.orangeChroma.data(), chromaWidth);
+            cg = green.Next(m_planes.greenChroma.data(), chromaWidth);
+        }
+        if (!lumaRow || !co || !cg) return false;
+        uint32_t* out = rowAt(y);
         if (!prepare) {
-            ConvertRow<P>(out, lumaRow, co + chromaRow, cg + chromaRow, width);
+            ConvertRow<P>(out, lumaRow, co, cg, width);
             continue;
         }
         if (!kVectorRows) {
-            ConvertRowFused<P>(out, lumaRow, co + chromaRow, cg + chromaRow, width, shift, subsampled);
+            ConvertRowFused<P>(out, lumaRow, co, cg, width, shift, subsampled);
             continue;
         }
-        if (!subsampled || !(y & 1)) {
-            PrepareChromaRow(rowCo, co + chromaRow, width, shift, subsampled);
-            PrepareChromaRow(rowCg, cg + chromaRow, width, shift, subsampled);
+        if (newChroma) {
+            PrepareChromaRow(rowCo, co, width, shift, subsampled);
+            PrepareChromaRow(rowCg, cg, width, shift, subsampled);
         }
         ConvertRow<P>(out, lumaRow, rowCo, rowCg, width);
     }
+    return true;
+}
+
+template <class P>
+bool CNSCodecDecompressor<P>::Decompress(const RdpReader& source, uint32_t width, uint32_t height,
+                                         uint32_t* destination, size_t destinationBytes, int32_t stride) {
+    if (!ImageFits(width, height, 4, kMaxImageBytes)) return false;
+    // Every destination row must lie inside the destination.
+    const uint64_t rowStep = stride < 0 ? -int64_t{stride} : int64_t{stride};
+    if (width && height) {
+        if ((reinterpret_cast<uintptr_t>(destination) & 3) || rowStep > kMaxImageBytes ||
+            ((height - 1) * rowStep + width) * 4 > destinationBytes)
+            return false;
+    }
+    return Decode(source, width, height, [&](uint32_t y) {
+        const size_t row = stride < 0 ? height - 1 - y : y;
+        return destination + row * rowStep;
+    });
+}
+
+template <class P>
+bool CNSCodecDecompressor<P>::DecompressInBands(const RdpReader& source, CRowBands& bands) {
+    // The stream's first row is the bitmap's bottom one, as the bands take them.
+    if (!Decode(source, bands.width(), bands.height(), [&](uint32_t) { return bands.Next(); })) return false;
+    bands.Finish();
     return true;
 }
 

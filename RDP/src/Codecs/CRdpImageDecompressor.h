@@ -54,6 +54,15 @@ public:
                               uint32_t length, bool keepAlpha) override;
     int DecompressNullCodec(unsigned char* destination, size_t destinationBytes, uint16_t width, uint16_t height,
                             const unsigned char* source, uint32_t length, bool flip) override;
+    int DecompressRLEBitmapStreamInBands(Codecs::CRowBands& bands, const unsigned char* source, uint32_t length,
+                                         uint16_t bitsPerPixel, int compressed) override {
+        return RDPHelpers::DecompressRLEBitmapStreamInBands<P>(bands, source, length, bitsPerPixel, compressed != 0,
+                                                               m_palette);
+    }
+    int DecompressNScodecInBands(Codecs::CRowBands& bands, const RdpReader& source) override {
+        return m_nscodec && m_nscodec->DecompressInBands(source, bands) ? 1 : 0;
+    }
+    int DecompressNullCodecInBands(Codecs::CRowBands& bands, const unsigned char* source, uint32_t length) override;
 
 private:
     std::unique_ptr<Codecs::INSCodecDecompressor> m_nscodec;
@@ -125,6 +134,18 @@ int CRdpImageDecompressor<P>::DecompressNullCodec(unsigned char* destination, si
         RDPHelpers::BitmapInvert32<P>(destination, width, height, source);
     else
         RDPHelpers::BitmapBGRAToNative<P>(destination, width, height, source);
+    return 1;
+}
+
+template <class P>
+int CRdpImageDecompressor<P>::DecompressNullCodecInBands(Codecs::CRowBands& bands, const unsigned char* source,
+                                                         uint32_t length) {
+    const uint32_t width = bands.width(), height = bands.height();
+    if (width > 0xFFFF || height > 0xFFFF || uint64_t{width} * 4 * height != length || (length && !source)) return 0;
+    // The source's first row is the bitmap's bottom one.
+    for (uint32_t y = 0; y < height; ++y)
+        RDPHelpers::bitmap32::ConvertRow<P>(bands.Next(), source + size_t{y} * width * 4, width);
+    bands.Finish();
     return 1;
 }
 

@@ -10,6 +10,10 @@ namespace {
 // Scratch beyond this many edges is given back after the sweep: only a region far larger than a
 // desktop's dirty rectangles needs it, and it should not stay resident for the session.
 const size_t kKeptEdges = 4096;
+// Bands and spans beyond this many entries are held at the size of the region they describe: a large
+// region keeps what its tiles are drawn through and no growth slack, and gives that back once a
+// region of ordinary size replaces it.
+const size_t kKeptEntries = 4096;
 
 // Edges of the region's rectangles (16-bit fields, or a channel's size) are far inside this; the
 // bound keeps every sum of two of them inside 32 bits.
@@ -28,6 +32,8 @@ void CRfxRegionBands::Clear() {
 }
 
 void CRfxRegionBands::ReleaseScratch() {
+    FitLarge(bands_, kKeptEntries);
+    FitLarge(spans_, kKeptEntries);
     if (edges_.capacity() <= kKeptEdges) return;
     std::vector<int32_t>().swap(xs_);
     std::vector<Edge>().swap(edges_);
@@ -46,7 +52,10 @@ bool CRfxRegionBands::Build(const std::vector<RfxRect>& rects) {
         xs_.push_back(r.x);
         xs_.push_back(r.x + r.width);
     }
-    if (xs_.empty()) return true;
+    if (xs_.empty()) {
+        ReleaseScratch();
+        return true;
+    }
     std::sort(xs_.begin(), xs_.end());
     xs_.erase(std::unique(xs_.begin(), xs_.end()), xs_.end());
     for (const RfxRect& r : rects) {
@@ -90,8 +99,8 @@ bool CRfxRegionBands::Build(const std::vector<RfxRect>& rects) {
         }
         bands_.push_back(Band{y, bottom, first, count});
     }
-    ReleaseScratch();
     if (!fits) Clear();
+    ReleaseScratch();
     return fits;
 }
 

@@ -17,6 +17,13 @@
 namespace RDP {
 namespace Codecs {
 
+// A vector whose capacity is above `kept` entries shrinks to what it holds: large tables cost what
+// their content needs, ordinary ones keep their room so that a steady stream allocates nothing.
+template <class T>
+void FitLarge(std::vector<T>& v, size_t kept) {
+    if (v.capacity() > kept && v.capacity() != v.size()) std::vector<T>(v.begin(), v.end()).swap(v);
+}
+
 class CRfxRegionBands {
 public:
     // Spans a region of `rects` rectangles may need before it is refused. Overlaps and crossings can
@@ -25,7 +32,10 @@ public:
     static size_t MaxSpans(size_t rects) { return 4096 + 4 * rects; }
 
     // Replaces the bands with the union of `rects` (those without pixels are left out). False, and
-    // no bands, when the union would take more than MaxSpans(rects.size()) spans.
+    // no bands, when the union would take more than MaxSpans(rects.size()) spans. What the sweep
+    // used beyond an ordinary region's needs is given back before it returns, and the bands of a
+    // large region are held without slack: 16 bytes a band and 8 a span, so for n rectangles at
+    // most 64 n bytes and 32 KiB.
     bool Build(const std::vector<RfxRect>& rects);
     void Clear();
     bool empty() const { return bands_.empty(); }

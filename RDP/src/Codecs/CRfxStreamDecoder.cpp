@@ -26,6 +26,9 @@ bool intersect(const RfxRect& a, const RfxRect& b, RfxRect& out) {
     return true;
 }
 
+// Rectangles a region may have before its table is held at its size (see FitLarge).
+const size_t kKeptRects = 4096;
+
 }  // namespace
 
 CRfxStreamDecoder::CRfxStreamDecoder(IRfxStreamSurface& surface)
@@ -91,13 +94,15 @@ bool CRfxStreamDecoder::ProcessRegion(RdpReader& body, uint8_t channelId) {
             RdpTrace::print(1, "RFX region: channel %u is not in the channel table; nothing is drawn", channelId);
         }
     }
-    if (!region_.Build(rects_)) {
+    const bool built = region_.Build(rects_);
+    if (!built) {
         RdpTrace::print(1, "RFX region: %u rectangles fold into more than %u pieces", static_cast<unsigned>(rects_.size()),
                         static_cast<unsigned>(CRfxRegionBands::MaxSpans(rects_.size())));
         rects_.clear();
-        return false;
     }
-    return ok;
+    // A large region's table goes once an ordinary one replaces it.
+    FitLarge(rects_, kKeptRects);
+    return built && ok;
 }
 
 bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRfxTileDecoder& decoder) {

@@ -16,6 +16,7 @@
 
 namespace RDP {
 namespace Codecs {
+class CRowBands;
 class IRfxTileDecoder;
 class IClearCodecDecoder;
 class IRfxProgressiveTileDecoder;  // no such decoder exists: the slot is always null
@@ -66,6 +67,20 @@ public:
     // With flip the source's first row becomes the destination's last.
     virtual int DecompressNullCodec(unsigned char* destination, size_t destinationBytes, uint16_t width,
                                     uint16_t height, const unsigned char* source, uint32_t length, bool flip) = 0;
+
+    // Bitmaps a band of rows at a time through `bands` (Codecs/CRowBands.h), which gives the size,
+    // holds a few rows and takes each finished band; for drawing a bitmap too large to be held
+    // whole. Rows go bottom row first: a classic bitmap, an NSCodec stream whose first row is the
+    // bitmap's bottom one, uncompressed pixels whose first row is. 1 decoded, 0 failed (the bands
+    // finished before the fault stay drawn), -1 not done by this decompressor.
+    virtual int DecompressRLEBitmapStreamInBands(Codecs::CRowBands& bands, const unsigned char* source,
+                                                 uint32_t length, uint16_t bitsPerPixel, int compressed) {
+        return -1;
+    }
+    virtual int DecompressNScodecInBands(Codecs::CRowBands& bands, const RdpReader& source) { return -1; }
+    virtual int DecompressNullCodecInBands(Codecs::CRowBands& bands, const unsigned char* source, uint32_t length) {
+        return -1;
+    }
 };
 
 }  // namespace RDP

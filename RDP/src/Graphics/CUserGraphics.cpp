@@ -1,8 +1,10 @@
 #include "Graphics/CUserGraphics.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
+#include "Codecs/CRowBands.h"
 #include "Codecs/IRdpImageDecompressor.h"
 #include "Codecs/RdpImageLimits.h"
 #include "Graphics/ICacheManager.h"
@@ -882,7 +884,6 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
 }
 
 int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination, const CRdpImage& image) {
-    // The scratch buffer keeps the largest bitmap drawn: never more than the desktop's.
     if (!ImageFits(image.width, image.height, 4, kMaxImageBytes) || !FitsDesktop(image.width, image.height)) {
         RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
         return 0;
@@ -900,16 +901,13 @@ int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination
     if (inPlace >= 0) return inPlace;
 
     const size_t count = size_t{image.width} * image.height;
-    if (count > m_scratchPixels) {
-        m_scratch.reset();  // the old buffer goes before the larger one is taken
-        m_scratchPixels = 0;
-        m_scratch.reset(new (std::nothrow) uint32_t[count]);
-        if (!m_scratch) return 0;
-        m_scratchPixels = count;
-    }
+    if (!count) return 0;
+    // A bitmap as large as the desktop would keep the desktop's worth of scratch for the session.
+    if (count * 4 > kScratchBytes) return DrawInBands(surface, *decompressor, destination, image);
+    if (!ReserveScratch(count)) return 0;
     unsigned char* pixels = reinterpret_cast<unsigned char*>(m_scratch.get());
     // What a failed decode left in the scratch buffer is never drawn.
-    if (!count || DecodeInto(image, *decompressor, pixels, count * 4, 0) != 1) return 0;
+    if (DecodeInto(image, *decompressor, pixels, count * 4, 0) != 1) return 0;
     CRdpImage decoded;
     decoded.width = image.width;
     decoded.height = image.height;
@@ -921,6 +919,84 @@ int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination
     surface.ClipToRect(destination);
     surface.Blt(CRdpRect(destination.x, destination.y, image.width, image.height), decoded);
     return 1;
+}
+
+bool CUserGraphics::ReserveScratch(size_t pixels) {
+    if (pixels <= m_scratchPixels) return true;
+    m_scratch.reset();  // the old buffer goes before the larger one is taken
+    m_scratchPixels = 0;
+    m_scratch.reset(new (std::nothrow) uint32_t[pixels]);
+    if (!m_scratch) return false;
+    m_scratchPixels = pixels;
+    return true;
+}
+
+namespace {
+
+// Draws each finished band of a bitmap whose top-left pixel lands on the destination's, cut to it.
+class CBandBlt : public Codecs::IRowBandSink {
+public:
+    CBandBlt(IRdpGraphics& surface, const CRdpRect& destination, uint32_t width)
+        : m_surface(surface), m_destination(destination), m_width(width) {}
+    void DrawRows(uint32_t top, uint32_t count, const uint32_t* pixels) override {
+        if (int64_t{top} >= m_destination.height) return;  // below what is shown: nothing to cut
+        CRdpImage band;
+        band.width = static_cast<uint16_t>(m_width);
+        band.height = static_cast<uint16_t>(count);
+        band.bpp = 32;
+        band.codecId = CRdpImage::kCodecUncompressed;
+        band.dataLength = static_cast<uint32_t>(size_t{count} * m_width * 4);
+        band.data = RdpReader(reinterpret_cast<const unsigned char*>(pixels), band.dataLength);
+        m_surface.ClipToRect(m_destination);
+        m_surface.Blt(CRdpRect(m_destination.x, static_cast<int32_t>(m_destination.y + int64_t{top}),
+                               static_cast<int32_t>(m_width), static_cast<int32_t>(count)),
+                      band);
+    }
+
+private:
+    IRdpGraphics& m_surface;
+    const CRdpRect m_destination;
+    const uint32_t m_width;
+};
+
+}  // namespace
+
+int CUserGraphics::DrawInBands(IRdpGraphics& surface, IRdpImageDecompressor& decompressor,
+                               const CRdpRect& destination, const CRdpImage& image) {
+    const uint32_t width = image.width, height = image.height;
+    // As many rows as the scratch holds beside the kept row below them, at least two.
+    const size_t fit = kScratchBytes / 4 / width;
+    const uint32_t bandRows = static_cast<uint32_t>(std::min<size_t>(height, fit > 3 ? fit - 1 : 2));
+    // Each band is a drawing call of its own; the pixels were charged with the bitmap.
+    const uint64_t bandCount = (uint64_t{height} + bandRows - 1) / bandRows;
+    if (!Charge(bandCount * (CDrawingBudget::kCallCost + CDrawingBudget::kRectCost))) return -1;
+    if (!ReserveScratch(Codecs::CRowBands::BufferPixels(bandRows, width))) return 0;
+    CBandBlt blt(surface, destination, width);
+    // Interleaved RLE reads the row below the one it writes.
+    const bool rle = image.codecId == CRdpImage::kCodecClassic && (image.flags & CRdpImage::kCompressed) &&
+                     image.bpp < 32;
+    Codecs::CRowBands bands(m_scratch.get(), bandRows, width, height, blt, rle);
+    int result = 0;
+    switch (image.codecId) {
+        case CRdpImage::kCodecClassic:
+            result = decompressor.DecompressRLEBitmapStreamInBands(bands, image.data.p, image.dataLength, image.bpp,
+                                                                   image.flags & CRdpImage::kCompressed);
+            break;
+        case CRdpImage::kCodecUncompressed:
+            result = decompressor.DecompressNullCodecInBands(bands, image.data.p, image.dataLength);
+            break;
+        case CRdpImage::kCodecNSCodec:
+            result = decompressor.DecompressNScodecInBands(bands, RdpReader(image.data.p, image.dataLength));
+            break;
+        case CRdpImage::kCodecRemoteFX:
+            RdpTrace::print(1, "RemoteFX Codec decompression is not supported when caching or drawing temporary "
+                               "images. Aborting.");
+            break;
+        default:
+            RdpTrace::print(1, "Unknown codec ID 0x%02X", image.codecId);
+            break;
+    }
+    return result == 1 ? 1 : 0;
 }
 
 NativeObjectPtr<INativeImage> CUserGraphics::DecodeImage(IRdpGraphics& surface, const CRdpImage& image) {

@@ -85,10 +85,19 @@ public:
     static int DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target);
     // Draws one bitmap at destination (clipped in place to the work area): decoded straight onto the
     // surface where the surface allows it and the bitmap lands there whole, otherwise decoded into a
-    // reused scratch buffer and drawn with Blt. No allocation once the scratch buffer has grown to
-    // the largest bitmap. A decode that fails leaves on the surface only pixels of that bitmap's own
-    // data (never scratch contents). 1 when drawn, 0 when nothing was.
+    // reused scratch buffer and drawn with Blt: whole when it fits kScratchBytes, else a band of
+    // rows at a time. No allocation once the scratch buffer has grown to its size, which stays
+    // within kMaxScratchBytes whatever the desktop. A decode that fails leaves on the surface only
+    // pixels of that bitmap's own data (never scratch contents). 1 when drawn, 0 when nothing was.
     int DrawImage(CRdpRect& destination, const CRdpImage& image);
+    // A bitmap of at most this many bytes of pixels is decoded whole into the scratch buffer; a
+    // larger one in bands of as many rows as fit (64 rows of a 2048-pixel desktop).
+    static constexpr size_t kScratchBytes = 512 * 1024;
+    // What the scratch buffer may hold: kScratchBytes, or a band of two rows and the row below them
+    // for a bitmap wider than kScratchBytes / 12 pixels (3 x 65,535 x 4 bytes at most).
+    static constexpr size_t kMaxScratchBytes = 3 * size_t{0xFFFF} * 4 > kScratchBytes ? 3 * size_t{0xFFFF} * 4
+                                                                                         : kScratchBytes;
+    size_t getScratchBytes() const { return m_scratchPixels * 4; }
 
     // ---- auto-fit clipping (no-ops unless auto-fit is on) ----
     void ClipToWorkArea(CRdpRect& rect) const;
@@ -182,6 +191,12 @@ private:
     // DrawImage on the surface's own pixels: 1 drawn, 0 failed, -1 not possible here.
     static int DrawInPlace(IRdpGraphics& surface, IRdpImageDecompressor& decompressor, const CRdpRect& destination,
                            const CRdpImage& image);
+    // DrawImage a band of rows at a time through the scratch buffer: 1 drawn, 0 failed, -1 the drawing
+    // budget refused its calls.
+    int DrawInBands(IRdpGraphics& surface, IRdpImageDecompressor& decompressor, const CRdpRect& destination,
+                    const CRdpImage& image);
+    // The scratch buffer with room for at least `pixels`; false when it cannot be had.
+    bool ReserveScratch(size_t pixels);
     bool isAutoFit() const;
     CRdpRect WorkArea() const;
     // ∩ work area, only in auto-fit mode.
@@ -246,7 +261,8 @@ private:
     // between orders while small).
     std::vector<PlacedGlyph> m_placed;
     std::vector<uint32_t> m_glyphMask;
-    // DrawImage's decoded pixels when they cannot go straight onto the surface; grows, never shrinks.
+    // DrawImage's decoded pixels when they cannot go straight onto the surface; grows, never shrinks,
+    // never beyond kMaxScratchBytes.
     std::unique_ptr<uint32_t[]> m_scratch;
     size_t m_scratchPixels = 0;
 };

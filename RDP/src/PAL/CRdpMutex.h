@@ -21,6 +21,8 @@ public:
     // 0 on success, else the error number.
     int Lock() QEL_ACQUIRE();
     int Unlock() QEL_RELEASE();
+    // True once locked; false, without waiting, when another holder has it.
+    bool TryLock() QEL_TRY_ACQUIRE(true);
 
 private:
     friend class CRdpConditionVar;

@@ -18,5 +18,6 @@
 #define QEL_EXCLUDES(...) QEL_TSA(locks_excluded(__VA_ARGS__))
 #define QEL_ACQUIRE(...) QEL_TSA(acquire_capability(__VA_ARGS__))
 #define QEL_RELEASE(...) QEL_TSA(release_capability(__VA_ARGS__))
+#define QEL_TRY_ACQUIRE(...) QEL_TSA(try_acquire_capability(__VA_ARGS__))
 #define QEL_RETURN_CAPABILITY(x) QEL_TSA(lock_returned(x))
 #define QEL_NO_THREAD_SAFETY_ANALYSIS QEL_TSA(no_thread_safety_analysis)

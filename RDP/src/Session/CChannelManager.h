@@ -98,6 +98,9 @@ public:
     unsigned getCount() const { return m_count; }
     CVChannel* getChannel(unsigned slot) const { return slot < m_count ? m_channels[slot] : nullptr; }
     const Utils::CByteBudget& getBudget() const { return *m_budget; }
+    // The budget itself, for what a channel keeps of a message beyond the message (a clipboard's
+    // copy of the server's format list); read on the channel loops, replaced only before traffic.
+    std::shared_ptr<Utils::CByteBudget> shareBudget() const { return m_budget; }
     // A budget of another size or wait, for later messages (tests); messages already out keep theirs.
     void setBudget(uint32_t limit, unsigned waitMs);
 

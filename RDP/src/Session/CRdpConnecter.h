@@ -204,9 +204,11 @@ public:
     void EndByServer();
 
     int CanDisableKeyboardNotifications() const;
+    // The seamless keyboard control (disable: stop the server's keyboard requests); 0, nothing sent,
+    // unless the session is initialised and its seamless side started.
     int DisableKeyboardNotifications(int disable);
-    // Work-area resize, seamless step: sends the stored work area on the seamless channel when there
-    // is one (the resize itself stores the new size first).
+    // Work-area resize, seamless step: sends the stored work area on the seamless channel when its
+    // seamless side started (the resize itself stores the new size first).
     void SendWorkAreaToSeamless();
     // The drawing surface's monitor layout with the total width made a multiple of 4 by narrowing
     // the rightmost monitor. monitors holds IRdpGraphics::kMaxMonitors records; a count above that

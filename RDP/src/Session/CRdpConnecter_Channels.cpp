@@ -169,7 +169,8 @@ void CRdpConnecter::DeleteChannels() {
 int CRdpConnecter::CanDisableKeyboardNotifications() const { return m_seamlessChannel ? 1 : 0; }
 
 int CRdpConnecter::DisableKeyboardNotifications(int disable) {
-    if (!isInitialized() || !m_seamlessChannel) return 0;
+    // As the work area: a server whose seamless side never started may end the session on it.
+    if (!isInitialized() || !m_seamlessChannel || !m_seamlessChannel->isStarted()) return 0;
     return m_seamlessChannel->SendKeyboardControl(disable ? 0 : 1);
 }
 

@@ -414,6 +414,64 @@ TEST(DriveTables, ErrnoToStatus) {
     for (const Case& c : cases) EXPECT_EQ(St::StatusFromErrno(c.err, 0x12345678u), c.status) << c.err;
 }
 
+// The matcher's work follows the name: at most one word of state per 32 pattern characters for
+// each character of the name, whatever the stars and runs (a matcher that backtracks compares the
+// run after a star again from every place in the name).
+TEST(DriveTables, WildcardWorkFollowsTheName) {
+    const std::string name(255, 'a');
+    const std::string run(127, 'a'), any(127, '?');
+    const std::string hundred(100, 'a');
+    for (const std::string& pattern : {"*" + run + "b", "*" + any + "b", "*" + hundred + "*" + hundred + "b", "a*" + run + "?b"}) {
+        uint64_t steps = 0;
+        EXPECT_FALSE(St::MatchWildcard(pattern, name, &steps)) << pattern;
+        const uint64_t words = (pattern.size() + 1 + 31) / 32;
+        EXPECT_LE(steps, name.size() * words) << pattern;
+    }
+    uint64_t steps = 0;
+    EXPECT_TRUE(St::MatchWildcard("*" + run, name, &steps));
+    EXPECT_LE(steps, name.size() * 5);
+}
+
+// The matcher against a plain table of which pattern prefix matches which name prefix, over many
+// small patterns and names (a two-byte character among them).
+TEST(DriveTables, WildcardsAgreeWithAPlainMatcher) {
+    auto split = [](const std::string& s) {
+        std::vector<std::string> cps;
+        for (size_t i = 0; i < s.size();) {
+            const size_t n = (static_cast<unsigned char>(s[i]) & 0xE0) == 0xC0 ? 2 : 1;
+            cps.push_back(s.substr(i, n));
+            i += n;
+        }
+        return cps;
+    };
+    auto plain = [&](const std::string& pattern, const std::string& name) {
+        if (pattern == "*" || pattern == "*.*") return true;
+        const std::vector<std::string> p = split(pattern), n = split(name);
+        std::vector<std::vector<char>> m(p.size() + 1, std::vector<char>(n.size() + 1, 0));
+        m[0][0] = 1;
+        for (size_t i = 1; i <= p.size(); ++i) {
+            m[i][0] = p[i - 1] == "*" && m[i - 1][0];
+            for (size_t j = 1; j <= n.size(); ++j) {
+                if (p[i - 1] == "*") m[i][j] = m[i - 1][j] || m[i][j - 1];
+                else m[i][j] = (p[i - 1] == "?" || p[i - 1] == n[j - 1]) && m[i - 1][j - 1];
+            }
+        }
+        return m[p.size()][n.size()] != 0;
+    };
+    const char* const symbols[] = {"a", "b", ".", "\xc3\xa9", "*", "?"};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern, name;
+        for (uint32_t i = next(7); i > 0; --i) pattern += symbols[next(6)];
+        for (uint32_t i = next(9); i > 0; --i) name += symbols[next(4)];
+        ASSERT_EQ(St::MatchWildcard(pattern, name), plain(pattern, name)) << pattern << " " << name;
+    }
+}
+
 TEST(DriveTables, WildcardsAndTimes) {
     struct Case {
         const char* pattern;

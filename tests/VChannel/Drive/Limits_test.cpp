@@ -319,3 +319,48 @@ TEST_F(Limits, SparseFilesTogetherStayWithinTheFreeSpace) {
     for (int i = 1; i < 4; ++i) r.Close(ids[i]);
     EXPECT_LE(claims.Total(), available);
 }
+
+// Open entries keep their paths: deep paths of long names are held to the drive's path budget, not
+// to what the entry cap times the longest path would allow (16 MiB); a close gives its share back.
+TEST_F(Limits, OpenEntriesHoldTheirPathsWithinABudget) {
+    const std::string name(250, 'd');
+    const int kDepth = 64;
+    int dir = open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path;
+    for (int i = 0; i < kDepth && dir >= 0; ++i) {
+        mkdirat(dir, name.c_str(), 0755);
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(dir);
+        dir = next;
+        path += "\\" + name;
+    }
+    ASSERT_GE(dir, 0);
+    close(openat(dir, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    close(dir);
+    path += "\\f";
+
+    const size_t perEntry = (kDepth * (name.size() + 32)) + 1 + 32;
+    const size_t fit = St::IFileSystem::kMaxHeldPathBytes / perEntry;
+    ASSERT_LT(fit, St::IFileSystem::kMaxOpenEntries) << "the entry cap would come first";
+    std::vector<uint32_t> open;
+    uint32_t refused = 0;
+    for (size_t i = 0; i <= fit; ++i) {
+        const Completion c = r.Create(path, 1);
+        if (c.status != 0) {
+            refused = c.status;
+            break;
+        }
+        open.push_back(c.u32());
+    }
+    EXPECT_EQ(open.size(), fit);
+    EXPECT_EQ(refused, St::NtStatus::InsufficientResources);
+    EXPECT_LE(r.manager.drive->getHeldPathBytes(), St::IFileSystem::kMaxHeldPathBytes);
+    EXPECT_EQ(r.Create("\\x", 2).status, 0u) << "a short path still fits beside them";
+    ASSERT_FALSE(open.empty());
+    ASSERT_EQ(r.Close(open.back()).status, 0u);
+    open.pop_back();
+    const Completion again = r.Create(path, 1);
+    EXPECT_EQ(again.status, 0u) << "a close gives its share back";
+    if (again.status == 0) open.push_back(again.u32());
+    for (uint32_t id : open) r.Close(id);
+}

@@ -529,20 +529,20 @@ TEST(SeamlessConnection, KeyboardNotificationsAndWorkAreaGoThroughTheChannel) {
     s->getOutChannel().setChannelId(1011);
     EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 0) << "not before the session is initialised";
     c.connecter.setInitialized(1);
-    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 1);
-    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(0), 1);
+    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 0);
     c.connecter.SendWorkAreaToSeamless();
-    std::vector<Bytes> sent = ChannelMessages(c.sent(), 1011);
-    ASSERT_EQ(sent.size(), 2u) << "no work area before the server's seamless side started";
-    EXPECT_EQ(ToHex(sent[0]), ToHex(Words({12, 91, 0})));
-    EXPECT_EQ(ToHex(sent[1]), ToHex(Words({12, 91, 1})));
+    EXPECT_TRUE(ChannelMessages(c.sent(), 1011).empty()) << "nothing before the server's seamless side started";
     RDP::VChannel::_SW_STARTREPLY reply;
     reply.dwResult = RDP::VChannel::_SW_STARTREPLY::Ok;
     ASSERT_EQ(s->OnStartReply(reply), 1);
     const size_t afterStart = ChannelMessages(c.sent(), 1011).size();
+    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 1);
+    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(0), 1);
     c.connecter.SendWorkAreaToSeamless();
-    sent = ChannelMessages(c.sent(), 1011);
-    ASSERT_EQ(sent.size(), afterStart + 1);
+    const std::vector<Bytes> sent = ChannelMessages(c.sent(), 1011);
+    ASSERT_EQ(sent.size(), afterStart + 3);
+    EXPECT_EQ(ToHex(sent[afterStart]), ToHex(Words({12, 91, 0})));
+    EXPECT_EQ(ToHex(sent[afterStart + 1]), ToHex(Words({12, 91, 1})));
     EXPECT_EQ(ToHex(sent.back()), ToHex(Join({Words({48, 70}), Rect(0, 0, 800, 600), Words({0}), Rect(0, 0, 0, 0), Words({3})})));
     // A new connection starts over.
     c.connecter.InitChannels();

@@ -98,6 +98,32 @@ TEST(SeamlessSession, StartReportsRequestsAndLogoff) {
                                         "Keyboard 10,20 100x40 type 3", "ShowAppList", "OnRemoteAppStarted"}));
 }
 
+// A server that joined the seamless channels but never started its seamless side (the shadow server
+// ends such a session on any seamless message): the platform's keyboard control sends nothing and
+// answers 0, and the session goes on; once the side started, the control goes out.
+TEST(SeamlessSession, KeyboardControlWaitsUntilTheServersSeamlessSideStarted) {
+    LiveSession live(ServerUpToActiveWithChannels({kSwin, kSwout}));
+    FakeSeamlessWindow window;
+    live.advanced().setSeamlessWindowManager(&window);
+    live.Start();
+    ASSERT_TRUE(live.WaitFor([&] { return live.connecter().isInitialized() != 0; }));
+    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(1), 0);
+    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(0), 0);
+    EXPECT_TRUE(live.Sent(kSwout).empty());
+
+    live.Feed(Concat({ToSwin(SwMessage(1, Words({2, 1, 0}))), ToSwin(SwMessage(11, Words({0})))}));
+    ASSERT_TRUE(live.WaitFor([&] { return live.connecter().getSeamlessChannel()->isStarted(); }));
+    const size_t reports = live.Sent(kSwout).size();
+    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(1), 1);
+    EXPECT_EQ(live.connecter().getErrorInfo(), 0u) << "the session goes on";
+    EXPECT_NE(live.connecter().isInitialized(), 0);
+    live.Finish();
+    const std::vector<Bytes> sent = live.Sent(kSwout);
+    ASSERT_EQ(sent.size(), reports + 1);
+    EXPECT_EQ(U32At(sent.front(), 4), 10u) << "the start query comes first";
+    EXPECT_EQ(ToHex(sent.back()), ToHex(Words({12, 91, 0})));
+}
+
 // A link of no known kind is declined and the session goes on; a message on "swout" ends it.
 TEST(SeamlessSession, DeclinedLinkThenAMessageOnSwout) {
     const Bytes link = StartUrlPayload("notes://x", "gopher://y");

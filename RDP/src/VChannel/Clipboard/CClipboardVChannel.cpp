@@ -2,6 +2,7 @@
 
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
+#include "Session/CRdpConnecter.h"
 #include "VChannel/Clipboard/IClipboard.h"
 
 namespace RDP {
@@ -225,8 +226,10 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned) {
 }
 
 int CClipboardVChannel::OnFormatList(RdpReader& body, unsigned dataLen) {
-    if (!m_serverFormats.setNew(&body, dataLen)) {
-        RdpTrace::print(1, "cliprdr: no memory for a %u-byte format list\n", dataLen);
+    // The copy outlives the message, so it draws on the channels' budget as the message did.
+    CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
+    if (!m_serverFormats.setNew(&body, dataLen, manager ? manager->shareBudget() : nullptr)) {
+        RdpTrace::print(1, "cliprdr: no room for a %u-byte format list; refused\n", dataLen);
         return SendFormatListResponse(0);
     }
     // The list is acknowledged before any data is asked for it.

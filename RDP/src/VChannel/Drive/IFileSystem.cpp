@@ -42,6 +42,13 @@ void IFileSystem::CloseAll() {
         ReleaseFileSystemEntry(item.second);
     }
     m_entries.clear();
+    m_heldPathBytes = 0;
+}
+
+size_t IFileSystem::HeldPathBytes(const DrivePath& path) {
+    size_t bytes = 0;
+    for (const std::string& component : path.components) bytes += component.size() + 32;
+    return bytes;
 }
 
 void IFileSystem::OnConnectionReset() {
@@ -69,6 +76,9 @@ void IFileSystem::CreateWithRequest(const tagDR_CREATE_REQ& r, RdpReader* path) 
         status = NtStatus::InsufficientResources;
     } else if (path && path->has(r.PathLength)) {
         status = ParseServerPath(path->p, r.PathLength, drivePath);
+        if (status == NtStatus::Success && m_heldPathBytes + HeldPathBytes(drivePath) > kMaxHeldPathBytes) {
+            status = NtStatus::InsufficientResources;
+        }
     }
     IFileSystemEntry* entry = nullptr;
     if (status == NtStatus::Success) {
@@ -80,13 +90,17 @@ void IFileSystem::CreateWithRequest(const tagDR_CREATE_REQ& r, RdpReader* path) 
     if (entry) {
         fileId = entry->GetID();
         auto stale = m_entries.find(fileId);
-        if (stale != m_entries.end()) ReleaseFileSystemEntry(stale->second);  // cannot happen: ids are live fds
+        if (stale != m_entries.end()) {  // cannot happen: ids are live fds
+            m_heldPathBytes -= HeldPathBytes(stale->second->getPath());
+            ReleaseFileSystemEntry(stale->second);
+        }
         entry->setClaimLedger(&m_claims);
         if (r.CreateDisposition == FileDisposition::Supersede || r.CreateDisposition == FileDisposition::Overwrite ||
             r.CreateDisposition == FileDisposition::OverwriteIf) {
             entry->MeasureClaim();  // the holes went with the old content
         }
         m_entries[fileId] = entry;
+        m_heldPathBytes += HeldPathBytes(entry->getPath());
     }
     if (m_manager) m_manager->SendCreateCompletion(r.DeviceId, r.CompletionId, status, fileId);
 }
@@ -96,6 +110,7 @@ void IFileSystem::CloseWithRequest(const tagDR_CLOSE_REQ& r) {
     auto it = m_entries.find(r.FileId);
     if (it != m_entries.end()) {
         status = it->second->Close(m_root, true);
+        m_heldPathBytes -= HeldPathBytes(it->second->getPath());
         ReleaseFileSystemEntry(it->second);
         m_entries.erase(it);
     }

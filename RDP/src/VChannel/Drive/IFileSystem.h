@@ -26,7 +26,13 @@ public:
     // The most entries open at once. Each holds one of the app's descriptors (an app commonly has
     // 1,024 in all); past this a server that opens without closing is answered
     // STATUS_INSUFFICIENT_RESOURCES, and the rest of the app keeps its descriptors.
-    static const size_t kMaxOpenEntries = 128;
+    static constexpr size_t kMaxOpenEntries = 128;
+    // The most path bytes the open entries hold together (HeldPathBytes): a path may run to 512
+    // components of 255 bytes, so 128 of them could hold 16 MiB; real sessions hold a few KiB.
+    // Past it an open is answered STATUS_INSUFFICIENT_RESOURCES, as past the entry cap.
+    static constexpr size_t kMaxHeldPathBytes = 1u << 20;
+    // What an entry's path holds: its bytes and a string's own share for each component.
+    static size_t HeldPathBytes(const DrivePath& path);
 
     IFileSystem(IVirtualDevice* manager, const RdpString& root);
     // Closes the entries still open (nothing is deleted).
@@ -44,6 +50,7 @@ public:
 
     IFileSystemEntry* GetFileSystemEntryWithID(uint32_t fileId) const;
     size_t getOpenEntryCount() const { return m_entries.size(); }
+    size_t getHeldPathBytes() const { return m_heldPathBytes; }
     const CClaimLedger& getClaims() const { return m_claims; }
     const RdpString& getRoot() const { return m_rootText; }
 
@@ -68,6 +75,7 @@ private:
 
     IVirtualDevice* m_manager;
     std::map<uint32_t, IFileSystemEntry*> m_entries;  // owned; released through the factory
+    size_t m_heldPathBytes = 0;                        // HeldPathBytes of every entry in m_entries
     RdpString m_rootText;
     CDriveRoot m_root;
     // Outlives connections and closes: the files keep their holes.

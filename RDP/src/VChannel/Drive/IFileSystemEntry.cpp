@@ -99,15 +99,6 @@ CClaimLedger::FileKey KeyOf(const Stat& st) {
 
 bool SameFile(const Stat& a, const Stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Decodes UTF-8 into code points for wildcard matching (ill-formed bytes become U+FFFD).
-std::vector<uint32_t> CodePoints(const std::string& s) {
-    std::vector<uint32_t> cps;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-    const unsigned char* end = p + s.size();
-    while (p < end) cps.push_back(Utf8DecodeOne(p, end));
-    return cps;
-}
-
 bool DirectoryIsEmpty(int dirFd) {
     const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -165,30 +156,6 @@ uint32_t FileAttributesOf(uint32_t mode, const std::string& name) {
     if (!attributes) attributes = kAttrNormal;
     if (!(mode & S_IWUSR)) attributes |= kAttrReadOnly;
     return attributes;
-}
-
-bool MatchWildcard(const std::string& pattern, const std::string& name) {
-    if (pattern == "*" || pattern == "*.*") return true;
-    const std::vector<uint32_t> p = CodePoints(pattern);
-    const std::vector<uint32_t> n = CodePoints(name);
-    // Greedy match with one backtrack point per '*': linear in practice, never exponential.
-    size_t pi = 0, ni = 0, starP = std::string::npos, starN = 0;
-    while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
-            ++pi;
-            ++ni;
-        } else if (pi < p.size() && p[pi] == '*') {
-            starP = pi++;
-            starN = ni;
-        } else if (starP != std::string::npos) {
-            pi = starP + 1;
-            ni = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
 }
 
 IFileSystemEntry::IFileSystemEntry(const DrivePath& path, int fd, DIR* dir, uint32_t desiredAccess,
@@ -566,19 +533,20 @@ void IFileSystemEntry::QueryDirectory(const std::string& pattern, unsigned infor
         return;
     }
     if (!pattern.empty()) {
-        m_searchPattern = pattern;
+        m_search = WildcardPattern(pattern);
         ::rewinddir(m_dir);
     }
     struct dirent64* e = nullptr;
+    std::string name;
     while ((e = ::readdir64(m_dir)) != nullptr) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        if (MatchWildcard(m_searchPattern.empty() ? "*" : m_searchPattern, e->d_name)) break;
+        name.assign(e->d_name);  // the buffer of the longest name so far serves the next
+        if (m_search.Matches(name)) break;
     }
     if (!e) {
         result.status = NtStatus::NoMoreFiles;
         return;
     }
-    const std::string name = e->d_name;
     Stat st;
     // The entry itself, not what a link points at.
     if (::fstatat64(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -21,6 +21,7 @@
 
 #include "Utils/RdpBuffer.h"
 #include "VChannel/Drive/DrivePath.h"
+#include "VChannel/Drive/WildcardPattern.h"
 
 namespace RDP {
 
@@ -90,9 +91,6 @@ struct FileInformationClass {
 uint64_t FileTimeFromPosix(int64_t seconds, long nanoseconds);
 // Windows attributes of a file of this mode and name.
 uint32_t FileAttributesOf(uint32_t mode, const std::string& name);
-// Windows wildcard match of a UTF-8 name: '*' any run, '?' one character, everything else literal
-// ('[' included); "*.*" matches every name.
-bool MatchWildcard(const std::string& pattern, const std::string& name);
 
 class IFileSystemEntry {
 public:
@@ -156,7 +154,7 @@ private:
     bool MayGrow(const struct stat64& st, uint64_t size, bool hole) const;
 
     DrivePath m_path;
-    std::string m_searchPattern;
+    WildcardPattern m_search;  // the query's pattern, kept for the queries that go on with it
     int m_fd;
     DIR* m_dir;
     uint32_t m_desiredAccess;

@@ -53,6 +53,8 @@ public final class QelJavaClient {
     boolean application;                        // an application session rather than a desktop one
     List<Integer> workAreaResults = new ArrayList<>();
     boolean forceClose;                         // end with nativeForceCloseSocket instead of disconnect
+    boolean keyboardNotificationsOff;           // disableKeyboardNotifications(true) once the session draws
+    int keyboardNotificationsResult = -1;       // its answer; -1 not asked
     int[] initialWorkArea;
     String clipboardSend;     // a UTF-8 file: the device's clipboard text, offered once the channel is up
     String clipboardReceive;  // written with each text the server's clipboard hands over
@@ -167,6 +169,7 @@ public final class QelJavaClient {
                 case "--auto-fit": autoFit = true; break;
                 case "--work-area": workAreas.add(new int[] {Integer.parseInt(v.split("x")[0]), Integer.parseInt(v.split("x")[1])}); i++; break;
                 case "--force-close": forceClose = true; break;
+                case "--keyboard-notifications-off": keyboardNotificationsOff = true; break;
                 case "--application": application = true; break;
                 case "--clipboard-send": clipboardSend = v; i++; break;
                 case "--clipboard-receive": clipboardReceive = v; i++; break;
@@ -295,6 +298,7 @@ public final class QelJavaClient {
             // take seconds to start drawing: the input and the stay wait for the first drawn update.
             long readyBy = activeAt + (long) (timeoutSec * 1e9);
             while (graphics.flushes.get() == 0 && session.isAlive() && System.nanoTime() < readyBy) Thread.sleep(10);
+            if (keyboardNotificationsOff) keyboardNotificationsResult = RDP6.disableKeyboardNotifications(true);
             for (char c : keys.toCharArray()) {
                 byte[] unit = {(byte) c, (byte) (c >> 8)};
                 RDP6.sendKeyboardEvent(0, unit, true);
@@ -358,6 +362,7 @@ public final class QelJavaClient {
                 + ",\"cpu_seconds\":" + String.format(Locale.ROOT, "%.2f", cpuSeconds())
                 + ",\"cpu_seconds_stay\":" + String.format(Locale.ROOT, "%.2f", cpuLast - cpuActive)
                 + ",\"work_area_results\":" + workAreaResults.toString().replace(" ", "")
+                + ",\"keyboard_notifications_result\":" + keyboardNotificationsResult
                 + ",\"clipboard_ready\":" + clipboardReady
                 + ",\"clipboard_served\":" + clipboardServed.get()
                 + ",\"sound_stream\":\"" + soundStream + "\""

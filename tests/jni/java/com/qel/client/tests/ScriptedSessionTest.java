@@ -3,17 +3,30 @@ package com.qel.client.tests;
 import static org.junit.jupiter.api.Assertions.*;
 
 import com.qel.client.nativewrappers.AndroidString;
+import com.qel.client.nativewrappers.NativeQELSSLSocket;
 import com.qel.client.nativewrappers.NativeQELSocket;
+import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.session.SessionGraphics;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
+import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.ReplayServer;
 import com.qel.client.testsupport.SessionProbe;
+import java.io.FileInputStream;
+import java.io.InputStream;
+import java.security.KeyStore;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Function;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Whole sessions through the natives against a scripted server: a recorded xrdp session at 16 bpp
@@ -31,10 +44,15 @@ class ScriptedSessionTest extends SessionTestBase {
     static final class Session {
         final SessionGraphics graphics = new SessionGraphics(null);
         final NativeQELSocket socket = new NativeQELSocket();
+        final RDPSocket transport;
         final Thread thread;
         volatile boolean result;
 
         Session(int port, BitmapDouble bitmap) {
+            this(port, bitmap, connected -> new RDPSocket(connected, chain -> true, false));
+        }
+
+        Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer) {
             assertTrue(RDP6.initLibrary());
             assertTrue(RDP6.setUserGraphics(graphics));
             if (bitmap != null) assertEquals(0, RDP6.setDesktopImage(bitmap));
@@ -46,7 +64,8 @@ class ScriptedSessionTest extends SessionTestBase {
             assertTrue(RDP6.setGeneralRdpSettings(null, null, null, null, true, null, null, false, 1, 0));
             assertTrue(SessionProbe.withoutChannels());
             assertTrue(socket.connect("127.0.0.1", port, 10000));
-            assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+            transport = peer.apply(socket);
+            assertTrue(RDP6.setRdpSocket(transport));
             thread = new Thread(() -> {
                 RDP6.setEnvironment();
                 result = RDP6.connect();
@@ -122,6 +141,115 @@ class ScriptedSessionTest extends SessionTestBase {
             assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
             long told = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("no desktop Bitmap")).count();
             assertEquals(1, told);
+        }
+    }
+
+    /** An application's own transport peer: it keeps what attachNativeImpl received. */
+    static final class OwnTransport extends RDPSocket {
+        volatile long received;
+
+        OwnTransport(NativeQELSocket connected) {
+            super(connected, chain -> true, false);
+        }
+
+        @Override
+        public NativeQELSocketBase attachNativeImpl(long transport) {
+            received = transport;
+            return super.attachNativeImpl(transport);
+        }
+    }
+
+    /**
+     * nativeForceCloseSocket ends a session held mid-stream with the value attachNativeImpl received;
+     * any other value leaves the session as it was, and it ends cleanly afterwards.
+     */
+    @Test
+    void nativeForceCloseSocketTakesTheValueAttachNativeImplReceived() throws Exception {
+        assertTrue(Readme.states("keeps the argument `attachNativeImpl(long)` received in this session and passes it "
+                + "to `nativeForceCloseSocket`; any other value, 0 included, is ignored"));
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768), OwnTransport::new);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            long received = ((OwnTransport) session.transport).received;
+            assertNotEquals(0, received);
+            for (long other : new long[] {0, received + 1, received - 1, ~received}) RDPSocket.nativeForceCloseSocket(other);
+            server.resume();
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+        }
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768), OwnTransport::new);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            RDPSocket.nativeForceCloseSocket(((OwnTransport) session.transport).received);
+            session.thread.join(LIMIT.toMillis());
+            assertFalse(session.thread.isAlive(), "connect did not return after the forced close");
+            server.finish();
+            session.socket.destroy();
+        }
+    }
+
+    /** The transport's peer of an application that keeps the value it is asked to verify, to show the certificate later. */
+    static final class KeepingSocket extends RDPSocket {
+        volatile long record;
+
+        KeepingSocket(NativeQELSocket socket) {
+            super(socket, chain -> true, false);
+        }
+
+        @Override
+        public boolean verifyTLSCertificate(long record) {
+            this.record = record;
+            return super.verifyTLSCertificate(record);
+        }
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"cleanUp", "initLibrary"})
+    void aKeptCertificateRecordGivesTheChainUntilTheTeardownAndNothingAfter(String teardown) throws Exception {
+        assertTrue(Readme.states("or `cleanUp`, `initLibrary` or `setRdpSocket` drops the transport) it gives the "
+                + "server's chain, afterwards the empty array, as for 0 and any other value the library does not hold."));
+        KeyStore store = KeyStore.getInstance("PKCS12");
+        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
+            store.load(in, "changeit".toCharArray());
+        }
+        byte[] expected = store.getCertificate("qel").getEncoded();
+        try (ReplayServer server = new ReplayServer(FIXTURE, -1)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768), KeepingSocket::new);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its end");
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            long record = ((KeepingSocket) session.transport).record;
+            assertNotEquals(0, record);
+
+            // A "show certificate" action on other threads while the application tears the session down.
+            AtomicBoolean torn = new AtomicBoolean(), stop = new AtomicBoolean();
+            AtomicInteger whole = new AtomicInteger(), broken = new AtomicInteger(), wholeAfter = new AtomicInteger(),
+                    readsAfter = new AtomicInteger();
+            List<Thread> readers = new ArrayList<>();
+            for (int t = 0; t < 3; t++) {
+                Thread reader = new Thread(() -> {
+                    while (!stop.get()) {
+                        boolean after = torn.get();  // the teardown had returned before this read began
+                        byte[][] chain = NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(record);
+                        if (chain.length == 1 && Arrays.equals(expected, chain[0])) whole.incrementAndGet();
+                        else if (chain.length != 0) broken.incrementAndGet();
+                        if (after) {
+                            readsAfter.incrementAndGet();
+                            if (chain.length != 0) wholeAfter.incrementAndGet();
+                        }
+                    }
+                });
+                reader.start();
+                readers.add(reader);
+            }
+            for (int i = 0; i < 6000 && whole.get() < 10; i++) Thread.sleep(10);
+            assertTrue(whole.get() >= 10, "the chain of the session's connection, after its end");
+            assertTrue(teardown.equals("cleanUp") ? RDP6.cleanUp() : RDP6.initLibrary());
+            torn.set(true);
+            for (int i = 0; i < 6000 && readsAfter.get() < 10; i++) Thread.sleep(10);
+            stop.set(true);
+            for (Thread reader : readers) reader.join(LIMIT.toMillis());
+            assertEquals(0, broken.get());
+            assertEquals(0, wholeAfter.get(), "a connection gone is answered as an unknown one");
+            assertTrue(readsAfter.get() >= 10);
         }
     }
 }

@@ -12,8 +12,10 @@ import com.qel.client.session.RdpEventHandler;
 import com.qel.client.session.SeamlessManagerDouble;
 import com.qel.client.session.SessionGraphics;
 import com.qel.client.session.SoundDouble;
+import com.qel.client.session.io.MouseImage;
 import com.qel.client.testsupport.BitmapDouble;
 import com.qel.client.testsupport.LogDouble;
+import com.qel.client.testsupport.Readme;
 import java.net.InetAddress;
 import java.nio.ByteBuffer;
 import java.net.ServerSocket;
@@ -222,6 +224,51 @@ class SessionNativesTest extends SessionTestBase {
         OwnBitmap(ByteBuffer pixels) {
             this.pixels = pixels;
         }
+    }
+
+    /** As the harness's, with pixels declared as a supertype of ByteBuffer. */
+    static final class BufferBitmap {
+        public final int width = 64, height = 32, stride = 256, format = BitmapDouble.RGBA_8888;
+        public final java.nio.Buffer pixels = ByteBuffer.allocateDirect(256 * 32);
+    }
+
+    static final class ObjectBitmap {
+        public final int width = 64, height = 32, stride = 256, format = BitmapDouble.RGBA_8888;
+        public final Object pixels = ByteBuffer.allocateDirect(256 * 32);
+    }
+
+    /** The field is found by its declared type: another one is refused, whatever it holds. */
+    @Test
+    void desktopImagePixelsMustBeDeclaredAByteBuffer() {
+        assertTrue(Readme.states("the field `pixels`, declared `java.nio.ByteBuffer`"));
+        assertTrue(RDP6.initLibrary());
+        assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+        assertEquals(-1, RDP6.setDesktopImage(new BufferBitmap()));
+        assertEquals(-1, RDP6.setDesktopImage(new ObjectBitmap()));
+        assertEquals(0, RDP6.setDesktopImage(new OwnBitmap(ByteBuffer.allocateDirect(256 * 32))));
+    }
+
+    /** A graphics object whose setMousePointer takes any object, not the library's MouseImage. */
+    public static final class LooseGraphics {
+        public MouseImage createMousePointer(int x, int y, int w, int h, int[] px) { return new MouseImage(x, y, w, h, px); }
+        public void setMousePointer(Object pointer) {}
+        public void setMousePointerVisible(boolean visible) {}
+        public void mousePointerPositionUpdate(int x, int y) {}
+        public void resetKeyboardState() {}
+        public void resizeSurface(int surface, int w, int h) {}
+        public void Flush() {}
+    }
+
+    @Test
+    void setMousePointerMustTakeAMouseImage() {
+        String signature = "setMousePointer(Lcom/qel/client/session/io/MouseImage;)V";
+        assertTrue(Readme.states("`" + signature + "`"));
+        assertTrue(RDP6.initLibrary());
+        LogDouble.drain();
+        assertFalse(RDP6.setUserGraphics(new LooseGraphics()));
+        String log = String.join("\n", LogDouble.drain());
+        assertTrue(log.contains("Java method " + signature + " is missing"), log);
+        assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
     }
 
     @Test

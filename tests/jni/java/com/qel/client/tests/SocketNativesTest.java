@@ -7,6 +7,7 @@ import com.qel.client.nativewrappers.NativeQELSocket;
 import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.testsupport.NativeLibrary;
+import com.qel.client.testsupport.Readme;
 import java.io.DataInputStream;
 import java.io.FileInputStream;
 import java.io.InputStream;
@@ -17,10 +18,19 @@ import java.net.Socket;
 import java.security.KeyStore;
 import java.security.cert.Certificate;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Random;
+import java.util.Set;
 import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicLong;
 import javax.net.ssl.KeyManagerFactory;
 import javax.net.ssl.SSLContext;
 import javax.net.ssl.SSLServerSocket;
@@ -244,5 +254,195 @@ class SocketNativesTest {
         assertFalse(transport.verifyTLSCertificate(0));
         assertNotNull(seen[0]);
         assertEquals(0, seen[0].length);
+    }
+
+    // ---- one socket, several threads ----
+
+    /** A frame of the write case: length (4 bytes), writer, sequence number (4 bytes), then a payload both determine. */
+    static byte[] frame(int writer, int seq) {
+        int payload = (seq * 389 + writer * 1117) % 3000;  // within the write buffer and beyond it
+        byte[] f = new byte[9 + payload];
+        for (int i = 0; i < 4; i++) {
+            f[i] = (byte) (f.length >>> (8 * i));
+            f[5 + i] = (byte) (seq >>> (8 * i));
+        }
+        f[4] = (byte) writer;
+        for (int i = 0; i < payload; i++) f[9 + i] = (byte) (writer * 97 + seq * 31 + i);
+        return f;
+    }
+
+    /** Null when bytes are {@code frames} whole frames of each of writers 0 and 1, each writer's in order; else what is wrong. */
+    static String wholeFrames(byte[] bytes, int frames) {
+        int[] next = new int[2];
+        int at = 0;
+        while (at < bytes.length) {
+            if (bytes.length - at < 9) return "a cut header at " + at;
+            int length = 0, seq = 0;
+            for (int i = 0; i < 4; i++) {
+                length |= (bytes[at + i] & 0xFF) << (8 * i);
+                seq |= (bytes[at + 5 + i] & 0xFF) << (8 * i);
+            }
+            int writer = bytes[at + 4];
+            if (writer < 0 || writer > 1 || seq != next[writer] || length < 9 || length > bytes.length - at)
+                return "a mixed frame at " + at;
+            if (!Arrays.equals(frame(writer, seq), Arrays.copyOfRange(bytes, at, at + length)))
+                return "frame " + seq + " of writer " + writer + " is not whole";
+            next[writer]++;
+            at += length;
+        }
+        return next[0] == frames && next[1] == frames ? null : next[0] + " and " + next[1] + " frames of " + frames;
+    }
+
+    /**
+     * Whether the two readers' reads, each reader's in its own order, interleave to exactly the stream: every
+     * byte read once. Where both could continue (a short read that matches either way) both are tried.
+     */
+    static boolean interleave(byte[] stream, List<byte[]> a, List<byte[]> b) {
+        Set<Long> tried = new HashSet<>();
+        List<int[]> stack = new ArrayList<>();
+        stack.add(new int[] {0, 0, 0});
+        while (!stack.isEmpty()) {
+            int[] s = stack.remove(stack.size() - 1);
+            int i = s[0], j = s[1], at = s[2];
+            if (!tried.add(((long) i << 32) | j)) continue;
+            if (i == a.size() && j == b.size()) return at == stream.length;
+            if (i < a.size() && matches(stream, at, a.get(i))) stack.add(new int[] {i + 1, j, at + a.get(i).length});
+            if (j < b.size() && matches(stream, at, b.get(j))) stack.add(new int[] {i, j + 1, at + b.get(j).length});
+        }
+        return false;
+    }
+
+    static boolean matches(byte[] stream, int at, byte[] read) {
+        if (at + read.length > stream.length) return false;
+        for (int k = 0; k < read.length; k++) if (stream[at + k] != read[k]) return false;
+        return true;
+    }
+
+    /** A thread for each task: the readers block, and the common pool may have just one. */
+    static final ExecutorService THREADS = Executors.newCachedThreadPool(r -> {
+        Thread t = new Thread(r);
+        t.setDaemon(true);
+        return t;
+    });
+
+    static NativeQELSocketBase connectedOfKind(Peer peer, boolean tls) {
+        NativeQELSocket plain = connected(peer, "127.0.0.1");
+        if (!tls) return plain;
+        NativeQELSSLSocket secure = new NativeQELSSLSocket();
+        assertTrue(secure.startHandshake(plain));
+        plain.destroy();
+        return secure;
+    }
+
+    @ParameterizedTest
+    @ValueSource(booleans = {false, true})
+    void twoReadersAndTwoWritersShareOneSocket(boolean tls) throws Exception {
+        assertTrue(Readme.states("so every byte of the stream arrives in exactly one read, and one read's bytes follow "
+                + "the previous read's; writes run one at a time, so the bytes of one `nativeWrite` go out together, "
+                + "never mixed with another's; a read and a write do not wait for each other."));
+        byte[] stream = new byte[1 << 20];
+        new Random(38).nextBytes(stream);
+        final int frames = 500;
+        try (Peer peer = tls ? tlsPeer() : plainPeer("127.0.0.1")) {
+            NativeQELSocketBase socket = connectedOfKind(peer, tls);
+            try (Socket other = peer.take()) {
+                // The server sends the stream and takes in the frames at once.
+                CompletableFuture<Void> sent = CompletableFuture.runAsync(() -> {
+                    try {
+                        other.getOutputStream().write(stream);
+                        other.getOutputStream().flush();
+                    } catch (java.io.IOException e) {
+                        throw new RuntimeException(e);
+                    }
+                }, THREADS);
+                CompletableFuture<byte[]> received = CompletableFuture.supplyAsync(() -> {
+                    java.io.ByteArrayOutputStream all = new java.io.ByteArrayOutputStream();
+                    byte[] buffer = new byte[16384];
+                    try {
+                        InputStream in = other.getInputStream();
+                        for (int n; (n = in.read(buffer)) > 0;) all.write(buffer, 0, n);
+                    } catch (java.io.IOException e) {
+                        // the client's shutdown without a TLS close: everything before it was read
+                    }
+                    return all.toByteArray();
+                }, THREADS);
+                AtomicLong total = new AtomicLong();
+                List<CompletableFuture<List<byte[]>>> readers = new ArrayList<>();
+                for (int room : new int[] {700, 3000}) {  // less than one refill of the native buffer, and more
+                    readers.add(CompletableFuture.supplyAsync(() -> {
+                        List<byte[]> reads = new ArrayList<>();
+                        byte[] into = new byte[room];
+                        while (total.get() < stream.length) {
+                            int n = socket.read(into, 0, room);
+                            if (n <= 0) break;
+                            reads.add(Arrays.copyOf(into, n));
+                            total.addAndGet(n);
+                        }
+                        return reads;
+                    }, THREADS));
+                }
+                List<CompletableFuture<Integer>> writers = new ArrayList<>();
+                for (int w = 0; w < 2; w++) {
+                    final int writer = w;
+                    writers.add(CompletableFuture.supplyAsync(() -> {
+                        int written = 0;
+                        for (int seq = 0; seq < frames; seq++) {
+                            byte[] f = frame(writer, seq);
+                            if (!socket.write(f, 0, f.length)) break;
+                            written++;
+                        }
+                        return written;
+                    }, THREADS));
+                }
+                for (CompletableFuture<Integer> w : writers) assertEquals(frames, w.get(120, TimeUnit.SECONDS));
+                sent.get(120, TimeUnit.SECONDS);
+                for (int i = 0; i < 12000 && total.get() < stream.length; i++) Thread.sleep(10);
+                // The reader that did not get the last bytes waits on: the shutdown ends its read.
+                socket.shutdown();
+                List<byte[]> a = readers.get(0).get(60, TimeUnit.SECONDS);
+                List<byte[]> b = readers.get(1).get(60, TimeUnit.SECONDS);
+                assertEquals(stream.length, total.get(), "every byte read once");
+                assertTrue(interleave(stream, a, b), "the reads are not the stream cut in turns");
+                assertNull(wholeFrames(received.get(60, TimeUnit.SECONDS), frames));
+            }
+            socket.destroy();
+        }
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"shutdown", "close", "destroy"})
+    void readsWaitingBehindABlockedReadEndWhenTheSocketIsClosed(String ending) throws Exception {
+        assertTrue(Readme.states("end a blocked read or write, and the calls queued behind it then return at once "
+                + "(reads 0, or -1 on a TLS socket, writes false; a call made after the destroy answers as for an "
+                + "unknown handle, -1 from `nativeRead`)"));
+        try (Peer peer = plainPeer("127.0.0.1")) {
+            NativeQELSocket socket = connected(peer, "127.0.0.1");
+            long handle = socket.getNativeSocketPointer();
+            try (Socket other = peer.take()) {
+                assertTrue(other.isConnected());
+                java.util.concurrent.CountDownLatch calling = new java.util.concurrent.CountDownLatch(3);
+                List<CompletableFuture<Integer>> readers = new ArrayList<>();
+                for (int r = 0; r < 3; r++) {
+                    readers.add(CompletableFuture.supplyAsync(() -> {
+                        calling.countDown();
+                        return socket.nativeRead(handle, new byte[16], 0, 16);
+                    }, THREADS));
+                }
+                assertTrue(calling.await(10, TimeUnit.SECONDS));
+                Thread.sleep(200);  // one blocked on the silent peer, the others behind it
+                switch (ending) {
+                    case "shutdown": socket.shutdown(); break;
+                    case "close": socket.close(); break;
+                    default: socket.destroy(); break;
+                }
+                for (CompletableFuture<Integer> r : readers) {
+                    // A read that a slow machine started only after the destroy answers as for an unknown handle.
+                    int n = r.get(10, TimeUnit.SECONDS);
+                    assertTrue(n == 0 || ending.equals("destroy") && n == -1, "read answered " + n);
+                }
+                assertEquals(ending.equals("destroy") ? -1 : 0, socket.nativeRead(handle, new byte[16], 0, 16));
+            }
+            if (!ending.equals("destroy")) socket.destroy();
+        }
     }
 }

@@ -9,4 +9,16 @@ public final class SessionProbe {
 
     /** Records what the connection sends, as plaintext, into a file of mode 0600; between setRdpSocket and connect. */
     public static native boolean recordSent(String path);
+
+    /** The transport takes the socket of the peer setRdpSocket gave, as connect does. */
+    public static native boolean attachTransport();
+
+    /** Starts TLS on the attached transport, as the engine does once the server selected it. */
+    public static native boolean startTransportTls();
+
+    /** One send of that many bytes through the transport: its answer as the engine reads it. */
+    public static native int transportSend(int length);
+
+    /** The engine's close of the transport. */
+    public static native boolean closeTransport();
 }

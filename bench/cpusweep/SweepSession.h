@@ -1,0 +1,72 @@
+#pragma once
+// An active session for the sweep's graphics and connection rows: a connection in its share phase
+// whose transport takes every write, a 1920 x 1080 memory surface, and a Demand Active of the
+// sweep's own (every order kind, RemoteFX and NSCodec, fast-path output, large pointers) run through
+// the I/O channel, so the client negotiates its capabilities as with a real server. Fast-path PDUs
+// and share PDUs then go through the I/O channel to the graphics dispatcher, handled at once (no
+// loop runs).
+#include <cstdint>
+
+#include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/IRdpSocket.h"
+#include "Sweep.h"
+
+namespace sweep {
+
+constexpr unsigned kDesktopW = 1920, kDesktopH = 1080;
+
+class SinkSocket : public RDP::IRdpSocket {
+public:
+    int IsConnected() const override { return 1; }
+    int getLocalIPType() override { return 0; }
+    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
+    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
+    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
+    int getLocalPort() override { return 0; }
+    int Send(const RdpReader* data, unsigned length) override {
+        sent += length;
+        if (keepLast && data && data->has(length)) last.assign(data->p, data->p + length);
+        return int(length);
+    }
+    int CloseSocket() override { return 1; }
+    uint64_t sent = 0;
+    bool keepLast = false;  // keep a copy of the last PDU (outside counted runs: it costs a copy)
+    Bytes last;
+};
+
+class Session {
+public:
+    Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The updates of one fast-path PDU (after its header and length): true when the engine took
+    // and drew every one of them and the connection is still fine.
+    bool FastPath(const Bytes& updates);
+    // Share control PDUs as the I/O channel receives them.
+    bool Share(const Bytes& pdus);
+    // Whether the surface's pixels changed since the last call (a cheap hash of a sample).
+    uint64_t Sample() const;
+    bool fine() const { return connecter.getErrorInfo() == 0; }
+
+    SinkSocket socket;
+    RDPHelpers::CMemoryRdpGraphics surface{kDesktopW, kDesktopH};  // outlives the connection that draws on it
+    RDP::CRdpConnecter connecter{socket};
+    bool active = false;
+};
+
+// Bytes a fast-path PDU of these updates takes on the wire: fpOutputHeader, a two-byte length.
+inline double FastPathWire(const Bytes& updates) { return double(updates.size() + 3); }
+
+// One fast-path update: header (code; compressionFlags when compressed >= 0), size and data; an
+// uncompressed one above 16,383 bytes goes in fragments.
+Bytes FastPathUpdate(uint8_t code, const Bytes& data, int compressionFlags = -1);
+// A share data PDU on the I/O channel (share id 0x000103EA) around body.
+Bytes ShareData(uint8_t pduType2, const Bytes& body);
+// A share control PDU from the server around body.
+Bytes ShareControl(uint16_t pduType, const Bytes& body);
+// The sweep's Demand Active: the sets a Windows server sends, at 1920 x 1080 x 32.
+Bytes DemandActive();
+
+}  // namespace sweep

@@ -1,0 +1,691 @@
+// The graphics rows: drawing orders and text, bitmaps and codecs, RemoteFX, pointers and bulk
+// decompression, each as fast-path PDUs into the I/O channel of an active 1920 x 1080 session.
+#include <memory>
+#include <vector>
+
+#include "Codecs/CRdpImageDecompressor.h"
+#include "Codecs/ClearCodec/CClearCodecDecoder.h"
+#include "Codecs/RfxMessageBuilder.h"
+#include "Codecs/RlgrTestEncoder.h"
+#include "Session/Bulk/CRdpBulkDataDecompressor.h"
+#include "SweepSession.h"
+#include "tests/TestSupport/BulkEncoder.h"
+#include "tests/TestSupport/ClearCodecEncoder.h"
+#include "tests/TestSupport/NSCodecEncoder.h"
+#include "tests/TestSupport/PlanarEncoder.h"
+
+namespace sweep {
+
+namespace {
+
+constexpr uint8_t kOrders = 0, kBitmap = 1, kPalette = 2, kSurfaceCommands = 4, kPointerPosition = 8,
+                  kColorPointer = 9, kCachedPointer = 10, kNewPointer = 11, kLargePointer = 12;
+constexpr double kDesktopPixels = double(kDesktopW) * kDesktopH;
+
+// ---- orders ----
+
+// A primary order that names its type: controlFlags (standard, type change), orderType, the field
+// flags in `flagBytes` bytes, then the fields.
+Bytes Primary(uint8_t type, unsigned flagBytes, uint32_t flags, const Bytes& fields) {
+    Bytes o = {0x09, type};
+    for (unsigned i = 0; i < flagBytes; ++i) Put8(o, (flags >> (8 * i)) & 0xFF);
+    Append(o, fields);
+    return o;
+}
+
+// The one-byte order: standard, both zero-field-byte bits, so no field is sent and the last order
+// of its kind is drawn again as it was.
+const uint8_t kRepeat = 0x01 | 0x40 | 0x80;
+
+// An Orders update of these orders.
+Bytes OrdersUpdate(unsigned count, const Bytes& orders) {
+    Bytes body;
+    Put16(body, count);
+    Append(body, orders);
+    return FastPathUpdate(kOrders, body);
+}
+
+Bytes Repeats(unsigned n) { return Bytes(n, kRepeat); }
+
+void Rect16(Bytes& b, int x, int y, int w, int h) { Put16(b, unsigned(x)), Put16(b, unsigned(y)), Put16(b, unsigned(w)), Put16(b, unsigned(h)); }
+
+Bytes OpaqueRect() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW, kDesktopH);
+    Put8(f, 0x12), Put8(f, 0x34), Put8(f, 0x56);
+    return Primary(10, 1, 0x7F, f);
+}
+
+// nDeltaEntries and a coded delta list of `n` rectangles, each the whole desktop: the first sends
+// its width and height, the others send nothing and keep them.
+void FullDesktopDeltas(Bytes& f, unsigned n) {
+    Put8(f, n);
+    Bytes list((n + 1) / 2, 0xFF);
+    list[0] = 0xCF;  // rectangle 0: left and top zero, width and height sent; rectangle 1: nothing
+    auto coord15 = [&list](unsigned v) { list.push_back(uint8_t(0x80 | (v >> 8))), list.push_back(uint8_t(v)); };
+    coord15(kDesktopW), coord15(kDesktopH);
+    Put16(f, unsigned(list.size()));
+    Append(f, list);
+}
+
+Bytes MultiOpaqueRect() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW, kDesktopH);
+    Put8(f, 0x12), Put8(f, 0x34), Put8(f, 0x56);
+    FullDesktopDeltas(f, 255);
+    return Primary(18, 2, 0x1FF, f);
+}
+
+Bytes ScrBlt() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW - 1, kDesktopH - 1);
+    Put8(f, 0xCC);  // SRCCOPY
+    Put16(f, 1), Put16(f, 1);
+    return Primary(2, 1, 0x7F, f);
+}
+
+Bytes MultiScrBlt() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW - 1, kDesktopH - 1);
+    Put8(f, 0xCC);
+    Put16(f, 1), Put16(f, 1);
+    FullDesktopDeltas(f, 255);
+    return Primary(17, 2, 0x1FF, f);
+}
+
+// A hatched brush with PATINVERT: every pixel read, patterned and written.
+void Brush(Bytes& f) { Put8(f, 0), Put8(f, 0), Put8(f, 2), Put8(f, 5); }
+
+Bytes PatBlt() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW, kDesktopH);
+    Put8(f, 0x5A);
+    Put8(f, 1), Put8(f, 2), Put8(f, 3), Put8(f, 4), Put8(f, 5), Put8(f, 6);
+    Brush(f);
+    return Primary(1, 2, 0x07FF, f);
+}
+
+Bytes MultiPatBlt() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW, kDesktopH);
+    Put8(f, 0x5A);
+    Put8(f, 1), Put8(f, 2), Put8(f, 3), Put8(f, 4), Put8(f, 5), Put8(f, 6);
+    Brush(f);
+    FullDesktopDeltas(f, 255);
+    return Primary(16, 2, 0x37FF, f);
+}
+
+Bytes DstBlt() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW, kDesktopH);
+    Put8(f, 0x55);  // DSTINVERT
+    return Primary(0, 1, 0x1F, f);
+}
+
+Bytes MultiDstBlt() {
+    Bytes f;
+    Rect16(f, 0, 0, kDesktopW, kDesktopH);
+    Put8(f, 0x55);
+    FullDesktopDeltas(f, 255);
+    return Primary(15, 1, 0x7F, f);
+}
+
+// Cache Bitmap revision 2, uncompressed, 64 x 64 at 32 bpp, into cache 2 slot 0.
+Bytes CacheBitmapRev2() {
+    Bytes body;
+    // bitmapWidth, bitmapHeight (2-byte forms), bitmapLength (4-byte form), cacheIndex (2-byte form)
+    Put8(body, 64), Put8(body, 64);
+    const uint32_t length = 64 * 64 * 4;
+    Put8(body, 0xC0 | (length >> 24)), Put8(body, (length >> 16) & 0xFF), Put8(body, (length >> 8) & 0xFF), Put8(body, length & 0xFF);
+    Put8(body, 0x80), Put8(body, 0x00);
+    for (uint32_t i = 0; i < length; ++i) Put8(body, uint8_t(i * 7));
+    Bytes o = {0x03};
+    Put16(o, unsigned(body.size() - 7));
+    // extraFlags: cacheId 2, bitsPerPixelId 6 (32 bpp), width equals height? no: both sent
+    Put16(o, 0x0002 | (6 << 3));
+    Put8(o, 4);  // TS_CACHE_BITMAP_REV2 uncompressed
+    Append(o, body);
+    return o;
+}
+
+Bytes MemBlt() {
+    Bytes f;
+    Put8(f, 2), Put8(f, 0);  // cacheId 2, colour table 0
+    Rect16(f, 100, 100, 64, 64);
+    Put8(f, 0xCC);
+    Put16(f, 0), Put16(f, 0);
+    Put16(f, 0);  // cacheIndex
+    return Primary(13, 2, 0x1FF, f);
+}
+
+// ---- text ----
+
+// Cache Glyph revision 1: glyph cache 9, index 0, a 128 x 128 mask of alternating bits (2,066
+// bytes with its header).
+Bytes CacheGlyph() {
+    Bytes body;
+    Put8(body, 9), Put8(body, 1);  // cacheId, cGlyphs
+    Put16(body, 0), Put16(body, 0), Put16(body, 0), Put16(body, 128), Put16(body, 128);
+    body.insert(body.end(), 16 * 128, 0x55);
+    Bytes o = {0x03};
+    Put16(o, unsigned(body.size() - 7));
+    Put16(o, 0);
+    Put8(o, 3);
+    Append(o, body);
+    return o;
+}
+
+// A GlyphIndex order in glyph cache 9 at (100, 100), no fixed advance, with these glyph bytes.
+Bytes GlyphIndex(const Bytes& data) {
+    Bytes f;
+    Put8(f, 9), Put8(f, 0), Put8(f, 0), Put8(f, 0);        // cacheId, flAccel, ulCharInc, fOpRedundant
+    Put8(f, 0), Put8(f, 0), Put8(f, 0);                    // BackColor
+    Put8(f, 0xFF), Put8(f, 0xFF), Put8(f, 0xFF);           // ForeColor
+    Rect16(f, 0, 0, 0, 0);                                 // BkLeft, BkTop, BkRight, BkBottom: none
+    Rect16(f, 0, 0, 0, 0);                                 // OpLeft ... OpBottom: none
+    Put16(f, 100), Put16(f, 100);                          // x, y
+    Put8(f, unsigned(data.size()));
+    Append(f, data);
+    return Primary(27, 3, 0x3FFF | 0x080000 | 0x100000 | 0x200000, f);
+}
+
+// 126 copies of glyph 0 at one place (delta 0), kept as fragment 0: 255 bytes.
+Bytes FragmentAdd() {
+    Bytes d;
+    for (int i = 0; i < 126; ++i) Put8(d, 0), Put8(d, 0);
+    Put8(d, 0xFF), Put8(d, 0), Put8(d, 252);
+    return GlyphIndex(d);
+}
+
+// Fragment 0 used 85 times (each use: 0xFE, the fragment, a zero delta).
+Bytes FragmentUses() {
+    Bytes d;
+    for (int i = 0; i < 85; ++i) Put8(d, 0xFE), Put8(d, 0), Put8(d, 0);
+    return GlyphIndex(d);
+}
+
+// ---- rows ----
+
+// Orders drawn by one update of `repeats` one-byte orders after a setup update with `first`
+// (setup orders are sent before the count, once per run).
+void RepeatRow(const std::string& name, const std::string& note, const Bytes& setup, unsigned setupCount,
+               unsigned repeats, double pixelsPerRepeat, bool warm = true) {
+    auto session = std::make_shared<Session>();
+    const Bytes pdu = OrdersUpdate(repeats, Repeats(repeats));
+    const Bytes first = OrdersUpdate(setupCount, setup);
+    Row r;
+    r.name = name;
+    r.note = note;
+    r.received = FastPathWire(pdu);
+    r.second = pixelsPerRepeat * repeats;
+    r.secondUnit = "px";
+    r.warm = warm;
+    auto setupOk = std::make_shared<bool>(false);
+    r.prepare = [session, first, setupOk] { *setupOk = session->FastPath(first); };
+    r.run = [session, pdu, setupOk] { return *setupOk && session->FastPath(pdu); };
+    Count(r);
+}
+
+void OrderRows() {
+    if (!Wanted("orders")) return;
+    // Setup and repeats sent in one update would count the setup's bytes; the repeats alone are what
+    // one more byte costs.
+    RepeatRow("orders-opaquerect-repeat", "OpaqueRect of the desktop, then 16 one-byte repeats", OpaqueRect(), 1, 16,
+              kDesktopPixels);
+    RepeatRow("orders-multiopaquerect-repeat", "MultiOpaqueRect of 255 desktop rectangles, one repeat",
+              MultiOpaqueRect(), 1, 1, 255 * kDesktopPixels);
+    RepeatRow("orders-scrblt-repeat", "ScrBlt of the desktop by one pixel, 8 repeats", ScrBlt(), 1, 8, kDesktopPixels);
+    RepeatRow("orders-multiscrblt-repeat", "MultiScrBlt of 255 desktop rectangles, one repeat", MultiScrBlt(), 1, 1,
+              255 * kDesktopPixels);
+    RepeatRow("orders-patblt-repeat", "hatched PATINVERT PatBlt of the desktop, 8 repeats", PatBlt(), 1, 8,
+              kDesktopPixels);
+    RepeatRow("orders-multipatblt-repeat", "MultiPatBlt of 255 desktop rectangles, one repeat", MultiPatBlt(), 1, 1,
+              255 * kDesktopPixels);
+    RepeatRow("orders-dstblt-repeat", "DSTINVERT DstBlt of the desktop, 8 repeats", DstBlt(), 1, 8, kDesktopPixels);
+    RepeatRow("orders-multidstblt-repeat", "MultiDstBlt of 255 desktop rectangles, one repeat", MultiDstBlt(), 1, 1,
+              255 * kDesktopPixels);
+    {
+        Bytes setup = CacheBitmapRev2();
+        Append(setup, MemBlt());
+        RepeatRow("orders-memblt-repeat", "MemBlt of a cached 64x64 bitmap, 256 repeats", setup, 2, 256, 64 * 64);
+    }
+    {  // the Cache Bitmap itself: bytes in, pixels stored
+        auto session = std::make_shared<Session>();
+        const Bytes pdu = OrdersUpdate(1, CacheBitmapRev2());
+        Row r;
+        r.name = "orders-cachebitmap";
+        r.note = "Cache Bitmap rev. 2, 64x64 at 32 bpp";
+        r.received = FastPathWire(pdu);
+        r.second = 64 * 64;
+        r.secondUnit = "px";
+        r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        Count(r);
+    }
+}
+
+void TextRows() {
+    if (!Wanted("text")) return;
+    auto session = std::make_shared<Session>();
+    const Bytes glyph = OrdersUpdate(1, CacheGlyph());
+    const Bytes add = OrdersUpdate(1, FragmentAdd());
+    const Bytes uses = OrdersUpdate(1, FragmentUses());
+    const Bytes repeat = OrdersUpdate(1, Repeats(1));
+    const double glyphRects = 64.0 * 128;  // one-pixel runs of one mask
+    Row r;
+    r.name = "text-cacheglyph";
+    r.note = "Cache Glyph of a 128x128 mask of alternating bits, glyph cache 9";
+    r.received = FastPathWire(glyph);
+    r.run = [session, glyph] { return session->active && session->FastPath(glyph); };
+    Count(r);
+
+    r = Row();
+    r.name = "text-glyphindex-fragment";
+    r.note = "GlyphIndex drawing the glyph 126 times at one place, kept as fragment 0";
+    r.received = FastPathWire(add);
+    r.second = 126 * glyphRects;
+    r.secondUnit = "rects";
+    r.warm = false;
+    r.run = [session, add] { return session->FastPath(add); };
+    Count(r);
+
+    r = Row();
+    r.name = "text-glyphindex-uses";
+    r.note = "GlyphIndex using fragment 0 85 times";
+    r.received = FastPathWire(uses);
+    r.second = 85 * 126 * glyphRects;
+    r.secondUnit = "rects";
+    r.warm = false;
+    r.run = [session, uses] { return session->FastPath(uses); };
+    Count(r);
+
+    r = Row();
+    r.name = "text-glyphindex-repeat";
+    r.note = "that GlyphIndex again as a one-byte order";
+    r.received = FastPathWire(repeat);
+    r.second = 85 * 126 * glyphRects;
+    r.secondUnit = "rects";
+    r.warm = false;
+    r.run = [session, repeat] { return session->FastPath(repeat); };
+    Count(r);
+}
+
+// ---- bitmaps and codecs ----
+
+// A Bitmap update of one compressed bitmap (no compression header) at `bpp`.
+Bytes BitmapUpdate(unsigned width, unsigned height, unsigned bpp, const Bytes& data) {
+    Bytes u;
+    Put16(u, 1);  // updateType: bitmap
+    Put16(u, 1);
+    Put16(u, 0), Put16(u, 0), Put16(u, width - 1), Put16(u, height - 1);
+    Put16(u, width), Put16(u, height), Put16(u, bpp);
+    Put16(u, 0x0401);
+    Put16(u, unsigned(data.size()));
+    Append(u, data);
+    return FastPathUpdate(kBitmap, u);
+}
+
+// One surface-bits command of the desktop.
+Bytes SurfaceBits(uint8_t codecId, unsigned width, unsigned height, const Bytes& data) {
+    Bytes u;
+    Put16(u, 1);
+    Put16(u, 0), Put16(u, 0), Put16(u, width), Put16(u, height);
+    Put8(u, 32), Put8(u, 0), Put8(u, 0), Put8(u, codecId);
+    Put16(u, width), Put16(u, height), Put32(u, uint32_t(data.size()));
+    Append(u, data);
+    return FastPathUpdate(kSurfaceCommands, u);
+}
+
+void UpdateRow(const std::string& name, const std::string& note, const Bytes& pdu, double pixels, bool warm = true) {
+    auto session = std::make_shared<Session>();
+    Row r;
+    r.name = name;
+    r.note = note;
+    r.received = FastPathWire(pdu);
+    r.second = pixels;
+    r.secondUnit = pixels > 0 ? "px" : "";
+    r.warm = warm;
+    r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+    Count(r);
+}
+
+// Interleaved RLE at 16 bpp: background runs of 65,535 pixels (MEGA_MEGA_BG_RUN), three bytes each.
+Bytes InterleavedRuns(unsigned width, unsigned height) {
+    Bytes d;
+    for (size_t left = size_t{width} * height; left;) {
+        const unsigned n = left > 0xFFFF ? 0xFFFF : unsigned(left);
+        Put8(d, 0xF0), Put16(d, n);
+        left -= n;
+    }
+    return d;
+}
+
+Bytes FlatPlanar(unsigned width, unsigned height) {
+    qeltest::PlanarImage img;
+    img.width = width, img.height = height;
+    img.r.assign(size_t{width} * height, 0x40);
+    img.g.assign(img.r.size(), 0x80);
+    img.b.assign(img.r.size(), 0xC0);
+    return qeltest::EncodePlanar(img, true, false);
+}
+
+// Every plane, alpha too, one run (the test encoder leaves alpha raw).
+Bytes FlatNSCodec(unsigned width, unsigned height) {
+    const std::vector<uint8_t> rgb(size_t{width} * height * 3, 0x60);
+    const qeltest::NSCodecPlanes p = qeltest::MakeNSCodecPlanes(rgb, width, height, 1, false);
+    const std::vector<uint8_t> alpha(size_t{width} * height, 0xFF);
+    std::vector<Bytes> planes;
+    for (const auto* plane : {&p.y, &p.co, &p.cg, &alpha}) planes.push_back(qeltest::EncodeNSCodecRle(*plane));
+    Bytes out;
+    for (const Bytes& plane : planes) Put32(out, uint32_t(plane.size()));
+    Put8(out, p.colorLoss), Put8(out, 0), Put8(out, 0), Put8(out, 0);
+    for (const Bytes& plane : planes) Append(out, plane);
+    return out;
+}
+
+void BitmapRows() {
+    if (!Wanted("bitmaps")) return;
+    // The largest bitmap of each kind an update carries: an interleaved or planar bitmap's length
+    // is 16 bits, a surface command's 32.
+    UpdateRow("bitmap-interleaved", "interleaved RLE 1920x1080 at 16 bpp, background runs of 65,535",
+              BitmapUpdate(kDesktopW, kDesktopH, 16, InterleavedRuns(kDesktopW, kDesktopH)), kDesktopPixels);
+    UpdateRow("bitmap-planar", "planar RLE 1920x512, one flat colour, runs of 47",
+              BitmapUpdate(kDesktopW, 512, 32, FlatPlanar(kDesktopW, 512)), kDesktopW * 512.0);
+    UpdateRow("surface-nscodec", "NSCodec 1920x1080, one flat colour, every plane one run",
+              SurfaceBits(1, kDesktopW, kDesktopH, FlatNSCodec(kDesktopW, kDesktopH)), kDesktopPixels);
+    {
+        // ClearCodec has no caller on a session (no graphics-pipeline channel): its decoder alone,
+        // one flat desktop in one residual run, then a glyph of 32 x 32 stored and hit again.
+        auto facade = std::make_shared<RDP::CRdpImageDecompressor<RdpColorRGBA>>(
+            RDP::CRdpImageDecompressor<RdpColorRGBA>::kNSCodec | RDP::CRdpImageDecompressor<RdpColorRGBA>::kClearCodec);
+        auto encoder = std::make_shared<qeltest::ClearCodecEncoder>();
+        const Bytes flat = encoder->Encode(qeltest::ClearImage(kDesktopW, kDesktopH, 0x336699), {}, -1, true);
+        Row r;
+        r.name = "clearcodec-residual";
+        r.note = "ClearCodec 1920x1080 in one residual run, the decoder alone";
+        r.received = double(flat.size());
+        r.second = kDesktopPixels;
+        r.secondUnit = "px";
+        r.run = [facade, flat] {
+            RdpReader src(flat.data(), flat.size());
+            RdpBuffer out;
+            return facade->GetClearCodecDecoder()->Decode(src, kDesktopW, kDesktopH, out) != 0;
+        };
+        Count(r);
+        const Bytes glyph = encoder->Encode(qeltest::ClearImage(32, 32, 0x112233), {}, 5);
+        Bytes hits;
+        std::vector<size_t> ends;
+        for (int i = 0; i < 64; ++i) {
+            Append(hits, encoder->GlyphHit(5));
+            ends.push_back(hits.size());
+        }
+        r = Row();
+        r.name = "clearcodec-glyph-hit";
+        r.note = "64 glyph hits of a 32x32 glyph, the decoder alone";
+        r.received = double(hits.size());
+        r.second = 64 * 1024.0;
+        r.secondUnit = "px";
+        r.prepare = [facade, glyph] {
+            RdpReader src(glyph.data(), glyph.size());
+            RdpBuffer out;
+            facade->GetClearCodecDecoder()->Decode(src, 32, 32, out);
+        };
+        r.run = [facade, hits, ends] {
+            size_t at = 0;
+            for (size_t end : ends) {
+                RdpReader src(hits.data() + at, end - at);
+                RdpBuffer out;
+                if (!facade->GetClearCodecDecoder()->Decode(src, 32, 32, out)) return false;
+                at = end;
+            }
+            return true;
+        };
+        Count(r);
+    }
+    {
+        Bytes raw(size_t{128} * 120 * 4, 0x7F);
+        UpdateRow("surface-uncompressed", "uncompressed 32-bit pixels, 128x120", SurfaceBits(0, 128, 120, raw),
+                  128.0 * 120);
+    }
+    {
+        Bytes u;
+        Put16(u, 2), Put16(u, 0), Put32(u, 256);
+        for (int i = 0; i < 256; ++i) Put8(u, i), Put8(u, 255 - i), Put8(u, i / 2);
+        UpdateRow("palette", "Palette update of 256 colours", FastPathUpdate(kPalette, u), 0);
+    }
+}
+
+// ---- RemoteFX ----
+
+const std::vector<uint8_t> kQuant = {0x66, 0x66, 0x77, 0x88, 0x98};
+
+rfxtest::RfxMessageBuilder::Tile ZeroTile(uint16_t x, uint16_t y, uint8_t q = 0) {
+    static const std::vector<uint8_t> zeros = [] {
+        std::vector<short> z(4096, 0);
+        return rfxtest::RlgrEncode(z.data(), 4096, true);
+    }();
+    rfxtest::RfxMessageBuilder::Tile t;
+    t.x = x, t.y = y, t.qy = t.qcb = t.qcr = q;
+    t.yData = t.cbData = t.crData = zeros;
+    return t;
+}
+
+Bytes RfxHeader() {
+    rfxtest::RfxMessageBuilder b;
+    b.Sync().CodecVersions().Channels({{int16_t(kDesktopW), int16_t(kDesktopH)}}).Context(0x28C1 & ~0x0002);
+    return b.bytes;
+}
+
+void RfxRows() {
+    if (!Wanted("rfx")) return;
+    const unsigned tilesW = kDesktopW / 64, tilesH = kDesktopH / 64;
+    const std::vector<std::vector<uint16_t>> desktop = {{0, 0, uint16_t(kDesktopW), uint16_t(kDesktopH)}};
+    for (unsigned n : {64u, 510u}) {
+        // n tiles of zero coefficients (the fewest bytes a tile takes), at distinct places under one
+        // region of the desktop.
+        std::vector<rfxtest::RfxMessageBuilder::Tile> tiles;
+        for (unsigned i = 0; i < n; ++i) tiles.push_back(ZeroTile(uint16_t(i % tilesW), uint16_t(i / tilesW % tilesH)));
+        rfxtest::RfxMessageBuilder m;
+        m.bytes = RfxHeader();
+        m.FrameBegin(1, 1).Region(desktop).TileSet({kQuant}, tiles).FrameEnd();
+        auto session = std::make_shared<Session>();
+        const Bytes pdu = SurfaceBits(2, kDesktopW, kDesktopH, m.bytes);
+        Row r;
+        r.name = "rfx-tiles@" + std::to_string(n);
+        r.note = "tiles of zero coefficients under a desktop region";
+        r.received = FastPathWire(pdu);
+        r.second = n;
+        r.secondUnit = "tiles";
+        r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        Count(r);
+    }
+    for (unsigned n : {1024u, 16384u}) {
+        // n one-pixel rectangles on a diagonal staircase (each its own band), one tile.
+        std::vector<std::vector<uint16_t>> rects;
+        for (unsigned i = 0; i < n; ++i) rects.push_back({uint16_t(i % kDesktopW), uint16_t(i % kDesktopH), 1, 1});
+        rfxtest::RfxMessageBuilder m;
+        m.bytes = RfxHeader();
+        m.FrameBegin(1, 1).Region(rects).TileSet({kQuant}, {ZeroTile(0, 0)}).FrameEnd();
+        UpdateRow("rfx-region@" + std::to_string(n), "one-pixel rectangles on a staircase, one tile",
+                  SurfaceBits(2, kDesktopW, kDesktopH, m.bytes), 0);
+    }
+    {
+        // 255 quantisation tables, each tile on another one.
+        std::vector<std::vector<uint8_t>> quants(255, kQuant);
+        std::vector<rfxtest::RfxMessageBuilder::Tile> tiles;
+        for (unsigned i = 0; i < 510; ++i)
+            tiles.push_back(ZeroTile(uint16_t(i % tilesW), uint16_t(i / tilesW % tilesH), uint8_t(i % 255)));
+        rfxtest::RfxMessageBuilder m;
+        m.bytes = RfxHeader();
+        m.FrameBegin(1, 1).Region(desktop).TileSet(quants, tiles).FrameEnd();
+        UpdateRow("rfx-quant", "255 quantisation tables, 510 tiles on them",
+                  SurfaceBits(2, kDesktopW, kDesktopH, m.bytes), 510 * 4096.0);
+    }
+}
+
+// ---- pointers ----
+
+Bytes PointerShape(unsigned index, unsigned side, unsigned bpp, bool large) {
+    Bytes u;
+    if (bpp != 24 || large) Put16(u, bpp);
+    Put16(u, index);
+    Put16(u, side / 2), Put16(u, side / 2);
+    Put16(u, side), Put16(u, side);
+    const unsigned andStride = (side + 15) / 16 * 2;
+    const unsigned xorStride = (side * bpp + 15) / 16 * 2;
+    const unsigned andLength = andStride * side, xorLength = xorStride * side;
+    if (large) {
+        Put32(u, andLength), Put32(u, xorLength);
+    } else {
+        Put16(u, andLength), Put16(u, xorLength);
+    }
+    for (unsigned i = 0; i < xorLength; ++i) Put8(u, uint8_t(i * 13));
+    for (unsigned i = 0; i < andLength; ++i) Put8(u, 0xAA);
+    if (!large) Put8(u, 0);  // pad
+    return u;
+}
+
+void PointerRows() {
+    if (!Wanted("pointers")) return;
+    UpdateRow("pointer-new-1bpp", "New Pointer 96x96 at 1 bpp", FastPathUpdate(kNewPointer, PointerShape(0, 96, 1, false)),
+              96 * 96);
+    UpdateRow("pointer-new-32bpp", "New Pointer 96x96 at 32 bpp",
+              FastPathUpdate(kNewPointer, PointerShape(1, 96, 32, false)), 96 * 96);
+    UpdateRow("pointer-color-24bpp", "Color Pointer 96x96", FastPathUpdate(kColorPointer, PointerShape(2, 96, 24, false)),
+              96 * 96);
+    UpdateRow("pointer-large-32bpp", "Large Pointer 96x96 at 32 bpp",
+              FastPathUpdate(kLargePointer, PointerShape(3, 96, 32, true)), 96 * 96);
+    {
+        // 64 cached-pointer updates of a 96 x 96 shape, five bytes each.
+        auto session = std::make_shared<Session>();
+        const Bytes shape = FastPathUpdate(kNewPointer, PointerShape(4, 96, 32, false));
+        Bytes pdu;
+        for (int i = 0; i < 64; ++i) {
+            Bytes index;
+            Put16(index, 4);
+            Append(pdu, FastPathUpdate(kCachedPointer, index));
+        }
+        Row r;
+        r.name = "pointer-cached";
+        r.note = "64 Cached Pointer updates of a 96x96 shape";
+        r.received = FastPathWire(pdu);
+        r.prepare = [session, shape] { session->FastPath(shape); };
+        r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        Count(r);
+    }
+    {
+        Bytes pdu;
+        for (int i = 0; i < 64; ++i) {
+            Bytes at;
+            Put16(at, unsigned(i)), Put16(at, unsigned(2 * i));
+            Append(pdu, FastPathUpdate(kPointerPosition, at));
+        }
+        UpdateRow("pointer-position", "64 Pointer Position updates", pdu, 0);
+    }
+}
+
+// ---- bulk ----
+
+constexpr uint8_t kCompressed = 0x20, kAtFront = 0x40, kFlushed = 0x80;
+
+// The largest output a few bits give: one literal, then copies of the byte before.
+Bytes MppcExpansion(bool window64K, uint32_t output) {
+    qeltest::MppcWriter w(window64K);
+    w.literal(0);
+    uint32_t made = 1;
+    const uint32_t longest = window64K ? 65535 : 8191;
+    while (made < output) {
+        const uint32_t n = std::min(longest, output - made);
+        if (n < 3) {
+            for (uint32_t i = 0; i < n; ++i) w.literal(0);
+        } else {
+            w.copy(1, n);
+        }
+        made += n;
+    }
+    return w.finish();
+}
+
+Bytes Rdp60Expansion(uint32_t output) {
+    qeltest::Rdp60Writer w;
+    w.literal(0);
+    uint32_t made = 1;
+    while (made < output) {
+        const uint32_t n = std::min<uint32_t>(16385, output - made);
+        w.copy(1, n);
+        made += n;
+    }
+    return w.end().finish();
+}
+
+void BulkDecompressorRow(const std::string& name, uint8_t flags, const Bytes& payload, uint32_t output) {
+    auto d = std::make_shared<RDP::CRdpBulkDataDecompressor>();
+    Row r;
+    r.name = name;
+    r.note = "one literal, then the longest copies of it";
+    r.received = double(payload.size());
+    r.second = output;
+    r.secondUnit = "out-bytes";
+    r.prepare = [d] { d->Flush(); };
+    r.run = [d, flags, payload] {
+        return d->Decompress(flags, RdpReader(payload.data(), payload.size())) ==
+               RDP::CRdpBulkDataDecompressor::Result::Decompressed;
+    };
+    r.check = [d, output] { return d->getOutputSize() == output; };
+    Count(r);
+}
+
+void BulkRows() {
+    if (!Wanted("bulk")) return;
+    BulkDecompressorRow("bulk-mppc8k-expand", kCompressed | kFlushed | 0, MppcExpansion(false, 8192), 8192);
+    BulkDecompressorRow("bulk-mppc64k-expand", kCompressed | kFlushed | 1, MppcExpansion(true, 65535), 65535);
+    BulkDecompressorRow("bulk-rdp60-expand", kCompressed | kFlushed | 2, Rdp60Expansion(65535), 65535);
+    // Fragments reassembled in the ring and handed to the dispatcher: an Orders update that holds no
+    // order, padded to its size.
+    for (size_t size : {size_t{64} << 10, size_t{4} << 20}) {
+        Bytes body(size, 0);
+        const Bytes pdu = FastPathUpdate(kOrders, body);
+        UpdateRow("fastpath-reassembly@" + std::to_string(size >> 10) + "KiB", "an update in fragments of 16,383 bytes",
+                  pdu, 0);
+    }
+    // What the decompressed bytes then cause: an Orders update of one-byte repeats, compressed.
+    for (unsigned repeats : {256u, 60000u}) {
+        const bool small = repeats > 256;
+        Bytes setup = OrdersUpdate(1, small ? [] {
+            Bytes f;
+            Rect16(f, 0, 0, 1, 1);
+            Put8(f, 1), Put8(f, 2), Put8(f, 3);
+            return Primary(10, 1, 0x7F, f);
+        }() : OpaqueRect());
+        Bytes plain;
+        Put16(plain, repeats);
+        Append(plain, Repeats(repeats));
+        const std::vector<qeltest::BulkPacket> packets = qeltest::CompressBulk(plain, qeltest::BulkFormat::Mppc64K, 65535);
+        if (packets.size() != 1) continue;
+        const Bytes pdu = FastPathUpdate(kOrders, packets[0].payload, packets[0].flags | kFlushed);
+        auto session = std::make_shared<Session>();
+        Row r;
+        r.name = std::string("bulk-orders-") + (small ? "1px-repeat" : "opaquerect-repeat");
+        r.note = std::to_string(repeats) + (small ? " repeats of a one-pixel OpaqueRect" : " repeats of a desktop OpaqueRect") +
+                 ", MPPC-64K";
+        r.received = FastPathWire(pdu);
+        r.second = double(plain.size());
+        r.secondUnit = "out-bytes";
+        r.warm = small;
+        r.prepare = [session, setup] { session->FastPath(setup); };
+        r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        Count(r);
+    }
+}
+
+}  // namespace
+
+void GraphicsRows() {
+    OrderRows();
+    TextRows();
+    BitmapRows();
+    RfxRows();
+    PointerRows();
+    BulkRows();
+}
+
+}  // namespace sweep

@@ -1,0 +1,120 @@
+// The drawing lock between a drawer that takes it again at once after each unlock and a teardown
+// that waits for it until a deadline: the teardown is served first, the Lock calls that come
+// meanwhile wait behind it and go on once it is done or has given up, and a refusal says what held it.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Android/CThreadLock.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The lock is taken and dropped across threads and loops here, which the analysis cannot follow.
+int Take(CThreadLock& lock, const char* holder) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.Lock(holder); }
+int Drop(CThreadLock& lock) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.Unlock(); }
+
+}  // namespace
+
+TEST(CThreadLockThreaded, ATeardownIsServedAheadOfADrawerThatLocksAgainAtOnce) {
+    CThreadLock lock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> holds{0};
+    std::thread drawer([&] {
+        while (!stop) {
+            ASSERT_EQ(Take(lock, "drawer"), 0);
+            ++holds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(Drop(lock), 0);
+        }
+    });
+    while (holds == 0) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) {
+        char heldBy[96] = {};
+        ASSERT_EQ(lock.LockUntil(Clock::now() + std::chrono::seconds(1), "teardown", heldBy, sizeof heldBy), 0)
+            << "round " << i << ": " << heldBy;
+        EXPECT_TRUE(lock.HeldByCaller());
+        EXPECT_EQ(Drop(lock), 0);
+    }
+    stop = true;
+    drawer.join();
+}
+
+TEST(CThreadLockThreaded, ATeardownThatGivesUpSaysWhatHeldItAndLetsTheLocksBehindItGoOn) {
+    CThreadLock lock;
+    std::atomic<bool> locked{false}, release{false};
+    std::thread holder([&] {
+        prctl(PR_SET_NAME, "long holder", 0, 0, 0);
+        ASSERT_EQ(Take(lock, "lock()"), 0);
+        locked = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(Drop(lock), 0);
+    });
+    while (!locked) std::this_thread::yield();
+
+    std::atomic<bool> behindGotIt{false};
+    std::thread behind;
+    char heldBy[96] = {};
+    const auto start = Clock::now();
+    std::thread teardown([&] {
+        // A Lock that comes while the teardown waits: it waits behind it, then for the holder.
+        behind = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(Take(lock, "later"), 0);
+            behindGotIt = true;
+            ASSERT_EQ(Drop(lock), 0);
+        });
+        EXPECT_EQ(lock.LockUntil(start + std::chrono::milliseconds(200), "cleanUp", heldBy, sizeof heldBy), ETIMEDOUT);
+    });
+    teardown.join();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_FALSE(lock.HeldByCaller());
+    const std::string said(heldBy);
+    EXPECT_EQ(said.rfind("lock() on thread \"long holder\", held for ", 0), 0u) << said;
+    EXPECT_FALSE(behindGotIt) << "the holder still holds it";
+    release = true;
+    holder.join();
+    behind.join();
+    EXPECT_TRUE(behindGotIt);
+    // Free again: a teardown takes it at once.
+    EXPECT_EQ(lock.LockUntil(Clock::now(), "cleanUp"), 0);
+    EXPECT_EQ(Drop(lock), 0);
+}
+
+// The holder itself is about to wait for what the waiting teardown holds: the teardown gives way at
+// once, saying so, instead of at its deadline.
+TEST(CThreadLockThreaded, AWaitingTeardownGivesWayWhenTheHolderWaitsForIt) {
+    CThreadLock lock;
+    std::atomic<bool> locked{false}, answered{false};
+    int result = -1;
+    char heldBy[96] = {};
+    std::thread holder([&] {
+        prctl(PR_SET_NAME, "holder", 0, 0, 0);
+        ASSERT_EQ(Take(lock, "lock()"), 0);
+        locked = true;
+        // Until the teardown waits: it gives way only to a holder that waits for it.
+        while (!answered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            lock.GiveWayToHolder(true);
+        }
+        lock.GiveWayToHolder(false);
+        ASSERT_EQ(Drop(lock), 0);
+    });
+    while (!locked) std::this_thread::yield();
+    const auto start = Clock::now();
+    result = lock.LockUntil(start + std::chrono::seconds(30), "cleanUp", heldBy, sizeof heldBy);
+    answered = true;
+    holder.join();
+    EXPECT_EQ(result, EBUSY);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "it waited for its deadline";
+    EXPECT_EQ(std::string(heldBy).rfind("lock() on thread \"holder\", held for ", 0), 0u) << heldBy;
+    EXPECT_NE(std::string(heldBy).find(", and that thread waits for this call"), std::string::npos) << heldBy;
+    // Given way no longer: a teardown takes the free lock.
+    EXPECT_EQ(lock.LockUntil(Clock::now() + std::chrono::seconds(1), "cleanUp"), 0);
+    EXPECT_EQ(Drop(lock), 0);
+}
