@@ -17,6 +17,7 @@
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "TestSupport/CCountingRdpGraphics.h"
 #include "TestSupport/HostileOrders.h"
+#include "TestSupport/RleEncoder.h"
 #include "Utils/CUnpooledBuffer.h"
 #include "Utils/ErrorInfo.h"
 
@@ -171,6 +172,47 @@ TEST_F(BudgetTest, AStoppedDispatcherDropsUpdatesAndTheOneInProgressStops) {
     graphics->ResetState();
     EXPECT_EQ(1, Orders(1, DesktopOpaqueRect()));
     EXPECT_EQ(1u, surface.calls);
+}
+
+// A bitmap too large for the drawing scratch is drawn a band of rows at a time, each band a call of
+// its own: on a surface that takes no decode in place, every band's call is charged.
+TEST(DrawingBudgetBitmaps, ABitmapDrawnInBandsIsChargedForEveryBand) {
+    const unsigned kWidth = 4096, kHeight = 2048;
+    struct BltOnly : RDPTest::CCountingRdpGraphics {
+        BltOnly() : CCountingRdpGraphics(kWidth, kHeight) { m_decodeInPlace = false; }
+    } surface;
+    GraphicsTest::CSendRecordingSocket socket;
+    RDP::CRdpConnecter connecter{socket};
+    connecter.setErrorInfo(0);
+    RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.setDesktopWidth(kWidth);
+    advanced.setDesktopHeight(kHeight);
+    connecter.getRdpSessionSettings()->colorDepth = 16;
+    connecter.setUserGraphics(&surface);
+    {
+        RDP::CRdpGraphics graphics(&connecter);
+        graphics.UpdateSettings();
+        // One solid 16-bit bitmap over the whole desktop, interleaved RLE without a compression header.
+        const Bytes rle = qeltest::EncodeInterleavedRle(std::vector<uint32_t>(size_t{kWidth} * kHeight, 0x07E0),
+                                                        kWidth, kHeight, 2);
+        Bytes update;
+        Put16(update, 1);  // updateType: bitmap
+        Put16(update, 1);  // numberRectangles
+        for (unsigned v : {0u, 0u, kWidth - 1, kHeight - 1, kWidth, kHeight, 16u, 0x0401u})
+            Put16(update, v);
+        Put16(update, static_cast<unsigned>(rle.size()));
+        update.insert(update.end(), rle.begin(), rle.end());
+        RDP::Utils::CUnpooledBuffer* buffer = RDP::Utils::CUnpooledBuffer::Create(static_cast<unsigned>(update.size()));
+        std::memcpy(buffer->data.out_ptr(), update.data(), update.size());
+        RDP::Utils::CRdpEventMsg msg(buffer, 0, RDP::Utils::EventMsgId::MsgFastPathUpdate,
+                                     RDP::CRdpGraphics::FastPathUpdate::Bitmap);
+        ASSERT_EQ(1, graphics.PushEvent(msg));
+        EXPECT_GT(surface.calls, 2u) << "drawn in bands";
+        EXPECT_GE(surface.work, uint64_t{kWidth} * kHeight);
+        EXPECT_LE(surface.work, graphics.getDrawingBudget().getWork()) << "the surface counted more than was charged";
+    }
+    EXPECT_EQ(0u, connecter.getFailedUpdateCount());
+    connecter.setUserGraphics(nullptr);
 }
 
 // A fill and a copy larger than a piece go to the surface in pieces, the pixels as one call draws them.
