@@ -259,12 +259,18 @@ int CRdpGraphics::SendPersistentKeyList() {
     return 1;
 }
 
+void CRdpGraphics::StopDrawing() {
+    m_budget.Stop();
+    if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(true);
+}
+
 void CRdpGraphics::ResetState() {
     // The graphics thread may still be working through the last connection's updates: let it
     // finish before the history and flags it uses are reset under it.
     if (Utils::CEventLoop* loop = getEventLoop()) loop->WaitUntilAllEventsProcessed();
     m_orders.ClearOrdersHistory();
     m_budget.Restart();
+    if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(false);
     m_pendingKeys = 0;
     m_user->ResetPersistentCacheFlags();
     // A new server caches its own glyphs; none of the last one's may show through an unset index.

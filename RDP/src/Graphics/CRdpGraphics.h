@@ -101,9 +101,10 @@ public:
     uint16_t getPendingKeys() const { return m_pendingKeys; }
     // At every connection attempt; waits for the graphics loop to finish what it holds first.
     void ResetState();
-    // The session is ending: the update being drawn stops at its next charge and what is queued is
-    // dropped unread, until ResetState. Any thread.
-    void StopDrawing() { m_budget.Stop(); }
+    // The session is ending: the update being drawn stops at its next charge (or, waiting for the
+    // platform's lock on its pixels, at once) and what is queued is dropped unread, until ResetState.
+    // Any thread.
+    void StopDrawing();
     bool isDrawingStopped() const { return m_budget.isStopped(); }
     // The largest share of its drawing budget any update of this connection attempt used, in
     // millionths (above CDrawingBudget::kShareUnit: an update that passed it). Any thread.
