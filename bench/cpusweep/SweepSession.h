@@ -49,6 +49,8 @@ public:
     // Whether the surface's pixels changed since the last call (a cheap hash of a sample).
     uint64_t Sample() const;
     bool fine() const { return connecter.getErrorInfo() == 0; }
+    // Whether the engine stopped an update at its drawing budget (and ended the session).
+    bool StoppedByBudget() const { return connecter.getErrorInfo() == RDP::ErrorInfo::DrawingBudgetExceeded; }
 
     SinkSocket socket;
     RDPHelpers::CMemoryRdpGraphics surface{kDesktopW, kDesktopH};  // outlives the connection that draws on it

@@ -7,6 +7,7 @@
 #include "Codecs/ClearCodec/CClearCodecDecoder.h"
 #include "Codecs/RfxMessageBuilder.h"
 #include "Codecs/RlgrTestEncoder.h"
+#include "Graphics/CDrawingBudget.h"
 #include "Session/Bulk/CRdpBulkDataDecompressor.h"
 #include "SweepSession.h"
 #include "tests/TestSupport/BulkEncoder.h"
@@ -68,11 +69,11 @@ void FullDesktopDeltas(Bytes& f, unsigned n) {
     Append(f, list);
 }
 
-Bytes MultiOpaqueRect() {
+Bytes MultiOpaqueRect(unsigned rects) {
     Bytes f;
     Rect16(f, 0, 0, kDesktopW, kDesktopH);
     Put8(f, 0x12), Put8(f, 0x34), Put8(f, 0x56);
-    FullDesktopDeltas(f, 255);
+    FullDesktopDeltas(f, rects);
     return Primary(18, 2, 0x1FF, f);
 }
 
@@ -84,12 +85,12 @@ Bytes ScrBlt() {
     return Primary(2, 1, 0x7F, f);
 }
 
-Bytes MultiScrBlt() {
+Bytes MultiScrBlt(unsigned rects) {
     Bytes f;
     Rect16(f, 0, 0, kDesktopW - 1, kDesktopH - 1);
     Put8(f, 0xCC);
     Put16(f, 1), Put16(f, 1);
-    FullDesktopDeltas(f, 255);
+    FullDesktopDeltas(f, rects);
     return Primary(17, 2, 0x1FF, f);
 }
 
@@ -105,13 +106,13 @@ Bytes PatBlt() {
     return Primary(1, 2, 0x07FF, f);
 }
 
-Bytes MultiPatBlt() {
+Bytes MultiPatBlt(unsigned rects) {
     Bytes f;
     Rect16(f, 0, 0, kDesktopW, kDesktopH);
     Put8(f, 0x5A);
     Put8(f, 1), Put8(f, 2), Put8(f, 3), Put8(f, 4), Put8(f, 5), Put8(f, 6);
     Brush(f);
-    FullDesktopDeltas(f, 255);
+    FullDesktopDeltas(f, rects);
     return Primary(16, 2, 0x37FF, f);
 }
 
@@ -122,11 +123,11 @@ Bytes DstBlt() {
     return Primary(0, 1, 0x1F, f);
 }
 
-Bytes MultiDstBlt() {
+Bytes MultiDstBlt(unsigned rects) {
     Bytes f;
     Rect16(f, 0, 0, kDesktopW, kDesktopH);
     Put8(f, 0x55);
-    FullDesktopDeltas(f, 255);
+    FullDesktopDeltas(f, rects);
     return Primary(15, 1, 0x7F, f);
 }
 
@@ -226,24 +227,49 @@ void RepeatRow(const std::string& name, const std::string& note, const Bytes& se
     Count(r);
 }
 
+// One update whose drawing outgrows its budget: the engine stops it and ends the session with
+// DrawingBudgetExceeded; the count is the work done up to the stop (a fresh session each run).
+void BudgetRow(const std::string& name, const std::string& note, const Bytes& orders, unsigned count) {
+    auto session = std::make_shared<std::unique_ptr<Session>>();
+    const Bytes pdu = OrdersUpdate(count, orders);
+    Row r;
+    r.name = name;
+    r.note = note;
+    r.received = FastPathWire(pdu);
+    r.second = double(RDP::CDrawingBudget::kDesktopMultiple) * kDesktopPixels +
+               double(RDP::CDrawingBudget::kPerByte) * double(pdu.size());
+    r.secondUnit = "budget";
+    r.prepare = [session] { *session = std::make_unique<Session>(); };
+    r.run = [session, pdu] { return !(*session)->FastPath(pdu) && (*session)->StoppedByBudget(); };
+    Count(r);
+}
+
 void OrderRows() {
     if (!Wanted("orders")) return;
     // Setup and repeats sent in one update would count the setup's bytes; the repeats alone are what
-    // one more byte costs.
+    // one more byte costs. A multi-rectangle order takes 31 desktop rectangles, the most one update's
+    // budget lets a single repeat draw.
     RepeatRow("orders-opaquerect-repeat", "OpaqueRect of the desktop, then 16 one-byte repeats", OpaqueRect(), 1, 16,
               kDesktopPixels);
-    RepeatRow("orders-multiopaquerect-repeat", "MultiOpaqueRect of 255 desktop rectangles, one repeat",
-              MultiOpaqueRect(), 1, 1, 255 * kDesktopPixels);
+    RepeatRow("orders-multiopaquerect-repeat", "MultiOpaqueRect of 31 desktop rectangles, one repeat",
+              MultiOpaqueRect(31), 1, 1, 31 * kDesktopPixels);
     RepeatRow("orders-scrblt-repeat", "ScrBlt of the desktop by one pixel, 8 repeats", ScrBlt(), 1, 8, kDesktopPixels);
-    RepeatRow("orders-multiscrblt-repeat", "MultiScrBlt of 255 desktop rectangles, one repeat", MultiScrBlt(), 1, 1,
-              255 * kDesktopPixels);
+    RepeatRow("orders-multiscrblt-repeat", "MultiScrBlt of 31 desktop rectangles, one repeat", MultiScrBlt(31), 1, 1,
+              31 * kDesktopPixels);
     RepeatRow("orders-patblt-repeat", "hatched PATINVERT PatBlt of the desktop, 8 repeats", PatBlt(), 1, 8,
               kDesktopPixels);
-    RepeatRow("orders-multipatblt-repeat", "MultiPatBlt of 255 desktop rectangles, one repeat", MultiPatBlt(), 1, 1,
-              255 * kDesktopPixels);
+    RepeatRow("orders-multipatblt-repeat", "MultiPatBlt of 31 desktop rectangles, one repeat", MultiPatBlt(31), 1, 1,
+              31 * kDesktopPixels);
     RepeatRow("orders-dstblt-repeat", "DSTINVERT DstBlt of the desktop, 8 repeats", DstBlt(), 1, 8, kDesktopPixels);
-    RepeatRow("orders-multidstblt-repeat", "MultiDstBlt of 255 desktop rectangles, one repeat", MultiDstBlt(), 1, 1,
-              255 * kDesktopPixels);
+    RepeatRow("orders-multidstblt-repeat", "MultiDstBlt of 31 desktop rectangles, one repeat", MultiDstBlt(31), 1, 1,
+              31 * kDesktopPixels);
+    {
+        Bytes orders = OpaqueRect();
+        Append(orders, Repeats(64));
+        BudgetRow("orders-repeats-budget", "OpaqueRect of the desktop and 64 repeats in one update: stopped", orders, 65);
+    }
+    BudgetRow("orders-multiopaquerect-budget", "MultiOpaqueRect of 255 desktop rectangles: stopped",
+              MultiOpaqueRect(255), 1);
     {
         Bytes setup = CacheBitmapRev2();
         Append(setup, MemBlt());
@@ -662,17 +688,25 @@ void BulkRows() {
         const std::vector<qeltest::BulkPacket> packets = qeltest::CompressBulk(plain, qeltest::BulkFormat::Mppc64K, 65535);
         if (packets.size() != 1) continue;
         const Bytes pdu = FastPathUpdate(kOrders, packets[0].payload, packets[0].flags | kFlushed);
-        auto session = std::make_shared<Session>();
+        // A fresh session each run: the desktop's repeats stop at the update's budget and end it.
+        auto session = std::make_shared<std::unique_ptr<Session>>();
         Row r;
         r.name = std::string("bulk-orders-") + (small ? "1px-repeat" : "opaquerect-repeat");
-        r.note = std::to_string(repeats) + (small ? " repeats of a one-pixel OpaqueRect" : " repeats of a desktop OpaqueRect") +
+        r.note = std::to_string(repeats) + (small ? " repeats of a one-pixel OpaqueRect" : " repeats of a desktop OpaqueRect, stopped") +
                  ", MPPC-64K";
         r.received = FastPathWire(pdu);
         r.second = double(plain.size());
         r.secondUnit = "out-bytes";
         r.warm = small;
-        r.prepare = [session, setup] { session->FastPath(setup); };
-        r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        r.prepare = [session, setup] {
+            *session = std::make_unique<Session>();
+            (*session)->FastPath(setup);
+        };
+        r.run = [session, pdu, small] {
+            Session& s = **session;
+            const bool drawn = s.active && s.FastPath(pdu);
+            return small ? drawn : !drawn && s.StoppedByBudget();
+        };
         Count(r);
     }
 }
