@@ -115,9 +115,15 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
     return 0;
 }
 
+void CRdpDesktopImage::SetStopped(bool stopped) {
+    m_stopped = stopped;
+    if (stopped) g_DrawingLock.WakeWaiters();
+}
+
 bool CRdpDesktopImage::LockImageBytes(RdpBuffer& out) {
     out = RdpBuffer();
-    if (g_DrawingLock.Lock("the renderer") != 0) return false;
+    // The Java side may hold the lock as long as it likes; the session's end does not wait for it.
+    if (g_DrawingLock.Lock("the renderer", &m_stopped) != 0) return false;
     if (!m_bitmap) m_missedBitmap = true;
     JNIEnv* env = m_bitmap ? GetEnv() : nullptr;
     void* pixels = nullptr;

@@ -41,6 +41,8 @@ public:
     // drawing lock unless the caller holds it, which the analysis cannot follow.
     int SetBitmap(JNIEnv* env, jobject bitmap) QEL_NO_THREAD_SAFETY_ANALYSIS;
     bool HasBitmap() const { return m_bitmap != nullptr; }
+    // While stopped, a lock of the pixels that would wait for the Java side's hold gives up.
+    void SetStopped(bool stopped);
     // Whether a lock was refused for want of a Bitmap since the last call (gfx_loop only).
     bool TakeMissedBitmap() {
         const bool missed = m_missedBitmap;
@@ -52,6 +54,7 @@ private:
     jobject m_bitmap = nullptr;  // global reference; guarded by g_DrawingLock while a session draws
     bool m_locked = false;       // a lock of the pixels is held (gfx_loop only)
     bool m_missedBitmap = false;  // gfx_loop only
+    std::atomic<bool> m_stopped{false};
 };
 
 class CRdpAndroidGraphics : public RDPHelpers::CRawRdpGraphicsBase<RdpColorRGBA> {
@@ -87,6 +90,7 @@ public:
     // Calls Java Flush when something was drawn. An update that found no Bitmap to draw into counts
     // as one that did not decode, unless the engine counted it already; the first is logged.
     void Flush() override;
+    void SetDrawingStopped(bool stopped) override { m_desktop->SetStopped(stopped); }
     // 0 for a desktop of more than kMaxImageBytes of pixels (no Bitmap of that size is taken).
     int ResizeSurface(unsigned short surface, unsigned width, unsigned height) override;
     int GetMousePointerPosition(int&, int&) { return 0; }

@@ -27,13 +27,19 @@ const char* ThisThreadName() {
 
 CThreadLock::CThreadLock() : m_changed(m_state) {}
 
-int CThreadLock::Lock(const char* holder) {
+int CThreadLock::Lock(const char* holder, const std::atomic<bool>* cancel) {
     if (HeldByCaller()) return EDEADLK;
     const char* thread = ThisThreadName();
     CRdpAutoLock state(m_state);
     if (m_held || m_urgent > 0) {
         ++m_waiting;
-        while (m_held || m_urgent > 0) m_changed.Wait(RDP::PAL::CRdpConditionVar::kInfinite);
+        while (m_held || m_urgent > 0) {
+            if (cancel && cancel->load()) {
+                --m_waiting;
+                return ECANCELED;
+            }
+            m_changed.Wait(RDP::PAL::CRdpConditionVar::kInfinite);
+        }
         --m_waiting;
     }
     m_held = true;
@@ -52,6 +58,12 @@ int CThreadLock::Unlock() {
     m_holderWaits = false;
     if (m_waiting > 0) m_changed.SignalAll();
     return 0;
+}
+
+void CThreadLock::WakeWaiters() {
+    // Under the state lock: a waiter that read its flag before it was set is then inside its wait.
+    CRdpAutoLock state(m_state);
+    m_changed.SignalAll();
 }
 
 void CThreadLock::GiveWayToHolder(bool giveWay) {

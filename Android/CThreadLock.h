@@ -35,8 +35,13 @@ public:
     CThreadLock& operator=(const CThreadLock&) = delete;
 
     // 0 once held; EDEADLK (nothing locked) when the calling thread holds it already. holder names
-    // what takes it, for a teardown's refusal (a literal: it is kept, not copied).
-    int Lock(const char* holder) QEL_ACQUIRE();
+    // what takes it, for a teardown's refusal (a literal: it is kept, not copied). With `cancel`, a
+    // wait for another holder ends with ECANCELED (nothing locked) once *cancel is true and
+    // WakeWaiters was called: the renderer's way out when the session ends while the Java side
+    // holds the lock.
+    int Lock(const char* holder, const std::atomic<bool>* cancel = nullptr) QEL_ACQUIRE();
+    // Wakes every waiting Lock, so that one whose cancel flag was set gives up.
+    void WakeWaiters();
     // 0 once released; EPERM (nothing changed) when the calling thread does not hold it.
     int Unlock() QEL_RELEASE();
     // As Lock, served ahead of Lock, but ETIMEDOUT (nothing locked) when another thread still holds it

@@ -15,11 +15,19 @@
 //   3 a clear of the order history.
 // Each update's bytes are copied into a buffer of exactly their size. Processing stops at the first
 // update the dispatcher refuses, as the connection would.
+//
+// The engine draws within its drawing budget; the surface counts the work it is given by itself (the
+// area of every drawing call inside its clip and the desktop, one per call and per rectangle) and
+// traps when one update's count passes what the engine charged for it, or that update's budget: an
+// engine path that draws without charging the budget is a finding. The budget lets one update draw
+// many desktops, far more than this build draws within the time limit of one input, so once an
+// input's drawing has been charged kInputWork the dispatcher is stopped, as at the session's end:
+// the rest of the input is decoded and dropped.
 #include <cstdint>
 #include <cstring>
 
 #include "Graphics/CRdpGraphics.h"
-#include "RDPHelpers/CMemoryRdpGraphics.h"
+#include "tests/TestSupport/CCountingRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/IRdpSocket.h"
@@ -29,6 +37,8 @@
 namespace {
 
 const unsigned kMaxRecords = 32;
+// Charged work (CDrawingBudget's units) after which an input's drawing stops.
+const uint64_t kInputWork = 8u << 20;
 const uint16_t kStreamSurfaceBits = 0x0006;
 const uint8_t kCodecRemoteFx = 2;  // as the session's codec list names it
 const uint8_t kFastPathOrders = 0;
@@ -63,12 +73,12 @@ RDP::Utils::CUnpooledBuffer* WrapRemoteFx(RdpReader& record, unsigned width, uns
 
 // The desktops live from one input to the next: a new 1920 x 1080 one costs more in this build than
 // most inputs do. Each input starts on a black desktop of its size with empty caches.
-RDPHelpers::CMemoryRdpGraphics* Desktop(bool large) {
-    static RDPHelpers::CMemoryRdpGraphics* desktops[2] = {};
-    RDPHelpers::CMemoryRdpGraphics*& desktop = desktops[large ? 1 : 0];
+RDPTest::CCountingRdpGraphics* Desktop(bool large) {
+    static RDPTest::CCountingRdpGraphics* desktops[2] = {};
+    RDPTest::CCountingRdpGraphics*& desktop = desktops[large ? 1 : 0];
     const unsigned width = large ? 1920 : 1024;
     const unsigned height = large ? 1080 : 768;
-    if (!desktop) desktop = new RDPHelpers::CMemoryRdpGraphics(width, height);
+    if (!desktop) desktop = new RDPTest::CCountingRdpGraphics(width, height);
     RDP::INativeImage* image = desktop->getDestinationImage();
     if (!image) return nullptr;
     if (image->width != width || image->height != height) {
@@ -97,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SinkSocket socket;
     RDP::CRdpConnecter connecter(socket);
     connecter.setErrorInfo(0);
-    RDPHelpers::CMemoryRdpGraphics* desktop = Desktop(settings & 1);
+    RDPTest::CCountingRdpGraphics* desktop = Desktop(settings & 1);
     if (!desktop) return 0;
-    RDPHelpers::CMemoryRdpGraphics& surface = *desktop;
+    RDPTest::CCountingRdpGraphics& surface = *desktop;
     connecter.setUserGraphics(&surface);
     RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
     advanced.setDesktopWidth(width);
@@ -112,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         RDP::CRdpGraphics graphics(&connecter);
         graphics.UpdateSettings();
+        const RDP::CDrawingBudget& budget = graphics.getDrawingBudget();
+        uint64_t charged = 0;  // by the updates before this one
+        surface.onCount = [&] {
+            if (charged + budget.getWork() > kInputWork) graphics.StopDrawing();
+        };
         for (unsigned n = 0; n < kMaxRecords && in.has(3); ++n) {
             const uint8_t tag = in.in_uint8();
             size_t length = (tag & 0x80) ? in.in_uint32_le() : in.in_uint16_le();
@@ -138,10 +153,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
             }
             if (msg.id != RDP::Utils::EventMsgId::MsgClearOrdersHistory && !buffer) break;
+            const size_t bytes = buffer ? buffer->data.remaining() : 0;
             msg.buffer = buffer;
-            if (!graphics.PushEvent(msg)) break;
+            surface.work = 0;
+            const int goesOn = graphics.PushEvent(msg);
+            if (surface.work > budget.getWork() || surface.work > surface.LimitFor(bytes)) __builtin_trap();
+            charged += budget.getWork();
+            if (!goesOn) break;
         }
     }
+    surface.onCount = nullptr;
     connecter.setUserGraphics(nullptr);
     surface.getCacheManager()->ResetCaches();
     surface.SetMousePointer(nullptr);

@@ -118,3 +118,28 @@ TEST(CThreadLockThreaded, AWaitingTeardownGivesWayWhenTheHolderWaitsForIt) {
     EXPECT_EQ(lock.LockUntil(Clock::now() + std::chrono::seconds(1), "cleanUp"), 0);
     EXPECT_EQ(Drop(lock), 0);
 }
+
+// The renderer waits for the Java side's hold, but not once its session has ended: the cancel flag
+// and a wake end its wait without the lock, and a later Lock still gets it.
+TEST(CThreadLockThreaded, ALockWaitingWithACancelFlagGivesUpWhenWoken) {
+    CThreadLock lock;
+    ASSERT_EQ(Take(lock, "lock()"), 0);
+    std::atomic<bool> cancel{false};
+    std::atomic<int> result{-1};
+    std::thread renderer([&] {
+        result = lock.Lock("the renderer", &cancel);
+        if (result == 0) Drop(lock);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1) << "the renderer waits while the lock is held";
+    cancel = true;
+    lock.WakeWaiters();
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (result == -1 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(result.load(), ECANCELED) << "still waiting for the holder";
+    EXPECT_TRUE(lock.HeldByCaller());
+    EXPECT_EQ(Drop(lock), 0);
+    renderer.join();
+    EXPECT_EQ(lock.Lock("the renderer", &cancel), 0) << "a free lock is taken whatever the flag";
+    EXPECT_EQ(Drop(lock), 0);
+}

@@ -1,5 +1,6 @@
 // Text: Cache Glyph into the glyph cache and Glyph Index drawn as runs of the glyph masks, with pen
-// deltas, fragments and the opaque rectangle.
+// deltas, fragments and the opaque rectangle; the pixels of glyphs drawn together against each
+// glyph's bits set one by one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "Graphics/CRdpOrderDecoder.h"
 #include "Graphics/UserGraphicsHarness.h"
 #include "PublishedVectors.h"
+#include "RDPHelpers/CMemoryRdpGraphics.h"
 
 namespace {
 
@@ -62,12 +64,12 @@ TEST_F(GlyphTest, GlyphsAreDrawnAtTheirPenPositionsInTheTextColour) {
     text.x = 100;
     text.y = 50;
     const RDP::tagTS_BOUNDSRECT bounds = {0, 0, 200, 200};
-    // Index 49 with deltas 0 and 6, an empty slot with -3 in 16 bits (0x80 escape), 49 with -1.
+    // Index 49 with deltas 0 and 6, an empty slot with -3 in 16 bits (0x80 escape), 49 with -1: at
+    // x 100, 106 and 102, drawn together as the runs of their union, row by row.
     EXPECT_EQ(Draw(&bounds, {49, 0, 49, 6, 20, 0x80, 0xFD, 0xFF, 49, 0xFF}),
-              "SetFillColor 112233ff\n"
-              "ClipToRect (0,0,201,201)\nFillRects rop=0xf0 [(100,49,1,1) (102,49,1,1) (100,50,3,1)]\n"
-              "ClipToRect (0,0,201,201)\nFillRects rop=0xf0 [(106,49,1,1) (108,49,1,1) (106,50,3,1)]\n"
-              "ClipToRect (0,0,201,201)\nFillRects rop=0xf0 [(102,49,1,1) (104,49,1,1) (102,50,3,1)]\n");
+              "SetFillColor 112233ff\nClipToRect (0,0,201,201)\n"
+              "FillRects rop=0xf0 [(100,49,1,1) (102,49,1,1) (104,49,1,1) (106,49,1,1) (108,49,1,1) "
+              "(100,50,5,1) (106,50,3,1)]\n");
 }
 
 TEST_F(GlyphTest, PublishedCacheGlyphOrdersFeedTheTextThatFollows) {
@@ -85,8 +87,8 @@ TEST_F(GlyphTest, PublishedCacheGlyphOrdersFeedTheTextThatFollows) {
     ASSERT_EQ(OrderResult::Ok, decoder.ProcessUpdateOrders(3, cursor, static_cast<unsigned>(update.size())));
     EXPECT_EQ(h.surface.Joined(),
               "SetFillColor 0a0b0cff\n"
-              "FillRects rop=0xf0 [(100,41,1,1) (102,41,1,1) (100,42,1,1) (102,42,1,1) (100,43,1,1) (102,43,1,1)]\n"
-              "FillRects rop=0xf0 [(105,41,1,1) (107,41,1,1) (105,42,1,1) (107,42,1,1) (105,43,1,1) (107,43,1,1)]\n");
+              "FillRects rop=0xf0 [(100,41,1,1) (102,41,1,1) (105,41,1,1) (107,41,1,1) (100,42,1,1) (102,42,1,1) "
+              "(105,42,1,1) (107,42,1,1) (100,43,1,1) (102,43,1,1) (105,43,1,1) (107,43,1,1)]\n");
     ASSERT_NE(nullptr, h.gfx.getGlyphCache().Get(7, 49));
     EXPECT_EQ(5u, h.gfx.getGlyphCache().Get(7, 49)->cx);
 }
@@ -114,31 +116,26 @@ TEST_F(GlyphTest, OpaqueRectangleFragmentsAndFixedAdvances) {
               "FillRects rop=0xf0 [(10,5,1,1)]\n");
     // fOpRedundant: the background rectangle is the opaque one.
     text.fOpRedundant = 1;
-    EXPECT_EQ(Draw(nullptr, {}), "SetFillColor 020202ff\nFillRects rop=0xf0 [(8,4,12,3)]\nSetFillColor 010101ff\n");
+    EXPECT_EQ(Draw(nullptr, {}), "SetFillColor 020202ff\nFillRects rop=0xf0 [(8,4,12,3)]\n");
     text.fOpRedundant = 0;
     text.OpRight = 0;
 
     // ADD keeps the bytes before it (1 +0, 2 +3) as fragment 7; USE replays it 10 further on.
     EXPECT_EQ(Draw(nullptr, {1, 0, 2, 3, 0xFF, 7, 4, 0xFE, 7, 10}),
-              "SetFillColor 010101ff\n"
-              "FillRects rop=0xf0 [(10,5,1,1)]\nFillRects rop=0xf0 [(13,5,2,1)]\n"
-              "FillRects rop=0xf0 [(23,5,1,1)]\nFillRects rop=0xf0 [(26,5,2,1)]\n");
+              "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,1,1) (13,5,2,1) (23,5,1,1) (26,5,2,1)]\n");
     // The fragment outlives the order.
-    EXPECT_EQ(Draw(nullptr, {0xFE, 7, 0}),
-              "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,1,1)]\nFillRects rop=0xf0 [(13,5,2,1)]\n");
+    EXPECT_EQ(Draw(nullptr, {0xFE, 7, 0}), "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,1,1) (13,5,2,1)]\n");
 
     // A fixed increment: no delta bytes, the pen moves by ulCharInc after each glyph.
     text.ulCharInc = 4;
-    EXPECT_EQ(Draw(nullptr, {2, 1}),
-              "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,2,1)]\nFillRects rop=0xf0 [(14,5,1,1)]\n");
-    // The glyph's own width (SO_CHAR_INC_EQUAL_BM_BASE), vertically (SO_VERTICAL).
+    EXPECT_EQ(Draw(nullptr, {2, 1}), "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,2,1) (14,5,1,1)]\n");
+    // The glyph's own width (SO_CHAR_INC_EQUAL_BM_BASE): the two glyphs touch and make one run;
+    // vertically (SO_VERTICAL).
     text.ulCharInc = 0;
     text.flAccel = 0x20;
-    EXPECT_EQ(Draw(nullptr, {2, 1}),
-              "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,2,1)]\nFillRects rop=0xf0 [(12,5,1,1)]\n");
+    EXPECT_EQ(Draw(nullptr, {2, 1}), "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,3,1)]\n");
     text.flAccel = 0x24;
-    EXPECT_EQ(Draw(nullptr, {2, 1}),
-              "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,2,1)]\nFillRects rop=0xf0 [(10,7,1,1)]\n");
+    EXPECT_EQ(Draw(nullptr, {2, 1}), "SetFillColor 010101ff\nFillRects rop=0xf0 [(10,5,2,1) (10,7,1,1)]\n");
 }
 
 TEST_F(GlyphTest, MalformedGlyphDataDrawsWhatCameBeforeAndStops) {
@@ -172,6 +169,98 @@ TEST_F(GlyphTest, CacheGlyphChecksIdsIndexesAndCellSizes) {
     EXPECT_EQ(nullptr, h.gfx.getGlyphCache().Get(0, 0));
     ASSERT_NE(nullptr, h.gfx.getGlyphCache().Get(9, 63));
     EXPECT_EQ(256u, h.gfx.getGlyphCache().Get(9, 63)->mask.size());
+}
+
+TEST_F(GlyphTest, EveryCallOfTheTextSetsItsColour) {
+    // A list call leaves the surface's fill colour reset: 256 runs take two calls, and the second
+    // must not come out in the reset colour.
+    std::vector<uint8_t> mask(16 * 4, 0xAA);
+    ASSERT_EQ(OrderResult::Ok, Cache(9, 0, 0, 0, 128, 4, mask));
+    text.cacheId = 9;
+    text.BackColor = {0x11, 0x22, 0x33};
+    const std::string calls = Draw(nullptr, {0, 0});
+    size_t fills = 0, colours = 0;
+    for (size_t at = calls.find("FillRects"); at != std::string::npos; at = calls.find("FillRects", at + 1)) ++fills;
+    for (size_t at = calls.find("SetFillColor 112233ff"); at != std::string::npos;
+         at = calls.find("SetFillColor 112233ff", at + 1))
+        ++colours;
+    EXPECT_EQ(fills, 2u) << calls;
+    EXPECT_EQ(colours, fills) << calls;
+}
+
+// Glyph pixels on a real surface: every set bit of every glyph, cut to the bounds and the desktop,
+// in the text colour, over the opaque rectangle; whatever the glyphs' offsets against the mask's words.
+TEST_F(GlyphTest, GlyphsDrawnTogetherLeaveTheirBitsInTheTextColour) {
+    const int32_t kWidth = 160, kHeight = 64;
+    RDPHelpers::CMemoryRdpGraphics memory(kWidth, kHeight);
+    h.connecter.setUserGraphics(&memory);
+    RDP::CRdpAdvancedSettings& advanced = h.connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.setDesktopWidth(kWidth);
+    advanced.setDesktopHeight(kHeight);
+    struct Shape {
+        uint8_t index;
+        int16_t x, y;
+        uint16_t cx, cy;
+    };
+    // Widths across byte and word edges, origins that move them left and up.
+    const Shape shapes[] = {{1, 0, 0, 3, 5}, {2, -2, -7, 37, 9}, {3, 1, 2, 64, 3}, {4, 0, -1, 70, 11}};
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16 & 0xFF; };
+    for (const Shape& g : shapes) {
+        std::vector<uint8_t> bits((g.cx + 7u) / 8 * g.cy);
+        for (uint8_t& b : bits) b = static_cast<uint8_t>(next());
+        // Bits past the width are padding: set, they must not show.
+        for (unsigned row = 0; row < g.cy; ++row) bits[(row + 1) * ((g.cx + 7u) / 8) - 1] |= 0x01;
+        ASSERT_EQ(OrderResult::Ok, Cache(8, g.index, g.x, g.y, g.cx, g.cy, bits));
+    }
+    text.cacheId = 8;
+    text.BackColor = {0xC0, 0x10, 0x20};
+    text.ForeColor = {0x01, 0x02, 0x03};
+    text.OpLeft = 3;
+    text.OpTop = 4;
+    text.OpRight = 150;
+    text.OpBottom = 40;
+    text.x = -5;
+    text.y = 3;
+    const RDP::tagTS_BOUNDSRECT bounds = {-10, 1, 140, 70};
+    // Pen deltas that put glyphs off the left edge, across word edges and over each other, and
+    // one in 16 bits far right of the desktop.
+    const std::vector<uint8_t> data = {4, 0, 2, 9, 1, 30, 3, 5, 2, 31, 4, 0x80, 0x07, 0x00, 3, 0x80, 0x30, 0x75, 1, 0};
+    Draw(&bounds, data);
+
+    // The reference: the opaque rectangle, then the glyphs bit by bit.
+    std::vector<uint32_t> expected(size_t(kWidth) * kHeight, 0xFF000000u);
+    const auto put = [&](int64_t x, int64_t y, uint32_t argb) {
+        if (x < -10 || x > 140 || y < 1 || y > 70 || x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
+        expected[size_t(y) * kWidth + size_t(x)] = argb;
+    };
+    for (int32_t y = text.OpTop; y < text.OpBottom; ++y)
+        for (int32_t x = text.OpLeft; x < text.OpRight; ++x) put(x, y, 0xFF010203u);
+    int64_t pen = text.x;
+    RdpBuffer in(const_cast<uint8_t*>(data.data()), data.size());
+    while (!in.empty()) {
+        const uint8_t index = in.in_uint8();
+        const uint8_t b = in.in_uint8();
+        pen += b == 0x80 ? in.in_sint16_le() : static_cast<int8_t>(b);
+        const RDP::CGlyph* glyph = h.gfx.getGlyphCache().Get(8, index);
+        ASSERT_NE(nullptr, glyph);
+        for (unsigned row = 0; row < glyph->cy; ++row)
+            for (unsigned col = 0; col < glyph->cx; ++col)
+                if (glyph->isSet(col, row)) put(pen + glyph->x + col, int64_t{text.y} + glyph->y + row, 0xFFC01020u);
+    }
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(memory.CopyPixels(pixels, width, height));
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const uint32_t argb = uint32_t{pixels[4 * i + 3]} << 24 | uint32_t{pixels[4 * i]} << 16 |
+                              uint32_t{pixels[4 * i + 1]} << 8 | pixels[4 * i + 2];
+        if (argb != expected[i] && wrong++ < 5)
+            ADD_FAILURE() << "pixel (" << i % kWidth << "," << i / kWidth << ") " << std::hex << argb << " for "
+                          << expected[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+    h.connecter.setUserGraphics(&h.surface);
 }
 
 }  // namespace

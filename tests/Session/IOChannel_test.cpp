@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "Android/CRdpAndroidGraphics.h"
 #include "Graphics/CRdpPlatformCapabilities.h"
@@ -20,6 +21,7 @@
 #include "Session/SessionPdu_helpers.h"
 #include "Utils/CEventLoopManager.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/HeapInUse.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 
@@ -585,12 +587,22 @@ TEST(IOChannel, ALargerDesktopThanAskedIsTakenUpToTheCap) {
                                            static_cast<RDP::IRdpGraphics*>(&driver)}) {
             const bool phone = surface == &g_rdpGraphX;
             SCOPED_TRACE(phone ? "phone" : "driver");
-            Session s({script});
+            // The server ends once the update was handled: the session's end drops what is queued.
+            TestConnection s;
+            ScriptedTransport transport({script}, true);
+            s.connecter.setSocket(&transport);
             RDP::CRdpAdvancedSettings& advanced = s.connecter.getRdpSettings().getRdpAdvancedSettings();
             advanced.setDesktopWidth(1920);
             advanced.setDesktopHeight(1080);
             s.connecter.setUserGraphics(surface);
-            EXPECT_EQ(s.connecter.Connect(), 0);
+            int result = -1;
+            std::thread connection([&] { result = s.connecter.Connect(); });
+            EXPECT_TRUE(Eventually([&] {
+                return phone ? s.connecter.getFailedUpdateCount() > 0 : driver.getFlushCount() > 0;
+            }, std::chrono::seconds(20)));
+            transport.Finish();
+            connection.join();
+            EXPECT_EQ(result, 0);
             EXPECT_EQ(s.connecter.getErrorInfo(), kEndedByServer);
             EXPECT_EQ(advanced.getDesktopWidth(), k.width);
             EXPECT_EQ(advanced.getDesktopHeight(), k.height);

@@ -57,9 +57,13 @@ private:
 class HoldingGraphics : public FakeGraphics {
 public:
     void Flush() override {
-        if (hold) WaitFor([this] { return !transport->IsConnected(); });
+        if (hold) {
+            holding = true;
+            WaitFor([this] { return !transport->IsConnected(); });
+        }
         FakeGraphics::Flush();
     }
+    std::atomic<bool> holding{false};
     // Unlogged: the receive thread takes it while the graphics loop may still log its frame.
     int OnShutdown() override { return 1; }
     std::atomic<bool> hold{false};
@@ -114,8 +118,9 @@ struct LoopSession {
 }  // namespace
 
 TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
-    // The client asks to disconnect; the server denies the shutdown in the same read as the loops'
-    // work, and the engine ends the session and closes the transport before the loops send.
+    // The client asks to disconnect; the server denies the shutdown while the loops work (the
+    // graphics loop is drawing a frame's end), and the engine ends the session and closes the
+    // transport before the loops send.
     {
         LoopSession s;
         int result = -1;
@@ -124,7 +129,10 @@ TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
         ASSERT_EQ(s.connecter().DisconnectSession(), 1);
         s.graphics.hold = true;
         s.clipboard.hold = true;
-        s.transport.Feed(Concat({FormatList(), FrameEnd(), IoData(ShareDataPdu(37, {}))}));
+        s.transport.Feed(Concat({FormatList(), FrameEnd()}));
+        // Updates still queued at the end are dropped unread; one being drawn finishes its call.
+        ASSERT_TRUE(WaitFor([&] { return s.graphics.holding.load(); }));
+        s.transport.Feed(IoData(ShareDataPdu(37, {})));
         connection.join();
         EXPECT_GE(s.transport.refusedAfterClose.load(), 2) << "the data request and the acknowledgement came after";
         EXPECT_EQ(result, 1);

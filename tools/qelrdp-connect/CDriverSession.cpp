@@ -1,4 +1,5 @@
 #include "qelrdp-connect/CDriverSession.h"
+#include "qelrdp-connect/CReplayRdpSocket.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <iostream>
 #include <thread>
 
+#include "Graphics/CDrawingBudget.h"
+#include "Graphics/CRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
+#include "Utils/CEventLoopManager.h"
 #include "Session/Settings/CRdpSettings.h"
 #include "Session/CVChannel.h"
 #include "Session/RdpInputEvents.h"
@@ -131,9 +135,14 @@ CDriverSession::CDriverSession(const DriverOptions& options, RDP::IRdpSocket& tr
         m_shareProbe.reset(new CShareProbeChannel(m_connecter.get()));
         m_connecter->RegisterStaticChannel(*m_shareProbe);
     }
+    // A recording's client leaves, and its server ends, once the engine drew what came before, as
+    // in the live session.
+    m_replay = dynamic_cast<CReplayRdpSocket*>(&transport);
+    if (m_replay) m_replay->setDrainListener([this] { DrainLoops(); });
 }
 
 CDriverSession::~CDriverSession() {
+    if (m_replay) m_replay->setDrainListener(nullptr);
     // The connection object refers to the probe channel until it is gone.
     m_connecter.reset();
     m_shareProbe.reset();
@@ -220,6 +229,8 @@ int CDriverSession::SendMouseMoves(int first, int count, std::chrono::steady_clo
     }
     return i - first;
 }
+
+void CDriverSession::DrainLoops() { m_connecter->getEventLoopManager()->WaitUntilAllEventsProcessed(); }
 
 int CDriverSession::RequestDisconnect() {
     if (onDisconnectRequest) onDisconnectRequest();
@@ -374,6 +385,8 @@ SessionReport CDriverSession::Run() {
     report.codecBits = m_connecter->getCodec();
     report.updatesDrawn = m_surface->getFlushCount();
     report.failedUpdates = m_connecter->getFailedUpdateCount();
+    report.drawingBudgetPeak =
+        double(m_connecter->getGraphics()->getPeakDrawingShare()) / RDP::CDrawingBudget::kShareUnit;
     report.pixelsDrawn = m_surface->getPixelsDrawn();
     report.connectSeconds = std::chrono::duration<double>(returned - start).count();
     report.credentialPrompts = m_prompt.count();

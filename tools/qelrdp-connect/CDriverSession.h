@@ -27,6 +27,8 @@ class CRdpConnecter;
 
 namespace QelTools {
 
+class CReplayRdpSocket;
+
 // How far a connection got, in order.
 enum class Reached { None, Requested, Confirmed, Share, Active };
 const char* ReachedName(Reached reached);
@@ -49,6 +51,7 @@ struct SessionReport {
     unsigned codecBits = 0;
     unsigned updatesDrawn = 0;
     unsigned failedUpdates = 0;  // updates that did not decode
+    double drawingBudgetPeak = 0;  // the largest share of its drawing budget an update used
     uint64_t pixelsDrawn = 0;
     int64_t connectToActiveMs = -1;
     double connectSeconds = 0;  // wall time Connect took, to its return
@@ -107,6 +110,9 @@ public:
     int RequestDisconnect();
     // Called just before the driver asks to disconnect (a recording marks the point); set before Run.
     std::function<void()> onDisconnectRequest;
+    // Waits until the engine's loops have handled what they hold; on the connection's receive thread
+    // (a replay's transport calls it before it serves the recording's end).
+    void DrainLoops();
     CDriverSurface& surface() { return *m_surface; }
 
 private:
@@ -128,6 +134,7 @@ private:
     std::unique_ptr<CDriverClipboard> m_clipboard;
     std::unique_ptr<CDriverSoundSink> m_sound;
     unsigned m_textsSaved = 0;
+    CReplayRdpSocket* m_replay = nullptr;  // the transport, when it is a recording
 };
 
 }  // namespace QelTools

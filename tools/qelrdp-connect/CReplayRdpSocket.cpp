@@ -14,7 +14,10 @@ CReplayRdpSocket::CReplayRdpSocket(std::vector<StreamRecord> records) : m_record
 void CReplayRdpSocket::skipKeys() {
     while (m_record < m_records.size() && (m_records[m_record].tag == StreamRecord::PublicKey ||
                                            m_records[m_record].tag == StreamRecord::DisconnectRequest)) {
-        if (m_records[m_record].tag == StreamRecord::DisconnectRequest && m_onDisconnect) m_onDisconnect();
+        if (m_records[m_record].tag == StreamRecord::DisconnectRequest) {
+            if (m_onDrain) m_onDrain();
+            if (m_onDisconnect) m_onDisconnect();
+        }
         ++m_record;
     }
 }
@@ -30,6 +33,7 @@ int CReplayRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     // A TLS start the engine did not ask for means the settings differ from the recorded session's.
     if (m_record < m_records.size() && m_records[m_record].tag == StreamRecord::TlsStart) return -1;
     if (m_record >= m_records.size()) {
+        if (!m_finished && m_onDrain) m_onDrain();
         m_finished = true;
         return 0;
     }

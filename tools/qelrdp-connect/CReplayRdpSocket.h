@@ -41,6 +41,11 @@ public:
     // Called on the receive thread where the recorded client asked to disconnect, before the
     // server's answer is served, so the replay's client asks at the same point.
     void setDisconnectListener(std::function<void()> listener) { m_onDisconnect = std::move(listener); }
+    // Called on the receive thread where the recorded client asked to disconnect (before that
+    // listener) and just before the recording's end is served. Live, both came once the client had
+    // drawn what the server sent before (the user's stay, the server's close), while a replay reads
+    // as fast as it can; the session's end drops what is still queued, so the engine finishes first.
+    void setDrainListener(std::function<void()> listener) { m_onDrain = std::move(listener); }
 
 private:
     // Moves past records Receive does not serve ('K' and 'Q' anywhere, a 'T' only through InitTLS).
@@ -54,6 +59,7 @@ private:
     std::atomic<bool> m_finished{false};
     std::atomic<uint64_t> m_bytesReceived{0};
     std::function<void()> m_onDisconnect;  // set before the replay runs
+    std::function<void()> m_onDrain;       // likewise
 };
 
 }  // namespace QelTools

@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
          << ",\"codecs\":" << CodecList(report.codecBits)
          << ",\"updates_drawn\":" << report.updatesDrawn
          << ",\"failed_updates\":" << report.failedUpdates
+         << ",\"drawing_budget_peak\":" << report.drawingBudgetPeak
          << ",\"bytes_received\":" << (host ? host->bytesReceived() : replay ? replay->bytesReceived() : 0)
          << ",\"connect_to_active_ms\":" << report.connectToActiveMs
          << ",\"wall_seconds\":" << wallSeconds

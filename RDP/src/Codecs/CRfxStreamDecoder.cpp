@@ -125,6 +125,7 @@ bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRf
         tileRect.width = 64;
         tileRect.height = 64;
         if (autoFit && !intersect(tileRect, workArea, tileRect)) continue;
+        if (!surface_.BeginTile()) return false;
         if (!decoder.DecodeTile(tile, quants_.data(), ts.rlgr1 ? 1 : 0, *buffers_)) {
             RdpTrace::print(1, "Failed to decode RFX Tile");
             return false;

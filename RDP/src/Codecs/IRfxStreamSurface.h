@@ -29,6 +29,10 @@ public:
         return false;
     }
 
+    // A tile is about to be decoded. False stops the message: the graphics side draws nothing more
+    // of this update (its drawing budget is spent, or the session is ending).
+    virtual bool BeginTile() { return true; }
+
     // Draws a decoded tile: its 64 x 64 pixels (rows of 64, top row first) belong at `tile`; only the
     // part inside `clip` is drawn (ClipToRect(clip), then Blt(tile, image)).
     virtual void DrawTile(const RfxRect& tile, const RfxRect& clip, const uint32_t* pixels) = 0;

@@ -16,7 +16,7 @@
 namespace RDP {
 
 CRdpGraphics::CRdpGraphics(CRdpConnecter* connecter)
-    : m_connecter(connecter), m_user(new CUserGraphics(connecter)), m_orders(*m_user) {
+    : m_connecter(connecter), m_user(new CUserGraphics(connecter, &m_budget)), m_orders(*m_user) {
     AnnounceOrders();
 }
 
@@ -42,6 +42,11 @@ void CRdpGraphics::NoteBitmapSeen(CRdpConnecter& connecter, const CRdpImage& ima
     else connecter.addCodec(image.bpp == 32 ? CodecSeen::Classic32 : CodecSeen::Classic);
 }
 
+uint64_t CRdpGraphics::DesktopPixels() const {
+    const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+    return uint64_t{advanced.getDesktopWidth()} * advanced.getDesktopHeight();
+}
+
 bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
     int result = 1;
     if (msg.id == Utils::EventMsgId::MsgClearOrdersHistory) {
@@ -49,12 +54,16 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
         return true;
     }
     if (!msg.buffer) return true;
+    // The session is ending: its end does not wait for what is still queued.
+    if (m_budget.isStopped()) return true;
     // A copy: the buffer's own cursor stays as the I/O channel set it.
     RdpBuffer data = msg.buffer->data;
     if (!Surface()) {
         RdpTrace::print(1, "Graphics update %u without a drawing surface: dropped", msg.id);
         return true;
     }
+    // The update's bytes as they arrived here, after reassembly and decompression.
+    m_budget.Begin(DesktopPixels(), data.remaining());
     switch (msg.id) {
         case Utils::EventMsgId::MsgSlowPathUpdate: result = ProcessSlowPathUpdatePdu(data); break;
         case Utils::EventMsgId::MsgPointerUpdate: result = ProcessPointerPdu(data); break;
@@ -62,6 +71,14 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
             result = ProcessFastPathUpdatePdu(static_cast<uint8_t>(msg.param2 & 0xFF), data);
             break;
         default: break;
+    }
+    m_budget.End();
+    if (m_budget.isStopped()) return true;
+    if (m_budget.isExceeded()) {
+        RdpTrace::print(1, "Graphics update %u: drawing work past its budget of %llu", msg.id,
+                        static_cast<unsigned long long>(m_budget.getLimit()));
+        m_connecter->AbortConnection(ErrorInfo::DrawingBudgetExceeded, "graphics update: drawing work past its budget");
+        return false;
     }
     if (result) return true;
     // An order decoder that recorded a more precise reason keeps it: the first error info wins.
@@ -130,6 +147,8 @@ int CRdpGraphics::ProcessUpdateOrders(unsigned count, RdpReader& data) {
     // What was drawn before a bad order is shown all the same.
     FlushUnlessInFrame();
     if (result == OrderResult::Ok) return 1;
+    // The dispatcher tells a stopped drawing from a bad order by the budget.
+    if (result == OrderResult::Stopped) return 0;
     RdpTrace::print(1, "Orders update: %s", OrderResult::Name(result));
     m_connecter->setErrorInfoEx(OrderResult::ErrorInfo(result));
     return 0;
@@ -152,6 +171,10 @@ int CRdpGraphics::ProcessUpdateBitmap(RdpReader& data) {
         }
         NoteBitmapSeen(*m_connecter, bitmap.image);
         m_user->DrawImage(bitmap.destination, bitmap.image);
+        if (!m_budget.canDraw()) {
+            result = 0;
+            break;
+        }
     }
     FlushUnlessInFrame();
     return result;
@@ -187,7 +210,7 @@ void CRdpGraphics::UpdateSettings() {
     AnnounceOrders();
     m_frameAcknowledge = (session->getServerCapabilityExtraFlags() & ServerCapExFrameAcknowledge) ? 1 : 0;
     if (!m_rfx && session->isServerSupportedCodec(BitmapCodecs::RemoteFX)) {
-        m_rfxSurface.reset(new CRfxGraphicsSurface(m_connecter));
+        m_rfxSurface.reset(new CRfxGraphicsSurface(m_connecter, &m_budget));
         m_rfx.reset(new Codecs::CRfxStreamDecoder(*m_rfxSurface));
     }
 }
@@ -236,11 +259,18 @@ int CRdpGraphics::SendPersistentKeyList() {
     return 1;
 }
 
+void CRdpGraphics::StopDrawing() {
+    m_budget.Stop();
+    if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(true);
+}
+
 void CRdpGraphics::ResetState() {
     // The graphics thread may still be working through the last connection's updates: let it
     // finish before the history and flags it uses are reset under it.
     if (Utils::CEventLoop* loop = getEventLoop()) loop->WaitUntilAllEventsProcessed();
     m_orders.ClearOrdersHistory();
+    m_budget.Restart();
+    if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(false);
     m_pendingKeys = 0;
     m_user->ResetPersistentCacheFlags();
     // A new server caches its own glyphs; none of the last one's may show through an unset index.

@@ -5,6 +5,11 @@
 // Any update that does not hold what its framing announces ends the connection with
 // ErrorInfo::ProcessingFailed.
 //
+// Every update is drawn within a budget (CDrawingBudget): past it the update stops and the
+// connection ends with ErrorInfo::DrawingBudgetExceeded, as what the rest of the update held (order
+// history, caches, frame markers) would be missing from every later picture. StopDrawing, at the
+// session's end, stops the update in progress at its next charge and drops what is still queued.
+//
 // Threads: OnEvent on "gfx_loop" (or inline on the receive thread while no loop is registered);
 // UpdateSettings, SendPersistentKeyList and setPendingKeys on the receive thread while the loops are
 // paused and drained; ResizePrimarySurface on the receive thread; ResetState before an attempt (it
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Graphics/CDrawingBudget.h"
 #include "Graphics/CRdpOrderDecoder.h"
 #include "Graphics/CUserGraphics.h"
 #include "Graphics/INativeObject.h"
@@ -95,6 +101,16 @@ public:
     uint16_t getPendingKeys() const { return m_pendingKeys; }
     // At every connection attempt; waits for the graphics loop to finish what it holds first.
     void ResetState();
+    // The session is ending: the update being drawn stops at its next charge (or, waiting for the
+    // platform's lock on its pixels, at once) and what is queued is dropped unread, until ResetState.
+    // Any thread.
+    void StopDrawing();
+    bool isDrawingStopped() const { return m_budget.isStopped(); }
+    // The largest share of its drawing budget any update of this connection attempt used, in
+    // millionths (above CDrawingBudget::kShareUnit: an update that passed it). Any thread.
+    uint32_t getPeakDrawingShare() const { return m_budget.getPeakShare(); }
+    // The budget of the update being drawn (or the last one): what it charged, its limit. Graphics thread.
+    const CDrawingBudget& getDrawingBudget() const { return m_budget; }
 
     // ---- one update each: 1 handled, 0 malformed; each reads from the cursor and advances it ----
     int ProcessSlowPathUpdatePdu(RdpReader& data);
@@ -124,8 +140,11 @@ private:
     int ProcessSurfaceBits(RdpReader& data);
     int ProcessSurfaceFrameMarker(RdpReader& data);
     void FlushUnlessInFrame();
+    // The desktop's pixels as the settings know them.
+    uint64_t DesktopPixels() const;
 
     CRdpConnecter* m_connecter;
+    CDrawingBudget m_budget;  // before the execution layer and the RemoteFX surface, which borrow it
     NativeObjectPtr<INativeObject> m_colorTable;  // from the last Palette update
     int m_paletteMode = 0;
     uint32_t m_colorDepth = 16;

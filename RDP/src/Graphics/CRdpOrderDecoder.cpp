@@ -10,7 +10,8 @@ const uint8_t kNoSecondaryOrderType = 6;  // a gap in the numbering
 const uint8_t kMaxAltSecOrderType = 13;
 }  // namespace
 
-CRdpOrderDecoder::CRdpOrderDecoder(IRdpOrderHandler& handler) : primary_(handler), secondary_(handler) {
+CRdpOrderDecoder::CRdpOrderDecoder(IRdpOrderHandler& handler)
+    : handler_(handler), primary_(handler), secondary_(handler) {
     setOrderSupport(OrderSupport::All());
 }
 
@@ -54,6 +55,11 @@ OrderResult::xcode_enum CRdpOrderDecoder::ProcessUpdateOrders(unsigned count, Rd
         } else {
             RdpTrace::print(1, "Orders update: controlFlags 0x%02X name no order class", controlFlags);
             return OrderResult::Failed;
+        }
+        // A handler that stopped drawing may have refused the order because of that.
+        if (handler_.isDrawingStopped()) {
+            RdpTrace::print(1, "Orders update: drawing stopped at order %u of %u", i, count);
+            return OrderResult::Stopped;
         }
         if (result != OrderResult::Ok) {
             RdpTrace::print(1, "Orders update: order %u of %u (controlFlags 0x%02X): %s", i, count, controlFlags,

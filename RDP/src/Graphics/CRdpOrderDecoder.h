@@ -27,6 +27,7 @@ public:
     // Ok when all were handled (count 0 reads nothing); otherwise the result of the first order that
     // was not, and the orders after it are not looked at (the ones before it have been handled).
     // Unsupported: ErrorInfo::UnsupportedOrder; Failed: ErrorInfo::ProcessingFailed (OrderResult::ErrorInfo).
+    // Stopped: the handler draws nothing more of this update; the orders after it are not read.
     OrderResult::xcode_enum ProcessUpdateOrders(unsigned count, RdpReader& data, unsigned length);
 
     // Resets the primary order history (on every new connection and when the server deactivates the
@@ -43,6 +44,7 @@ public:
 private:
     OrderResult::xcode_enum ProcessSecondaryOrder(RdpReader& orders);
 
+    IRdpOrderHandler& handler_;
     CRdpPrimaryOrderDecoder primary_;
     CRdpSecondaryOrderDecoder secondary_;
     OrderSupport support_;

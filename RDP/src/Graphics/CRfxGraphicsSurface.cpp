@@ -39,9 +39,21 @@ bool CRfxGraphicsSurface::GetDesktopArea(Codecs::RfxRect& area) {
     return area.width > 0 && area.height > 0;  // before the size is known, the surface clips alone
 }
 
+bool CRfxGraphicsSurface::BeginTile() {
+    return !m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kTileSize * kTileSize);
+}
+
 void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) {
     IRdpGraphics* surface = m_connecter->getUserGraphics();
     if (!surface || !pixels) return;
+    if (m_budget) {
+        // The pixels of the tile inside its clip and the desktop.
+        const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+        CRdpRect shown = CRdpRect::Intersect(ToRect(tile), ToRect(clip));
+        shown = CRdpRect::Intersect(shown, CRdpRect(0, 0, advanced.getDesktopWidth(), advanced.getDesktopHeight()));
+        const uint64_t written = shown.isEmpty() ? 0 : uint64_t(shown.width) * uint64_t(shown.height);
+        if (!m_budget->Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + written)) return;
+    }
     CRdpImage image;
     image.width = kTileSize;
     image.height = kTileSize;

@@ -5,6 +5,7 @@
 //
 // Threads: the graphics thread ("gfx_loop") only, like the decoder.
 #include "Codecs/IRfxStreamSurface.h"
+#include "Graphics/CDrawingBudget.h"
 
 namespace RDP {
 
@@ -14,18 +15,24 @@ class CRfxGraphicsSurface : public Codecs::IRfxStreamSurface {
 public:
     static const int kTileSize = 64;
 
-    explicit CRfxGraphicsSurface(CRdpConnecter* connecter) : m_connecter(connecter) {}
+    // The budget is borrowed (the dispatcher's); without one nothing is counted.
+    explicit CRfxGraphicsSurface(CRdpConnecter* connecter, CDrawingBudget* budget = nullptr)
+        : m_connecter(connecter), m_budget(budget) {}
 
     Codecs::IRfxTileDecoder* GetRfxTileDecoder() override;
     // The work area when auto-fit is on.
     bool GetAutoFitArea(Codecs::RfxRect& area) override;
     // The desktop's size from the settings, which follow the primary surface.
     bool GetDesktopArea(Codecs::RfxRect& area) override;
-    // ClipToRect(clip), then Blt of the 64 x 64 tile image at `tile`.
+    // Charges the tile's decode to the budget.
+    bool BeginTile() override;
+    // ClipToRect(clip), then Blt of the 64 x 64 tile image at `tile`, once the budget took the pixels
+    // it writes.
     void DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) override;
 
 private:
     CRdpConnecter* m_connecter;  // not owned
+    CDrawingBudget* m_budget;    // not owned; may be null
 };
 
 }  // namespace RDP

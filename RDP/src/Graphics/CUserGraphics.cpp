@@ -46,7 +46,10 @@ void PaintRects(IRdpGraphics& surface, const CRdpRectList& list, const tagTS_BRU
 
 }  // namespace
 
-CUserGraphics::CUserGraphics(CRdpConnecter* connecter) : m_connecter(connecter), m_rectCapacity(m_rects.count) {
+CUserGraphics::CUserGraphics(CRdpConnecter* connecter, CDrawingBudget* budget)
+    : m_connecter(connecter), m_budget(budget), m_rectCapacity(m_rects.count) {
+    // A piece holds as many rectangles as a call.
+    if (m_pieces.count < m_rectCapacity) m_rectCapacity = m_pieces.count;
     for (CRdpColor& entry : m_palette) entry = m_defaultColor;
 }
 
@@ -129,6 +132,91 @@ CRdpRectList* CUserGraphics::Rects(unsigned n) {
     return &m_rects;
 }
 
+// ---- work ----
+
+CRdpRect CUserGraphics::Desktop() const {
+    if (!m_connecter) return CRdpRect();
+    const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+    return CRdpRect(0, 0, advanced.getDesktopWidth(), advanced.getDesktopHeight());
+}
+
+uint64_t CUserGraphics::VisiblePixels(const CRdpRect& rect, const CRdpRect* clip) const {
+    CRdpRect visible = CRdpRect::Intersect(rect, Desktop());
+    if (clip) visible = CRdpRect::Intersect(visible, *clip);
+    return visible.isEmpty() ? 0 : uint64_t(visible.width) * uint64_t(visible.height);
+}
+
+template <class Setup, class Draw>
+bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, Setup&& setup, Draw&& draw) {
+    uint64_t total = CDrawingBudget::kCallCost;
+    for (unsigned i = 0; i < list.count; ++i) total += CDrawingBudget::kRectCost + VisiblePixels(list.rects[i], clip);
+    if (total <= CDrawingBudget::kPieceWork) {
+        if (!Charge(total)) return false;
+        setup();
+        draw(list);
+        return true;
+    }
+    // Rectangles go together into pieces; one larger than a piece goes by itself, in strips.
+    CRdpRectList& piece = m_pieces;
+    unsigned n = 0;
+    uint64_t work = CDrawingBudget::kCallCost;
+    const auto drawPiece = [&]() -> bool {
+        if (n == 0) return true;
+        piece.count = n;
+        n = 0;
+        const uint64_t charged = work;
+        work = CDrawingBudget::kCallCost;
+        if (!Charge(charged)) return false;
+        setup();
+        draw(piece);
+        return true;
+    };
+    for (unsigned i = 0; i < list.count; ++i) {
+        const CRdpRect& rect = list.rects[i];
+        const uint64_t rectWork = CDrawingBudget::kRectCost + VisiblePixels(rect, clip);
+        if (rectWork + CDrawingBudget::kCallCost <= CDrawingBudget::kPieceWork) {
+            if (work + rectWork > CDrawingBudget::kPieceWork || n == m_rectCapacity) {
+                if (!drawPiece()) return false;
+            }
+            piece.rects[n++] = rect;
+            work += rectWork;
+            continue;
+        }
+        if (!drawPiece()) return false;
+        const bool drawn = DrawStrips(rect, clip, false, [&](const CRdpRect& strip) {
+            piece.rects[0] = strip;
+            piece.count = 1;
+            setup();
+            draw(piece);
+        });
+        if (!drawn) return false;
+    }
+    return drawPiece();
+}
+
+template <class Draw>
+bool CUserGraphics::DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool bottomUp, Draw&& draw) {
+    CRdpRect visible = CRdpRect::Intersect(rect, Desktop());
+    if (clip) visible = CRdpRect::Intersect(visible, *clip);
+    if (visible.isEmpty()) {
+        // Nothing of it shows: one call, as it would have been made whole.
+        if (!Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost)) return false;
+        draw(rect);
+        return true;
+    }
+    const uint32_t fixed = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost;
+    const int32_t rows = static_cast<int32_t>((CDrawingBudget::kPieceWork - fixed) / uint32_t(visible.width));
+    const int32_t step = rows > 0 ? rows : 1;
+    // Each strip keeps the rectangle's columns: the surface cuts them as it would have cut the whole.
+    for (int32_t done = 0; done < visible.height; done += step) {
+        const int32_t height = visible.height - done < step ? visible.height - done : step;
+        const int32_t top = bottomUp ? visible.y + visible.height - done - height : visible.y + done;
+        if (!Charge(fixed + uint64_t(visible.width) * uint64_t(height))) return false;
+        draw(CRdpRect(rect.x, top, rect.width, height));
+    }
+    return true;
+}
+
 INativeObject* CUserGraphics::CachedImage(uint8_t cacheId, uint16_t cacheIndex) const {
     ICacheManager* caches = Surface()->getCacheManager();
     if (!caches) return nullptr;
@@ -208,62 +296,93 @@ void CUserGraphics::DstBlt(const tagTS_BOUNDSRECT* bounds, const tagDSTBLT_ORDER
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(1);
     if (!surface || !list) return;
-    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
-    surface->SetStrokeColor(m_defaultColor);
     list->rects[0] = FitToWorkArea(OrderRect(order));
-    surface->StrokeRects(*list, order.bRop);
+    const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
+    DrawRects(
+        *list, bounds ? &clip : nullptr,
+        [&] {
+            if (bounds) surface->ClipToRect(clip);
+            surface->SetStrokeColor(m_defaultColor);
+        },
+        [&](const CRdpRectList& rects) { surface->StrokeRects(rects, order.bRop); });
 }
 
 void CUserGraphics::MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_DSTBLT_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(order.nDeltaEntries);
     if (!surface || !list) return;
-    surface->ClipToRect(FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order)));
-    surface->SetStrokeColor(m_defaultColor);
     SetDeltaRects(*list, order);
-    surface->StrokeRects(*list, order.bRop);
+    const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
+    DrawRects(
+        *list, &clip,
+        [&] {
+            surface->ClipToRect(clip);
+            surface->SetStrokeColor(m_defaultColor);
+        },
+        [&](const CRdpRectList& rects) { surface->StrokeRects(rects, order.bRop); });
 }
 
 void CUserGraphics::OpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagOPAQUERECT_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(1);
     if (!surface || !list) return;
-    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
-    surface->SetFillColor(translateColorToARGB(order.color));
     list->rects[0] = FitToWorkArea(OrderRect(order));
-    surface->FillRects(*list, 0xF0);
+    const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
+    const CRdpColor color = translateColorToARGB(order.color);
+    DrawRects(
+        *list, bounds ? &clip : nullptr,
+        [&] {
+            if (bounds) surface->ClipToRect(clip);
+            surface->SetFillColor(color);
+        },
+        [&](const CRdpRectList& rects) { surface->FillRects(rects, 0xF0); });
 }
 
 void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(order.nDeltaEntries);
     if (!surface || !list) return;
-    surface->ClipToRect(FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order)));
-    surface->SetFillColor(translateColorToARGB(order.color));
     SetDeltaRects(*list, order);
-    surface->FillRects(*list, 0xF0);
+    const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
+    const CRdpColor color = translateColorToARGB(order.color);
+    DrawRects(
+        *list, &clip,
+        [&] {
+            surface->ClipToRect(clip);
+            surface->SetFillColor(color);
+        },
+        [&](const CRdpRectList& rects) { surface->FillRects(rects, 0xF0); });
 }
 
 void CUserGraphics::PatBlt(const tagTS_BOUNDSRECT* bounds, const tagPATBLT_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(1);
     if (!surface || !list) return;
-    PatBlt_init(*surface, bounds, translateColorToARGB(order.BackColor), translateColorToARGB(order.ForeColor),
-                order.brush);
+    const CRdpColor back = translateColorToARGB(order.BackColor);
+    const CRdpColor fore = translateColorToARGB(order.ForeColor);
     list->rects[0] = OrderRect(order);
     if (!bounds) ClipToWorkArea(list->rects[0]);
-    PaintRects(*surface, *list, order.brush, order.bRop);
+    const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
+    DrawRects(
+        *list, bounds ? &clip : nullptr, [&] { PatBlt_init(*surface, bounds, back, fore, order.brush); },
+        [&](const CRdpRectList& rects) { PaintRects(*surface, rects, order.brush, order.bRop); });
 }
 
 void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_PATBLT_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(order.nDeltaEntries);
     if (!surface || !list) return;
-    PatBlt_init(*surface, bounds, translateColorToARGB(order.BackColor), translateColorToARGB(order.ForeColor),
-                order.brush);
-    if (!bounds) surface->ClipToRect(FitToWorkArea(OrderRect(order)));
+    const CRdpColor back = translateColorToARGB(order.BackColor);
+    const CRdpColor fore = translateColorToARGB(order.ForeColor);
     SetDeltaRects(*list, order);
-    PaintRects(*surface, *list, order.brush, order.bRop);
+    const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
+    DrawRects(
+        *list, &clip,
+        [&] {
+            PatBlt_init(*surface, bounds, back, fore, order.brush);
+            if (!bounds) surface->ClipToRect(clip);
+        },
+        [&](const CRdpRectList& rects) { PaintRects(*surface, rects, order.brush, order.bRop); });
 }
 
 void CUserGraphics::ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER_STATE& order) {
@@ -273,8 +392,21 @@ void CUserGraphics::ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER
     CRdpRect source(order.nXSrc, order.nYSrc, order.nWidth, order.nHeight);
     ClipCopyAreaToWorkArea(destination, source);
     if (source.isEmpty()) return;
-    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
-    surface->CopyArea(destination, source, order.bRop);
+    const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
+    const CRdpRect* clipPtr = bounds ? &clip : nullptr;
+    const auto copy = [&](const CRdpRect& part) {
+        if (bounds) surface->ClipToRect(clip);
+        surface->CopyArea(part, CRdpRect(source.x, Clamp32(int64_t{source.y} + part.y - destination.y), part.width,
+                                         part.height),
+                          order.bRop);
+    };
+    const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, clipPtr);
+    if (work <= CDrawingBudget::kPieceWork) {
+        if (Charge(work)) copy(destination);
+        return;
+    }
+    // Rows move in the order that never overwrites one still to be read.
+    DrawStrips(destination, clipPtr, source.y < destination.y, copy);
 }
 
 void CUserGraphics::MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_SCRBLT_ORDER_STATE& order) {
@@ -289,8 +421,20 @@ void CUserGraphics::MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_S
         ClipCopyAreaToWorkArea(destination, source);
         if (source.isEmpty()) continue;
         // The clip is one-shot: each copy needs it again.
-        surface->ClipToRect(clip);
-        surface->CopyArea(destination, source, order.bRop);
+        const auto copy = [&](const CRdpRect& part) {
+            surface->ClipToRect(clip);
+            surface->CopyArea(part,
+                              CRdpRect(source.x, Clamp32(int64_t{source.y} + part.y - destination.y), part.width,
+                                       part.height),
+                              order.bRop);
+        };
+        const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, &clip);
+        if (work <= CDrawingBudget::kPieceWork) {
+            if (!Charge(work)) return;
+            copy(destination);
+        } else if (!DrawStrips(destination, &clip, source.y < destination.y, copy)) {
+            return;
+        }
     }
 }
 
@@ -300,9 +444,26 @@ void CUserGraphics::MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER
     INativeObject* image = CachedImage(order.cacheId, order.cacheIndex);
     // Without an image nothing is drawn, and a clip set now would outlive this order.
     if (!image) return;
-    if (bounds) surface->ClipToRect(BoundsRect(*bounds));
+    const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
+    const CRdpRect* clipPtr = bounds ? &clip : nullptr;
+    const CRdpRect destination = FitToWorkArea(OrderRect(order));
+    const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, clipPtr);
+    const bool whole = work <= CDrawingBudget::kPieceWork;
+    if (whole && !Charge(work)) return;
+    const auto blit = [&](const CRdpRect& part) {
+        if (bounds) surface->ClipToRect(clip);
+        surface->BitBlt(part, image, CRdpPoint{order.nXSrc, Clamp32(int64_t{order.nYSrc} + part.y - destination.y)},
+                        order.bRop);
+    };
+    if (whole) {
+        if (bounds) surface->ClipToRect(clip);
+        SelectCachedColorTable(order.colorIndex);
+        surface->BitBlt(destination, image, CRdpPoint{order.nXSrc, order.nYSrc}, order.bRop);
+        return;
+    }
+    if (!canDraw()) return;
     SelectCachedColorTable(order.colorIndex);
-    surface->BitBlt(FitToWorkArea(OrderRect(order)), image, CRdpPoint{order.nXSrc, order.nYSrc}, order.bRop);
+    DrawStrips(destination, clipPtr, false, blit);
 }
 
 void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORDER_STATE& order) {
@@ -310,21 +471,45 @@ void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORD
     if (!surface) return;
     INativeObject* image = CachedImage(order.cacheId, order.cacheIndex);
     if (!image) return;
-    PatBlt_init(*surface, bounds, translateColorToARGB(order.BackColor), translateColorToARGB(order.ForeColor),
-                order.brush);
-    SelectCachedColorTable(order.colorIndex);
+    const CRdpColor back = translateColorToARGB(order.BackColor);
+    const CRdpColor fore = translateColorToARGB(order.ForeColor);
     CRdpRect destination = OrderRect(order);
     if (!bounds) ClipToWorkArea(destination);
-    if (order.brush.BrushStyle != 0)
-        surface->PatternBlt(destination, image, CRdpRect(order.nXSrc, order.nYSrc, order.nWidth, order.nHeight),
-                            order.bRop);
-    else
-        surface->BitBlt(destination, image, CRdpPoint{order.nXSrc, order.nYSrc}, order.bRop);
+    const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
+    const CRdpRect* clipPtr = bounds ? &clip : nullptr;
+    const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, clipPtr);
+    const bool whole = work <= CDrawingBudget::kPieceWork;
+    if (whole && !Charge(work)) return;
+    if (!whole && !canDraw()) return;
+    PatBlt_init(*surface, bounds, back, fore, order.brush);
+    SelectCachedColorTable(order.colorIndex);
+    bool first = true;
+    const auto blit = [&](const CRdpRect& part) {
+        // The first piece has its set-up already; the blits leave colours and brush as they are.
+        if (!first && bounds) surface->ClipToRect(clip);
+        first = false;
+        const int32_t srcY = Clamp32(int64_t{order.nYSrc} + part.y - destination.y);
+        if (order.brush.BrushStyle != 0)
+            surface->PatternBlt(part, image, CRdpRect(order.nXSrc, srcY, order.nWidth, part.height), order.bRop);
+        else
+            surface->BitBlt(part, image, CRdpPoint{order.nXSrc, srcY}, order.bRop);
+    };
+    if (whole) {
+        blit(destination);
+        return;
+    }
+    DrawStrips(destination, clipPtr, false, blit);
 }
 
 void CUserGraphics::LineTo(const tagTS_BOUNDSRECT* bounds, const tagLINETO_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
     if (!surface) return;
+    // The pen's pixels along the longer axis, as wide as the pen, never more than the desktop holds.
+    const auto span = [](int64_t from, int64_t to) { return uint64_t(to > from ? to - from : from - to); };
+    const uint64_t dx = span(order.nXStart, order.nXEnd), dy = span(order.nYStart, order.nYEnd);
+    const uint64_t pixels = ((dx > dy ? dx : dy) + 1) * (order.PenWidth ? order.PenWidth : 1u);
+    const uint64_t most = VisiblePixels(Desktop(), nullptr);
+    if (!Charge(CDrawingBudget::kCallCost + (pixels < most ? pixels : most))) return;
     if (bounds) surface->ClipToRect(BoundsRect(*bounds));
     surface->SetStrokeWidth(order.PenWidth);
     RdpStrokeStyle style;
@@ -349,19 +534,51 @@ const uint8_t kSoCharIncEqualBmBase = 0x20;
 const uint8_t kFragmentAdd = 0xFF;
 const uint8_t kFragmentUse = 0xFE;
 const uint8_t kDeltaFollows16 = 0x80;  // a pen delta byte that announces a 16-bit delta
+// Glyphs noted before they are drawn together: bounds the notes, not the glyphs an order may place.
+const size_t kPlacedGlyphs = 1024;
+// A mask of at most this many words stays for the next order.
+const size_t kKeptMaskWords = 4096;
+
+// 32 bits of a glyph row (most significant first) from column `from` on; columns outside the row's
+// `columns` read as clear.
+uint32_t GlyphBits(const uint8_t* row, int64_t columns, int64_t from) {
+    const int64_t firstByte = from >= 0 ? from / 8 : -((7 - from) / 8);
+    const int64_t bytes = (columns + 7) / 8;
+    uint64_t v = 0;
+    for (int64_t b = firstByte; b < firstByte + 5; ++b) v = v << 8 | ((b >= 0 && b < bytes) ? row[b] : 0u);
+    return static_cast<uint32_t>(v >> (8 - (from - firstByte * 8)));
+}
+
+// The bits of columns [from, to) of a 32-column word, most significant first.
+uint32_t ColumnMask(unsigned from, unsigned to) {
+    const uint32_t head = from >= 32 ? 0 : 0xFFFFFFFFu >> from;
+    const uint32_t tail = to >= 32 ? 0 : 0xFFFFFFFFu >> to;
+    return head & ~tail;
+}
+
+// Leading zeros of a non-zero word.
+unsigned LeadingZeros(uint32_t v) { return static_cast<unsigned>(__builtin_clz(v)); }
 }  // namespace
 
 struct CUserGraphics::GlyphRun {
     IRdpGraphics& surface;
-    const CRdpRect* clip;
+    const CRdpRect* clip;  // the bounds as the surface's clip, or null
+    CRdpRect area;         // where glyph pixels show: clip, work area and desktop
+    CRdpColor color;
     uint8_t cacheId;
     uint8_t flAccel;
     uint8_t ulCharInc;
     int32_t x;
     int32_t y;
+    CRdpRect placed;     // the bounding box of the noted glyphs, inside area
+    PlacedGlyph last;    // the glyph noted last
+    bool stopped;
 
     bool hasDeltas() const { return ulCharInc == 0 && !(flAccel & kSoCharIncEqualBmBase); }
-    void Advance(int32_t by) { (flAccel & kSoVertical ? y : x) += by; }
+    void Advance(int32_t by) {
+        int32_t& pen = flAccel & kSoVertical ? y : x;
+        pen = static_cast<int32_t>(static_cast<uint32_t>(pen) + static_cast<uint32_t>(by));
+    }
 };
 
 // A pen delta: a signed byte, or kDeltaFollows16 and a signed 16-bit value.
@@ -400,8 +617,13 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
             if (!ReadGlyphDelta(in, delta)) return false;
             run.Advance(delta);
         }
+        // Every glyph entry costs its visit, found or not, drawn or not.
+        if (!Charge(CDrawingBudget::kGlyphCost)) {
+            run.stopped = true;
+            return false;
+        }
         const CGlyph* glyph = m_glyphs.Get(run.cacheId, b);
-        if (glyph) DrawGlyph(run, *glyph, run.x + glyph->x, run.y + glyph->y);
+        if (glyph && !PlaceGlyph(run, *glyph, run.x + glyph->x, run.y + glyph->y)) return false;
         if (!(run.flAccel & kSoCharIncEqualBmBase))
             run.Advance(run.ulCharInc);
         else if (glyph)
@@ -410,39 +632,116 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
     return true;
 }
 
-// One rectangle per horizontal run of set bits, filled in batches as large as the shared list.
-void CUserGraphics::DrawGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top) {
-    CRdpRectList& list = m_rects;
-    unsigned n = 0;
-    const auto flush = [&] {
-        if (n == 0) return;
-        list.count = n;
-        if (run.clip) run.surface.ClipToRect(*run.clip);
-        run.surface.FillRects(list, 0xF0);
-        n = 0;
-    };
-    for (unsigned row = 0; row < glyph.cy; ++row) {
-        unsigned col = 0;
-        while (col < glyph.cx) {
-            if (!glyph.isSet(col, row)) {
-                ++col;
-                continue;
+bool CUserGraphics::PlaceGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top) {
+    const CRdpRect shown = CRdpRect::Intersect(CRdpRect(left, top, glyph.cx, glyph.cy), run.area);
+    // A glyph outside the area costs its visit and nothing more; so does one placed again where the
+    // last one went, which sets no bit that is not set already.
+    if (shown.isEmpty()) return true;
+    if (run.last.glyph == &glyph && run.last.left == left && run.last.top == top) return true;
+    run.last = PlacedGlyph{&glyph, left, top};
+    m_placed.push_back(run.last);
+    run.placed = CRdpRect::Union(run.placed, shown);
+    return m_placed.size() < kPlacedGlyphs || DrawPlacedGlyphs(run);
+}
+
+bool CUserGraphics::DrawPlacedGlyphs(GlyphRun& run) {
+    if (m_placed.empty()) return true;
+    const CRdpRect box = run.placed;
+    const size_t wordsPerRow = (size_t(box.width) + 31) / 32;
+    const size_t words = wordsPerRow * size_t(box.height);
+    // Clearing the mask and reading it back cost a word each.
+    if (!Charge(2 * uint64_t(words))) {
+        run.stopped = true;
+        return false;
+    }
+    m_glyphMask.assign(words, 0);
+    for (const PlacedGlyph& p : m_placed) {
+        const CGlyph& g = *p.glyph;
+        const CRdpRect shown = CRdpRect::Intersect(CRdpRect(p.left, p.top, g.cx, g.cy), box);
+        if (shown.isEmpty()) continue;
+        // Mask columns [first, last) of the rows shown; glyph column = mask column + shift.
+        const int64_t shift = int64_t{box.x} - p.left;
+        const unsigned first = static_cast<unsigned>(shown.x - box.x);
+        const unsigned last = first + static_cast<unsigned>(shown.width);
+        const size_t rowWords = (last - 1) / 32 - first / 32 + 1;
+        if (!Charge(CDrawingBudget::kGlyphCost + uint64_t(shown.height) * rowWords)) {
+            run.stopped = true;
+            return false;
+        }
+        const size_t rowBytes = (size_t(g.cx) + 7) / 8;
+        for (int32_t y = shown.y; y < shown.y + shown.height; ++y) {
+            const uint8_t* source = g.mask.data() + size_t(y - p.top) * rowBytes;
+            uint32_t* target = m_glyphMask.data() + size_t(y - box.y) * wordsPerRow;
+            for (unsigned w = first / 32; w <= (last - 1) / 32; ++w) {
+                const unsigned from = first > w * 32 ? first - w * 32 : 0;
+                const unsigned to = last < (w + 1) * 32 ? last - w * 32 : 32;
+                target[w] |= GlyphBits(source, g.cx, int64_t{w} * 32 + shift) & ColumnMask(from, to);
             }
-            const unsigned start = col;
-            while (col < glyph.cx && glyph.isSet(col, row)) ++col;
-            list.rects[n++] = FitToWorkArea(CRdpRect(left + static_cast<int32_t>(start), top + static_cast<int32_t>(row),
-                                                     static_cast<int32_t>(col - start), 1));
-            if (n == m_rectCapacity) flush();
         }
     }
-    flush();
+    m_placed.clear();
+    run.placed = CRdpRect();
+
+    // One rectangle per run of set bits, filled in the text colour in calls as large as the list.
+    CRdpRectList& list = m_rects;
+    unsigned n = 0;
+    uint64_t work = CDrawingBudget::kCallCost;
+    const auto fill = [&]() -> bool {
+        if (n == 0) return true;
+        list.count = n;
+        n = 0;
+        const uint64_t charged = work;
+        work = CDrawingBudget::kCallCost;
+        if (!Charge(charged)) return false;
+        // A list call leaves the surface's fill colour reset: every call sets it again.
+        run.surface.SetFillColor(run.color);
+        if (run.clip) run.surface.ClipToRect(*run.clip);
+        run.surface.FillRects(list, 0xF0);
+        return true;
+    };
+    const auto emit = [&](int32_t row, int64_t from, int64_t to) -> bool {
+        if ((n == m_rectCapacity || work > CDrawingBudget::kPieceWork) && !fill()) return false;
+        list.rects[n++] = CRdpRect(static_cast<int32_t>(box.x + from), box.y + row, static_cast<int32_t>(to - from), 1);
+        work += CDrawingBudget::kRectCost + uint64_t(to - from);
+        return true;
+    };
+    bool ok = true;
+    for (int32_t row = 0; ok && row < box.height; ++row) {
+        const uint32_t* line = m_glyphMask.data() + size_t(row) * wordsPerRow;
+        int64_t start = -1;  // the column where the open run began
+        for (size_t w = 0; ok && w < wordsPerRow; ++w) {
+            const uint32_t v = line[w];
+            if (start < 0 ? v == 0 : v == 0xFFFFFFFFu) continue;
+            unsigned col = 0;
+            while (col < 32) {
+                if (start < 0) {
+                    const uint32_t rest = v << col;
+                    if (!rest) break;
+                    col += LeadingZeros(rest);
+                    start = int64_t(w) * 32 + col;
+                } else {
+                    const uint32_t rest = ~v << col;
+                    if (!rest) break;
+                    col += LeadingZeros(rest);
+                    ok = emit(row, start, int64_t(w) * 32 + col);
+                    if (!ok) break;
+                    start = -1;
+                }
+            }
+        }
+        if (ok && start >= 0) ok = emit(row, start, box.width);
+    }
+    if (ok) ok = fill();
+    if (m_glyphMask.capacity() > kKeptMaskWords) std::vector<uint32_t>().swap(m_glyphMask);
+    if (!ok) run.stopped = true;
+    return ok;
 }
 
 void CUserGraphics::GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
-    if (!surface || m_rectCapacity == 0) return;
-    CRdpRect clip;
-    if (bounds) clip = FitToWorkArea(BoundsRect(*bounds));
+    CRdpRectList* list = Rects(1);
+    if (!surface || !list) return;
+    const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
     const CRdpRect* clipPtr = bounds ? &clip : nullptr;
 
     // Right and bottom edges exclusive; a redundant opaque rectangle is the background one.
@@ -452,17 +751,29 @@ void CUserGraphics::GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHIND
     const int32_t opRight = redundant ? order.BkRight : order.OpRight;
     const int32_t opBottom = redundant ? order.BkBottom : order.OpBottom;
     if (opRight > opLeft && opBottom > opTop) {
-        CRdpRectList* list = Rects(1);
-        if (clipPtr) surface->ClipToRect(clip);
-        surface->SetFillColor(translateColorToARGB(order.ForeColor));
         list->rects[0] = FitToWorkArea(CRdpRect(opLeft, opTop, opRight - opLeft, opBottom - opTop));
-        surface->FillRects(*list, 0xF0);
+        const CRdpColor fore = translateColorToARGB(order.ForeColor);
+        const bool drawn = DrawRects(
+            *list, clipPtr,
+            [&] {
+                if (clipPtr) surface->ClipToRect(clip);
+                surface->SetFillColor(fore);
+            },
+            [&](const CRdpRectList& rects) { surface->FillRects(rects, 0xF0); });
+        if (!drawn) return;
     }
 
-    surface->SetFillColor(translateColorToARGB(order.BackColor));
-    GlyphRun run{*surface, clipPtr, order.cacheId, order.flAccel, order.ulCharInc, order.x, order.y};
-    if (!DrawGlyphRun(run, order.data, order.cbData, false))
-        RdpTrace::print(1, "Glyph index: %u data bytes end inside an entry", order.cbData);
+    // Glyph pixels show only inside the clip, the work area and the desktop.
+    CRdpRect area = FitToWorkArea(Desktop());
+    if (clipPtr) area = CRdpRect::Intersect(area, clip);
+    GlyphRun run{*surface, clipPtr, area, translateColorToARGB(order.BackColor), order.cacheId, order.flAccel,
+                 order.ulCharInc, order.x, order.y, CRdpRect(), PlacedGlyph{nullptr, 0, 0}, false};
+    m_placed.clear();
+    const bool walked = DrawGlyphRun(run, order.data, order.cbData, false);
+    // What was placed before bytes that end inside an entry is drawn all the same.
+    if (!run.stopped) DrawPlacedGlyphs(run);
+    m_placed.clear();
+    if (!walked && !run.stopped) RdpTrace::print(1, "Glyph index: %u data bytes end inside an entry", order.cbData);
 }
 
 OrderResult::xcode_enum CUserGraphics::CacheGlyph(const tagCACHE_GLYPH_ORDER& order) {
@@ -565,6 +876,8 @@ int CUserGraphics::DrawImage(CRdpRect& destination, const CRdpImage& image) {
     ClipToWorkArea(destination);
     if (destination.isEmpty()) return 0;
     const int drawn = DrawVisibleImage(*surface, destination, image);
+    // Refused by the drawing budget: the update stops, nothing was lost to a bad bitmap.
+    if (drawn < 0) return 0;
     // The session goes on without this picture; the display statistics say it was lost.
     if (!drawn && m_connecter) m_connecter->noteFailedUpdate();
     return drawn;
@@ -575,6 +888,9 @@ int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination
         RdpTrace::print(1, "Image of %ux%u refused: too large", image.width, image.height);
         return 0;
     }
+    // The whole bitmap is decoded, whatever part of it shows.
+    if (!Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + uint64_t{image.width} * image.height))
+        return -1;
     if (!image.data.has(image.dataLength)) {
         RdpTrace::print(1, "Image data: %u bytes announced, %zu there", image.dataLength, image.data.remaining());
         return 0;
@@ -651,6 +967,9 @@ int CUserGraphics::DrawInBands(IRdpGraphics& surface, IRdpImageDecompressor& dec
     // As many rows as the scratch holds beside the kept row below them, at least two.
     const size_t fit = kScratchBytes / 4 / width;
     const uint32_t bandRows = static_cast<uint32_t>(std::min<size_t>(height, fit > 3 ? fit - 1 : 2));
+    // Each band is a drawing call of its own; the pixels were charged with the bitmap.
+    const uint64_t bandCount = (uint64_t{height} + bandRows - 1) / bandRows;
+    if (!Charge(bandCount * (CDrawingBudget::kCallCost + CDrawingBudget::kRectCost))) return -1;
     if (!ReserveScratch(Codecs::CRowBands::BufferPixels(bandRows, width))) return 0;
     CBandBlt blt(surface, destination, width);
     // Interleaved RLE reads the row below the one it writes.

@@ -9,13 +9,19 @@
 // Ownership: every platform object it makes ends up in a cache (which owns it) or is disposed of here
 // before the call returns, also on failure.
 //
+// Drawing work is charged to the dispatcher's budget before each surface call; once the budget refuses,
+// nothing more is drawn (see CDrawingBudget). Calls that would write more than a piece's worth are
+// made in pieces, each set up as the order sets up its one call.
+//
 // Threads: "gfx_loop" only (or the receive thread while no loop is registered). LoadPersistentCache
 // runs on the receive thread while the loops are paused and drained, StorePersistentCache after the
 // receive loop has ended. The work-area size is written by the platform thread and read here without
 // a lock; a drawing call may see the old or the new size.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "Graphics/CDrawingBudget.h"
 #include "Graphics/CGlyphCache.h"
 #include "Graphics/CRdpImage.h"
 #include "Graphics/CRdpRect.h"
@@ -47,7 +53,8 @@ public:
     static const uint16_t kWaitingListIndex = 0x7FFF;
     static const unsigned kPaletteSize = 256;
 
-    explicit CUserGraphics(CRdpConnecter* connecter);
+    // The budget is borrowed (the dispatcher's); without one nothing is counted.
+    explicit CUserGraphics(CRdpConnecter* connecter, CDrawingBudget* budget = nullptr);
     ~CUserGraphics() override = default;
     CUserGraphics(const CUserGraphics&) = delete;
     CUserGraphics& operator=(const CUserGraphics&) = delete;
@@ -118,9 +125,12 @@ public:
     void MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_SCRBLT_ORDER_STATE& order) override;
     void MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) override;
     void FastIndex(const tagTS_BOUNDSRECT* bounds, const tagFASTINDEX_ORDER_STATE& order) override;
-    // The opaque rectangle in ForeColor, then each glyph's set bits in BackColor (the text colour),
-    // clipped to the bounds.
+    // The opaque rectangle in ForeColor, then the set bits of all glyphs in BackColor (the text colour),
+    // clipped to the bounds. The glyphs are put together into one mask of what is visible, so the
+    // work follows the pixels drawn plus a fixed cost per glyph, however often a fragment replays.
     void GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) override;
+    // The budget refused a charge: the decoder stops the update.
+    bool isDrawingStopped() const override { return m_budget && !m_budget->canDraw(); }
 
     // Whether a bitmap of width x height is no larger than the session's desktop: its pixels within
     // the desktop's, both sides rounded up to whole 64-pixel tiles (servers pad bitmap rows, and
@@ -175,12 +185,14 @@ private:
     // -1 this codec or depth is not decoded into strided rows.
     static int DecodeInto(const CRdpImage& image, IRdpImageDecompressor& decompressor, unsigned char* pixels,
                           size_t bytes, uint32_t stride);
-    // DrawImage past the clip: decodes and draws; 0 when the image could not be decoded or drawn.
+    // DrawImage past the clip: decodes and draws; 0 when the image could not be decoded or drawn, -1
+    // when the drawing budget refused it.
     int DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination, const CRdpImage& image);
     // DrawImage on the surface's own pixels: 1 drawn, 0 failed, -1 not possible here.
     static int DrawInPlace(IRdpGraphics& surface, IRdpImageDecompressor& decompressor, const CRdpRect& destination,
                            const CRdpImage& image);
-    // DrawImage a band of rows at a time through the scratch buffer: 1 drawn, 0 failed.
+    // DrawImage a band of rows at a time through the scratch buffer: 1 drawn, 0 failed, -1 the drawing
+    // budget refused its calls.
     int DrawInBands(IRdpGraphics& surface, IRdpImageDecompressor& decompressor, const CRdpRect& destination,
                     const CRdpImage& image);
     // The scratch buffer with room for at least `pixels`; false when it cannot be had.
@@ -195,14 +207,44 @@ private:
     void SelectCachedColorTable(uint8_t index);
     void RefreshDisplayArea(const CRdpRect& area);
     struct GlyphRun;
-    // Walks glyph-index bytes: draws each glyph and moves the pen; fragments are stored and replayed
-    // unless this is a replay. False when the bytes end inside an entry or name bytes that are not there.
+    struct PlacedGlyph {
+        const CGlyph* glyph;
+        int32_t left;
+        int32_t top;
+    };
+    // Walks glyph-index bytes: places each glyph and moves the pen; fragments are stored and replayed
+    // unless this is a replay. False when the bytes end inside an entry or name bytes that are not
+    // there, or when the budget stopped the walk (run.stopped).
     bool DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay);
-    void DrawGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top);
+    // Notes a glyph whose mask meets the run's area; draws what was noted once enough has gathered.
+    bool PlaceGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top);
+    // Draws the noted glyphs: their masks ORed into one mask of their bounding box, its runs of set
+    // bits filled in the text colour.
+    bool DrawPlacedGlyphs(GlyphRun& run);
     // The shared rectangle list, holding n rectangles; null when it could not be made.
     CRdpRectList* Rects(unsigned n);
 
+    // ---- work ----
+    bool Charge(uint64_t work) { return !m_budget || m_budget->Charge(work); }
+    bool canDraw() const { return !m_budget || m_budget->canDraw(); }
+    // The desktop as the settings know it, at (0, 0).
+    CRdpRect Desktop() const;
+    // The pixels of rect that lie inside clip (when given) and the desktop.
+    uint64_t VisiblePixels(const CRdpRect& rect, const CRdpRect* clip) const;
+    // Draws list through draw(list) in one surface call, or in pieces when it would write more than
+    // a piece's worth; setup() comes before every call (a list call leaves the surface's drawing state
+    // reset). clip is the clip setup() sets (null: none), for the count. False when the budget
+    // stopped it.
+    template <class Setup, class Draw>
+    bool DrawRects(const CRdpRectList& list, const CRdpRect* clip, Setup&& setup, Draw&& draw);
+    // One rectangle's call in horizontal strips of its visible rows, each within a piece: draw(strip)
+    // after its charge; bottom up when asked (a copy whose source lies above its destination).
+    // False when the budget stopped it.
+    template <class Draw>
+    bool DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool bottomUp, Draw&& draw);
+
     CRdpConnecter* m_connecter;
+    CDrawingBudget* m_budget;  // borrowed; may be null
     uint32_t m_mode = 16;
     CRdpColor m_defaultColor = {0, 0, 0, 255};
     CRdpColor m_palette[kPaletteSize];
@@ -212,7 +254,13 @@ private:
     // Reused by every order: a Multi order holds at most kMaxDeltaEntries rectangles.
     CRdpRectList m_rects{kMaxDeltaEntries};
     unsigned m_rectCapacity;
+    // The rectangles of one piece of a call drawn in pieces.
+    CRdpRectList m_pieces{kMaxDeltaEntries};
     CGlyphCache m_glyphs;
+    // The glyphs of a text order waiting to be drawn, and the mask they are drawn through (kept
+    // between orders while small).
+    std::vector<PlacedGlyph> m_placed;
+    std::vector<uint32_t> m_glyphMask;
     // DrawImage's decoded pixels when they cannot go straight onto the surface; grows, never shrinks,
     // never beyond kMaxScratchBytes.
     std::unique_ptr<uint32_t[]> m_scratch;

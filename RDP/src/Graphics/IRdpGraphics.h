@@ -126,6 +126,10 @@ public:
     virtual void OnX224ConnectionConfirm() {}
     // A batch of drawing is complete: present what was drawn since the last call.
     virtual void Flush() = 0;
+    // The session is over (true) or a new connection attempt begins (false). While stopped, a drawing
+    // operation that waits for a lock of the platform's own (one the app may hold as long as it
+    // likes) gives up and draws nothing, so the end of a session never waits for the app. Any thread.
+    virtual void SetDrawingStopped(bool stopped) {}
     // The desktop size changed; 0 is a failure.
     virtual int ResizeSurface(unsigned short surface, unsigned width, unsigned height) = 0;
 };

@@ -63,6 +63,10 @@ public:
     virtual OrderResult::xcode_enum CacheNineGrid(const CRdpImage& image, const CCreateNineGridOrder& order) = 0;
     // TS_FRAME_START (0) begins a frame; any other action ends it.
     virtual void FrameMarker(uint32_t action) = 0;
+
+    // True once the handler draws nothing more of this update (its drawing budget is spent, or the
+    // session is ending): the decoder stops the update after the order in hand.
+    virtual bool isDrawingStopped() const { return false; }
 };
 
 }  // namespace RDP

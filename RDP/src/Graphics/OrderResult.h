@@ -12,6 +12,7 @@ struct OrderResult {
         Failed = 0,       // malformed or truncated, a type without a decoder, or the handler failed
         Ok = 1,
         Unsupported = 2,  // a drawing order or feature this client does not implement
+        Stopped = 3,      // the handler draws nothing more (its budget, or the session's end)
     };
 
     // The error info a result stands for: 0 for Ok.
@@ -19,6 +20,7 @@ struct OrderResult {
         switch (result) {
             case Ok: return 0;
             case Unsupported: return RDP::ErrorInfo::UnsupportedOrder;
+            case Stopped: return RDP::ErrorInfo::DrawingBudgetExceeded;
             default: return RDP::ErrorInfo::ProcessingFailed;
         }
     }
@@ -26,6 +28,7 @@ struct OrderResult {
         switch (result) {
             case Ok: return "Ok";
             case Unsupported: return "Unsupported";
+            case Stopped: return "Stopped";
             default: return "Failed";
         }
     }

@@ -191,6 +191,8 @@ void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
 void CRdpConnecter::CloseTransport() {
     // Set before the close: a send failing on it must already see why.
     m_transportClosed = true;
+    // The session is over: nothing more is drawn, so its end never waits for an update.
+    if (m_graphics) m_graphics->StopDrawing();
     if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
 }
 

@@ -188,7 +188,8 @@ public:
     void AbortConnection(unsigned code, const char* reason = nullptr);
     // Any thread: the engine closes the transport because the connection is over; its end is
     // recorded before. Work still queued on the loops (a frame acknowledgement, a channel answer)
-    // then fails to send: that is the close's doing, not a failure of its own.
+    // then fails to send: that is the close's doing, not a failure of its own. The graphics stop
+    // drawing: the update in progress ends at its next charge and what is queued is dropped.
     void CloseTransport();
     bool isTransportClosedByEngine() const { return m_transportClosed; }
     // Any thread: a write found the peer gone (it closed or reset the connection). Nothing is

@@ -47,6 +47,7 @@
     X(NoGraphicsObject, 0x20050, "no drawing surface from the platform (setUserGraphics)")                  \
     X(NoTransport, 0x20051, "no connected transport from the platform (setRdpSocket, attachNativeImpl)")    \
     X(CredentialsDeclined, 0x20052, "no password, and the credential prompt gave none (declined or absent)") \
+    X(DrawingBudgetExceeded, 0x20060, "an update asked for more drawing than its budget allows")             \
     X(Unset, 0xFFFFFFFF, "no connection attempted")                                                          \
     X(DecryptFailed, 0x1192, "standard security: an incoming PDU failed its MAC check")                      \
     X(EncryptFailed, 0x1193, "standard security: no usable server key, random or encryption method")         \

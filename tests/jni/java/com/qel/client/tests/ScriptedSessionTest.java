@@ -87,6 +87,16 @@ class ScriptedSessionTest extends SessionTestBase {
         }
     }
 
+    /** Polls condition until it holds or LIMIT passes. */
+    static boolean eventually(java.util.function.BooleanSupplier condition) throws InterruptedException {
+        long deadline = System.nanoTime() + LIMIT.toNanos();
+        while (!condition.getAsBoolean()) {
+            if (System.nanoTime() > deadline) return false;
+            Thread.sleep(10);
+        }
+        return true;
+    }
+
     static boolean drawn(BitmapDouble b) {
         for (int y = 0; y < b.height; y += 8)
             for (int x = 0; x < b.width; x += 8)
@@ -114,9 +124,10 @@ class ScriptedSessionTest extends SessionTestBase {
                 assertEquals(0, RDP6.setDesktopImage(outside));
             });
             server.resume();
+            // The session's end drops what is still queued: the bitmaps are awaited before it.
+            assertTrue(eventually(() -> drawn(outside)), "the bitmaps after the replacement were not drawn into the new Bitmap");
             assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
             assertEquals(0, RDP6.getFailedUpdateCount());
-            assertTrue(drawn(outside), "the bitmaps after the replacement were not drawn into the new Bitmap");
         }
     }
 
@@ -126,8 +137,8 @@ class ScriptedSessionTest extends SessionTestBase {
             LogDouble.drain();
             Session session = new Session(server.port(), null);
             assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its end");
+            assertTrue(eventually(() -> RDP6.getFailedUpdateCount() > 0), "the undrawn updates were not counted");
             assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
-            assertTrue(RDP6.getFailedUpdateCount() > 0, "the undrawn updates were not counted");
             long told = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("no desktop Bitmap")).count();
             assertEquals(1, told);
         }

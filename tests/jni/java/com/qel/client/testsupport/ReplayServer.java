@@ -46,15 +46,16 @@ public final class ReplayServer implements AutoCloseable {
     private final CountDownLatch clientClosed = new CountDownLatch(1);
     private volatile Socket connection;
     private volatile Exception failure;
+    private final Thread serving;
 
     /** Serves fixture once; holdAt is the index of the record the stream stops before (-1: none). */
     public ReplayServer(String fixture, int holdAt) throws Exception {
         this.records = read(System.getProperty("qel.fixtures") + "/" + fixture);
         this.holdAt = holdAt;
         this.server = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"));
-        Thread t = new Thread(this::serve, "replay-server");
-        t.setDaemon(true);
-        t.start();
+        serving = new Thread(this::serve, "replay-server");
+        serving.setDaemon(true);
+        serving.start();
     }
 
     public int port() {
@@ -182,12 +183,22 @@ public final class ReplayServer implements AutoCloseable {
         }
     }
 
+    /**
+     * Lets the stream go on to its end and closes the server. A connection its own thread is still
+     * closing is left to it (two closes of one socket at once can fail); one still open after a
+     * while is closed here.
+     */
     @Override
     public void close() throws IOException {
         resumed.countDown();
         finished.countDown();
         server.close();
+        try {
+            serving.join(10000);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
         Socket s = connection;
-        if (s != null) s.close();
+        if (s != null && !s.isClosed()) s.close();
     }
 }

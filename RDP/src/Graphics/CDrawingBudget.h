@@ -1,0 +1,78 @@
+#pragma once
+// CDrawingBudget: what one update may make the engine draw, and the stop of drawing when the session
+// ends.
+//
+// Work is counted where the engine calls the surface, before the call: every pixel a drawing call
+// writes (cut to its clip and the desktop) or a bitmap decode produces, plus a fixed cost per call, per
+// rectangle and per glyph. One update may do at most kDesktopMultiple times the desktop's pixels plus
+// kPerByte for each of its bytes (after decompression): enough for any real server's frame many times
+// over, while a few bytes that replay the order history or a glyph fragment can no longer make the
+// phone draw without end. A charge past that limit, or any charge once Stop was called, is refused
+// and nothing more of the update is drawn.
+//
+// Stop is the session's end (the transport closed by the engine, the server or the platform): the
+// update being drawn stops at its next charge, and the dispatcher drops what is still queued. Long
+// drawing calls are made in pieces of at most kPieceWork so that a stop waits for no more than that.
+//
+// Threads: Begin, Charge and End on the graphics thread; Stop, isStopped and the peak from any thread;
+// Restart while no update is drawn (a new connection attempt).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace RDP {
+
+class CDrawingBudget {
+public:
+    // The limit: this many times the desktop's pixels, plus kPerByte per byte of the update. A real
+    // server's costliest update (a whole RemoteFX frame: every pixel decoded, then written) takes
+    // about two desktops, a sixteenth of the limit; the per-byte part lets a large update of many
+    // small bitmaps or orders draw what it carries.
+    static constexpr uint64_t kDesktopMultiple = 32;
+    static constexpr uint64_t kPerByte = 64;
+    // Fixed costs, in pixels: a surface call, one rectangle of a list, one glyph visited or placed.
+    // On the memory renderer a pixel of a large fill takes 0.29 ns, a one-pixel rectangle of a list
+    // 9 ns, a call of one such rectangle 17 ns and a glyph of a text order walked past 6 ns (x86-64,
+    // -O2); the figures round those up, as a phone's surface adds a lock to every call.
+    static constexpr uint32_t kCallCost = 64;
+    static constexpr uint32_t kRectCost = 32;
+    static constexpr uint32_t kGlyphCost = 32;
+    // A drawing call that would write more than this is made in pieces of at most this much: a
+    // whole 1920 x 1080 desktop is still one call, and a stop waits for no more than that.
+    static constexpr uint32_t kPieceWork = 1u << 21;
+    // The share of its limit an update used, in millionths.
+    static constexpr uint32_t kShareUnit = 1000000;
+
+    // The limit of one update of `updateBytes` on a desktop of `desktopPixels`; work starts at 0.
+    void Begin(uint64_t desktopPixels, size_t updateBytes);
+    // Counts `work` against the update's limit. False when it does not fit or the drawing stopped:
+    // the caller then draws nothing more. Outside an update only a stop refuses.
+    bool Charge(uint64_t work);
+    // The update's end: its share of the limit goes into the peak.
+    void End();
+
+    // The update in progress (or the last one) was refused a charge by its limit.
+    bool isExceeded() const { return m_exceeded; }
+    // Nothing is drawn any more: the session is ending.
+    bool isStopped() const { return m_stopped.load(std::memory_order_relaxed); }
+    // Whether the next charge may still succeed.
+    bool canDraw() const { return !m_exceeded && !isStopped(); }
+    void Stop() { m_stopped.store(true, std::memory_order_relaxed); }
+    // A new connection attempt: drawing may go on, the peak starts again.
+    void Restart();
+
+    uint64_t getWork() const { return m_work; }
+    uint64_t getLimit() const { return m_limit; }
+    // The largest share of its limit any update has used since Restart, in millionths.
+    uint32_t getPeakShare() const { return m_peakShare.load(std::memory_order_relaxed); }
+
+private:
+    uint64_t m_work = 0;
+    uint64_t m_limit = 0;
+    bool m_inUpdate = false;
+    bool m_exceeded = false;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<uint32_t> m_peakShare{0};
+};
+
+}  // namespace RDP

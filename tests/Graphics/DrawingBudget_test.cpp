@@ -1,0 +1,281 @@
+// The drawing budget through the graphics dispatcher: updates of a few bytes that replay a glyph
+// fragment or the order history, drawn on a 1920 x 1080 surface that counts its own work (every
+// call's area inside its clip and the desktop, plus one per call and per rectangle). No update may
+// make it count more than the budget's limit for that update; past the limit the update stops and
+// the connection ends with its own code. Stopping the drawing (the session's end) drops what comes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Graphics/CDrawingBudget.h"
+#include "Graphics/CRdpGraphics.h"
+#include "Graphics/UserGraphicsHarness.h"
+#include "Session/CRdpConnecter.h"
+#include "Session/Settings/CRdpSessionSettings.h"
+#include "TestSupport/CCountingRdpGraphics.h"
+#include "TestSupport/HostileOrders.h"
+#include "TestSupport/RleEncoder.h"
+#include "Utils/CUnpooledBuffer.h"
+#include "Utils/ErrorInfo.h"
+
+namespace {
+
+using namespace HostileOrders;
+using RDP::CDrawingBudget;
+
+// A surface that can act in the middle of a drawing call (as another thread would).
+class HookedSurface : public RDPTest::CCountingRdpGraphics {
+public:
+    using CCountingRdpGraphics::CCountingRdpGraphics;
+    void FillRects(const RDP::CRdpRectList& rects, unsigned rop) override {
+        CCountingRdpGraphics::FillRects(rects, rop);
+        if (onFill) onFill();
+    }
+    std::function<void()> onFill;
+};
+
+class BudgetTest : public ::testing::Test {
+protected:
+    static const int32_t kWidth = 1920, kHeight = 1080;
+
+    BudgetTest() {
+        connecter.setErrorInfo(0);
+        RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
+        advanced.setDesktopWidth(kWidth);
+        advanced.setDesktopHeight(kHeight);
+        connecter.getRdpSessionSettings()->colorDepth = 32;
+        connecter.setUserGraphics(&surface);
+        // The capability record as a real connection fills it before its Confirm Active.
+        connecter.InitClientCapabilities();
+        graphics.reset(new RDP::CRdpGraphics(&connecter));
+        graphics->UpdateSettings();
+    }
+    ~BudgetTest() override {
+        graphics.reset();
+        connecter.setUserGraphics(nullptr);
+    }
+
+    // One fast-path Orders update of count orders, pushed as the I/O channel pushes it. Checks that
+    // the surface counted no more work than the update's budget allows; the handler's result.
+    int Orders(unsigned count, const Bytes& orders) {
+        Bytes update;
+        Put16(update, count);
+        update.insert(update.end(), orders.begin(), orders.end());
+        surface.work = 0;
+        surface.calls = 0;
+        RDP::Utils::CUnpooledBuffer* buffer = RDP::Utils::CUnpooledBuffer::Create(static_cast<unsigned>(update.size()));
+        std::memcpy(buffer->data.out_ptr(), update.data(), update.size());
+        RDP::Utils::CRdpEventMsg msg(buffer, 0, RDP::Utils::EventMsgId::MsgFastPathUpdate, 0);
+        const int result = graphics->PushEvent(msg);
+        EXPECT_LE(surface.work, surface.LimitFor(update.size())) << "work counted past the budget";
+        return result;
+    }
+
+    GraphicsTest::CSendRecordingSocket socket;
+    RDP::CRdpConnecter connecter{socket};
+    HookedSurface surface{kWidth, kHeight};
+    std::unique_ptr<RDP::CRdpGraphics> graphics;
+};
+
+TEST_F(BudgetTest, TextFromAFragmentUsedOverAndOverCostsItsPixels) {
+    // 10,836 glyphs of 8,192 runs each at one place: the pixels of one glyph, and a fixed cost per glyph.
+    ASSERT_EQ(1, Orders(3, Join({AlternatingGlyph(), FragmentOf126(), FragmentUsed85Times()})));
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+    EXPECT_LE(surface.work, uint64_t{4} * (128 * 128 / 2 + 16 * 256)) << "about one glyph's runs";
+    EXPECT_LT(graphics->getPeakDrawingShare(), CDrawingBudget::kShareUnit / 10);
+
+    // The glyph's set pixels carry the text colour; its clear ones and the rest stay black.
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(surface.CopyPixels(pixels, width, height));
+    const auto at = [&](int x, int y) { return &pixels[(size_t(y) * width + size_t(x)) * 4]; };
+    EXPECT_EQ(0x10, at(100, 100)[0]);
+    EXPECT_EQ(0x30, at(226, 227)[2]);
+    EXPECT_EQ(0, at(101, 100)[0]);
+    EXPECT_EQ(0, at(228, 100)[0]);
+}
+
+TEST_F(BudgetTest, OneByteRepeatsOfTextStayWithinTheBudgetOrStopAtIt) {
+    // Two glyphs taking turns at one place each cost their mask, every time; one glyph again where
+    // it just went costs its visit only.
+    const Bytes two = Join({AlternatingGlyph(), AlternatingGlyph(1), FragmentOf126(true), FragmentUsed85Times()});
+    const Bytes one = Join({AlternatingGlyph(), FragmentOf126(), FragmentUsed85Times()});
+    const struct {
+        const char* what;
+        const Bytes& orders;
+        unsigned count;
+        unsigned repeats;
+        bool withinBudget;
+    } cases[] = {
+        {"one glyph, 64 repeats", one, 3, 64, true},
+        {"one glyph, 3,000 repeats", one, 3, 3000, false},
+        {"two glyphs, 64 repeats", two, 4, 64, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        connecter.setErrorInfo(0);
+        graphics->ResetState();
+        Bytes orders = c.orders;
+        orders.insert(orders.end(), c.repeats, kRepeat);
+        EXPECT_EQ(c.withinBudget ? 1 : 0, Orders(c.count + c.repeats, orders));
+        EXPECT_EQ(c.withinBudget ? 0u : unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo());
+        EXPECT_EQ(!c.withinBudget, graphics->getPeakDrawingShare() > CDrawingBudget::kShareUnit);
+    }
+}
+
+TEST_F(BudgetTest, FillsOfTheWholeDesktopRepeatedStopAtTheBudget) {
+    const struct {
+        const char* what;
+        Bytes order;
+        uint64_t repeats;
+        bool withinBudget;
+    } cases[] = {
+        {"one desktop fill", DesktopOpaqueRect(), 0, true},
+        {"a desktop fill and some one-byte repeats", DesktopOpaqueRect(), CDrawingBudget::kDesktopMultiple / 2, true},
+        {"a desktop fill and 1,000 one-byte repeats", DesktopOpaqueRect(), 1000, false},
+        {"255 desktop fills in one order", DesktopMultiOpaqueRect(), 0, false},
+        {"255 desktop fills and 1,000 one-byte repeats", DesktopMultiOpaqueRect(), 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        connecter.setErrorInfo(0);
+        graphics->ResetState();
+        Bytes orders = c.order;
+        orders.insert(orders.end(), size_t(c.repeats), kRepeat);
+        EXPECT_EQ(c.withinBudget ? 1 : 0, Orders(1 + unsigned(c.repeats), orders));
+        EXPECT_EQ(c.withinBudget ? 0u : unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo());
+        if (c.withinBudget) EXPECT_GE(surface.work, uint64_t{kWidth} * kHeight * (1 + c.repeats));
+    }
+}
+
+TEST_F(BudgetTest, AStoppedDispatcherDropsUpdatesAndTheOneInProgressStops) {
+    // Stopped between updates: the next one is dropped unread, and that is no failure.
+    graphics->StopDrawing();
+    EXPECT_EQ(1, Orders(1, DesktopOpaqueRect()));
+    EXPECT_EQ(0u, surface.calls);
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+
+    // Stopped by another thread during a fill: the update ends at its next charge.
+    graphics->ResetState();
+    surface.onFill = [&] { graphics->StopDrawing(); };
+    Bytes orders = DesktopOpaqueRect();
+    orders.insert(orders.end(), 10, kRepeat);
+    EXPECT_EQ(1, Orders(11, orders));
+    EXPECT_EQ(1u, surface.calls);
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+    surface.onFill = nullptr;
+
+    // A new connection attempt draws again.
+    graphics->ResetState();
+    EXPECT_EQ(1, Orders(1, DesktopOpaqueRect()));
+    EXPECT_EQ(1u, surface.calls);
+}
+
+// A bitmap too large for the drawing scratch is drawn a band of rows at a time, each band a call of
+// its own: on a surface that takes no decode in place, every band's call is charged.
+TEST(DrawingBudgetBitmaps, ABitmapDrawnInBandsIsChargedForEveryBand) {
+    const unsigned kWidth = 4096, kHeight = 2048;
+    struct BltOnly : RDPTest::CCountingRdpGraphics {
+        BltOnly() : CCountingRdpGraphics(kWidth, kHeight) { m_decodeInPlace = false; }
+    } surface;
+    GraphicsTest::CSendRecordingSocket socket;
+    RDP::CRdpConnecter connecter{socket};
+    connecter.setErrorInfo(0);
+    RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.setDesktopWidth(kWidth);
+    advanced.setDesktopHeight(kHeight);
+    connecter.getRdpSessionSettings()->colorDepth = 16;
+    connecter.setUserGraphics(&surface);
+    {
+        RDP::CRdpGraphics graphics(&connecter);
+        graphics.UpdateSettings();
+        // One solid 16-bit bitmap over the whole desktop, interleaved RLE without a compression header.
+        const Bytes rle = qeltest::EncodeInterleavedRle(std::vector<uint32_t>(size_t{kWidth} * kHeight, 0x07E0),
+                                                        kWidth, kHeight, 2);
+        Bytes update;
+        Put16(update, 1);  // updateType: bitmap
+        Put16(update, 1);  // numberRectangles
+        for (unsigned v : {0u, 0u, kWidth - 1, kHeight - 1, kWidth, kHeight, 16u, 0x0401u})
+            Put16(update, v);
+        Put16(update, static_cast<unsigned>(rle.size()));
+        update.insert(update.end(), rle.begin(), rle.end());
+        RDP::Utils::CUnpooledBuffer* buffer = RDP::Utils::CUnpooledBuffer::Create(static_cast<unsigned>(update.size()));
+        std::memcpy(buffer->data.out_ptr(), update.data(), update.size());
+        RDP::Utils::CRdpEventMsg msg(buffer, 0, RDP::Utils::EventMsgId::MsgFastPathUpdate,
+                                     RDP::CRdpGraphics::FastPathUpdate::Bitmap);
+        ASSERT_EQ(1, graphics.PushEvent(msg));
+        EXPECT_GT(surface.calls, 2u) << "drawn in bands";
+        EXPECT_GE(surface.work, uint64_t{kWidth} * kHeight);
+        EXPECT_LE(surface.work, graphics.getDrawingBudget().getWork()) << "the surface counted more than was charged";
+    }
+    EXPECT_EQ(0u, connecter.getFailedUpdateCount());
+    connecter.setUserGraphics(nullptr);
+}
+
+// A fill and a copy larger than a piece go to the surface in pieces, the pixels as one call draws them.
+TEST(DrawingPieces, LargeCallsAreDrawnInPiecesWithTheSamePixels) {
+    const int32_t kSide = 2048;  // 4 Mpixel: two pieces' worth
+    GraphicsTest::UserGraphicsHarness h;
+    RDPTest::CCountingRdpGraphics memory(kSide, kSide);
+    h.connecter.setUserGraphics(&memory);
+    RDP::CRdpAdvancedSettings& advanced = h.connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.setDesktopWidth(kSide);
+    advanced.setDesktopHeight(kSide);
+    h.gfx.UpdateSettings(32, 0);
+
+    // A fill of the whole surface but its first row.
+    RDP::tagOPAQUERECT_ORDER_STATE fill{};
+    fill.nTopRect = 1;
+    fill.nWidth = kSide;
+    fill.nHeight = kSide - 1;
+    fill.color = {0x80, 0x40, 0x20};
+    h.gfx.OpaqueRect(nullptr, fill);
+    EXPECT_GE(memory.calls, 2u);
+
+    // Each row numbered in its first pixel, then all of it scrolled down by one row and up again:
+    // rows move in the order that never reads one already overwritten.
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    RDP::tagOPAQUERECT_ORDER_STATE mark{};
+    mark.nWidth = 1;
+    mark.nHeight = 1;
+    for (int32_t y = 0; y < kSide; y += 97) {
+        mark.nTopRect = static_cast<int16_t>(y);
+        mark.color = {static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8), 1};
+        h.gfx.OpaqueRect(nullptr, mark);
+    }
+    RDP::tagSCRBLT_ORDER_STATE scroll{};
+    scroll.nWidth = kSide;
+    scroll.nHeight = kSide - 1;
+    scroll.bRop = 0xCC;
+    scroll.nTopRect = 1;  // down: from row 0 to row 1
+    memory.calls = 0;
+    h.gfx.ScrBlt(nullptr, scroll);
+    EXPECT_GE(memory.calls, 2u);
+    ASSERT_TRUE(memory.CopyPixels(pixels, width, height));
+    for (int32_t y = 0; y < kSide - 1; y += 97) {
+        const uint8_t* p = &pixels[size_t(y + 1) * width * 4];
+        EXPECT_EQ(static_cast<uint8_t>(y), p[0]) << "row " << y << " moved down";
+        EXPECT_EQ(static_cast<uint8_t>(y >> 8), p[1]) << "row " << y << " moved down";
+        EXPECT_EQ(1, p[2]) << "row " << y << " moved down";
+    }
+    scroll.nTopRect = 0;  // up again: from row 1 to row 0
+    scroll.nYSrc = 1;
+    h.gfx.ScrBlt(nullptr, scroll);
+    ASSERT_TRUE(memory.CopyPixels(pixels, width, height));
+    for (int32_t y = 0; y < kSide - 1; y += 97) {
+        const uint8_t* p = &pixels[size_t(y) * width * 4];
+        EXPECT_EQ(static_cast<uint8_t>(y), p[0]) << "row " << y << " back";
+        EXPECT_EQ(1, p[2]) << "row " << y << " back";
+    }
+    // The fill's colour everywhere else, its first row black.
+    EXPECT_EQ(0x80, pixels[(size_t(kSide - 1) * width + 5) * 4]);
+    EXPECT_EQ(0x80, pixels[(size_t(1000) * width + 2000) * 4 + 0]);
+    EXPECT_EQ(0x40, pixels[(size_t(1000) * width + 2000) * 4 + 1]);
+    h.connecter.setUserGraphics(&h.surface);
+}
+
+}  // namespace
