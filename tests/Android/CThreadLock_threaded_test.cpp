@@ -16,7 +16,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The lock is taken and dropped across threads and loops here, which the analysis cannot follow.
-int Take(CThreadLock& lock, const char* holder) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.Lock(holder); }
+int Take(CThreadLock& lock, const char* holder, const std::atomic<bool>* cancel = nullptr) QEL_NO_THREAD_SAFETY_ANALYSIS {
+    return lock.Lock(holder, cancel);
+}
 int Drop(CThreadLock& lock) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.Unlock(); }
 
 }  // namespace
@@ -127,7 +129,7 @@ TEST(CThreadLockThreaded, ALockWaitingWithACancelFlagGivesUpWhenWoken) {
     std::atomic<bool> cancel{false};
     std::atomic<int> result{-1};
     std::thread renderer([&] {
-        result = lock.Lock("the renderer", &cancel);
+        result = Take(lock, "the renderer", &cancel);
         if (result == 0) Drop(lock);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -140,6 +142,6 @@ TEST(CThreadLockThreaded, ALockWaitingWithACancelFlagGivesUpWhenWoken) {
     EXPECT_TRUE(lock.HeldByCaller());
     EXPECT_EQ(Drop(lock), 0);
     renderer.join();
-    EXPECT_EQ(lock.Lock("the renderer", &cancel), 0) << "a free lock is taken whatever the flag";
+    EXPECT_EQ(Take(lock, "the renderer", &cancel), 0) << "a free lock is taken whatever the flag";
     EXPECT_EQ(Drop(lock), 0);
 }
