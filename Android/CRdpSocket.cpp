@@ -106,10 +106,13 @@ void CRdpSocket::LetGo(bool close) {
         if (m_tls) m_tls->Shutdown();
         else if (QelBaseSockVars* object = m_session.get()) object->ShutdownConnection();
     }
+    // One moment without a send is enough: a send that begins after the mark sees it and leaves the
+    // socket alone, so a sender that keeps trying does not hold this up nor count as one that hangs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (m_sending > 0 && std::chrono::steady_clock::now() < deadline)
+    bool idle = false;
+    while (!(idle = m_sending == 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (m_sending > 0) BindingLogInfo("transport: a send did not end in 2 s after its connection was shut down");
+    if (!idle) BindingLogInfo("transport: a send did not end in 2 s after its connection was shut down");
     CSockHold held;
     {
         PAL::CRdpAutoLock hold(m_switchLock);
