@@ -8,6 +8,7 @@
 #include <jni.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -521,4 +522,91 @@ TEST(SocketLifetime, AChainReadByRecordNeverReadsARecordHandedIntoAConnectionIns
         destroy(nullptr, nullptr, outer);
         server.join();
     }
+}
+
+TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSockets) {
+    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
+    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
+    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
+    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
+    auto port = reinterpret_cast<Port>(Registered("nativeGetLocalPort"));
+    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
+    ASSERT_TRUE(destroy && close && shutdown && read && write && port && timeout);
+    ASSERT_TRUE(AndroidClient_InitializeSSL());
+    const ServerIdentity identity = NewServerIdentity();
+    const size_t objects = SockVarsCount();
+    // Each round: the session reads its socket a few times (or until a read fails), then takes a second
+    // one (as a redirection does) and reads on; a sender writes throughout; the application meanwhile destroys,
+    // closes, shuts down, queries and reads both sockets from three threads. Every thread ends, and
+    // cleanUp leaves no object behind. The servers send a byte every few milliseconds and take what
+    // comes, so every read has something to end it and no write waits for room: a thread that hangs
+    // waits on the natives, not on the servers.
+    const auto trickle = [](PeerEnd& end) {
+        const unsigned char byte = 0x5A;
+        unsigned char buffer[4096];
+        while (end.Send(&byte, 1)) {
+            pollfd ready{end.fd, POLLIN, 0};
+            if (poll(&ready, 1, 2) > 0 && end.Receive(buffer, sizeof buffer) <= 0) break;
+        }
+    };
+    for (int round = 0; round < 60; ++round) {
+        const bool tls = round % 3 == 2;
+        SCOPED_TRACE(round);
+        TransportScope transport;
+        StreamServer first(tls ? &identity : nullptr, trickle);
+        StreamServer second(tls ? &identity : nullptr, trickle);
+        const jlong handles[2] = {ConnectedHandle(tls, first.port()), ConnectedHandle(tls, second.port())};
+        ASSERT_NE(handles[0], 0);
+        ASSERT_NE(handles[1], 0);
+        g_attachHandle = static_cast<intptr_t>(handles[0]);
+        ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
+        std::atomic<bool> stop{false};
+        auto session = std::async(std::launch::async, [&] {
+            ScopedEnv env;
+            for (int i = 0; i < 5 && TransportReceive() > 0; ++i) {
+            }
+            g_attachHandle = static_cast<intptr_t>(handles[1]);
+            // Refused while an application thread reads or writes that socket: the session tries again.
+            bool attached = false;
+            for (int i = 0; i < 20 && !attached; ++i) {
+                attached = g_rdpSock.AttachNativeQELSocket();
+                if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            while (attached && TransportReceive() > 0) {
+            }
+        });
+        auto sender = std::async(std::launch::async, [&] {
+            while (!stop) TransportSend();
+        });
+        std::vector<std::thread> application;
+        for (int t = 0; t < 3; ++t) {
+            application.emplace_back([&, t] {
+                FakeArray array(32);
+                for (int i = 0; i < 30; ++i) {
+                    const jlong h = handles[(i + t) % 2];
+                    switch ((i * 5 + t * 3 + round) % 7) {
+                        case 0: port(nullptr, nullptr, h); break;
+                        case 1: timeout(nullptr, nullptr, h, 30); break;
+                        case 2: read(Env(), nullptr, h, array.java(), 0, 32); break;
+                        case 3: write(Env(), nullptr, h, array.java(), 0, 32); break;
+                        case 4: if (i > 10) close(nullptr, nullptr, h); break;
+                        case 5: shutdown(nullptr, nullptr, h); break;
+                        default: if (i > 20) destroy(nullptr, nullptr, h); break;
+                    }
+                }
+            });
+        }
+        for (std::thread& t : application) t.join();
+        // Whatever is left of the session ends with the engine's own close.
+        for (int i = 0; i < 100 && !ReadyWithin(session, std::chrono::milliseconds(50)); ++i) g_rdpSock.CloseSocket();
+        ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5)));
+        stop = true;
+        ASSERT_TRUE(ReadyWithin(sender, std::chrono::seconds(5)));
+        for (const jlong h : handles) {
+            shutdown(nullptr, nullptr, h);
+            destroy(nullptr, nullptr, h);
+        }
+    }
+    EXPECT_EQ(SockVarsCount(), objects);
 }
