@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "Android/AndroidString.h"
 #include "Android/CSessionScope.h"
@@ -39,8 +41,12 @@ jlong SelfHandle(const CRdpSocket* self) { return static_cast<jlong>(reinterpret
 
 CRdpSocket::CRdpSocket() : m_peer(kMethods, sizeof kMethods / sizeof kMethods[0]) {}
 
-// Process exit: the Java references die with the VM and the TLS socket with the process.
-CRdpSocket::~CRdpSocket() { (void)m_tls.release(); }
+// Process exit: the Java references die with the VM and the TLS socket with the process; the hold on
+// the Java socket object is forgotten (the registry may be gone already).
+CRdpSocket::~CRdpSocket() {
+    (void)m_tls.release();
+    m_session.abandon();
+}
 
 bool CRdpSocket::SetInstance(JNIEnv* env, jobject peer) {
     CleanUp();
@@ -79,21 +85,54 @@ bool CRdpSocket::PeerChainOf(const _SSLSOCKETINFO* record, std::vector<std::vect
 void CRdpSocket::FreeTlsSockets() {
     std::vector<std::unique_ptr<CQ9SSLSocket>> gone = std::move(m_retired);
     m_retired.clear();
-    if (m_tls) gone.push_back(std::move(m_tls));
-    // Closed now: the connection ends with the teardown, not with a chain read still in progress.
-    for (auto& socket : gone) socket->Close();
+    {
+        PAL::CRdpAutoLock hold(m_switchLock);
+        if (m_tls) gone.push_back(std::move(m_tls));
+        // Closed now: the connection ends with the teardown, not with a chain read still in progress.
+        for (auto& socket : gone) socket->Close();
+    }
     PAL::CRdpAutoLock hold(m_chainLock);
     m_chainRecord = nullptr;
     if (m_chainReaders == 0) return;
     for (auto& socket : gone) m_chainLeft.push_back(std::move(socket));
 }
 
-void CRdpSocket::CleanUp() {
+void CRdpSocket::LetGo(bool close) {
     m_closed = true;
-    m_socket = nullptr;
-    m_borrowed = nullptr;
+    // A send that began before the mark is over before its socket goes: ended at once by the
+    // shutdown when one is under way.
+    if (m_sending > 0) {
+        PAL::CRdpAutoLock hold(m_switchLock);
+        if (m_tls) m_tls->Shutdown();
+        else if (QelBaseSockVars* object = m_session.get()) object->ShutdownConnection();
+    }
+    // One moment without a send is enough: a send that begins after the mark sees it and leaves the
+    // socket alone, so a sender that keeps trying does not hold this up nor count as one that hangs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool idle = false;
+    while (!(idle = m_sending == 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!idle) BindingLogInfo("transport: a send did not end in 2 s after its connection was shut down");
+    CSockHold held;
+    {
+        PAL::CRdpAutoLock hold(m_switchLock);
+        m_socket = nullptr;
+        m_sessionObject = nullptr;
+        if (m_tls) {
+            if (close) m_tls->Close();
+            m_retired.push_back(std::move(m_tls));
+        } else if (QelBaseSockVars* object = close ? m_session.get() : nullptr) {
+            PAL::CRdpAutoLock descriptor(object->descriptorLock);
+            object->socket->Close();
+        }
+        held = std::move(m_session);
+    }
+    ReleaseFromSession(held);
+}
+
+void CRdpSocket::CleanUp() {
+    LetGo(false);
     FreeTlsSockets();
-    m_attachedHandle = 0;
     JNIEnv* env = GetEnv();
     if (m_attached && env) env->DeleteGlobalRef(m_attached);
     m_attached = nullptr;
@@ -101,18 +140,9 @@ void CRdpSocket::CleanUp() {
 }
 
 bool CRdpSocket::AttachNativeQELSocket() {
-    m_closed = true;
-    m_socket = nullptr;
-    m_borrowed = nullptr;
     SetChainRecord(nullptr);
     // A connection replaced (reconnect) is closed now, not left open beside the new one.
-    if (m_tls) {
-        m_tls->Close();
-        m_retired.push_back(std::move(m_tls));
-    } else if (QelBaseSockVars* old = FindSockVars(m_attachedHandle)) {
-        if (old->IsValid()) old->socket->Close();
-    }
-    m_attachedHandle = 0;
+    LetGo(true);
     CJavaFrame frame(GetEnv());
     JNIEnv* env = frame.env();
     if (!env) return false;
@@ -127,42 +157,44 @@ bool CRdpSocket::AttachNativeQELSocket() {
     if (ClearException(env, "attachNativeImpl") || !socket) return false;
     const jlong handle = env->CallLongMethod(socket, pointer);
     if (ClearException(env, "getNativeSocketPointer")) return false;
-    QelBaseSockVars* object = FindSockVars(handle);
-    if (!object || !object->IsValid() || !object->socket) return false;
-    // The session must be the socket's only reader and writer: a Java read or write still in
-    // progress would take its bytes or mix its own into them.
-    if (!object->readLock.TryLock()) {
-        BindingLogInfo("attachNativeImpl: another thread is reading the socket");
-        return false;
-    }
-    if (!object->writeLock.TryLock()) {
-        object->readLock.Unlock();
-        BindingLogInfo("attachNativeImpl: another thread is writing the socket");
-        return false;
-    }
-    // Bytes buffered for Java reads belong to nobody now.
-    object->readPos = object->readCount = 0;
-    object->writeLock.Unlock();
-    object->readLock.Unlock();
+    // Held for the session: a destroy from now on frees nothing the session reads.
+    CSockHold held;
+    if (!HoldForSession(handle, held)) return false;
+    QelBaseSockVars* object = held.get();
     m_attached = env->NewGlobalRef(socket);
-    if (!m_attached) return false;
-    m_attachedHandle = static_cast<intptr_t>(handle);
+    if (!m_attached || object->destroyed) {
+        if (object->destroyed) BindingLogInfo("attachNativeImpl: the socket was destroyed meanwhile");
+        if (m_attached) env->DeleteGlobalRef(m_attached);
+        m_attached = nullptr;
+        ReleaseFromSession(held);
+        return false;
+    }
     m_timedOut = false;
-    m_borrowed = object->socket;
-    m_socket = object->socket;
+    {
+        PAL::CRdpAutoLock hold(m_switchLock);
+        m_socket = object->socket;
+        m_sessionObject = object;
+        m_session = std::move(held);
+    }
     m_closed = false;
     return true;
 }
 
-CQ9BaseSocket* CRdpSocket::LiveSocket() const {
-    CQ9BaseSocket* socket = m_socket;
-    if (socket && socket == m_borrowed && !FindSockVars(m_attachedHandle)) return nullptr;
-    return socket;
+bool CRdpSocket::SessionSocketDestroyed() const {
+    QelBaseSockVars* object = m_sessionObject;
+    return object && object->destroyed;
+}
+
+void CRdpSocket::SocketDestroyed(const QelBaseSockVars* object) {
+    PAL::CRdpAutoLock hold(m_switchLock);
+    // The socket's own connection was shut down by the destroy; the session's TLS over it ends too.
+    if (object && m_session.get() == object && m_tls) m_tls->Shutdown();
 }
 
 int CRdpSocket::IsConnected() const {
     if (m_closed) return 0;
-    CQ9BaseSocket* socket = LiveSocket();
+    PAL::CRdpAutoLock hold(m_switchLock);
+    CQ9BaseSocket* socket = m_socket;
     return socket && static_cast<int>(*socket) != -1 ? 1 : 0;
 }
 
@@ -199,10 +231,28 @@ int CRdpSocket::getLocalPort() {
     return socket ? socket->GetLocalPort() : 0;
 }
 
+namespace {
+
+// A Send in progress, counted before it reads anything of the transport.
+class CSending {
+public:
+    explicit CSending(std::atomic<int>& count) : m_count(count) { ++m_count; }
+    ~CSending() { --m_count; }
+    CSending(const CSending&) = delete;
+    CSending& operator=(const CSending&) = delete;
+
+private:
+    std::atomic<int>& m_count;
+};
+
+}  // namespace
+
 int CRdpSocket::Send(const RdpReader* data, unsigned length) {
+    CSending sending(m_sending);
     CQ9BaseSocket* socket = m_socket;
     if (m_closed || !socket) return 0;
     if (!data || !data->has(length)) return -1;
+    if (SessionSocketDestroyed()) return -1;
     errno = 0;
     const int n = socket->Send(reinterpret_cast<const char*>(data->p), static_cast<int>(length));
     if (n >= 0) return n;
@@ -212,7 +262,7 @@ int CRdpSocket::Send(const RdpReader* data, unsigned length) {
 }
 
 int CRdpSocket::ReceiveTimeout() const {
-    QelBaseSockVars* object = FindSockVars(m_attachedHandle);
+    QelBaseSockVars* object = m_sessionObject;
     return object ? object->rcvTimeoutSec.load() : 0;
 }
 
@@ -220,10 +270,15 @@ int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     CQ9BaseSocket* socket = m_socket;
     if (m_closed || !socket) return 0;
     if (!buffer || !buffer->has(length)) return -1;
+    // The application destroyed the socket the session runs on: a broken connection, not the
+    // server's orderly end.
+    if (SessionSocketDestroyed()) return -1;
     // Reads keep the time-out the Java side set on its socket.
     const int n = socket->Receive(reinterpret_cast<char*>(buffer->out_ptr()), static_cast<int>(length), ReceiveTimeout());
-    if (n >= 0) return n;
+    if (n > 0) return n;
     if (m_closed) return 0;
+    if (SessionSocketDestroyed()) return -1;
+    if (n == 0) return 0;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     // An expired time-out: the engine decides. It ends the connection sequence; an idle active
     // session reads on.
@@ -235,9 +290,11 @@ int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
 int CRdpSocket::CloseSocket() {
     if (!IsConnected()) return 0;
     if (m_closed.exchange(true)) return 1;
-    // Any thread: the descriptor is only shut down, which ends a blocked read; the session's side
+    // Any thread: the connection is only shut down, which ends a blocked read; the session's side
     // closes and frees.
-    if (CQ9BaseSocket* socket = LiveSocket()) socket->Shutdown();
+    PAL::CRdpAutoLock hold(m_switchLock);
+    if (m_tls && m_socket == m_tls.get()) m_tls->Shutdown();
+    else if (QelBaseSockVars* object = m_session.get()) object->ShutdownConnection();
     return 1;
 }
 
@@ -250,6 +307,10 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     if (!peer) return 0;
     jstring host = NewJavaString(env, server);
     if (!host) return 0;
+    // The connection ends before the Java side opens the next: its socket object is the
+    // application's again, and may be connected anew.
+    SetChainRecord(nullptr);
+    LetGo(true);
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
     if (ClearException(env, "reconnect") || !answer) return 0;
     return AttachNativeQELSocket() ? 1 : 0;
@@ -262,23 +323,19 @@ int CRdpSocket::InitTLS() {
         return 0;
     }
     if (m_tls || !socket || m_closed) return 0;
-    QelBaseSockVars* object = FindSockVars(m_attachedHandle);
-    if (!object || object->socket != socket) return 0;
+    QelBaseSockVars* object = m_sessionObject;
+    if (!object || object->socket != socket || object->destroyed) return 0;
     const int seconds = object->rcvTimeoutSec;
     const int limit = seconds > 0 ? seconds : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
-    _SSLSOCKETINFO* record = nullptr;
-    if (object->kind() == QelBaseSockVars::Kind::Tls) {
-        auto* outer = static_cast<QelSSLSockVars*>(object);
-        record = SSL_Connect_Cont(g_sslsession, outer->tls.GetSSLInfo(), limit);
-        if (record) outer->tls.ReleaseSSLInfo();
-    } else {
-        // The descriptor leaves the Java socket object whatever the outcome.
-        record = SSL_Connect_Cont(g_sslsession, static_cast<QelSockVars*>(object)->plain, limit);
-    }
+    // The Java socket's connection leaves it whatever the outcome; a destroy meanwhile ends the handshake.
+    _SSLSOCKETINFO* record = HandshakeOver(*object, g_sslsession, limit);
     if (!record) return 0;
-    m_tls.reset(new CQ9SSLSocket(record));
+    {
+        PAL::CRdpAutoLock hold(m_switchLock);
+        m_tls.reset(new CQ9SSLSocket(record));
+        m_socket = m_tls.get();
+    }
     SetChainRecord(record);
-    m_socket = m_tls.get();
     return 1;
 }
 

@@ -8,8 +8,11 @@
 // (the Java thread in connect); Send from any thread under the connection's socket mutex;
 // IsConnected and CloseSocket from any thread. A close from another thread only marks the
 // transport closed and shuts the descriptor down, which ends a blocked read; descriptors are closed
-// and the TLS socket freed on the session's side (next attach, CleanUp). The socket pointer and the
-// closed flag are atomics. The peer chain may be read from any thread (PeerChainOf).
+// and the TLS socket freed on the session's side (next attach, CleanUp), once no send is in
+// progress. The Java socket object is held for the session (CSockHold): a destroy of it meanwhile
+// frees nothing the session uses, and makes its reads and writes fail. The socket in use changes
+// under m_switchLock, which other threads' shutdowns of it take too. The peer chain may be read from
+// any thread (PeerChainOf).
 #include <jni.h>
 
 #include <atomic>
@@ -18,12 +21,10 @@
 #include <vector>
 
 #include "Android/CJavaPeer.h"
+#include "Android/QelSockVars.h"
 #include "PAL/CRdpMutex.h"
 #include "Session/IRdpSocket.h"
 
-class CQ9BaseSocket;
-class CQ9SSLSocket;
-struct _SSLSOCKETINFO;
 
 namespace RDP {
 
@@ -45,6 +46,9 @@ public:
     // peer chain and true; otherwise false and nothing read. A CleanUp meanwhile does not wait for
     // the read: the connection is closed at once and freed when the read lets go.
     bool PeerChainOf(const _SSLSOCKETINFO* record, std::vector<std::vector<char>>& chain);
+    // nativeDestroySocket of a socket object the transport holds: when it is the session's, the
+    // session's own TLS over it is shut down too (its reads and writes fail from then on). Any thread.
+    void SocketDestroyed(const QelBaseSockVars* object);
     // True when the last failed Receive was an expired read time-out before the session was active.
     bool TimedOut() const { return m_timedOut; }
 
@@ -72,22 +76,28 @@ private:
     void SetChainRecord(const _SSLSOCKETINFO* record);
     RdpString CallTextMethod(unsigned method);
     int ReceiveTimeout() const;
-    // The socket, unless it is the Java side's and its object was destroyed since (a session that
-    // never started leaves the transport open, and the application may destroy the socket before
-    // cleanUp closes the transport).
-    CQ9BaseSocket* LiveSocket() const;
+    // The transport lets go of the connection it ran on, once no send is in progress on it (closed
+    // when close, as a replaced one is; at CleanUp it stays the application's), and of its hold on
+    // the Java socket object. Session thread, or CleanUp.
+    void LetGo(bool close);
+    // Whether the Java socket object of the session was destroyed: its reads and writes fail.
+    bool SessionSocketDestroyed() const;
 
     CJavaPeer m_peer;
     jobject m_attached = nullptr;  // global reference to the Java socket object (session thread)
-    std::atomic<intptr_t> m_attachedHandle{0};  // the attached object's handle (pointer-sized: lock-free on MIPS32)
-    std::atomic<CQ9BaseSocket*> m_socket{nullptr};
-    std::atomic<CQ9BaseSocket*> m_borrowed{nullptr};  // the Java side's socket while attached
-    std::unique_ptr<CQ9SSLSocket> m_tls;  // session thread
+    // The three below change on the session thread (or in CleanUp) under m_switchLock; other
+    // threads read m_session and m_tls under that lock, m_socket and m_sessionObject as atomics.
+    CSockHold m_session;  // the Java socket object, held while attached
+    std::atomic<QelBaseSockVars*> m_sessionObject{nullptr};  // the same, for the atomic readers
+    std::atomic<CQ9BaseSocket*> m_socket{nullptr};  // the socket in use: the object's or m_tls
+    std::unique_ptr<CQ9SSLSocket> m_tls;
     // TLS sockets of earlier connections of this session, closed but kept until CleanUp: a late
     // sender on another thread never touches a freed object.
     std::vector<std::unique_ptr<CQ9SSLSocket>> m_retired;
     std::atomic<bool> m_closed{true};
     std::atomic<bool> m_timedOut{false};
+    std::atomic<int> m_sending{0};  // Sends in progress
+    mutable PAL::CRdpMutex m_switchLock;
     // The chain readers of the running TLS connection, and the TLS sockets let go of while one
     // reads, which the last of them frees. A leaf lock: held only to look up, count and hand over.
     PAL::CRdpMutex m_chainLock;

@@ -7,15 +7,23 @@
 // Threads: any number of threads may read and write one object. Reads run one at a time, each
 // holding the read lock for its whole call (a blocked one included), so every buffered byte goes to
 // exactly one read; writes likewise under the write lock, so one write's bytes are never mixed with
-// another's. A reader and a writer do not wait for each other. Shutdown and Close from any thread
-// end a blocked read or write, and with it the wait of the calls queued behind it; Close closes the
-// descriptor once they have returned, so none uses its number after that. The registry has
-// its own lock. Every native holds its object for the whole call: nativeDestroySocket meanwhile
-// takes the handle out of the registry at once (later calls answer as for an unknown handle), shuts
-// the connection down so a blocked call returns, and leaves the delete to the last call that lets go.
+// another's. A reader and a writer do not wait for each other. The connection (descriptor number,
+// TLS record) changes only with the read, write and descriptor locks held (close, connect,
+// handshake), or, while the transport holds the socket for its session, by the transport under the
+// descriptor lock; every other use of it (queries, options, shutdown, the chain) holds the
+// descriptor lock, so none acts on a number that was closed meanwhile and perhaps reused. Shutdown
+// and Close from any thread end a blocked read or write, and with it the wait of the calls queued
+// behind it.
+//
+// Lifetime: every native and the transport hold the object while they use it (CSockHold).
+// nativeDestroySocket takes the handle out of the registry at once (later calls answer as for an
+// unknown handle), shuts the connection down so a blocked call returns, and leaves the delete to the
+// last holder. While the transport holds a socket for its session (attachNativeImpl until it lets
+// go), the Java side's reads, writes, closes, connects and handshakes on it are refused.
 #include <jni.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -30,9 +38,17 @@ public:
     static constexpr int kWriteBufferSize = 1024;
 
     virtual ~QelBaseSockVars() = default;
+    // Both with the connection held still: a read or write lock, or the descriptor lock.
     virtual bool IsValid() = 0;
     virtual int GetLowLevelSocket() = 0;
     virtual Kind kind() const = 0;
+    // Runs use with the connection's descriptor (-1 for none) while the number cannot be closed: the
+    // caller holds the descriptor lock, and a TLS connection's own close waits for its record's lock,
+    // held meanwhile. use must be short.
+    virtual void UseDescriptor(void (*use)(int fd, void* context), void* context) = 0;
+    // Both directions of the connection, under the descriptor lock: a read, write or handshake
+    // blocked on it returns.
+    void ShutdownConnection();
 
     CQ9BaseSocket* socket = nullptr;  // the embedded socket of the derived object
     std::atomic<int> rcvTimeoutSec{0};  // 0: none
@@ -44,6 +60,16 @@ public:
     std::unique_ptr<unsigned char[]> readBuffer QEL_GUARDED_BY(readLock);
     RDP::PAL::CRdpMutex writeLock;
     std::unique_ptr<unsigned char[]> writeBuffer QEL_GUARDED_BY(writeLock);
+    // Taken last, after the two above where both are needed; its holders never wait for anything.
+    RDP::PAL::CRdpMutex descriptorLock;
+    // Set (under the registry's lock) by the first nativeDestroySocket.
+    std::atomic<bool> destroyed{false};
+    // The transport's holds for its sessions; while above 0 the Java side's reads, writes, closes,
+    // connects and handshakes are refused. Raised with the read and write locks held.
+    std::atomic<int> sessionHolds{0};
+    // Shutdowns, closes and destroys so far: a connect or handshake that finds another since it
+    // began does not install its connection.
+    std::atomic<unsigned> endings{0};
 };
 
 class QelSockVars : public QelBaseSockVars {
@@ -53,6 +79,7 @@ public:
     bool IsValid() override { return plain.IsValid(); }
     int GetLowLevelSocket() override { return plain; }
     Kind kind() const override { return Kind::Plain; }
+    void UseDescriptor(void (*use)(int fd, void* context), void* context) override { use(plain, context); }
     CQ9Socket plain;
 };
 
@@ -63,17 +90,62 @@ public:
     bool IsValid() override { return tls.GetSSLInfo() && SSL_GetSocket(tls.GetSSLInfo()) != -1; }
     int GetLowLevelSocket() override { return SSL_GetSocket(tls.GetSSLInfo()); }
     Kind kind() const override { return Kind::Tls; }
+    void UseDescriptor(void (*use)(int fd, void* context), void* context) override {
+        SSL_UseSocket(tls.GetSSLInfo(), use, context);
+    }
     CQ9SSLSocket tls;
 };
+
+// A hold on the object of a live handle: while it lasts the object is not deleted. Movable; empty
+// for 0, an unknown or destroyed handle.
+class CSockHold {
+public:
+    CSockHold() = default;
+    explicit CSockHold(jlong handle);
+    CSockHold(CSockHold&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+    CSockHold& operator=(CSockHold&& other) noexcept;
+    CSockHold(const CSockHold&) = delete;
+    CSockHold& operator=(const CSockHold&) = delete;
+    ~CSockHold() { reset(); }
+
+    QelBaseSockVars* get() const { return m_object; }
+    QelSSLSockVars* tls() const {
+        return m_object && m_object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(m_object)
+                                                                          : nullptr;
+    }
+    // Lets go: the object is deleted now when it was destroyed and this was its last holder.
+    void reset();
+    // Process exit: forgets the object without letting go (the registry may be gone already).
+    void abandon() { m_object = nullptr; }
+
+private:
+    QelBaseSockVars* m_object = nullptr;
+};
+
+// The transport's take-over of the socket of handle for its session: on success hold keeps the
+// object, counted as the session's (Java-side reads, writes, closes, connects and handshakes are
+// refused), and bytes buffered for Java reads are dropped. Refused (false, nothing held, why logged)
+// for a handle that is not live, a socket that is not connected, or one another thread is reading
+// or writing.
+bool HoldForSession(jlong handle, CSockHold& hold);
+// The transport lets go of a socket HoldForSession gave it; hold is then empty.
+void ReleaseFromSession(CSockHold& hold);
+// A TLS client connection made over lower's connection: inside lower's own TLS connection, or on
+// its descriptor. Lower gives its connection up whatever the outcome (it is no longer valid). The
+// caller keeps lower's reads and writes out (holding its read and write locks, or holding it for a
+// session). A shutdown of lower meanwhile ends the handshake. Null on failure.
+_SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec);
 
 // nativeConnect's time-out in whole seconds: the milliseconds rounded toward zero, and 20 for
 // anything below one second (zero and negative values included).
 int ConnectTimeoutSeconds(int timeoutMs);
 
 // The object of a live handle, or null (0, unknown, destroyed, or not of kind when one is asked for).
-// No hold is taken: only for a caller that keeps the object alive by other means.
+// No hold is taken: for tests and diagnostics, never to use the object.
 QelBaseSockVars* FindSockVars(jlong handle);
 QelSSLSockVars* FindSSLSockVars(jlong handle);
+// Objects not deleted yet: live handles, and destroyed ones a call or the transport still holds.
+size_t SockVarsCount();
 // Whether record is the TLS connection of a live TLS socket object.
 bool IsLiveSocketRecord(const _SSLSOCKETINFO* record);
 

@@ -3,7 +3,10 @@
 // methods: the second argument is never read.
 #include "Android/QelSockVars.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,20 +25,17 @@
 
 namespace {
 
-// The live objects and the natives inside each. A destroyed object leaves the registry's lookups at
-// once but is deleted by whoever lets go of it last: the destroy itself, or the last call in flight.
-struct Entry {
-    int users = 0;
-    bool destroyed = false;
-};
+// The live objects and their holders: the natives inside each, the transport, a destroy in
+// progress. A destroyed object leaves the registry's lookups at once but is deleted by whoever
+// lets go of it last.
 std::mutex g_registryLock;
-std::unordered_map<QelBaseSockVars*, Entry> g_live;  // guarded by g_registryLock
+std::unordered_map<QelBaseSockVars*, int> g_live;  // guarded by g_registryLock
 
 // Takes a use of object under the registry's lock; false when it is unknown or destroyed.
 bool TakeUse(QelBaseSockVars* object) {
     auto it = g_live.find(object);
-    if (it == g_live.end() || it->second.destroyed) return false;
-    ++it->second.users;
+    if (it == g_live.end() || object->destroyed) return false;
+    ++it->second;
     return true;
 }
 
@@ -43,55 +43,11 @@ void DropUse(QelBaseSockVars* object) {
     {
         std::lock_guard<std::mutex> hold(g_registryLock);
         auto it = g_live.find(object);
-        if (it == g_live.end() || --it->second.users > 0 || !it->second.destroyed) return;
+        if (it == g_live.end() || --it->second > 0 || !object->destroyed) return;
         g_live.erase(it);
     }
     delete object;
 }
-
-// A native's hold on the object of its handle for the whole call: a destroy meanwhile (a finalizer,
-// a second teardown path) only marks it, and the object goes when the call returns.
-class CSockUse {
-public:
-    explicit CSockUse(jlong handle) {
-        if (handle == 0) return;
-        auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
-        std::lock_guard<std::mutex> hold(g_registryLock);
-        if (TakeUse(object)) m_object = object;
-    }
-    // The TLS object whose connection record is record.
-    static CSockUse OfRecord(const _SSLSOCKETINFO* record) {
-        CSockUse use;
-        if (!record) return use;
-        std::lock_guard<std::mutex> hold(g_registryLock);
-        for (auto& entry : g_live) {
-            QelBaseSockVars* object = entry.first;
-            if (!entry.second.destroyed && object->kind() == QelBaseSockVars::Kind::Tls &&
-                static_cast<QelSSLSockVars*>(object)->tls.GetSSLInfo() == record && TakeUse(object)) {
-                use.m_object = object;
-                break;
-            }
-        }
-        return use;
-    }
-    CSockUse(CSockUse&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
-    CSockUse(const CSockUse&) = delete;
-    CSockUse& operator=(const CSockUse&) = delete;
-    CSockUse& operator=(CSockUse&&) = delete;
-    ~CSockUse() {
-        if (m_object) DropUse(m_object);
-    }
-
-    QelBaseSockVars* get() const { return m_object; }
-    QelSSLSockVars* tls() const {
-        return m_object && m_object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(m_object)
-                                                                          : nullptr;
-    }
-
-private:
-    CSockUse() = default;
-    QelBaseSockVars* m_object = nullptr;
-};
 
 struct {
     jclass cls = nullptr;  // global reference
@@ -105,7 +61,7 @@ bool g_fSSLInitialized = false;
 jlong Register(QelBaseSockVars* object) {
     if (!object) return 0;
     std::lock_guard<std::mutex> hold(g_registryLock);
-    g_live.emplace(object, Entry());
+    g_live.emplace(object, 0);
     return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
 }
 
@@ -139,23 +95,112 @@ bool RangeInside(JNIEnv* env, jbyteArray array, jint offset, jint length) {
 
 jbyteArray ZeroAddress(JNIEnv* env) { return env->NewByteArray(4); }
 
-// How long a close waits for the reads and writes its shutdown has ended.
+// How long a close, connect or handshake waits for the reads and writes its shutdown has ended.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 
-// Locks lock unless limit passes first.
-bool LockWithin(RDP::PAL::CRdpMutex& lock, std::chrono::milliseconds limit) QEL_TRY_ACQUIRE(true, lock) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+using Clock = std::chrono::steady_clock;
+
+// Locks lock unless deadline passes first.
+bool LockBefore(RDP::PAL::CRdpMutex& lock, Clock::time_point deadline) QEL_TRY_ACQUIRE(true, lock) {
     while (!lock.TryLock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-bool GetSocketAddressBytes(JNIEnv* env, int fd, int which, jbyteArray* out) {
-    if (fd == -1 || (which != 0 && which != 1)) return false;
-    sockaddr_storage address{};
-    if (!(which == 0 ? GetLocalSocketInfo(fd, &address) : GetPeerSocketInfo(fd, &address))) return false;
+// Whether the session holds object, which refuses what would act under its reads (logged).
+bool HeldBySession(QelBaseSockVars& object, const char* what) {
+    if (object.sessionHolds.load() == 0) return false;
+    BindingLogInfo("%s refused: the session holds this socket (attachNativeImpl handed it over)", what);
+    return true;
+}
+
+// The object with none of its reads, writes or other uses of the connection in progress: the read,
+// write and descriptor locks, in that order, each taken within kCloseWait. What a close, connect or
+// handshake needs to change the connection; its caller shuts the connection down first, so a blocked
+// read or write returns at once.
+class CIdle {
+public:
+    CIdle(QelBaseSockVars& object, const char* what, const char* otherwise) QEL_NO_THREAD_SAFETY_ANALYSIS
+        : m_object(object) {
+        const auto deadline = Clock::now() + kCloseWait;
+        const char* left = "read";
+        if (LockBefore(object.readLock, deadline)) {
+            ++m_locks;
+            left = "write";
+            if (LockBefore(object.writeLock, deadline)) {
+                ++m_locks;
+                left = "query";
+                if (LockBefore(object.descriptorLock, deadline)) ++m_locks;
+            }
+        }
+        if (!held()) BindingLogInfo("%s: a %s did not end; %s", what, left, otherwise);
+    }
+    ~CIdle() QEL_NO_THREAD_SAFETY_ANALYSIS {
+        if (m_locks > 2) m_object.descriptorLock.Unlock();
+        if (m_locks > 1) m_object.writeLock.Unlock();
+        if (m_locks > 0) m_object.readLock.Unlock();
+    }
+    CIdle(const CIdle&) = delete;
+    CIdle& operator=(const CIdle&) = delete;
+    bool held() const { return m_locks == 3; }
+
+private:
+    QelBaseSockVars& m_object;
+    int m_locks = 0;
+};
+
+// The stored time-out and no-delay flag on the object's descriptor (the descriptor lock held).
+void ApplyOptions(QelBaseSockVars& object) {
+    object.UseDescriptor(
+        [](int fd, void* context) {
+            auto* self = static_cast<QelBaseSockVars*>(context);
+            if (fd == -1) return;
+            SetSockRcvTimeout(fd, self->rcvTimeoutSec);
+            SetSocketNoDelay(fd, self->noDelay);
+        },
+        &object);
+}
+
+// Puts a connection made aside in the place of object's own, which ends as on a close: install
+// runs with the object idle and the options are applied to what it installed. False, install not
+// run, when a shutdown, close or destroy came since endings was read (the socket keeps what that
+// left), the session took the socket, or a read or write did not end in time.
+bool ReplaceConnection(QelBaseSockVars& object, unsigned endings, const char* what, void (*install)(QelBaseSockVars&, void*),
+                       void* context) {
+    if (HeldBySession(object, what)) return false;
+    object.ShutdownConnection();
+    CIdle idle(object, what, "the new connection is dropped");
+    if (!idle.held() || HeldBySession(object, what)) return false;
+    if (object.destroyed || object.endings != endings) {
+        BindingLogInfo("%s: the socket was shut down, closed or destroyed meanwhile; the new connection is dropped", what);
+        return false;
+    }
+    install(object, context);
+    ApplyOptions(object);
+    return true;
+}
+
+// The local (which 0) or peer (1) address of object's connection; false without one.
+bool SocketAddress(QelBaseSockVars& object, int which, sockaddr_storage* address) {
+    struct Query {
+        int which;
+        sockaddr_storage* address;
+        bool found;
+    } query{which, address, false};
+    RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
+    object.UseDescriptor(
+        [](int fd, void* context) {
+            auto* q = static_cast<Query*>(context);
+            q->found = fd != -1 && (q->which == 0 ? GetLocalSocketInfo(fd, q->address) : GetPeerSocketInfo(fd, q->address));
+        },
+        &query);
+    return query.found;
+}
+
+// The address bytes as a new byte[4] (AF_INET) or byte[16] (AF_INET6); false for another family.
+bool AddressBytes(JNIEnv* env, const sockaddr_storage& address, jbyteArray* out) {
     const void* bytes = nullptr;
     jsize size = 0;
     if (address.ss_family == AF_INET) {
@@ -174,6 +219,30 @@ bool GetSocketAddressBytes(JNIEnv* env, int fd, int which, jbyteArray* out) {
     return true;
 }
 
+// The chain of record when it is the connection of a live TLS socket object (into chain, when
+// given): read under that object's descriptor lock, so the record is neither handed into another
+// connection nor freed meanwhile. False when no such object holds it.
+bool ChainOfSocketRecord(const _SSLSOCKETINFO* record, std::vector<std::vector<char>>* chain) {
+    if (!record) return false;
+    std::vector<QelBaseSockVars*> held;
+    {
+        std::lock_guard<std::mutex> hold(g_registryLock);
+        for (auto& entry : g_live)
+            if (entry.first->kind() == QelBaseSockVars::Kind::Tls && TakeUse(entry.first)) held.push_back(entry.first);
+    }
+    bool found = false;
+    for (QelBaseSockVars* object : held) {
+        if (found) break;
+        RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
+        _SSLSOCKETINFO* own = static_cast<QelSSLSockVars*>(object)->tls.GetSSLInfo();
+        if (own != record) continue;
+        found = true;
+        if (chain) *chain = PeerCertificateChain(own);
+    }
+    for (QelBaseSockVars* object : held) DropUse(object);
+    return found;
+}
+
 // ---- NativeQELSocketBase ----
 
 void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
@@ -184,54 +253,100 @@ void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
         // Only the first destroy of a handle counts; it holds the object like a call until it is done.
         std::lock_guard<std::mutex> hold(g_registryLock);
         auto it = g_live.find(object);
-        if (it == g_live.end() || it->second.destroyed) return;
-        it->second.destroyed = true;
-        inUse = it->second.users > 0;
-        ++it->second.users;
+        if (it == g_live.end() || object->destroyed) return;
+        object->destroyed = true;
+        inUse = it->second > 0;
+        ++it->second;
     }
-    // A call in flight keeps the object; one blocked on the connection returns now rather than when
-    // the peer next speaks.
-    if (inUse) object->socket->Shutdown();
+    if (inUse) {
+        // A call in flight or the session keeps the object; one blocked on the connection returns
+        // now rather than when the peer next speaks, and the session's reads and writes fail from
+        // now on, also those of its own TLS over this socket.
+        ++object->endings;
+        object->ShutdownConnection();
+        if (object->sessionHolds > 0) g_rdpSock.SocketDestroyed(object);
+    }
     DropUse(object);
 }
 
 void NativeQELSocketBase_nativeSetSoTimeout(JNIEnv*, jobject, jlong handle, jint seconds) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
     if (!object) return;
+    RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
     object->rcvTimeoutSec = seconds;
-    if (object->socket && static_cast<int>(*object->socket) != -1) SetSockRcvTimeout(*object->socket, seconds);
+    object->UseDescriptor(
+        [](int fd, void* context) {
+            if (fd != -1) SetSockRcvTimeout(fd, *static_cast<jint*>(context));
+        },
+        &seconds);
 }
 
 void NativeQELSocketBase_nativeTcpNoDelay(JNIEnv*, jobject, jlong handle, jboolean on) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
     if (!object) return;
-    object->noDelay = on != JNI_FALSE;
-    if (object->socket && static_cast<int>(*object->socket) != -1) SetSocketNoDelay(*object->socket, object->noDelay);
+    RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
+    bool flag = on != JNI_FALSE;
+    object->noDelay = flag;
+    object->UseDescriptor(
+        [](int fd, void* context) {
+            if (fd != -1) SetSocketNoDelay(fd, *static_cast<bool*>(context));
+        },
+        &flag);
 }
+
+void InstallPlain(QelBaseSockVars& object, void* fresh) {
+    CQ9Socket& own = static_cast<QelSockVars&>(object).plain;
+    own.Close();
+    own.Attach(static_cast<CQ9Socket*>(fresh)->Detach());
+}
+
+void InstallTls(QelBaseSockVars& object, void* record) {
+    static_cast<QelSSLSockVars&>(object).tls.AdoptConnection(static_cast<_SSLSOCKETINFO*>(record));
+}
+
+void CloseOnly(QelBaseSockVars& object, void*) { object.socket->Close(); }
 
 jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, jstring host, jint port,
                                            jint timeoutMs) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
-    if (!object || !object->socket || !host) return JNI_FALSE;
+    if (!object || !host || HeldBySession(*object, "nativeConnect")) return JNI_FALSE;
     const std::wstring name = WideFromJava(env, host);
     if (name.empty()) return JNI_FALSE;
-    if (!object->socket->Connect(2, name.c_str(), port, ConnectTimeoutSeconds(timeoutMs), true, false, nullptr))
+    const unsigned endings = object->endings;
+    // Made aside, then put in the place of the connection held before, which ends as on a close: a
+    // read or write of that one is not cut off for the time the connect waits, nor runs across the
+    // change. A connect that fails leaves the socket without a connection, as one made in place would.
+    const int seconds = ConnectTimeoutSeconds(timeoutMs);
+    if (object->kind() == QelBaseSockVars::Kind::Tls) {
+        CQ9SSLSocket fresh;
+        if (!fresh.Connect(2, name.c_str(), port, seconds, true, false, nullptr)) {
+            ReplaceConnection(*object, endings, "nativeConnect", CloseOnly, nullptr);
+            return JNI_FALSE;
+        }
+        _SSLSOCKETINFO* record = fresh.ReleaseSSLInfo();
+        if (ReplaceConnection(*object, endings, "nativeConnect", InstallTls, record)) return JNI_TRUE;
+        fresh.AdoptConnection(record);  // closed and freed with fresh
         return JNI_FALSE;
-    SetSockRcvTimeout(*object->socket, object->rcvTimeoutSec);
-    SetSocketNoDelay(*object->socket, object->noDelay);
-    return JNI_TRUE;
+    }
+    CQ9Socket fresh;
+    if (!fresh.Connect(2, name.c_str(), port, seconds, true, false, nullptr)) {
+        ReplaceConnection(*object, endings, "nativeConnect", CloseOnly, nullptr);
+        return JNI_FALSE;
+    }
+    return ReplaceConnection(*object, endings, "nativeConnect", InstallPlain, &fresh) ? JNI_TRUE : JNI_FALSE;
 }
 
 jboolean NativeQELSocketBase_nativeWrite(JNIEnv* env, jobject, jlong handle, jbyteArray array, jint offset,
                                          jint length) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
-    if (!object || !object->IsValid() || !RangeInside(env, array, offset, length)) return JNI_FALSE;
+    if (!object || !RangeInside(env, array, offset, length)) return JNI_FALSE;
     // One write at a time: its bytes go out whole, never between another's.
     RDP::PAL::CRdpAutoLock writing(object->writeLock);
+    if (HeldBySession(*object, "nativeWrite") || !object->IsValid()) return JNI_FALSE;
     std::unique_ptr<unsigned char[]> temporary;
     unsigned char* bytes;
     if (length <= QelBaseSockVars::kWriteBufferSize) {
@@ -247,13 +362,14 @@ jboolean NativeQELSocketBase_nativeWrite(JNIEnv* env, jobject, jlong handle, jby
 }
 
 jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArray array, jint offset, jint length) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
     if (!object || !RangeInside(env, array, offset, length)) return -1;
     if (length == 0) return 0;
     // One read at a time, also while the one ahead is blocked on the connection: a close or destroy
     // ends that, and this one then finds the connection closed.
     RDP::PAL::CRdpAutoLock reading(object->readLock);
+    if (HeldBySession(*object, "nativeRead")) return -1;
     if (!object->readBuffer) {
         object->readBuffer.reset(new unsigned char[QelBaseSockVars::kReadBufferSize]);
         object->readPos = object->readCount = 0;
@@ -276,43 +392,46 @@ jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArr
 }
 
 void NativeQELSocketBase_nativeShutdown(JNIEnv*, jobject, jlong handle) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
-    if (object && object->IsValid()) object->socket->Shutdown();
+    if (!object) return;
+    ++object->endings;
+    object->ShutdownConnection();
 }
 
 void NativeQELSocketBase_nativeCloseSocket(JNIEnv*, jobject, jlong handle) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
-    if (!object || !object->IsValid()) return;
+    if (!object || HeldBySession(*object, "nativeCloseSocket")) return;
+    ++object->endings;
     // The shutdown ends a blocked read or write at once. The descriptor is closed only between
-    // reads and writes, so none of them uses its number once it is closed (and perhaps reused).
-    object->socket->Shutdown();
-    if (!LockWithin(object->readLock, kCloseWait)) {
-        BindingLogInfo("nativeCloseSocket: a read did not end; the socket is closed when it is destroyed");
-        return;
-    }
-    if (!LockWithin(object->writeLock, kCloseWait)) {
-        object->readLock.Unlock();
-        BindingLogInfo("nativeCloseSocket: a write did not end; the socket is closed when it is destroyed");
-        return;
-    }
+    // reads, writes and queries, so none of them uses its number once it is closed (and perhaps reused).
+    object->ShutdownConnection();
+    CIdle idle(*object, "nativeCloseSocket", "the socket is closed when it is destroyed");
+    if (!idle.held() || HeldBySession(*object, "nativeCloseSocket")) return;
     object->socket->Close();
-    object->writeLock.Unlock();
-    object->readLock.Unlock();
 }
 
 jint NativeQELSocketBase_nativeGetLocalPort(JNIEnv*, jobject, jlong handle) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
-    return object && object->IsValid() ? object->socket->GetLocalPort() : 0;
+    if (!object) return 0;
+    int port = 0;
+    RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
+    object->UseDescriptor(
+        [](int fd, void* out) {
+            if (fd != -1) *static_cast<int*>(out) = GetSocketPort(fd, false);
+        },
+        &port);
+    return port;
 }
 
 jbyteArray AddressOf(JNIEnv* env, jlong handle, int which) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelBaseSockVars* object = use.get();
+    sockaddr_storage address{};
     jbyteArray out = nullptr;
-    if (object && object->IsValid() && GetSocketAddressBytes(env, object->GetLowLevelSocket(), which, &out)) return out;
+    if (object && SocketAddress(*object, which, &address) && AddressBytes(env, address, &out)) return out;
     return ZeroAddress(env);
 }
 
@@ -333,44 +452,54 @@ jlong NativeQELSocket_nativeCreateSocket(JNIEnv*, jobject) { return Register(new
 jlong NativeQELSSLSocket_nativeCreateSSLSocket(JNIEnv*, jobject) { return Register(new QelSSLSockVars()); }
 
 jboolean NativeQELSSLSocket_nativeStartHandshake(JNIEnv*, jobject, jlong tlsHandle, jlong lowerHandle) {
-    CSockUse tlsUse(tlsHandle);
-    CSockUse lowerUse(lowerHandle);
+    CSockHold tlsUse(tlsHandle);
+    CSockHold lowerUse(lowerHandle);
     QelSSLSockVars* tls = tlsUse.tls();
     QelBaseSockVars* lower = lowerUse.get();
-    if (!tls || !lower || tls == lower || !g_socketsslsession || !lower->IsValid()) return JNI_FALSE;
+    if (!tls || !lower || tls == lower || !g_socketsslsession) return JNI_FALSE;
+    if (HeldBySession(*tls, "nativeStartHandshake") || HeldBySession(*lower, "nativeStartHandshake")) return JNI_FALSE;
+    const unsigned endings = tls->endings;
     const int seconds = tls->rcvTimeoutSec;
     const int limit = seconds > 0 ? seconds : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
     _SSLSOCKETINFO* record = nullptr;
-    if (lower->kind() == QelBaseSockVars::Kind::Tls) {
-        auto* outer = static_cast<QelSSLSockVars*>(lower);
-        record = SSL_Connect_Cont(g_socketsslsession, outer->tls.GetSSLInfo(), limit);
-        if (record) outer->tls.ReleaseSSLInfo();  // the new connection owns the outer one now
-    } else {
-        // Detaches the descriptor whatever the outcome: a failed handshake leaves no closed number behind.
-        record = SSL_Connect_Cont(g_socketsslsession, static_cast<QelSockVars*>(lower)->plain, limit);
+    // The lower socket's stream becomes the handshake's: no Java read or write of it may run
+    // meanwhile, and none waits for it (a read may block for ever).
+    if (!lower->readLock.TryLock()) {
+        BindingLogInfo("nativeStartHandshake refused: another thread is reading the lower socket");
+        return JNI_FALSE;
     }
+    if (!lower->writeLock.TryLock()) {
+        lower->readLock.Unlock();
+        BindingLogInfo("nativeStartHandshake refused: another thread is writing the lower socket");
+        return JNI_FALSE;
+    }
+    if (lower->sessionHolds == 0 && lower->IsValid()) record = HandshakeOver(*lower, g_socketsslsession, limit);
+    lower->writeLock.Unlock();
+    lower->readLock.Unlock();
     if (!record) return JNI_FALSE;
-    tls->tls.AdoptConnection(record);
-    return JNI_TRUE;
+    if (ReplaceConnection(*tls, endings, "nativeStartHandshake", InstallTls, record)) return JNI_TRUE;
+    SSL_FreeStructs(&record);
+    return JNI_FALSE;
 }
 
 jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChain(JNIEnv* env, jobject, jlong handle) {
-    CSockUse use(handle);
+    CSockHold use(handle);
     QelSSLSockVars* object = use.tls();
-    return GetPeerCertificateChainArray(env, object && object->IsValid() ? object->tls.GetSSLInfo() : nullptr);
+    std::vector<std::vector<char>> chain;
+    if (object) {
+        RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
+        if (object->IsValid()) chain = PeerCertificateChain(object->tls.GetSSLInfo());
+    }
+    return ChainArray(env, chain);
 }
 
 jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChainFromSSLSOCKET(JNIEnv* env, jclass, jlong record) {
     auto* info = reinterpret_cast<_SSLSOCKETINFO*>(static_cast<intptr_t>(record));
     // Only a connection this library holds: any other number is answered with the empty chain. A
-    // Java-side socket's stays held until the chain is read, the transport's is kept by the
-    // transport for the read; neither is held while the Java arrays are made.
+    // Java-side socket's record is kept still for the read, the transport's is kept by the
+    // transport; neither is held while the Java arrays are made.
     std::vector<std::vector<char>> chain;
-    {
-        CSockUse owner = CSockUse::OfRecord(info);
-        if (owner.get()) chain = PeerCertificateChain(info);
-        else g_rdpSock.PeerChainOf(info, chain);
-    }
+    if (!ChainOfSocketRecord(info, &chain)) g_rdpSock.PeerChainOf(info, chain);
     return ChainArray(env, chain);
 }
 
@@ -424,12 +553,105 @@ int ConnectTimeoutSeconds(int timeoutMs) {
     return seconds < 1 ? 20 : seconds;
 }
 
+void QelBaseSockVars::ShutdownConnection() {
+    RDP::PAL::CRdpAutoLock hold(descriptorLock);
+    UseDescriptor(
+        [](int fd, void*) {
+            if (fd != -1) shutdown(fd, SHUT_RDWR);
+        },
+        nullptr);
+}
+
+CSockHold::CSockHold(jlong handle) {
+    if (handle == 0) return;
+    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    if (TakeUse(object)) m_object = object;
+}
+
+CSockHold& CSockHold::operator=(CSockHold&& other) noexcept {
+    if (this != &other) {
+        reset();
+        m_object = other.m_object;
+        other.m_object = nullptr;
+    }
+    return *this;
+}
+
+void CSockHold::reset() {
+    QelBaseSockVars* object = m_object;
+    m_object = nullptr;
+    if (object) DropUse(object);
+}
+
+bool HoldForSession(jlong handle, CSockHold& hold) {
+    CSockHold taken(handle);
+    QelBaseSockVars* object = taken.get();
+    if (!object) return false;
+    // The session must be the socket's only reader and writer: a Java read or write still in
+    // progress would take its bytes or mix its own into them.
+    if (!object->readLock.TryLock()) {
+        BindingLogInfo("attachNativeImpl: another thread is reading the socket");
+        return false;
+    }
+    if (!object->writeLock.TryLock()) {
+        object->readLock.Unlock();
+        BindingLogInfo("attachNativeImpl: another thread is writing the socket");
+        return false;
+    }
+    const bool connected = object->IsValid();
+    if (connected) {
+        // Bytes buffered for Java reads belong to nobody now.
+        object->readPos = object->readCount = 0;
+        ++object->sessionHolds;
+    }
+    object->writeLock.Unlock();
+    object->readLock.Unlock();
+    if (!connected) return false;
+    hold = std::move(taken);
+    return true;
+}
+
+void ReleaseFromSession(CSockHold& hold) {
+    if (QelBaseSockVars* object = hold.get()) --object->sessionHolds;
+    hold.reset();
+}
+
+_SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec) {
+    if (lower.kind() == QelBaseSockVars::Kind::Tls) {
+        CQ9SSLSocket& outer = static_cast<QelSSLSockVars&>(lower).tls;
+        _SSLSOCKETINFO* record = SSL_Connect_Cont(context, outer.GetSSLInfo(), timeoutSec);
+        if (record) {
+            // The new connection owns the outer one now; a chain read by the outer record is over first.
+            RDP::PAL::CRdpAutoLock hold(lower.descriptorLock);
+            outer.ReleaseSSLInfo();
+        }
+        return record;
+    }
+    CQ9Socket& plain = static_cast<QelSockVars&>(lower).plain;
+    // The handshake runs on a copy of the descriptor: the object keeps its number until the handshake
+    // is over, so a shutdown of it (a close, a destroy) ends the handshake.
+    int copy = -1;
+    {
+        RDP::PAL::CRdpAutoLock hold(lower.descriptorLock);
+        const int fd = plain;
+        if (fd != -1) copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    _SSLSOCKETINFO* record = copy == -1 ? nullptr : SSL_Connect_Cont(context, copy, timeoutSec);
+    RDP::PAL::CRdpAutoLock hold(lower.descriptorLock);
+    const int own = plain.Detach();
+    if (own != -1) {
+        if (!record) shutdown(own, SHUT_RDWR);  // a failed handshake ends the connection
+        close(own);
+    }
+    return record;
+}
+
 QelBaseSockVars* FindSockVars(jlong handle) {
     if (handle == 0) return nullptr;
     auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     std::lock_guard<std::mutex> hold(g_registryLock);
-    auto it = g_live.find(object);
-    return it != g_live.end() && !it->second.destroyed ? object : nullptr;
+    return g_live.count(object) && !object->destroyed ? object : nullptr;
 }
 
 QelSSLSockVars* FindSSLSockVars(jlong handle) {
@@ -437,7 +659,12 @@ QelSSLSockVars* FindSSLSockVars(jlong handle) {
     return object && object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(object) : nullptr;
 }
 
-bool IsLiveSocketRecord(const _SSLSOCKETINFO* record) { return CSockUse::OfRecord(record).get() != nullptr; }
+size_t SockVarsCount() {
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    return g_live.size();
+}
+
+bool IsLiveSocketRecord(const _SSLSOCKETINFO* record) { return ChainOfSocketRecord(record, nullptr); }
 
 std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record) {
     std::vector<std::vector<char>> chain;

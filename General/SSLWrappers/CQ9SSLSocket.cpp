@@ -98,7 +98,14 @@ void CQ9SSLSocket::Close() {
     __atomic_store_n(&m_nTimeout, -1, __ATOMIC_RELAXED);
 }
 
-int CQ9SSLSocket::Shutdown() { return shutdown(SSL_GetSocket(m_pSSLInfo), SHUT_RDWR); }
+int CQ9SSLSocket::Shutdown() {
+    // Under the record's lock: a close on another thread cannot give the number away meanwhile.
+    int result = -1;
+    SSL_UseSocket(
+        m_pSSLInfo, [](int fd, void* out) { *static_cast<int*>(out) = fd == -1 ? -1 : shutdown(fd, SHUT_RDWR); },
+        &result);
+    return result;
+}
 
 bool CQ9SSLSocket::Pending() { return SSL_DataPending(m_pSSLInfo) > 0; }
 

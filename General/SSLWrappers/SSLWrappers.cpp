@@ -197,6 +197,15 @@ int SSL_GetSocket(_SSLSOCKETINFO* record) {
     return record ? __atomic_load_n(&record->socket, __ATOMIC_ACQUIRE) : -1;
 }
 
+void SSL_UseSocket(_SSLSOCKETINFO* record, void (*use)(int fd, void* context), void* context) {
+    if (!record) {
+        use(-1, context);
+        return;
+    }
+    Locked held(record);
+    use(SSL_GetSocket(record), context);
+}
+
 _SSLSOCKETINFO* allocsslsockinfo() {
     _SSLSOCKETINFO* record = new (std::nothrow) _SSLSOCKETINFO;
     if (!record) return nullptr;

@@ -44,6 +44,10 @@ constexpr int BIO_CTRL_SSLSOCKET_CLOSE = 601;
 constexpr int SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC = 30;
 
 int SSL_GetSocket(_SSLSOCKETINFO* record);  // -1 for null
+// Runs use with the record's descriptor (-1 for null or closed) under the record's lock, which a
+// close of the connection takes too: the number is not closed, and so not another socket's, while
+// use runs. use must be short and must not call this record's functions.
+void SSL_UseSocket(_SSLSOCKETINFO* record, void (*use)(int fd, void* context), void* context);
 _SSLSOCKETINFO* allocsslsockinfo();         // socket -1, no ssl
 void freesslsockinfo(_SSLSOCKETINFO* record);
 

@@ -119,5 +119,14 @@ PROBE(jint, transportSend)(JNIEnv*, jclass, jint length) {
     return g_rdpSock.Send(&data, static_cast<unsigned>(length));
 }
 
+// One Receive of at most `length` bytes through the transport (it blocks as the engine's read does):
+// its answer as the engine reads it.
+PROBE(jint, transportReceive)(JNIEnv*, jclass, jint length) {
+    if (length <= 0) return -1;
+    std::vector<unsigned char> bytes(static_cast<size_t>(length));
+    RdpBuffer room(bytes.data(), bytes.size());
+    return g_rdpSock.Receive(&room, static_cast<unsigned>(length));
+}
+
 // The engine's close of the transport.
 PROBE(jboolean, closeTransport)(JNIEnv*, jclass) { return g_rdpSock.CloseSocket() ? JNI_TRUE : JNI_FALSE; }

@@ -5,9 +5,12 @@ import static org.junit.jupiter.api.Assertions.*;
 import com.qel.client.nativewrappers.NativeQELSocket;
 import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
+import com.qel.client.testsupport.LogDouble;
+import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.SessionProbe;
 import java.io.FileInputStream;
 import java.io.InputStream;
+import java.net.SocketTimeoutException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
@@ -17,8 +20,10 @@ import java.util.concurrent.TimeUnit;
 import javax.net.ssl.KeyManagerFactory;
 import javax.net.ssl.SSLContext;
 import javax.net.ssl.SSLSocket;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * The phone's transport as the engine drives it, through the test build's probe natives
@@ -38,6 +43,22 @@ class RdpTransportTest extends SessionTestBase {
         SSLContext context = SSLContext.getInstance("TLS");
         context.init(keys.getKeyManagers(), null, null);
         return context;
+    }
+
+    /** The server's side of the transport's TLS, the engine starting it on the attached transport. */
+    static SSLSocket startTransportTls(Socket raw) throws Exception {
+        SSLSocket s = (SSLSocket) serverTls().getSocketFactory().createSocket(raw, null, raw.getPort(), true);
+        s.setUseClientMode(false);
+        CompletableFuture<Void> handshake = CompletableFuture.runAsync(() -> {
+            try {
+                s.startHandshake();
+            } catch (Exception e) {
+                throw new RuntimeException(e);
+            }
+        });
+        assertTrue(SessionProbe.startTransportTls());
+        handshake.get(10, TimeUnit.SECONDS);
+        return s;
     }
 
     /**
@@ -60,22 +81,7 @@ class RdpTransportTest extends SessionTestBase {
                 try {
                     assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
                     assertTrue(SessionProbe.attachTransport());
-                    SSLSocket wrapped = null;
-                    if (tls) {
-                        SSLSocket s = (SSLSocket) serverTls().getSocketFactory().createSocket(raw, null,
-                                raw.getPort(), true);
-                        s.setUseClientMode(false);
-                        CompletableFuture<Void> handshake = CompletableFuture.runAsync(() -> {
-                            try {
-                                s.startHandshake();
-                            } catch (Exception e) {
-                                throw new RuntimeException(e);
-                            }
-                        });
-                        assertTrue(SessionProbe.startTransportTls());
-                        handshake.get(10, TimeUnit.SECONDS);
-                        wrapped = s;
-                    }
+                    SSLSocket wrapped = tls ? startTransportTls(raw) : null;
                     assertEquals(100, SessionProbe.transportSend(100), "the server is there");
 
                     if (end.equals("reset")) raw.setSoLinger(true, 0);
@@ -96,6 +102,81 @@ class RdpTransportTest extends SessionTestBase {
                 }
             } finally {
                 assertTrue(RDP6.cleanUp());
+                socket.destroy();
+            }
+        }
+    }
+
+    /**
+     * The application destroys the socket while the session reads it, before TLS (a standard-security
+     * session) or under the session's own TLS: the read ends at once with a failure, as do the writes after
+     * it, and nothing is freed under them; cleanUp lets the object go.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"plain", "tls"})
+    void aDestroyDuringTheSessionEndsItsReadsAndWritesWithAFailure(String layer) throws Exception {
+        assertTrue(Readme.states("`nativeDestroySocket` of it during the session frees nothing the session uses: the "
+                + "connection is shut down (the session's own TLS over it too), the session's reads and writes fail "
+                + "from then on"));
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            try (Socket raw = server.accept()) {
+                assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+                assertTrue(SessionProbe.attachTransport());
+                if (layer.equals("tls")) startTransportTls(raw);
+                CompletableFuture<Integer> read = CompletableFuture.supplyAsync(() -> SessionProbe.transportReceive(100));
+                Thread.sleep(200);
+                assertFalse(read.isDone(), "the session waits for the server");
+                socket.destroy();
+                assertEquals(-1, read.get(5, TimeUnit.SECONDS), "a failure, not the server's end");
+                assertEquals(-1, SessionProbe.transportSend(100));
+            } finally {
+                assertTrue(RDP6.cleanUp());
+            }
+        }
+    }
+
+    /**
+     * While the session holds the socket, the application's reads, writes and closes of it are refused and
+     * logged, and the session's connection stays whole; after cleanUp the socket is the application's again.
+     */
+    @Test
+    void theApplicationsCallsOnTheSessionsSocketAreRefused() throws Exception {
+        assertTrue(Readme.states("Meanwhile `nativeRead` answers -1, `nativeWrite`, `nativeConnect` and "
+                + "`nativeStartHandshake` answer false and `nativeCloseSocket` does nothing, each logged as `nativeRead "
+                + "refused: the session holds this socket (attachNativeImpl handed it over)` and alike"));
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            try (Socket raw = server.accept()) {
+                assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+                assertTrue(SessionProbe.attachTransport());
+                LogDouble.drain();
+                assertEquals(-1, socket.read(new byte[16], 0, 16));
+                assertFalse(socket.write(new byte[16], 0, 16));
+                assertFalse(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+                socket.close();
+                String log = String.join("\n", LogDouble.drain());
+                for (String call : new String[] {"nativeRead", "nativeWrite", "nativeConnect", "nativeCloseSocket"}) {
+                    assertTrue(log.contains(call + " refused: the session holds this socket (attachNativeImpl handed it "
+                            + "over)"), log);
+                }
+                assertEquals(100, SessionProbe.transportSend(100), "the session's connection is open");
+                raw.setSoTimeout(500);
+                int arrived = 0;
+                try {
+                    for (int n; (n = raw.getInputStream().read(new byte[256])) > 0;) arrived += n;
+                } catch (SocketTimeoutException e) {
+                    // all there was
+                }
+                assertEquals(100, arrived, "only the session's bytes reach the server");
+                assertTrue(RDP6.cleanUp());
+                socket.close();
+                assertEquals(0, socket.read(new byte[16], 0, 16), "closed by the application after cleanUp");
+            } finally {
                 socket.destroy();
             }
         }

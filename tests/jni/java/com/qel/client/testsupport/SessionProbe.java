@@ -19,6 +19,9 @@ public final class SessionProbe {
     /** One send of that many bytes through the transport: its answer as the engine reads it. */
     public static native int transportSend(int length);
 
+    /** One read of at most that many bytes through the transport, blocking as the engine's: its answer as the engine reads it. */
+    public static native int transportReceive(int length);
+
     /** The engine's close of the transport. */
     public static native boolean closeTransport();
 }
