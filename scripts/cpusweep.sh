@@ -12,28 +12,10 @@
 #   first argument  one group only: orders, text, bitmaps, rfx, pointers, bulk, chunks, clipboard,
 #                   drive, sound, dynvc, seamless, printing, connection
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QEL_BUILD_DIR:-$root/build}
-qcount_dir=${QEL_QCOUNT_DIR:-$root/tools/qcount}
-sysroot=${QEL_MIPSEL_SYSROOT:-/opt/qelrdp/mipsel-sysroot}
-jobs=${QEL_JOBS:-$(nproc)}
-dir=$build/icount-mipsel
-
-if [ ! -f "$qcount_dir/qcount.c" ]; then
-  echo "cpusweep: no counting plugin at $qcount_dir (set QEL_QCOUNT_DIR)"; exit 2
-fi
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-mkdir -p "$dir"
-cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_ICOUNT=ON >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 2; }
-cmake --build "$dir" -j "$jobs" -- qel_cpusweep >"$dir.sweep-build.log" 2>&1 || { tail -n 40 "$dir.sweep-build.log"; exit 2; }
-gcc -shared -fPIC -O2 -fvisibility=hidden -o "$dir/qcount.so" "$qcount_dir/qcount.c"
-
+source "$(dirname "${BASH_SOURCE[0]}")/qcount-lib.sh"
+qcount_build sweep qel_cpusweep
 # The drive rows work on a folder of their own under the system's temporary directory.
-rc=0
-qemu-mipsel -L /usr/mipsel-linux-gnu -E "LD_LIBRARY_PATH=$sysroot/usr/lib/mipsel-linux-gnu" \
-  -plugin "$dir/qcount.so" -d plugin "$dir/qel_cpusweep" "$@" >"$dir/sweep-rows.txt" 2>"$dir/sweep-counts.txt" || rc=$?
+qcount_run qel_cpusweep "$dir/sweep-rows.txt" "$dir/sweep-counts.txt" "$@"
 
 awk '
   FNR == NR {

@@ -8,29 +8,10 @@
 #   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
 #   first argument  one group only: rfx, planar, interleaved, nsc, bulk or own
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QEL_BUILD_DIR:-$root/build}
-qcount_dir=${QEL_QCOUNT_DIR:-$root/tools/qcount}
-sysroot=${QEL_MIPSEL_SYSROOT:-/opt/qelrdp/mipsel-sysroot}
-jobs=${QEL_JOBS:-$(nproc)}
-dir=$build/icount-mipsel
-
-if [ ! -f "$qcount_dir/qcount.c" ]; then
-  echo "icount: no counting plugin at $qcount_dir (set QEL_QCOUNT_DIR)"; exit 2
-fi
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-mkdir -p "$dir"
-# The target's own build: Release is -O3 -DNDEBUG, the compiler's default mipsel ISA (no DSP, no MSA).
-cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF -DQEL_ICOUNT=ON >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/qcount-lib.sh"
 # The CPU sweep (scripts/cpusweep.sh) is built with it, so the stage keeps it building.
-cmake --build "$dir" -j "$jobs" -- qel_icount qel_cpusweep >"$dir.build.log" 2>&1 || { tail -n 40 "$dir.build.log"; exit 2; }
-gcc -shared -fPIC -O2 -fvisibility=hidden -o "$dir/qcount.so" "$qcount_dir/qcount.c"
-
-rc=0
-qemu-mipsel -L /usr/mipsel-linux-gnu -E "LD_LIBRARY_PATH=$sysroot/usr/lib/mipsel-linux-gnu" \
-  -plugin "$dir/qcount.so" -d plugin "$dir/qel_icount" "$@" >"$dir/rows.txt" 2>"$dir/counts.txt" || rc=$?
+qcount_build icount qel_icount qel_cpusweep
+qcount_run qel_icount "$dir/rows.txt" "$dir/counts.txt" "$@"
 
 # The mature decoder's own mipsel build on the desktop streams (its fastest layout), and the goal:
 # 1.5x fewer instructions than it. On photographic and noise content it was measured on content like

@@ -297,42 +297,23 @@ void TextRows() {
     const Bytes uses = OrdersUpdate(1, FragmentUses());
     const Bytes repeat = OrdersUpdate(1, Repeats(1));
     const double glyphRects = 64.0 * 128;  // one-pixel runs of one mask
-    Row r;
-    r.name = "text-cacheglyph";
-    r.note = "Cache Glyph of a 128x128 mask of alternating bits, glyph cache 9";
-    r.received = FastPathWire(glyph);
-    r.run = [session, glyph] { return session->active && session->FastPath(glyph); };
-    Count(r);
-
-    r = Row();
-    r.name = "text-glyphindex-fragment";
-    r.note = "GlyphIndex drawing the glyph 126 times at one place, kept as fragment 0";
-    r.received = FastPathWire(add);
-    r.second = 126 * glyphRects;
-    r.secondUnit = "rects";
-    r.warm = false;
-    r.run = [session, add] { return session->FastPath(add); };
-    Count(r);
-
-    r = Row();
-    r.name = "text-glyphindex-uses";
-    r.note = "GlyphIndex using fragment 0 85 times";
-    r.received = FastPathWire(uses);
-    r.second = 85 * 126 * glyphRects;
-    r.secondUnit = "rects";
-    r.warm = false;
-    r.run = [session, uses] { return session->FastPath(uses); };
-    Count(r);
-
-    r = Row();
-    r.name = "text-glyphindex-repeat";
-    r.note = "that GlyphIndex again as a one-byte order";
-    r.received = FastPathWire(repeat);
-    r.second = 85 * 126 * glyphRects;
-    r.secondUnit = "rects";
-    r.warm = false;
-    r.run = [session, repeat] { return session->FastPath(repeat); };
-    Count(r);
+    // Each row's update follows the one before on the same session (warm runs would replay them).
+    auto row = [&session](const char* name, const char* note, const Bytes& pdu, double rects) {
+        Row r;
+        r.name = name;
+        r.note = note;
+        r.received = FastPathWire(pdu);
+        r.second = rects;
+        r.secondUnit = rects > 0 ? "rects" : "";
+        r.warm = rects <= 0;
+        r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        Count(r);
+    };
+    row("text-cacheglyph", "Cache Glyph of a 128x128 mask of alternating bits, glyph cache 9", glyph, 0);
+    row("text-glyphindex-fragment", "GlyphIndex drawing the glyph 126 times at one place, kept as fragment 0", add,
+        126 * glyphRects);
+    row("text-glyphindex-uses", "GlyphIndex using fragment 0 85 times", uses, 85 * 126 * glyphRects);
+    row("text-glyphindex-repeat", "that GlyphIndex again as a one-byte order", repeat, 85 * 126 * glyphRects);
 }
 
 // ---- bitmaps and codecs ----
