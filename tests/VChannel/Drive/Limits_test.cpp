@@ -364,3 +364,17 @@ TEST_F(Limits, OpenEntriesHoldTheirPathsWithinABudget) {
     if (again.status == 0) open.push_back(again.u32());
     for (uint32_t id : open) r.Close(id);
 }
+
+// A rename moves an open entry to another path: what it holds follows it, so its close gives back
+// what it then holds (the count drifted with every rename, and a rename to a longer name wrapped it
+// below zero, refusing every later open).
+TEST_F(Limits, ARenamedEntryHoldsItsNewPath) {
+    const uint32_t id = r.Create("\\a", 2).u32();
+    ASSERT_NE(id, 0u);
+    const size_t before = r.manager.drive->getHeldPathBytes();
+    ASSERT_EQ(r.Rename(id, "\\" + std::string(200, 'b'), 0).status, 0u);
+    EXPECT_EQ(r.manager.drive->getHeldPathBytes(), before + 199);
+    ASSERT_EQ(r.Close(id).status, 0u);
+    EXPECT_EQ(r.manager.drive->getHeldPathBytes(), 0u);
+    EXPECT_EQ(r.Create("\\c", 2).status, 0u);
+}

@@ -201,7 +201,11 @@ void IFileSystem::SetInformationWithRequest(const tagDR_DRIVE_SET_INFORMATION_RE
     uint32_t status = NtStatus::AccessDenied;
     unsigned length = r.Length;
     if (IFileSystemEntry* entry = GetFileSystemEntryWithID(r.FileId)) {
+        // A rename moves the entry to its new path: what it holds follows it (the target is at most
+        // 511 bytes, so a rename cannot grow an entry far).
+        const size_t held = HeldPathBytes(entry->getPath());
         status = entry->SetInformation(m_root, r.FsInformationClass, data, &length);
+        m_heldPathBytes = m_heldPathBytes - held + HeldPathBytes(entry->getPath());
     }
     if (m_manager) {
         m_manager->SendDriveSetInformationCompletion(r.DeviceId, r.CompletionId, status,
