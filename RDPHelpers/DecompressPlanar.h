@@ -624,11 +624,10 @@ inline bool FindPlanes(const uint8_t* source, uint32_t length, unsigned width, u
     return true;
 }
 
-// The coded planes a scanline at a time, each merged into the next row of the bands (the loop of
-// DecompressPlanar below, on rows the bands hand out).
-template <class P>
-bool DecodeCodedPlanesInBands(const Planes& planes, unsigned width, unsigned height, bool useAlpha,
-                              RDP::Codecs::CRowBands& bands) {
+// The coded planes a scanline at a time, each merged into the row rowAt(y) gives: y counts
+// scanlines in the order they arrive, the bitmap's bottom row first.
+template <class P, class RowAt>
+bool DecodeCodedPlanes(const Planes& planes, unsigned width, unsigned height, bool useAlpha, RowAt&& rowAt) {
     const uint8_t* cursor[4] = {planes.start[0], planes.start[1], planes.start[2], planes.start[3]};
     const uint8_t* const end = planes.end;
     RowScratch scratch(width);
@@ -648,7 +647,7 @@ bool DecodeCodedPlanesInBands(const Planes& planes, unsigned width, unsigned hei
                     cursor[i] = DecodeRowWords(cursor[i], end, rows[i], nullptr, width);
             }
         }
-        MergeDecodedRow<P>(bands.Next(), rows[1], rows[2], rows[3], rows[0], width);
+        MergeDecodedRow<P>(rowAt(y), rows[1], rows[2], rows[3], rows[0], width);
     }
     return true;
 }
@@ -663,82 +662,26 @@ template <class P>
 bool DecompressPlanar(uint8_t* destination, size_t destinationBytes, uint16_t width, uint16_t height,
                       const uint8_t* source, uint32_t length, bool keepAlpha, uint32_t stride = 0) {
     static_assert(P::kBytes == 4, "planar bitmaps decode to 4-byte pixels");
-    if (!source || length < 1) return false;
-    const uint8_t header = source[0];
-    RDP::RdpTrace::print(10, "RDP6_BITMAP_STREAM::formatHeader: CLL %u, CS 0x%x, RLE 0x%x, NA 0x%x",
-                         header & kPlanarColorLossMask, header & kPlanarChromaSubsampling, header & kPlanarRle,
-                         header & kPlanarNoAlpha);
-    if ((header & kPlanarColorLossMask) || (header & kPlanarChromaSubsampling)) return false;
     if (!RDP::ImageFitsStrided(width, height, stride, 4, destinationBytes) ||
         (reinterpret_cast<uintptr_t>(destination) & 3)) {
         RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
         return false;
     }
+    // Find and check every plane before writing anything.
+    planar::Planes planes;
+    if (!planar::FindPlanes(source, length, width, height, planes)) return false;
+    if (!width || !height) return true;
+    const bool useAlpha = planes.hasAlpha && keepAlpha;
     const size_t rowStep = stride ? stride : width;
-    const bool hasAlpha = !(header & kPlanarNoAlpha);
-    const bool useAlpha = hasAlpha && keepAlpha;
-    const size_t area = size_t{width} * height;
-    uint32_t* const pixels = reinterpret_cast<uint32_t*>(destination);
-    const uint8_t* p = source + 1;
-    const uint8_t* const end = source + length;
-
-    if (!(header & kPlanarRle)) {
-        // Raw planes, then one pad byte.
-        const uint64_t expected = 1 + (hasAlpha ? area : 0) + 3 * uint64_t{area} + 1;
-        if (expected != length) {
-            RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
-            return false;
-        }
-        const uint8_t* a = hasAlpha ? p : nullptr;
-        const uint8_t* r = p + (hasAlpha ? area : 0);
-        const uint8_t* g = r + area;
-        const uint8_t* b = g + area;
-        if (area) {
-            const ptrdiff_t up = -static_cast<ptrdiff_t>(rowStep);  // scanlines arrive bottom row first
-            planar::MergeRawPlanes<P>(pixels + (size_t{height} - 1) * rowStep, up, r, g, b, useAlpha ? a : nullptr,
-                                      width, height);
-        }
+    // Scanlines arrive bottom row first.
+    uint32_t* const bottom = reinterpret_cast<uint32_t*>(destination) + (size_t{height} - 1) * rowStep;
+    if (!planes.rle) {
+        planar::MergeRawPlanes<P>(bottom, -static_cast<ptrdiff_t>(rowStep), planes.start[1], planes.start[2],
+                                  planes.start[3], useAlpha ? planes.start[0] : nullptr, width, height);
         return true;
     }
-
-    // Find and check every plane before writing anything.
-    const uint8_t* cursor[4] = {};  // where the alpha, red, green and blue planes start
-    for (unsigned i = hasAlpha ? 0 : 1; i < 4; ++i) {
-        cursor[i] = p;
-        p = planar::ScanPlane(p, end, width, height);
-        if (!p) {
-            RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
-            return false;
-        }
-    }
-    if (p != end) {
-        RDP::RdpTrace::print(0, "Failed to decompress 32bit bitmap.");
-        return false;
-    }
-    if (!area) return true;
-
-    planar::RowScratch scratch(width);
-    if (!scratch.ok()) return false;
-    for (unsigned y = 0; y < height; ++y) {
-        const unsigned cur = planar::kRowsInPlace ? 0 : y & 1, prev = cur ^ 1;
-        uint8_t* rows[4] = {};
-        const unsigned from = useAlpha ? 0 : 1;
-        for (unsigned i = from; i < 4; ++i) rows[i] = scratch.row(i, cur);
-        if (planar::kRowsInPlace && y) {
-            planar::DecodeRowsInPlace(cursor, end, rows, from, width);
-        } else {
-            for (unsigned i = from; i < 4; ++i) {
-                if (!planar::kRowsInPlace)
-                    cursor[i] = planar::DecodeRowChunks(cursor[i], end, rows[i], y ? scratch.row(i, prev) : nullptr,
-                                                        width);
-                else
-                    cursor[i] = planar::DecodeRowWords(cursor[i], end, rows[i], nullptr, width);
-            }
-        }
-        planar::MergeDecodedRow<P>(pixels + size_t{height - 1 - y} * rowStep, rows[1], rows[2], rows[3], rows[0],
-                                   width);
-    }
-    return true;
+    return planar::DecodeCodedPlanes<P>(planes, width, height, useAlpha,
+                                        [&](unsigned y) { return bottom - size_t{y} * rowStep; });
 }
 
 // The same a band of rows at a time through `bands` (which gives the size and takes each finished
@@ -758,7 +701,8 @@ bool DecompressPlanarInBands(RDP::Codecs::CRowBands& bands, const uint8_t* sourc
                 planar::MergeRawPlanes<P>(bands.Next(), 0, planes.start[1] + at, planes.start[2] + at,
                                           planes.start[3] + at, useAlpha ? planes.start[0] + at : nullptr, width, 1);
             }
-        } else if (!planar::DecodeCodedPlanesInBands<P>(planes, width, height, useAlpha, bands)) {
+        } else if (!planar::DecodeCodedPlanes<P>(planes, width, height, useAlpha,
+                                                 [&](unsigned) { return bands.Next(); })) {
             return false;
         }
     }

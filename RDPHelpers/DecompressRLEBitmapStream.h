@@ -411,11 +411,11 @@ bool BitmapDecompressRLE_RDP5(uint8_t* destination, size_t destinationBytes, uin
 
 namespace rle {
 
-// Raw rows, bottom row first, into rows `stride` pixels apart.
-template <class Reader, class P>
-void RawRows(uint32_t* dst, unsigned width, unsigned height, size_t stride, const uint8_t* src) {
+// Raw rows, bottom row first, each into the row rowAt(y) gives (y counts rows as they arrive).
+template <class Reader, class P, class RowAt>
+void RawRows(unsigned width, unsigned height, const uint8_t* src, RowAt&& rowAt) {
     for (unsigned y = 0; y < height; ++y) {
-        uint32_t* d = dst + size_t{height - 1 - y} * stride;
+        uint32_t* d = rowAt(y);
         for (unsigned x = 0; x < width; ++x, src += Reader::kBytes) d[x] = Reader::template Read<P>(src);
     }
 }
@@ -435,7 +435,8 @@ bool Decode(uint32_t* dst, size_t dstBytes, uint16_t width, uint16_t height, con
         return BitmapDecompressRLE_RDP5<Reader, P>(reinterpret_cast<uint8_t*>(dst), dstBytes, width, height, src,
                                                    length, stride);
     if (uint64_t{length} < uint64_t{width} * height * Reader::kBytes) return false;
-    RawRows<Reader, P>(dst, width, height, stride ? stride : width, src);
+    const size_t step = stride ? stride : width;
+    RawRows<Reader, P>(width, height, src, [&](unsigned y) { return dst + size_t{height - 1 - y} * step; });
     return true;
 }
 
@@ -448,10 +449,7 @@ bool DecodeBands(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t len
         if (!decoder.Run()) return false;
     } else {
         if (uint64_t{length} < uint64_t{width} * height * Reader::kBytes) return false;
-        for (unsigned y = 0; y < height; ++y) {
-            uint32_t* d = bands.Next();
-            for (unsigned x = 0; x < width; ++x, src += Reader::kBytes) d[x] = Reader::template Read<P>(src);
-        }
+        RawRows<Reader, P>(width, height, src, [&](unsigned) { return bands.Next(); });
     }
     bands.Finish();
     return true;

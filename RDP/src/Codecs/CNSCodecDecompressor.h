@@ -32,56 +32,20 @@ static_assert(sizeof(size_t) * CHAR_BIT >= 32, "a run's 32-bit count fits a size
 
 namespace NSCodecDecompressorHelper {
 
-// Decodes one run-length coded plane: segments (a literal byte, or a byte repeated as "v v n" for
-// n + 2 copies or "v v 0xFF n32" for n32 copies) until four bytes of the plane are left, which
-// follow raw. Reads exactly `encodedBytes` from the cursor and writes exactly `planeBytes`;
-// anything else is malformed and returns false.
-inline bool DecompressNSCodecRLE(RdpReader& in, uint32_t encodedBytes, uint8_t* out, size_t planeBytes) {
-    if (!in.has(encodedBytes) || encodedBytes < 4 || planeBytes < 4) return false;
-    const uint8_t* p = in.p;
-    const uint8_t* const rawTail = p + (encodedBytes - 4);  // the final four raw bytes
-    uint8_t* o = out;
-    uint8_t* const outTail = out + (planeBytes - 4);
-    while (o < outTail) {
-        if (p >= rawTail) return false;
-        const uint8_t v = *p;
-        // A run yields at least two bytes, so with one byte left before the tail it is a literal.
-        if (outTail - o == 1 || p[1] != v) {
-            *o++ = v;
-            ++p;
-            continue;
-        }
-        uint64_t n;
-        if (rawTail - p < 3) return false;
-        if (p[2] < 0xFF) {
-            n = p[2] + 2u;
-            p += 3;
-        } else {
-            if (rawTail - p < 7) return false;
-            n = uint64_t{p[3]} | (uint64_t{p[4]} << 8) | (uint64_t{p[5]} << 16) | (uint64_t{p[6]} << 24);
-            p += 7;
-        }
-        if (n > static_cast<uint64_t>(outTail - o)) return false;
-        std::memset(o, v, static_cast<size_t>(n));
-        o += n;
-    }
-    if (p != rawTail) return false;
-    std::memcpy(o, p, 4);
-    in.p += encodedBytes;
-    return true;
-}
-
 // One plane read a row at a time: a raw plane straight from the source, a run-length coded one
-// (as DecompressNSCodecRLE reads it, and refused where that refuses) decoded as its rows are asked
-// for, a run that goes on past a row carried over to the next.
+// decoded as its rows are asked for, a run that goes on past a row carried over to the next. Coded
+// data is segments (a literal byte, or a byte repeated as "v v n" for n + 2 copies or
+// "v v 0xFF n32" for n32 copies) until four bytes of the plane are left, which follow raw; it must
+// fill the plane exactly from exactly its byte count.
 class PlaneRows {
 public:
-    // Takes the plane's `count` bytes off `in`; they hold `planeBytes` (raw when the two are equal).
-    bool Begin(RdpReader& in, uint32_t count, size_t planeBytes) {
+    // Takes the plane's `count` bytes off `in`; they hold `planeBytes` (raw when the two are equal,
+    // unless `coded`).
+    bool Begin(RdpReader& in, uint32_t count, size_t planeBytes, bool coded = false) {
         RdpReader field;
         if (!in.in_sub(field, count)) return false;
         p_ = field.p;
-        raw_ = count == planeBytes;
+        raw_ = !coded && count == planeBytes;
         if (raw_) return true;
         if (count < 4 || planeBytes < 4) return false;
         rawTail_ = p_ + (count - 4);
@@ -182,6 +146,16 @@ private:
     uint8_t runValue_ = 0;
     unsigned tail_ = 0;  // raw tail bytes not given yet
 };
+
+// One whole coded plane: reads exactly `encodedBytes` from the cursor and writes exactly
+// `planeBytes`; anything else is malformed and returns false, the cursor left where it was.
+inline bool DecompressNSCodecRLE(RdpReader& in, uint32_t encodedBytes, uint8_t* out, size_t planeBytes) {
+    RdpReader field = in;
+    PlaneRows plane;
+    if (!plane.Begin(field, encodedBytes, planeBytes, true) || !plane.Next(out, planeBytes)) return false;
+    in = field;
+    return true;
+}
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
