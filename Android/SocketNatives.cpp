@@ -682,10 +682,6 @@ std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record) {
     return chain;
 }
 
-jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record) {
-    return ChainArray(env, PeerCertificateChain(record));
-}
-
 jobjectArray ChainArray(JNIEnv* env, const std::vector<std::vector<char>>& chain) {
     jclass bytesClass = env->FindClass("[B");
     if (!bytesClass) {
