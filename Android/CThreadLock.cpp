@@ -42,11 +42,7 @@ int CThreadLock::Lock(const char* holder, const std::atomic<bool>* cancel) {
         }
         --m_waiting;
     }
-    m_held = true;
-    m_holder = holder;
-    std::memcpy(m_holderThread, thread, sizeof m_holderThread);
-    m_since = Clock::now();
-    m_owner = std::this_thread::get_id();
+    Take(holder, thread);
     return 0;
 }
 
@@ -93,12 +89,16 @@ int CThreadLock::LockUntil(Clock::time_point deadline, const char* holder, char*
     }
     --m_urgent;
     --m_waiting;
+    Take(holder, thread);
+    return 0;
+}
+
+void CThreadLock::Take(const char* holder, const char* thread) {
     m_held = true;
     m_holder = holder;
     std::memcpy(m_holderThread, thread, sizeof m_holderThread);
     m_since = Clock::now();
     m_owner = std::this_thread::get_id();
-    return 0;
 }
 
 void CThreadLock::DescribeHolder(char* out, size_t size) const {

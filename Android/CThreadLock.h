@@ -56,6 +56,8 @@ public:
     void GiveWayToHolder(bool giveWay);
 
 private:
+    // The calling thread holds it now, for holder.
+    void Take(const char* holder, const char* thread) QEL_REQUIRES(m_state);
     // `lock() on thread "name", held for N ms`, or "nothing" when free.
     void DescribeHolder(char* out, size_t size) const QEL_REQUIRES(m_state);
 

@@ -152,8 +152,7 @@ bool IsLiveSocketRecord(const _SSLSOCKETINFO* record);
 // The peer's certificate chain in DER, its own certificate first; empty for a null record, a
 // connection without a chain or one that could not be read.
 std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record);
-// The same as byte[][]; null only when not even the empty array could be made.
-jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record);
+// A chain as byte[][]; null only when not even the empty array could be made.
 jobjectArray ChainArray(JNIEnv* env, const std::vector<std::vector<char>>& chain);
 
 // Registration of the three classes' natives (JNI_OnLoad, in this order); true on success.

@@ -116,6 +116,26 @@ bool HeldBySession(QelBaseSockVars& object, const char* what) {
     return true;
 }
 
+// The read and write locks of object, for what takes its stream over (the session, a handshake over
+// it): no Java read or write may run meanwhile, and none is waited for (a read may block for ever).
+// False, nothing held, when another thread reads or writes the socket (logged).
+bool TryLockStream(QelBaseSockVars& object, const char* what, const char* whose)
+    QEL_TRY_ACQUIRE(true, object.readLock, object.writeLock) {
+    const char* busy = "reading";
+    if (object.readLock.TryLock()) {
+        if (object.writeLock.TryLock()) return true;
+        object.readLock.Unlock();
+        busy = "writing";
+    }
+    BindingLogInfo("%s: another thread is %s %s", what, busy, whose);
+    return false;
+}
+
+void UnlockStream(QelBaseSockVars& object) QEL_RELEASE(object.readLock, object.writeLock) {
+    object.writeLock.Unlock();
+    object.readLock.Unlock();
+}
+
 // The object with none of its reads, writes or other uses of the connection in progress: the read,
 // write and descriptor locks, in that order, each taken within kCloseWait. What a close, connect or
 // handshake needs to change the connection; its caller shuts the connection down first, so a blocked
@@ -462,20 +482,10 @@ jboolean NativeQELSSLSocket_nativeStartHandshake(JNIEnv*, jobject, jlong tlsHand
     const int seconds = tls->rcvTimeoutSec;
     const int limit = seconds > 0 ? seconds : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
     _SSLSOCKETINFO* record = nullptr;
-    // The lower socket's stream becomes the handshake's: no Java read or write of it may run
-    // meanwhile, and none waits for it (a read may block for ever).
-    if (!lower->readLock.TryLock()) {
-        BindingLogInfo("nativeStartHandshake refused: another thread is reading the lower socket");
-        return JNI_FALSE;
-    }
-    if (!lower->writeLock.TryLock()) {
-        lower->readLock.Unlock();
-        BindingLogInfo("nativeStartHandshake refused: another thread is writing the lower socket");
-        return JNI_FALSE;
-    }
+    // The lower socket's stream becomes the handshake's.
+    if (!TryLockStream(*lower, "nativeStartHandshake refused", "the lower socket")) return JNI_FALSE;
     if (lower->sessionHolds == 0 && lower->IsValid()) record = HandshakeOver(*lower, g_socketsslsession, limit);
-    lower->writeLock.Unlock();
-    lower->readLock.Unlock();
+    UnlockStream(*lower);
     if (!record) return JNI_FALSE;
     if (ReplaceConnection(*tls, endings, "nativeStartHandshake", InstallTls, record)) return JNI_TRUE;
     SSL_FreeStructs(&record);
@@ -590,23 +600,14 @@ bool HoldForSession(jlong handle, CSockHold& hold) {
     if (!object) return false;
     // The session must be the socket's only reader and writer: a Java read or write still in
     // progress would take its bytes or mix its own into them.
-    if (!object->readLock.TryLock()) {
-        BindingLogInfo("attachNativeImpl: another thread is reading the socket");
-        return false;
-    }
-    if (!object->writeLock.TryLock()) {
-        object->readLock.Unlock();
-        BindingLogInfo("attachNativeImpl: another thread is writing the socket");
-        return false;
-    }
+    if (!TryLockStream(*object, "attachNativeImpl", "the socket")) return false;
     const bool connected = object->IsValid();
     if (connected) {
         // Bytes buffered for Java reads belong to nobody now.
         object->readPos = object->readCount = 0;
         ++object->sessionHolds;
     }
-    object->writeLock.Unlock();
-    object->readLock.Unlock();
+    UnlockStream(*object);
     if (!connected) return false;
     hold = std::move(taken);
     return true;
@@ -680,10 +681,6 @@ std::vector<std::vector<char>> PeerCertificateChain(_SSLSOCKETINFO* record) {
     }
     if (SSL_GetPeerCertificateChainAsDER(record, buffers.data(), lengths.data(), n) != n) chain.clear();
     return chain;
-}
-
-jobjectArray GetPeerCertificateChainArray(JNIEnv* env, _SSLSOCKETINFO* record) {
-    return ChainArray(env, PeerCertificateChain(record));
 }
 
 jobjectArray ChainArray(JNIEnv* env, const std::vector<std::vector<char>>& chain) {
