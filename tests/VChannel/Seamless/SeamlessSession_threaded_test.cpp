@@ -3,6 +3,7 @@
 // shell-version exchanges, then the platform's keyboard control, start request, work area and logoff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Session/CRdpConnecter.h"
@@ -113,15 +114,17 @@ TEST(SeamlessSession, KeyboardControlWaitsUntilTheServersSeamlessSideStarted) {
 
     live.Feed(Concat({ToSwin(SwMessage(1, Words({2, 1, 0}))), ToSwin(SwMessage(11, Words({0})))}));
     ASSERT_TRUE(live.WaitFor([&] { return live.connecter().getSeamlessChannel()->isStarted(); }));
-    const size_t reports = live.Sent(kSwout).size();
     EXPECT_EQ(live.connecter().DisableKeyboardNotifications(1), 1);
     EXPECT_EQ(live.connecter().getErrorInfo(), 0u) << "the session goes on";
     EXPECT_NE(live.connecter().isInitialized(), 0);
     live.Finish();
     const std::vector<Bytes> sent = live.Sent(kSwout);
-    ASSERT_EQ(sent.size(), reports + 1);
+    // The client's own replies to the start may still be on their way when it is seen started: the
+    // keyboard control is counted among whatever was sent, not by its place.
+    ASSERT_FALSE(sent.empty());
     EXPECT_EQ(U32At(sent.front(), 4), 10u) << "the start query comes first";
-    EXPECT_EQ(ToHex(sent.back()), ToHex(Words({12, 91, 0})));
+    const Bytes control = Words({12, 91, 0});
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), control), 1) << "the keyboard control, once";
 }
 
 // A link of no known kind is declined and the session goes on; a message on "swout" ends it.
