@@ -220,9 +220,9 @@ bool CDynamicVChannel::Append(unsigned id, Utils::CGrowableBuffer& message, cons
 }
 
 int CDynamicVChannel::CloseUnheld(unsigned id, uint32_t length) {
-    // A channel cannot go on without one of its messages, but the session can without the channel:
-    // closed as the server would close it, and what the server sent before it sees our close is
-    // dropped until it answers.
+    // The channel cannot go on with a message missing; the session can without the channel. Closed
+    // with a close of our own, which the server answers with its close: what it sent on the channel
+    // before it saw ours is dropped until then.
     CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
     RdpTrace::print(1, "Channel %u: no room for a %u-byte message (channel messages hold %u of %u bytes); closed\n",
                     id, length, manager ? manager->getBudget().getInUse() : 0,
