@@ -1,13 +1,14 @@
 // What a hostile server can make the engine hold at once beyond the drawing surface, in one run on
-// the dispatcher path with the channel manager: the I/O channel reassembles fast-path updates in its
-// ring and hands them to the graphics dispatcher, which draws on a surface that, as the phone's,
-// takes no decodes in place; the clipboard channel runs on its own loop with a platform clipboard
-// that holds the data it is given until the test lets it go, and the dynamic-channel layer handles
-// "drdynvc" as the messages come. Every cache is filled to its budget, the ring reaches its limit, a
-// dynamic channel's message of the longest length waits one byte short of complete, the channels'
-// budget is held, a RemoteFX region of 65,535 rectangles is the current one, and bitmaps of the
-// desktop's size went through the drawing scratch, at 1920 x 1080 and at the 64 MiB pixel cap. The heap the run leaves held is checked against the
-// bound the README states; the figures (heap and resident memory, step by step) are recorded.
+// the dispatcher path with the channel manager: the I/O channel reassembles fast-path updates in
+// its ring and hands them to the graphics dispatcher, which draws on a surface that, as the
+// phone's, takes no decodes in place; the clipboard channel runs on its own loop with a platform
+// clipboard that holds the data it is given until the test lets it go, and the dynamic-channel
+// layer handles "drdynvc" as the messages come. Every cache is filled to its budget, the ring
+// reaches its limit, a dynamic channel's message of the longest length waits one byte short of
+// complete, the channels' budget is held, a RemoteFX region of 65,535 rectangles is the current
+// one, and bitmaps of the desktop's size went through the drawing scratch, at 1920 x 1080 and at
+// the 64 MiB pixel cap. The heap the run leaves held is checked against the bound the README
+// states; the figures (heap and resident memory, step by step) are recorded.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
