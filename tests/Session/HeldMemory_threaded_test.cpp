@@ -1,12 +1,14 @@
 // What a hostile server can make the engine hold at once beyond the drawing surface, in one run on
-// the dispatcher path with the channel manager: the I/O channel reassembles fast-path updates in its
-// ring and hands them to the graphics dispatcher, which draws on a surface that, as the phone's,
-// takes no decodes in place; the clipboard channel runs on its own loop with a platform clipboard
-// that holds the data it is given until the test lets it go. Every cache is filled to its budget,
-// the ring reaches its limit, the channels' budget is held, a RemoteFX region of 65,535 rectangles
-// is the current one, and bitmaps of the desktop's size went through the drawing scratch, at
-// 1920 x 1080 and at the 64 MiB pixel cap. The heap the run leaves held is checked against the
-// bound the README states; the figures (heap and resident memory, step by step) are recorded.
+// the dispatcher path with the channel manager: the I/O channel reassembles fast-path updates in
+// its ring and hands them to the graphics dispatcher, which draws on a surface that, as the
+// phone's, takes no decodes in place; the clipboard channel runs on its own loop with a platform
+// clipboard that holds the data it is given until the test lets it go, and the dynamic-channel
+// layer handles "drdynvc" as the messages come. Every cache is filled to its budget, the ring
+// reaches its limit, a dynamic channel's message of the longest length waits one byte short of
+// complete, the channels' budget is held, a RemoteFX region of 65,535 rectangles is the current
+// one, and bitmaps of the desktop's size went through the drawing scratch, at 1920 x 1080 and at
+// the 64 MiB pixel cap. The heap the run leaves held is checked against the bound the README
+// states; the figures (heap and resident memory, step by step) are recorded.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -31,7 +33,9 @@
 #include "Utils/CEventLoopManager.h"
 #include "Utils/CFastPathFragmentsBufferPool.h"
 #include "VChannel/Clipboard/CClipboardVChannel.h"
+#include "VChannel/DynamicVChannel/CDynamicVChannel.h"
 #include "VChannel/QuietClipboard.h"
+#include "tests/VChannel/DvcTestSupport.h"
 #include "tests/TestSupport/Eventually.h"
 #include "tests/TestSupport/HeapInUse.h"
 
@@ -244,6 +248,7 @@ struct Step {
 
 struct Figures {
     size_t held = 0, resident = 0, peak = 0, bound = 0, ringLimit = 0, ringCapacity = 0, budgetInUse = 0;
+    size_t dynamicMessage = 0;  // what the dynamic channel's unfinished message holds of the budget
     std::vector<Step> steps;
 };
 
@@ -286,6 +291,9 @@ Figures HostileRun(unsigned width, unsigned height) {
     clip.setPlatformManager(platform);
     c.connecter.AddChannel(clip, "clipboard_loop", 10);
     clip.setChannelId(1005);
+    auto* layer = new dvctest::RecordingLayer(&c.connecter);
+    c.connecter.setDynamicChannel(layer);  // the connection's from here
+    layer->setChannelId(1006);
     c.connecter.getEventLoopManager()->StartAll();
     RDP::CRdpIOChannel& io = *c.connecter.getIOChannel();
     RDP::CChannelManager& channels = *c.connecter.getChannelManager();
@@ -308,7 +316,7 @@ Figures HostileRun(unsigned width, unsigned height) {
         }
         return ok;
     };
-    auto channelMessage = [&](const Bytes& message) {
+    auto channelMessage = [&](unsigned short channelId, const Bytes& message) {
         int ok = 1;
         Bytes pdu;
         for (size_t at = 0; at < message.size() && ok; at += 1600) {
@@ -319,7 +327,7 @@ Figures HostileRun(unsigned width, unsigned height) {
             Put32(pdu, flags);
             pdu.insert(pdu.end(), message.begin() + static_cast<long>(at), message.begin() + static_cast<long>(at + n));
             RdpReader in(pdu.data(), pdu.size());
-            ok = channels.ProcessChannelData(1005, &in, static_cast<unsigned>(pdu.size()));
+            ok = channels.ProcessChannelData(channelId, &in, static_cast<unsigned>(pdu.size()));
         }
         return ok;
     };
@@ -399,17 +407,33 @@ Figures HostileRun(unsigned width, unsigned height) {
     f.ringCapacity = ring ? ring->getCapacity() : 0;
     note("fast-path ring after an update of the desktop's frame");
 
+    // A dynamic channel's message of the longest length, all but its last byte sent, each fragment a
+    // channel chunk of 1,600 bytes.
+    const uint32_t dynamicLength = RDP::VChannel::CDynamicVChannel::kMaxMessageLength;
+    const size_t budgetBefore = channels.getBudget().getInUse();
+    EXPECT_EQ(channelMessage(1006, dvctest::CreateRequest(3, "testdvc")), 1);
+    for (size_t at = 0; at < dynamicLength - 1;) {
+        Bytes pdu = {uint8_t(at == 0 ? 0x28 : 0x30), 3};  // DATA_FIRST with a 4-byte Length, then DATA
+        if (at == 0) Put32(pdu, dynamicLength);
+        const size_t n = std::min<size_t>(1600 - pdu.size(), dynamicLength - 1 - at);
+        pdu.resize(pdu.size() + n, 0x43);
+        EXPECT_EQ(channelMessage(1006, pdu), 1);
+        at += n;
+    }
+    f.dynamicMessage = channels.getBudget().getInUse() - budgetBefore;
+    note("dynamic channel message one byte short of 4 MiB");
+
     // Channels: a format list of 1 MiB kept by the clipboard, a 16 MiB message held by a slow
     // platform, and messages queued behind it until the budget is nearly full.
-    EXPECT_EQ(channelMessage(Clip(2, 4, 1 << 20, 0)), 1);
-    EXPECT_EQ(channelMessage(Clip(5, 1, RDP::CChannelManager::kMaxMessageLength - 8, 0x41)), 1);
+    EXPECT_EQ(channelMessage(1005, Clip(2, 4, 1 << 20, 0)), 1);
+    EXPECT_EQ(channelMessage(1005, Clip(5, 1, RDP::CChannelManager::kMaxMessageLength - 8, 0x41)), 1);
     EXPECT_TRUE(qeltest::Eventually([&] { return platform.entered.load(); }));
     // Nine more at most: the loop's queue holds ten, and a full queue would stop this thread.
     const uint32_t limit = RDP::CChannelManager::kMessageBudget;
     for (int queued = 0; queued < 9; ++queued) {
         const size_t room = limit - channels.getBudget().getInUse();
         if (room < (64u << 10)) break;
-        if (channelMessage(Clip(5, 1, std::min<size_t>(1 << 20, room - (32u << 10)) - 8, 0x42)) != 1) break;
+        if (channelMessage(1005, Clip(5, 1, std::min<size_t>(1 << 20, room - (32u << 10)) - 8, 0x42)) != 1) break;
     }
     f.budgetInUse = channels.getBudget().getInUse();
     note("channel budget held");
@@ -438,12 +462,16 @@ TEST(HeldMemory, AHostileServerHoldsNoMoreThanTheBound) {
         for (const Step& step : f.steps)
             std::printf("  %-12s %-55s heap %+12lld  resident %+12lld\n", s.name, step.what.c_str(), step.heap,
                         step.resident);
-        std::printf("  %-12s held %zu (peak at a step %zu), resident %zu, bound %zu, ring %zu of %zu, budget %zu\n",
-                    s.name, f.held, f.peak, f.resident, f.bound, f.ringCapacity, f.ringLimit, f.budgetInUse);
+        std::printf("  %-12s held %zu (peak at a step %zu), resident %zu, bound %zu, ring %zu of %zu, budget %zu "
+                    "(a dynamic channel's message %zu)\n",
+                    s.name, f.held, f.peak, f.resident, f.bound, f.ringCapacity, f.ringLimit, f.budgetInUse,
+                    f.dynamicMessage);
         RecordProperty(std::string(s.name) + "_held", static_cast<int>(f.held));
         RecordProperty(std::string(s.name) + "_resident", static_cast<int>(f.resident));
         RecordProperty(std::string(s.name) + "_bound", static_cast<int>(f.bound));
         EXPECT_EQ(f.ringCapacity, f.ringLimit) << "the ring reached its limit";
+        EXPECT_GE(f.dynamicMessage, RDP::VChannel::CDynamicVChannel::kMaxMessageLength - 1u)
+            << "the dynamic channel's message counts in the budget";
         EXPECT_GT(f.budgetInUse, RDP::CChannelManager::kMessageBudget - (128u << 10)) << "the budget nearly full";
         EXPECT_LE(f.held, f.bound) << "heap held beyond the surface";
         EXPECT_LE(f.peak, f.bound);

@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "PublishedVectors.h"
+#include "Session/CChannelManager.h"
 #include "VChannel/Sound/CSoundVChannel.h"
 #include "VChannel/Sound/ISound.h"
+#include "tests/TestSupport/HeapInUse.h"
 #include "tests/VChannel/ChannelHarness.h"
 
 using qeltest::Bytes;
@@ -43,6 +45,7 @@ public:
         RdpReader* d = sample->GetData();
         played.push_back({sample->GetTimestamp(), sample->GetFormatIndex(), sample->GetBlockIndex(),
                           Bytes(d->p, d->p + sample->GetDataSize())});
+        if (onPlay) onPlay();
         return playResult;
     }
     void StopPlay() override { ++stops; }
@@ -53,6 +56,7 @@ public:
     }
 
     std::function<bool(const RDP::RdpSoundFormats&)> accept = [](const RDP::RdpSoundFormats&) { return true; };
+    std::function<void()> onPlay;
     int result = 1;
     int playResult = 1;
     unsigned char serverVersion = 0;
@@ -164,6 +168,31 @@ TEST_F(SoundChannel, WaveInfoAndWavePairIntoOneSample) {
     Bytes expected = wave;
     std::copy(info.begin() + 12, info.end(), expected.begin());
     EXPECT_EQ(platform.played[1].data, expected);
+}
+
+// A Wave is patched in a copy, which counts with the channel messages while its block plays and is
+// not kept after it; without room the block is played empty, and so confirmed like a dropped one.
+TEST_F(SoundChannel, AWavesCopyDrawsOnTheChannelsBudgetAndGoesAfterItsBlock) {
+    RDP::CChannelManager& manager = *h.connecter.getChannelManager();
+    uint32_t whilePlaying = 0;
+    platform.onPlay = [&] { whilePlaying = manager.getBudget().getInUse(); };
+    const Bytes info = Vector("4.2.1");
+    const size_t before = qeltest::HeapInUse();
+    ASSERT_EQ(qeltest::Deliver(channel, info), 1);
+    ASSERT_EQ(qeltest::Deliver(channel, Bytes(1 << 20, 0x55)), 1);
+    ASSERT_EQ(platform.played.size(), 1u);
+    EXPECT_EQ(platform.played[0].data.size(), size_t{1} << 20);
+    EXPECT_GE(whilePlaying, 1u << 20);
+    EXPECT_EQ(manager.getBudget().getInUse(), 0u);
+    platform.played.clear();
+    EXPECT_LT(qeltest::HeapInUse() - before, size_t{64} << 10) << "heap kept after the block, in bytes";
+
+    manager.setBudget(4096, 0);
+    ASSERT_EQ(qeltest::Deliver(channel, info), 1);
+    ASSERT_EQ(qeltest::Deliver(channel, Bytes(8192, 0x55)), 1) << "the session goes on";
+    ASSERT_EQ(platform.played.size(), 1u);
+    EXPECT_TRUE(platform.played[0].data.empty());
+    EXPECT_EQ(platform.played[0].block, 8) << "the WaveInfo's block, to be confirmed";
 }
 
 TEST_F(SoundChannel, VolumeCloseAndIgnoredTypes) {

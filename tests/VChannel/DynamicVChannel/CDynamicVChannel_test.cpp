@@ -2,7 +2,10 @@
 // its limits, and the framing of outgoing payloads.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "PublishedVectors.h"
+#include "Session/CChannelManager.h"
 #include "tests/VChannel/DvcTestSupport.h"
 
 using dvctest::Bytes;
@@ -10,6 +13,7 @@ using dvctest::CreateRequest;
 using dvctest::DataPdu;
 using dvctest::LayerFixture;
 using dvctest::RecordingDVChannel;
+using dvctest::RecordingLayer;
 using RDP::VChannel::CDynamicVChannel;
 
 namespace {
@@ -225,6 +229,69 @@ TEST(DynamicVChannel, RefusedData) {
         for (const Bytes& pdu : c.before) ASSERT_EQ(f.layer->Receive(pdu), 1);
         EXPECT_EQ(f.layer->Receive(c.pdu), c.result);
     }
+}
+
+// A message in reassembly holds its bytes in the channels' budget from its first fragment, and gives
+// them back however it ends.
+TEST(DynamicVChannel, ReassemblyDrawsOnTheChannelsBudget) {
+    const struct {
+        const char* what;
+        std::function<int(RecordingLayer&)> end;
+        int result;
+    } cases[] = {
+        {"delivered whole", [](RecordingLayer& l) { return l.Receive(DataPdu(3, Bytes(1404, 2))); }, 1},
+        {"the server closes the channel", [](RecordingLayer& l) { return l.Receive({0x40, 0x03}); }, 1},
+        {"a new connection's capabilities", [](RecordingLayer& l) { return l.Receive({0x50, 0x00, 0x01, 0x00}); }, 1},
+        {"the session's end", [](RecordingLayer& l) { return l.ResetState(), 1; }, 1},
+        {"the layer's end", [](RecordingLayer& l) { return l.EmptyChannelsArray(), 1; }, 1},
+        {"a second short DATA_FIRST", [](RecordingLayer& l) { return l.Receive(DataFirst(3, 50, {1})); }, 0},
+        {"a fragment past Length", [](RecordingLayer& l) { return l.Receive(DataPdu(3, Bytes(1405, 2))); }, 0},
+        {"a refused PDU on the channel", [](RecordingLayer& l) { return l.Receive(DataFirst(3, 2, {1, 2, 3})); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerFixture f;
+        const RDP::Utils::CByteBudget& budget = f.connecter.getChannelManager()->getBudget();
+        ASSERT_EQ(f.layer->Receive(CreateRequest(3, "testdvc")), 1);
+        ASSERT_EQ(f.layer->Receive(DataFirst(3, 3000, Bytes(1596, 1))), 1);
+        EXPECT_GE(budget.getInUse(), 1596u);
+        EXPECT_EQ(c.end(*f.layer), c.result);
+        EXPECT_EQ(budget.getInUse(), 0u);
+    }
+}
+
+// A message the budget has no room for closes its channel, as the server would; the session and the
+// other channels go on, and what the server sent before it saw the close is dropped.
+TEST(DynamicVChannel, AMessageWithoutRoomClosesItsChannel) {
+    LayerFixture f;
+    RDP::CChannelManager& manager = *f.connecter.getChannelManager();
+    manager.setBudget(10240, 0);
+    ASSERT_EQ(f.layer->Receive(CreateRequest(3, "testdvc")), 1);
+    ASSERT_EQ(f.layer->Receive(CreateRequest(4, "testdvc")), 1);
+    f.layer->clear();
+    ASSERT_EQ(f.layer->Receive(DataFirst(4, 6000, Bytes(5000, 4))), 1);
+    ASSERT_EQ(f.layer->Receive(DataFirst(3, 20000, Bytes(1000, 3))), 1);
+    EXPECT_EQ(f.layer->Receive(DataPdu(3, Bytes(4000, 3))), 1) << "the session goes on";
+    EXPECT_EQ(f.layer->getChannel(3), nullptr);
+    EXPECT_EQ(f.layer->sent(), std::vector<Bytes>({{0x40, 0x03}}));
+    EXPECT_EQ(manager.getBudget().getInUse(), 6000u) << "channel 4's message alone";
+
+    // Until the server answers: its data dropped, the id not yet to be created again.
+    EXPECT_EQ(f.layer->Receive(DataPdu(3, Bytes(4000, 3))), 1);
+    EXPECT_EQ(f.layer->Receive(DataFirst(3, 2, {1, 2})), 1);
+    EXPECT_EQ(f.layer->Receive(CreateRequest(3, "testdvc")), 1);
+    EXPECT_EQ(f.layer->getChannel(3), nullptr);
+    EXPECT_EQ(f.layer->Receive({0x40, 0x03}), 1);
+    EXPECT_EQ(f.layer->sent(), std::vector<Bytes>({{0x40, 0x03}, {0x10, 0x03, 0xFF, 0xFF, 0xFF, 0xFF}}))
+        << "the server's close of a channel we closed is not answered";
+    EXPECT_EQ(f.layer->Receive(DataPdu(3, {1})), 0) << "an id without a channel again";
+    ASSERT_EQ(f.layer->Receive(CreateRequest(3, "testdvc")), 1);
+    ASSERT_NE(f.layer->testChannel(3), nullptr);
+
+    ASSERT_EQ(f.layer->Receive(DataPdu(4, Bytes(1000, 4))), 1);
+    ASSERT_EQ(f.layer->testChannel(4)->messages.size(), 1u);
+    EXPECT_EQ(f.layer->testChannel(4)->messages[0].size(), 6000u);
+    EXPECT_EQ(manager.getBudget().getInUse(), 0u);
 }
 
 TEST(DynamicVChannel, OutgoingFraming) {

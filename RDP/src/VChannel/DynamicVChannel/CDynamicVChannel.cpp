@@ -4,6 +4,7 @@
 #include <new>
 
 #include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
 #include "Session/Settings/CRdpAdvancedSettings.h"
 #include "Session/CRdpConnecter.h"
 #include "Utils/RdpString.h"
@@ -32,6 +33,13 @@ CDynamicVChannel::CDynamicVChannel(CRdpConnecter* connecter) : CVChannel(connect
 }
 
 CDynamicVChannel::~CDynamicVChannel() { EmptyChannelsArray(); }
+
+void CDynamicVChannel::ResetState() {
+    CVChannel::ResetState();
+    // Only the messages: deleting the channels would wait for the touch thread, which may be waiting
+    // for the socket mutex the caller holds.
+    m_records.clear();
+}
 
 int CDynamicVChannel::OnData(RdpReader* pdu, unsigned size) {
     if (!pdu || !pdu->has(1)) {
@@ -71,7 +79,7 @@ int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpReader* pdu) {
     // A capability request opens the layer on a new connection: the channels of the one before are
     // gone with it. Done here on the layer's thread rather than in ResetState, which runs under the
     // socket mutex where waiting for the touch thread could deadlock.
-    if (!m_channels.empty() || !m_records.empty()) ReInitChannelsArray();
+    if (!m_channels.empty() || !m_records.empty() || !m_closing.empty()) ReInitChannelsArray();
     const unsigned char answer[4] = {DynvcCmd::Capabilities, 0, static_cast<unsigned char>(version), 0};
     return SendControl(answer, sizeof answer);
 }
@@ -91,11 +99,11 @@ int CDynamicVChannel::ProcessChannelCreate(RdpReader* pdu) {
 }
 
 int CDynamicVChannel::CreateChannel(RdpString& name, unsigned id) {
-    if (m_channels.count(id) || m_records.count(id)) {
+    if (m_channels.count(id) || m_records.count(id) || m_closing.count(id)) {
         RdpTrace::print(1, "Cannot set chanId to %s as channel id %u is already assigned.\n", name.ToUtf8(), id);
         return 0;
     }
-    if (m_channels.size() >= kMaxChannels) {
+    if (m_channels.size() + m_closing.size() >= kMaxChannels) {
         RdpTrace::print(1, "Cannot create channel %s: %u channels are open\n", name.ToUtf8(), kMaxChannels);
         return 0;
     }
@@ -128,55 +136,100 @@ int CDynamicVChannel::ProcessData(RdpReader* pdu) {
     }
     const unsigned id = data.channelId;
     if (!m_channels.count(id)) {
+        if (m_closing.count(id)) {
+            RdpTrace::print(7, "Channel %u: closed by us; %zu bytes dropped\n", id, data.fragment.remaining());
+            return 1;
+        }
         RdpTrace::print(1, "Dynamic channel with id 0x%08x is not registered\n", id);
         return 0;
     }
+    const int result = data.first ? ProcessDataFirst(data) : ProcessNextData(data);
+    // The connection ends on a refused PDU: the message in progress gives its bytes back now.
+    if (!result) m_records.erase(id);
+    return result;
+}
+
+int CDynamicVChannel::ProcessDataFirst(const DynvcData& data) {
+    const unsigned id = data.channelId;
     const size_t fragment = data.fragment.remaining();
-    auto record = m_records.find(id);
-    if (data.first) {
-        if (data.length > kMaxMessageLength) {
-            RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST Length %u is above %u\n", id, data.length, kMaxMessageLength);
-            return 0;
-        }
-        if (fragment > data.length) {
-            RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST carries %zu bytes of a %u-byte message\n", id, fragment,
-                            data.length);
-            return 0;
-        }
-        if (record != m_records.end()) {
-            RdpTrace::print(1,
-                            "Cannot buffer channel data for channel 0x%08x when the previous data was not received "
-                            "completely!\n",
-                            id);
-            return 0;
-        }
-        if (fragment == data.length) {
-            RdpTrace::print(7, "Channel %u: received complete DYNVC_CMD_DATAFIRST (%zu bytes)\n", id, fragment);
-            return Deliver(id, data.fragment);
-        }
-        CDVChannelInBuffer& added = m_records[id];
-        added.totalLength = data.length;
-        added.storage.assign(data.fragment.p, data.fragment.p + fragment);
-        RdpTrace::print(7, "Channel %u: created new channel data buffer, added fragment of %zu bytes, filled %zu out "
-                        "of %u bytes, IsFull: %d\n", id, fragment, fragment, data.length, 0);
-        return 1;
-    }
-    RdpTrace::print(7, "Channel %u: got DYNVC_CMD_DATA (%zu bytes)\n", id, fragment);
-    if (record == m_records.end()) return Deliver(id, data.fragment);
-    CDVChannelInBuffer& open = record->second;
-    if (fragment > open.totalLength - open.storage.size()) {
-        RdpTrace::print(1, "Channel %u: a %zu-byte fragment runs past the %u-byte message\n", id, fragment,
-                        open.totalLength);
+    if (data.length > kMaxMessageLength) {
+        RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST Length %u is above %u\n", id, data.length, kMaxMessageLength);
         return 0;
     }
-    open.storage.insert(open.storage.end(), data.fragment.p, data.fragment.p + fragment);
-    RdpTrace::print(7, "Channel %u: added buffer fragment %zu bytes, filled %zu out of %u bytes, IsFull: %d\n", id,
-                    fragment, open.storage.size(), open.totalLength, open.isComplete() ? 1 : 0);
-    if (!open.isComplete()) return 1;
-    std::vector<unsigned char> message;
-    message.swap(open.storage);
+    if (fragment > data.length) {
+        RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST carries %zu bytes of a %u-byte message\n", id, fragment,
+                        data.length);
+        return 0;
+    }
+    if (m_records.count(id)) {
+        RdpTrace::print(1,
+                        "Cannot buffer channel data for channel 0x%08x when the previous data was not received "
+                        "completely!\n",
+                        id);
+        return 0;
+    }
+    if (fragment == data.length) {
+        RdpTrace::print(7, "Channel %u: received complete DYNVC_CMD_DATAFIRST (%zu bytes)\n", id, fragment);
+        return Deliver(id, data.fragment);
+    }
+    // Reserved as the fragments come, never as Length claims.
+    CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
+    InBuffer message(Utils::CGrowableBuffer::Create(data.length, manager ? manager->shareBudget() : nullptr));
+    if (!message) return CloseUnheld(id, data.length);
+    int result = 1;
+    if (!Append(id, *message, data.fragment, result)) return result;
+    m_records[id] = std::move(message);
+    RdpTrace::print(7, "Channel %u: created new channel data buffer, added fragment of %zu bytes, filled %zu out "
+                    "of %u bytes, IsFull: %d\n", id, fragment, fragment, data.length, 0);
+    return 1;
+}
+
+int CDynamicVChannel::ProcessNextData(const DynvcData& data) {
+    const unsigned id = data.channelId;
+    RdpTrace::print(7, "Channel %u: got DYNVC_CMD_DATA (%zu bytes)\n", id, data.fragment.remaining());
+    auto record = m_records.find(id);
+    if (record == m_records.end()) return Deliver(id, data.fragment);
+    Utils::CGrowableBuffer& open = *record->second;
+    int result = 1;
+    if (!Append(id, open, data.fragment, result)) return result;
+    RdpTrace::print(7, "Channel %u: added buffer fragment %zu bytes, filled %zu out of %zu bytes, IsFull: %d\n", id,
+                    data.fragment.remaining(), open.getSize(), open.getLimit(), open.getSize() == open.getLimit());
+    if (open.getSize() < open.getLimit()) return 1;
+    // Handed over whole; its bytes stay in the budget until the channel is done with them.
+    InBuffer message = std::move(record->second);
     m_records.erase(record);
-    return Deliver(id, RdpBuffer(message.data(), message.size()));
+    return Deliver(id, message->data);
+}
+
+bool CDynamicVChannel::Append(unsigned id, Utils::CGrowableBuffer& message, const RdpReader& fragment, int& result) {
+    const size_t length = message.getLimit();
+    switch (message.Append(fragment.p, fragment.remaining())) {
+        case Utils::CGrowableBuffer::Result::Ok:
+            return true;
+        case Utils::CGrowableBuffer::Result::PastLimit:
+            RdpTrace::print(1, "Channel %u: a %zu-byte fragment runs past the %zu-byte message\n", id,
+                            fragment.remaining(), length);
+            result = 0;
+            return false;
+        case Utils::CGrowableBuffer::Result::NoBudget:
+        case Utils::CGrowableBuffer::Result::NoMemory:
+            break;
+    }
+    result = CloseUnheld(id, static_cast<uint32_t>(length));
+    return false;
+}
+
+int CDynamicVChannel::CloseUnheld(unsigned id, uint32_t length) {
+    // The channel cannot go on with a message missing; the session can without the channel. Closed
+    // with a close of our own, which the server answers with its close: what it sent on the channel
+    // before it saw ours is dropped until then.
+    CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
+    RdpTrace::print(1, "Channel %u: no room for a %u-byte message (channel messages hold %u of %u bytes); closed\n",
+                    id, length, manager ? manager->getBudget().getInUse() : 0,
+                    manager ? manager->getBudget().getLimit() : 0);
+    DeleteChannel(id);
+    m_closing.insert(id);
+    return SendClose(id);
 }
 
 int CDynamicVChannel::Deliver(unsigned id, RdpReader message) {
@@ -192,6 +245,8 @@ int CDynamicVChannel::ProcessChannelClose(RdpReader* pdu) {
     if (!ReadClose(*pdu, request)) return 0;
     const bool open = m_channels.count(request.channelId) != 0;
     DeleteChannel(request.channelId);
+    // The answer to a close of ours: the id is the server's to give again.
+    m_closing.erase(request.channelId);
     // The close is answered with a close of our own; ids we never opened need no answer.
     return open ? SendClose(request.channelId) : 1;
 }
@@ -214,6 +269,7 @@ CDVChannel* CDynamicVChannel::getChannel(unsigned id) const {
 void CDynamicVChannel::InitChannelsArray() {
     m_channels.clear();
     m_records.clear();
+    m_closing.clear();
     m_inputChannel = nullptr;
 }
 

@@ -1,9 +1,12 @@
 #include "VChannel/Sound/CSoundVChannel.h"
 
 #include <cstring>
+#include <memory>
 
 #include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
+#include "Utils/CGrowableBuffer.h"
 #include "VChannel/Sound/ISound.h"
 #include "VChannel/Sound/RdpSoundSample.h"
 
@@ -61,14 +64,9 @@ int CSoundVChannel::OnData(RdpReader* data, unsigned) {
     (void)bodySize;  // a WaveInfo's counts the Wave that follows; every reader is bounded by the bytes here
 
     if (m_wavePending) {
-        // The Wave PDU: its first 4 bytes stand in for the Data the WaveInfo carried.
         m_wavePending = false;
         if (length < 4) return Fail("wave shorter than 4 bytes", SNDC_WAVE);
-        // Patched in a copy: the received bytes are only read.
-        m_wave.assign(pdu.p, pdu.p + length);
-        std::memcpy(m_wave.data(), m_waveData, 4);
-        RdpReader wave(m_wave.data(), m_wave.size());
-        return OnSoundData(&wave, length);
+        return OnWave(pdu, length);
     }
     if (!data->ok()) return Fail("header cut short", msgType);
 
@@ -132,6 +130,25 @@ int CSoundVChannel::OnWaveInfo(unsigned short wTimeStamp, unsigned short wFormat
     data.in_copy(m_waveData, sizeof(m_waveData));
     m_wavePending = true;
     return 1;
+}
+
+int CSoundVChannel::OnWave(const RdpReader& pdu, unsigned length) {
+    // Its first 4 bytes stand in for the Data the WaveInfo carried: patched in a copy, as the received
+    // bytes are only read. The copy, as large as the server makes the message, counts with the
+    // channel messages while its block plays and goes with it.
+    CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
+    std::unique_ptr<Utils::CGrowableBuffer> wave(
+        Utils::CGrowableBuffer::Create(length, manager ? manager->shareBudget() : nullptr));
+    if (!wave || wave->Reserve(length) != Utils::CGrowableBuffer::Result::Ok ||
+        wave->Append(pdu.p, length) != Utils::CGrowableBuffer::Result::Ok) {
+        // Played empty, so confirmed in turn as a dropped block is.
+        RdpTrace::print(1, "rdpsnd: no room for a copy of a %u-byte wave; its block is dropped\n", length);
+        RdpReader none;
+        return OnSoundData(&none, 0);
+    }
+    std::memcpy(wave->data.out_ptr(), m_waveData, sizeof(m_waveData));
+    RdpReader copy = wave->data;
+    return OnSoundData(&copy, length);
 }
 
 int CSoundVChannel::OnSoundData(RdpReader* data, unsigned length) {

@@ -7,7 +7,6 @@
 // Every writer builds and sends under the channel's send lock.
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "Session/CVChannel.h"
 #include "VChannel/Sound/RdpSoundFormatsList.h"
@@ -64,6 +63,8 @@ private:
     int OnSoundVolume(unsigned volume);
     int OnWaveInfo(unsigned short wTimeStamp, unsigned short wFormatNo, unsigned char cBlockNo, RdpReader& data);
     int OnSoundData(RdpReader* data, unsigned length);
+    // The Wave PDU behind a WaveInfo, at least 4 bytes.
+    int OnWave(const RdpReader& pdu, unsigned length);
     int ProcessServerFormats(RdpReader& body);
     int OnCryptKey(tagRdpSndKey& key);
     int SendConfirmation(uint8_t msgType, uint16_t first, uint16_t second);
@@ -82,7 +83,6 @@ private:
     uint16_t m_waveFormatNo = 0xFFFF;
     uint8_t m_waveBlockNo = 0xFF;
     unsigned char m_waveData[4] = {};
-    std::vector<unsigned char> m_wave;  // the Wave PDU with the WaveInfo's 4 bytes in front
 };
 
 }  // namespace VChannel
