@@ -320,7 +320,7 @@ RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }
 // ---- drawing lock and version ----
 
 // The Java side holds the drawing lock from one call to the other, which the analysis cannot follow.
-RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Lock("lock()"); }
+RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.LockNamed("lock()"); }
 RDP6(jint, unlock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Unlock(); }
 RDP6(void, setDrawingLock)(JNIEnv*, jobject) {}
 
