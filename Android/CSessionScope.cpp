@@ -231,3 +231,5 @@ void CSessionScope::EndConnect() {
     t_connecting = false;
     g_connectRunning = false;
 }
+
+bool CSessionScope::OnSessionThread() { return t_connecting || AttachedByLibrary(); }

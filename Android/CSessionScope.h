@@ -57,6 +57,10 @@ public:
     // called from inside a native, or a teardown or set-up native does not finish in time.
     static RDP::CRdpConnecter* BeginConnect();
     static void EndConnect();
+    // Whether the calling thread is one of the session's own: connect's, while it runs (its
+    // callbacks, such as resizeSurface), or one of the engine's (Flush). Their waits for the drawing
+    // lock end with the session, which would otherwise wait for them.
+    static bool OnSessionThread();
 
 private:
     bool m_entered = false;

@@ -204,6 +204,8 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     if (!connecter) return JNI_FALSE;
     bool clean = false;
     g_rdpEventHandler.TakeRefusal();
+    // A new attempt: the last session's end no longer cuts this one's waits for the drawing lock short.
+    g_rdpGraphX.SetDrawingStopped(false);
     // The session never starts without a transport: say why, not the previous session's reason.
     if (!connecter->getSocket()) {
         connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "no transport: setRdpSocket was not called or refused its object");
@@ -229,7 +231,9 @@ RDP6(void, disconnect)(JNIEnv*, jobject) {
     CSessionScope session;
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return;
-    connecter->DisconnectSession();
+    // The request went out: the session ends (on the server's answer, or as the phone ends it on a
+    // denial), so what its threads wait for in the Java side's hold gives up now, as after a close.
+    if (connecter->DisconnectSession()) g_rdpGraphX.SetDrawingStopped(true);
     connecter->setInitialized(0);
 }
 
@@ -320,7 +324,7 @@ RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }
 // ---- drawing lock and version ----
 
 // The Java side holds the drawing lock from one call to the other, which the analysis cannot follow.
-RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.LockNamed("lock()"); }
+RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_rdpGraphX.LockForJava(); }
 RDP6(jint, unlock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Unlock(); }
 RDP6(void, setDrawingLock)(JNIEnv*, jobject) {}
 
