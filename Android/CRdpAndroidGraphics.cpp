@@ -185,7 +185,8 @@ bool CRdpAndroidGraphics::SetInstance(JNIEnv* env, jobject graphics) {
 
 int CRdpAndroidGraphics::LockForJava() {
     const int rc = g_DrawingLock.LockNamed("lock()", m_desktop->WaitLimit());
-    if (rc == ECANCELED) BindingLogInfo("lock() refused: the session ended while its thread waited for the drawing lock");
+    if (rc == ECANCELED)
+        BindingLogInfo("lock() refused: the session ended while its thread waited for the drawing lock");
     return rc;
 }
 

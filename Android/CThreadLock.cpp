@@ -146,6 +146,7 @@ void CThreadLock::DescribeHolder(char* out, size_t size) const {
         std::snprintf(out, size, "nothing");
         return;
     }
+    // Pairs with Took's last store: the record read below is the one its holder completed.
     m_owner.load(memory_order_acquire);
     uint32_t words[4];
     for (size_t i = 0; i < 4; ++i) words[i] = m_holderThread[i].load(memory_order_relaxed);

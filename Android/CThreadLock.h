@@ -58,7 +58,8 @@ public:
         if (!HeldByCaller()) return EPERM;
         m_owner.store(std::thread::id(), std::memory_order_relaxed);
         unsigned word = kHeld;
-        if (!m_word.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed)) UnlockSlow();
+        if (!m_word.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed))
+            UnlockSlow();
         return 0;
     }
     // As Lock, served ahead of Lock, but ETIMEDOUT (nothing locked) when another thread still holds it
@@ -84,7 +85,8 @@ private:
     };
 
     // Lock's way: inline, as the renderer takes the lock for every drawing operation.
-    int Acquire(const char* holder, const std::atomic<bool>* cancel, const uint32_t* name) QEL_NO_THREAD_SAFETY_ANALYSIS {
+    int Acquire(const char* holder, const std::atomic<bool>* cancel, const uint32_t* name)
+        QEL_NO_THREAD_SAFETY_ANALYSIS {
         const std::thread::id self = std::this_thread::get_id();
         if (m_owner.load(std::memory_order_relaxed) == self) return EDEADLK;
         unsigned word = 0;

@@ -544,7 +544,8 @@ void DrawingLockRow() {
     Count("drawing-lock-pair", kPairs, "pair",
           [&] {
               bool ok = true;
-              for (unsigned i = 0; i < kPairs; ++i) ok = TakeDrawingLock(lock, stopped) == 0 && DropDrawingLock(lock) == 0 && ok;
+              for (unsigned i = 0; i < kPairs; ++i)
+                  ok = TakeDrawingLock(lock, stopped) == 0 && DropDrawingLock(lock) == 0 && ok;
               return ok;
           },
           [&] { return lock.HeldByCaller() ? uint64_t{0} : uint64_t{kPairs}; });

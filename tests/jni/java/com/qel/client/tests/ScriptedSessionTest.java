@@ -217,15 +217,16 @@ class ScriptedSessionTest extends SessionTestBase {
         WaitingGraphics graphics = new WaitingGraphics(where);
         try (ReplayServer server = new ReplayServer(FIXTURE, -1)) {
             // A Bitmap smaller than the recorded desktop: the session asks for a new one in resizeSurface.
-            Session session = new Session(server.port(), resize ? new BitmapDouble(800, 600) : new BitmapDouble(1024, 768),
-                    connected -> new RDPSocket(connected, chain -> true, false), graphics);
+            BitmapDouble bitmap = resize ? new BitmapDouble(800, 600) : new BitmapDouble(1024, 768);
+            Session session = new Session(server.port(), bitmap, connected -> new RDPSocket(connected, chain -> true, false),
+                    graphics);
             assertTrue(graphics.entered.await(LIMIT.getSeconds(), TimeUnit.SECONDS), where + " was not called");
             assertEquals(0, RDP6.lock());
             long returnedMs;
             boolean returned;
             try {
                 graphics.uiHoldsTheLock.countDown();
-                Thread.sleep(200);  // the callback waits for the lock by now
+                Thread.sleep(200);  // the callback waits for the lock by now (later, it finds the session ended)
                 long start = System.nanoTime();
                 if (end.equals("forceClose")) {
                     session.transport.forceClose();

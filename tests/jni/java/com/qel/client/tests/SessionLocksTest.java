@@ -386,7 +386,8 @@ class SessionLocksTest extends SessionTestBase {
     @Test
     void theSetUpNativesANestedCallRefusesAreTheOnesTheReadmeLists() throws Exception {
         List<String> listed = Readme.namesBetween("and these set-up natives from a set-up native's:", " (logged");
-        assertTrue(Readme.states("logged as `setClipboard refused: called from inside another native's Java call` and alike"));
+        assertTrue(Readme.states(
+                "logged as `setClipboard refused: called from inside another native's Java call` and alike"));
         NativeQELSocket socket = new NativeQELSocket();
         try {
             Map<String, BooleanSupplier> natives = setNatives(socket);
@@ -515,7 +516,8 @@ class SessionLocksTest extends SessionTestBase {
         for (Map.Entry<String, String> phase : logs.entrySet()) {
             assertEquals(List.of(), taken.get(phase.getKey()), phase.getKey());
             for (String name : natives.keySet())
-                if (!phase.getValue().contains(name + " refused: " + phase.getKey())) silent.add(name + ", " + phase.getKey());
+                if (!phase.getValue().contains(name + " refused: " + phase.getKey()))
+                    silent.add(name + ", " + phase.getKey());
         }
         assertEquals(List.of(), silent, () -> String.join("\n", logs.values()));
     }
