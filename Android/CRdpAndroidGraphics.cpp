@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Android/AndroidPlatformApi.h"
+#include "Android/CSessionScope.h"
 #include "Android/CThreadLock.h"
 #include "Android/JNIHelpers.h"
 #include "Android/JavaCalls.h"
@@ -104,7 +105,11 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
     // A session may be drawing: the Bitmap changes only between two operations. A caller inside
     // its own lock (as the Java side is asked to be) already keeps the renderer out.
     const bool ownLock = !g_DrawingLock.HeldByCaller();
-    if (ownLock) g_DrawingLock.Lock("setDesktopImage");
+    if (ownLock && g_DrawingLock.Lock("setDesktopImage", WaitLimit()) != 0) {
+        BindingLogInfo("setDesktopImage refused: the session ended while it waited for the drawing lock");
+        env->DeleteGlobalRef(global);
+        return -1;
+    }
     jobject old = m_bitmap;
     m_bitmap = global;
     width = info.width;
@@ -118,6 +123,10 @@ int CRdpDesktopImage::SetBitmap(JNIEnv* env, jobject bitmap) {
 void CRdpDesktopImage::SetStopped(bool stopped) {
     m_stopped = stopped;
     if (stopped) g_DrawingLock.WakeWaiters();
+}
+
+const std::atomic<bool>* CRdpDesktopImage::WaitLimit() const {
+    return CSessionScope::OnSessionThread() ? &m_stopped : nullptr;
 }
 
 bool CRdpDesktopImage::LockImageBytes(RdpBuffer& out) {
@@ -172,6 +181,13 @@ bool CRdpAndroidGraphics::SetInstance(JNIEnv* env, jobject graphics) {
     m_decompressor.reset(new (std::nothrow) CRdpImageDecompressor<RdpColorRGBA>());
     if (m_decompressor) m_decompressor->SetPalette(m_colorTable);
     return m_peer.Set(env, graphics);
+}
+
+int CRdpAndroidGraphics::LockForJava() {
+    const int rc = g_DrawingLock.LockNamed("lock()", m_desktop->WaitLimit());
+    if (rc == ECANCELED)
+        BindingLogInfo("lock() refused: the session ended while its thread waited for the drawing lock");
+    return rc;
 }
 
 int CRdpAndroidGraphics::SetDesktopImage(JNIEnv* env, jobject bitmap) {

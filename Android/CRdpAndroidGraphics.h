@@ -11,8 +11,9 @@
 //
 // Threads: drawing, colour tables, pointers and Flush on "gfx_loop"; ResizeSurface and
 // EnableUserInput on the session thread (EnableUserInput(0) also on the thread of disconnect);
-// SetInstance, SetDesktopImage and CleanUp on Java threads, never while a session draws
-// (SetDesktopImage during a session under the drawing lock: the caller's, or its own).
+// SetInstance and CleanUp on Java threads, never while a session draws; SetDesktopImage and
+// LockForJava on any Java thread, the session's own among them (resizeSurface, Flush), during a
+// session under the drawing lock (the caller's, or its own).
 #include <jni.h>
 
 #include <atomic>
@@ -37,12 +38,17 @@ public:
     void Release() override QEL_NO_THREAD_SAFETY_ANALYSIS;
 
     // 0 when taken; else the bitmap library's error or -1 for a Bitmap this surface cannot draw
-    // (not RGBA_8888, a stride below width x 4). The earlier Bitmap stays on failure. Takes the
-    // drawing lock unless the caller holds it, which the analysis cannot follow.
+    // (not RGBA_8888, a stride below width x 4), or when the session ended while this, on one of the
+    // session's own threads, waited for the drawing lock. The earlier Bitmap stays on failure. Takes
+    // the drawing lock unless the caller holds it, which the analysis cannot follow.
     int SetBitmap(JNIEnv* env, jobject bitmap) QEL_NO_THREAD_SAFETY_ANALYSIS;
     bool HasBitmap() const { return m_bitmap != nullptr; }
-    // While stopped, a lock of the pixels that would wait for the Java side's hold gives up.
+    // While stopped, a lock of the pixels that would wait for the Java side's hold gives up, and so
+    // does any wait for the drawing lock on one of the session's own threads (WaitLimit).
     void SetStopped(bool stopped);
+    // What ends a wait for the drawing lock on the calling thread: the stop on the session's own
+    // threads, whose end would otherwise wait for the Java side's hold; nothing on others.
+    const std::atomic<bool>* WaitLimit() const;
     // Whether a lock was refused for want of a Bitmap since the last call (gfx_loop only).
     bool TakeMissedBitmap() {
         const bool missed = m_missedBitmap;
@@ -91,6 +97,9 @@ public:
     // as one that did not decode, unless the engine counted it already; the first is logged.
     void Flush() override;
     void SetDrawingStopped(bool stopped) override { m_desktop->SetStopped(stopped); }
+    // The Java side's lock(), as CThreadLock::Lock; ECANCELED (logged) on one of the session's own
+    // threads when the session ends while it waits.
+    int LockForJava() QEL_NO_THREAD_SAFETY_ANALYSIS;
     // 0 for a desktop of more than kMaxImageBytes of pixels (no Bitmap of that size is taken).
     int ResizeSurface(unsigned short surface, unsigned width, unsigned height) override;
     int GetMousePointerPosition(int&, int&) { return 0; }

@@ -139,7 +139,10 @@ void CRdpSocket::CleanUp() {
     m_peer.Clear(env);
 }
 
-bool CRdpSocket::AttachNativeQELSocket() {
+bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
+    const char* unused = nullptr;
+    const char*& why = refusal ? *refusal : unused;
+    why = "attachNativeImpl: no connected socket";
     SetChainRecord(nullptr);
     // A connection replaced (reconnect) is closed now, not left open beside the new one.
     LetGo(true);
@@ -159,11 +162,15 @@ bool CRdpSocket::AttachNativeQELSocket() {
     if (ClearException(env, "getNativeSocketPointer")) return false;
     // Held for the session: a destroy from now on frees nothing the session reads.
     CSockHold held;
-    if (!HoldForSession(handle, held)) return false;
+    if (!HoldForSession(handle, held)) {
+        // A handle no object answers to any more (the Java side's is 0 once destroyed).
+        if (!FindSockVars(handle)) why = "attachNativeImpl: the socket was destroyed meanwhile";
+        return false;
+    }
     QelBaseSockVars* object = held.get();
     m_attached = env->NewGlobalRef(socket);
     if (!m_attached || object->destroyed) {
-        if (object->destroyed) BindingLogInfo("attachNativeImpl: the socket was destroyed meanwhile");
+        if (object->destroyed) why = "attachNativeImpl: the socket was destroyed meanwhile";
         if (m_attached) env->DeleteGlobalRef(m_attached);
         m_attached = nullptr;
         ReleaseFromSession(held);
@@ -313,7 +320,10 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     LetGo(true);
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
     if (ClearException(env, "reconnect") || !answer) return 0;
-    return AttachNativeQELSocket() ? 1 : 0;
+    const char* refusal = nullptr;
+    if (AttachNativeQELSocket(&refusal)) return 1;
+    BindingLogInfo("reconnect: %s", refusal);
+    return 0;
 }
 
 int CRdpSocket::InitTLS() {

@@ -35,8 +35,9 @@ public:
 
     // setRdpSocket: CleanUp, then the Java peer (false when it is null or lacks a method).
     bool SetInstance(JNIEnv* env, jobject peer);
-    // connect and Reconnect: borrows the Java side's connected socket; false when there is none.
-    bool AttachNativeQELSocket();
+    // connect and Reconnect: borrows the Java side's connected socket; false when there is none, and
+    // *refusal then says why.
+    bool AttachNativeQELSocket(const char** refusal = nullptr);
     // cleanUp: drops the peer, the borrowed socket and the TLS socket.
     void CleanUp();
     // The transport's TLS context, made once at load.

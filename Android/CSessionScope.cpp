@@ -93,13 +93,16 @@ private:
 
 }  // namespace
 
-CSessionScope::CSessionScope(Kind kind) : CSessionScope(kind, Clock::now() + kLockWaitLimit) {}
+CSessionScope::CSessionScope(Kind kind, const char* name) : CSessionScope(kind, name, Clock::now() + kLockWaitLimit) {}
 
-CSessionScope::CSessionScope(Kind kind, Clock::time_point deadline) {
+CSessionScope::CSessionScope(Kind kind, const char* name, Clock::time_point deadline) {
     const auto start = Clock::now();
     {
         CRdpAutoLock hold(g_gateLock);
-        if (g_closed) return;
+        if (g_closed) {
+            if (kind == kSetUp) BindingLogInfo("%s refused: cleanUp or initLibrary is running", name);
+            return;
+        }
         ++g_inside;
         m_entered = true;
         m_connecter = g_prdpConn;
@@ -108,7 +111,7 @@ CSessionScope::CSessionScope(Kind kind, Clock::time_point deadline) {
     if (kind != kSetUp) return;
     if (t_setUp) {
         // The set-up lock is this thread's own: waiting for it would never end.
-        BindingLogInfo("a set-up native refused: %s", kNested);
+        BindingLogInfo("%s refused: %s", name, kNested);
         m_connecter = nullptr;
         return;
     }
@@ -118,13 +121,18 @@ CSessionScope::CSessionScope(Kind kind, Clock::time_point deadline) {
         setUpLocked = LockBefore(g_setUpLock, deadline);
     }
     if (!setUpLocked) {
-        BindingLogInfo("a set-up native refused: another did not return within %lld ms",
+        BindingLogInfo("%s refused: another set-up native did not return within %lld ms", name,
                        Milliseconds(deadline - start));
         m_connecter = nullptr;
         return;
     }
     m_setUp = t_setUp = true;
-    if (g_connectRunning) m_connecter = nullptr;
+    if (g_connectRunning) {
+        BindingLogInfo("%s refused: a session is running (connect)", name);
+        m_connecter = nullptr;
+    } else if (!m_connecter) {
+        BindingLogInfo("%s refused: initLibrary was not called", name);
+    }
 }
 
 CSessionScope::~CSessionScope() {
@@ -231,3 +239,5 @@ void CSessionScope::EndConnect() {
     t_connecting = false;
     g_connectRunning = false;
 }
+
+bool CSessionScope::OnSessionThread() { return t_connecting || AttachedByLibrary(); }

@@ -30,13 +30,15 @@ class CSessionScope {
 public:
     // kSetUp: the platform-object and settings natives, which write the connection's settings. They
     // run one at a time and never beside connect: the scope's connection is null once connect runs,
-    // for a set-up native nested in another, and when another does not return in time.
+    // for a set-up native nested in another, and when another does not return in time; each such
+    // refusal is logged with the native's name and why.
     enum Kind { kSession, kSetUp };
     static constexpr std::chrono::milliseconds kDrainLimit{3000};
 
-    explicit CSessionScope(Kind kind = kSession);
+    // name: the native's, for the log line of a kSetUp scope's refusal (every one is logged).
+    explicit CSessionScope(Kind kind = kSession, const char* name = "");
     // A set-up native that waits for nothing past deadline (the set-up lock included).
-    CSessionScope(Kind kind, std::chrono::steady_clock::time_point deadline);
+    CSessionScope(Kind kind, const char* name, std::chrono::steady_clock::time_point deadline);
     ~CSessionScope();
     CSessionScope(const CSessionScope&) = delete;
     CSessionScope& operator=(const CSessionScope&) = delete;
@@ -57,6 +59,10 @@ public:
     // called from inside a native, or a teardown or set-up native does not finish in time.
     static RDP::CRdpConnecter* BeginConnect();
     static void EndConnect();
+    // Whether the calling thread is one of the session's own: connect's, while it runs (its
+    // callbacks, such as resizeSurface), or one of the engine's (Flush). Their waits for the drawing
+    // lock end with the session, which would otherwise wait for them.
+    static bool OnSessionThread();
 
 private:
     bool m_entered = false;

@@ -63,3 +63,8 @@ int SetEnv(JNIEnv* env) {
 }
 
 RDP::CRdpConnecter* GetRDPConn() { return g_prdpConn; }
+
+bool AttachedByLibrary() {
+    pthread_once(&g_envKeyOnce, init_once);
+    return g_keysReady && pthread_getspecific(g_attachedKey) != nullptr;
+}

@@ -26,3 +26,6 @@ JNIEnv* GetEnv();
 // result (0 on success).
 int SetEnv(JNIEnv* env);
 RDP::CRdpConnecter* GetRDPConn();
+// Whether the library attached the calling thread to the VM: one of the engine's own threads (its
+// loops), never an application's.
+bool AttachedByLibrary();

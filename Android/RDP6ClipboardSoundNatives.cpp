@@ -12,7 +12,7 @@
 #include "Utils/RdpBuffer.h"
 
 RDP6(jboolean, setClipboard)(JNIEnv*, jobject, jobject clipboard) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setClipboard");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = g_clipboard.SetInstance(clipboard);
@@ -38,7 +38,7 @@ RDP6(jboolean, onClipboardData)(JNIEnv*, jobject) {
 }
 
 RDP6(jboolean, setSound)(JNIEnv*, jobject, jobject sound) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setSound");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = g_sound.SetInstance(sound);

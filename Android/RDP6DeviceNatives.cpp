@@ -4,7 +4,7 @@
 #include "Session/Settings/CRdpAdvancedSettings.h"
 
 RDP6(jboolean, setDeviceManager)(JNIEnv*, jobject, jobject manager, jobject root, jboolean redirectDrives) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setDeviceManager");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = g_virtualDeviceMgr.SetInstance(manager);

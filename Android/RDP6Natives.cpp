@@ -74,7 +74,7 @@ RDP6(jboolean, cleanUp)(JNIEnv* env, jobject) {
 // ---- platform objects ----
 
 RDP6(jboolean, setRdpSocket)(JNIEnv* env, jobject, jobject socket) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setRdpSocket");
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return JNI_FALSE;
     const bool ok = g_rdpSock.SetInstance(env, socket);
@@ -87,7 +87,7 @@ RDP6(jboolean, setUserGraphics)(JNIEnv* env, jobject, jobject graphics) {
     // It drops the desktop Bitmap, which the drawing lock guards; a Java thread may hold that for as
     // long as it likes, so this waits as long as a teardown would, from its start.
     const auto deadline = std::chrono::steady_clock::now() + CSessionScope::kDrainLimit;
-    CSessionScope session(CSessionScope::kSetUp, deadline);
+    CSessionScope session(CSessionScope::kSetUp, "setUserGraphics", deadline);
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return JNI_FALSE;
     CThreadLockHold drawing(g_DrawingLock, deadline, "setUserGraphics");
@@ -111,7 +111,7 @@ RDP6(jint, setDesktopImage)(JNIEnv* env, jobject, jobject bitmap) {
 }
 
 RDP6(jboolean, setRdpEventHandler)(JNIEnv*, jobject, jobject handler) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setRdpEventHandler");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = g_rdpEventHandler.SetInstance(handler);
@@ -128,7 +128,7 @@ RDP6(jboolean, setPlatformHelper)(JNIEnv* env, jobject, jobject helper) {
 RDP6(jboolean, setRdpServerSettings)(JNIEnv* env, jobject, jobject password, jobject server, jobject user,
                                      jobject domain, jobject hostname, jint port, jint colorDepth, jint width,
                                      jint height, jboolean nla, jboolean splitUpn, jint connectionMode) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setRdpServerSettings");
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return JNI_FALSE;
     RDP::CRdpSettings& settings = connecter->getRdpSettings();
@@ -152,7 +152,7 @@ RDP6(jboolean, setGeneralRdpSettings)(JNIEnv* env, jobject, jobject alternateShe
                                       jobject programArguments, jobject workingDir, jboolean desktopSession,
                                       jobject desktopApp, jobject productSettings, jboolean admin, jint audioMode,
                                       jint keyboard) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setGeneralRdpSettings");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     advanced->setAlternateShell(FromJava(env, alternateShell));
@@ -174,7 +174,7 @@ RDP6(jboolean, setRdpExperienceSettings)(JNIEnv*, jobject, jboolean wallpaper, j
                                          jboolean themes, jboolean /*unread*/, jboolean compression,
                                          jboolean wallpaperAllowed, jboolean autoFit, jint connectionType,
                                          jint codecMode) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setRdpExperienceSettings");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     advanced->setPerformanceFlags(PerformanceFlags({wallpaper != 0, fontSmoothing != 0, menuAnimations != 0,
@@ -188,10 +188,15 @@ RDP6(jboolean, setRdpExperienceSettings)(JNIEnv*, jobject, jboolean wallpaper, j
 }
 
 RDP6(jboolean, setWorkAreaSettings)(JNIEnv*, jobject, jint width, jint height) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setWorkAreaSettings");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
+    if (!advanced) return JNI_FALSE;
     // as resizeWorkarea does: a negative side is the caller's mistake, not a request for the largest
-    if (!advanced || width < 0 || height < 0) return JNI_FALSE;
+    if (width < 0 || height < 0) {
+        BindingLogInfo("setWorkAreaSettings refused: a negative side (%d x %d)", static_cast<int>(width),
+                       static_cast<int>(height));
+        return JNI_FALSE;
+    }
     advanced->setWorkAreaWidth(static_cast<unsigned>(width));
     advanced->setWorkAreaHeight(static_cast<unsigned>(height));
     return JNI_TRUE;
@@ -204,11 +209,13 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     if (!connecter) return JNI_FALSE;
     bool clean = false;
     g_rdpEventHandler.TakeRefusal();
+    // A new attempt: the last session's end no longer cuts this one's waits for the drawing lock short.
+    g_rdpGraphX.SetDrawingStopped(false);
     // The session never starts without a transport: say why, not the previous session's reason.
     if (!connecter->getSocket()) {
         connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "no transport: setRdpSocket was not called or refused its object");
-    } else if (!g_rdpSock.AttachNativeQELSocket()) {
-        connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "attachNativeImpl: no connected socket");
+    } else if (const char* refusal = nullptr; !g_rdpSock.AttachNativeQELSocket(&refusal)) {
+        connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, refusal);
     } else {
         clean = connecter->Connect() && connecter->getErrorInfo() == 0;
     }
@@ -229,7 +236,9 @@ RDP6(void, disconnect)(JNIEnv*, jobject) {
     CSessionScope session;
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return;
-    connecter->DisconnectSession();
+    // The request went out: the session ends (on the server's answer, or as the phone ends it on a
+    // denial), so what its threads wait for in the Java side's hold gives up now, as after a close.
+    if (connecter->DisconnectSession()) g_rdpGraphX.SetDrawingStopped(true);
     connecter->setInitialized(0);
 }
 
@@ -320,7 +329,7 @@ RDP6(jint, getArchitecture)(JNIEnv*, jobject) { return 16; }
 // ---- drawing lock and version ----
 
 // The Java side holds the drawing lock from one call to the other, which the analysis cannot follow.
-RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Lock("lock()"); }
+RDP6(jint, lock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_rdpGraphX.LockForJava(); }
 RDP6(jint, unlock)(JNIEnv*, jobject) QEL_NO_THREAD_SAFETY_ANALYSIS { return g_DrawingLock.Unlock(); }
 RDP6(void, setDrawingLock)(JNIEnv*, jobject) {}
 

@@ -8,7 +8,7 @@
 #include "VChannel/Seamless/CSeamlessVChannel.h"
 
 RDP6(jboolean, setSeamlessMgr)(JNIEnv* env, jobject, jobject manager, jboolean url, jboolean mail, jboolean ftp) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setSeamlessMgr");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = RDP::g_rdpSM.SetInstance(env, manager);
@@ -35,7 +35,7 @@ RDP6(jboolean, logoff)(JNIEnv*, jobject) {
 
 // The spooler keeps its Java peer across cleanUp: it has no part there.
 RDP6(jboolean, setPrintSpooler)(JNIEnv* env, jobject, jobject spooler, jobject directory) {
-    CSessionScope session(CSessionScope::kSetUp);
+    CSessionScope session(CSessionScope::kSetUp, "setPrintSpooler");
     RDP::CRdpAdvancedSettings* advanced = session.advanced();
     if (!advanced) return JNI_FALSE;
     const bool ok = RDP::g_PrintSpooler.SetInstance(env, spooler) && RDP::g_PrintSpooler.SetPath(env, directory);

@@ -6,7 +6,7 @@
 # when it cannot run or a row decodes wrong.
 #   QEL_BUILD_DIR   where the build goes (default build/); the program lands in icount-mipsel/
 #   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
-#   first argument  one group only: rfx, planar, interleaved, nsc, bulk or own
+#   first argument  one group only: rfx, planar, interleaved, nsc, bulk, own or lock
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/qcount-lib.sh"
 # The CPU sweep (scripts/cpusweep.sh) is built with it, so the stage keeps it building.

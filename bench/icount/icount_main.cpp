@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "../AllocationCounter.h"
 #include "../DrawingPath.h"
 #include "../streams/BulkStreams.h"
+#include "Android/CThreadLock.h"
 #include "Codecs/CNSCodecDecompressor.h"
 #include "Codecs/CRdpImageDecompressor.h"
 #include "Codecs/CRfxStreamDecoder.h"
@@ -527,10 +529,32 @@ int WriteBulkStreams(const std::string& dir) {
     return 0;
 }
 
+// The drawing lock taken and dropped with nobody else about, as the phone's renderer does for every
+// drawing operation (one a 64 x 64 tile of a bitmap update): each in a call of its own, as there.
+__attribute__((noinline)) int TakeDrawingLock(CThreadLock& lock, const std::atomic<bool>& stopped)
+    QEL_NO_THREAD_SAFETY_ANALYSIS {
+    return lock.Lock("the renderer", &stopped);
+}
+__attribute__((noinline)) int DropDrawingLock(CThreadLock& lock) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.Unlock(); }
+
+void DrawingLockRow() {
+    constexpr unsigned kPairs = 10000;
+    CThreadLock lock;
+    const std::atomic<bool> stopped{false};
+    Count("drawing-lock-pair", kPairs, "pair",
+          [&] {
+              bool ok = true;
+              for (unsigned i = 0; i < kPairs; ++i)
+                  ok = TakeDrawingLock(lock, stopped) == 0 && DropDrawingLock(lock) == 0 && ok;
+              return ok;
+          },
+          [&] { return lock.HeldByCaller() ? uint64_t{0} : uint64_t{kPairs}; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An argument (rfx, planar, interleaved, nsc, bulk or own) limits the run to that group;
+    // An argument (rfx, planar, interleaved, nsc, bulk, own or lock) limits the run to that group;
     // "write-bulk-streams DIR" makes the bulk streams of bench/streams instead.
     const std::string only = argc > 1 ? argv[1] : "";
     if (only == "write-bulk-streams" && argc > 2) return WriteBulkStreams(argv[2]);
@@ -627,6 +651,7 @@ int main(int argc, char** argv) {
             NSCodecRows(tag + "-nsc-cll3-ss", cll3, [](const Frame& f) { return Fnv(f.data(), f.size() * 4); }, false);
         }
     }
+    if (want("lock")) DrawingLockRow();
     bool ok = true;
     for (const Row& r : g_rows) ok = ok && r.ok;
     return ok ? 0 : 1;

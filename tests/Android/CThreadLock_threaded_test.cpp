@@ -11,12 +11,21 @@
 
 #include "Android/CThreadLock.h"
 
+// A teardown's two steps with the test in between: its turn taken ahead of Lock, and its wait for
+// the lock afterwards, so that nothing but the turn can keep a Lock out meanwhile.
+struct CThreadLockTestAccess {
+    static void QueueTeardown(CThreadLock& lock) { lock.QueueTeardown(); }
+    static int LockQueued(CThreadLock& lock, CThreadLock::Clock::time_point deadline) {
+        return lock.LockQueued(deadline, "cleanUp", nullptr, 0);
+    }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // The lock is taken and dropped across threads and loops here, which the analysis cannot follow.
-int Take(CThreadLock& lock, const char* holder) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.Lock(holder); }
+int Take(CThreadLock& lock, const char* holder) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.LockNamed(holder); }
 int Drop(CThreadLock& lock) QEL_NO_THREAD_SAFETY_ANALYSIS { return lock.Unlock(); }
 int TakeUnlessCancelled(CThreadLock& lock, const std::atomic<bool>& cancel) QEL_NO_THREAD_SAFETY_ANALYSIS {
     return lock.Lock("the renderer", &cancel);
@@ -46,6 +55,35 @@ TEST(CThreadLockThreaded, ATeardownIsServedAheadOfADrawerThatLocksAgainAtOnce) {
     }
     stop = true;
     drawer.join();
+}
+
+// The drawer lets go and takes the lock again at once while a teardown has its turn but has not run
+// yet: the lock is free, and only the teardown's turn keeps the drawer out. The teardown then gets
+// it, and the drawer after it.
+TEST(CThreadLockThreaded, ALockWaitsBehindAQueuedTeardownThoughTheLockIsFree) {
+    CThreadLock lock;
+    ASSERT_EQ(Take(lock, "drawer"), 0);
+    CThreadLockTestAccess::QueueTeardown(lock);
+    ASSERT_EQ(Drop(lock), 0);
+    // A cancel flag set already: a Lock that has to wait answers ECANCELED instead of waiting.
+    const std::atomic<bool> cancelled{true};
+    const int early = TakeUnlessCancelled(lock, cancelled);
+    if (early == 0) Drop(lock);
+    EXPECT_EQ(early, ECANCELED) << "the drawer took the lock ahead of the teardown";
+
+    std::atomic<bool> drawerHolds{false};
+    std::thread drawer([&] {
+        ASSERT_EQ(Take(lock, "drawer"), 0);
+        drawerHolds = true;
+        ASSERT_EQ(Drop(lock), 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(drawerHolds) << "the drawer took the lock ahead of the teardown";
+    EXPECT_EQ(CThreadLockTestAccess::LockQueued(lock, Clock::now() + std::chrono::seconds(10)), 0);
+    EXPECT_FALSE(drawerHolds);
+    EXPECT_EQ(Drop(lock), 0);
+    drawer.join();
+    EXPECT_TRUE(drawerHolds);
 }
 
 TEST(CThreadLockThreaded, ATeardownThatGivesUpSaysWhatHeldItAndLetsTheLocksBehindItGoOn) {

@@ -11,7 +11,7 @@ public class MinimalClient {  // MinimalClient HOST PORT USER OUT.png, the passw
         public void mousePointerPositionUpdate(int x, int y) {}  public void resetKeyboardState() {}
         public void resizeSurface(int surface, int w, int h) { RDP6.setDesktopImage(bitmap = new BitmapDouble(w, h)); }
         public void Flush() {  // new pixels: redraw from the Bitmap, under the drawing lock
-            RDP6.lock();
+            if (RDP6.lock() != 0) return;  // the session ended while this waited: nothing to show
             BitmapDouble b = bitmap; var s = screen = new BufferedImage(b.width, b.height, BufferedImage.TYPE_INT_RGB);
             for (int y = 0; y < b.height; y++) for (int x = 0; x < b.width; x++) s.setRGB(x, y, b.argb(x, y));
             RDP6.unlock();

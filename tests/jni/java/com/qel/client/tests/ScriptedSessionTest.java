@@ -14,6 +14,7 @@ import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.ReplayServer;
 import com.qel.client.testsupport.SessionProbe;
+import com.qel.client.testsupport.Watchdog;
 import java.io.FileInputStream;
 import java.io.InputStream;
 import java.security.KeyStore;
@@ -21,11 +22,14 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Function;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /**
@@ -42,7 +46,7 @@ class ScriptedSessionTest extends SessionTestBase {
 
     /** A session of the natives on its own thread, set up as the application does. */
     static final class Session {
-        final SessionGraphics graphics = new SessionGraphics(null);
+        final SessionGraphics graphics;
         final NativeQELSocket socket = new NativeQELSocket();
         final RDPSocket transport;
         final Thread thread;
@@ -53,14 +57,20 @@ class ScriptedSessionTest extends SessionTestBase {
         }
 
         Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer) {
+            this(port, bitmap, peer, new SessionGraphics(null));
+        }
+
+        /** The recorded desktop is 1024x768: a Bitmap of another size asks for one of it through resizeSurface. */
+        Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer, SessionGraphics graphics) {
+            this.graphics = graphics;
             assertTrue(RDP6.initLibrary());
             assertTrue(RDP6.setUserGraphics(graphics));
             if (bitmap != null) assertEquals(0, RDP6.setDesktopImage(bitmap));
             assertTrue(RDP6.setRdpExperienceSettings(false, false, false, false, false, false, false, false, false,
                     false, 0, 0));
             assertTrue(RDP6.setRdpServerSettings(new AndroidString("x"), new AndroidString("127.0.0.1"),
-                    new AndroidString("qeluser"), new AndroidString(""), new AndroidString("qel-java"), port, 16, 1024,
-                    768, false, false, 0));
+                    new AndroidString("qeluser"), new AndroidString(""), new AndroidString("qel-java"), port, 16,
+                    bitmap == null ? 1024 : bitmap.width, bitmap == null ? 768 : bitmap.height, false, false, 0));
             assertTrue(RDP6.setGeneralRdpSettings(null, null, null, null, true, null, null, false, 1, 0));
             assertTrue(SessionProbe.withoutChannels());
             assertTrue(socket.connect("127.0.0.1", port, 10000));
@@ -141,6 +151,105 @@ class ScriptedSessionTest extends SessionTestBase {
             assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
             long told = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("no desktop Bitmap")).count();
             assertEquals(1, told);
+        }
+    }
+
+    /**
+     * A graphics object whose callback (resizeSurface on the session's thread, or Flush on the
+     * engine's drawing thread) waits until the test's UI thread holds the drawing lock, then does
+     * what an application does there: hands a Bitmap of the new size over, or takes the lock first.
+     */
+    static final class WaitingGraphics extends SessionGraphics {
+        final String where;
+        final CountDownLatch entered = new CountDownLatch(1);
+        final CountDownLatch uiHoldsTheLock = new CountDownLatch(1);
+        volatile int lockAnswer = Integer.MIN_VALUE, imageAnswer = Integer.MIN_VALUE;
+
+        WaitingGraphics(String where) {
+            super(null);
+            this.where = where;
+        }
+
+        @Override
+        public void resizeSurface(int surface, int width, int height) {
+            super.resizeSurface(surface, width, height);
+            if (where.startsWith("resizeSurface")) act(width, height);
+        }
+
+        @Override
+        public void Flush() {
+            super.Flush();
+            if (where.startsWith("Flush") && entered.getCount() > 0) act(64, 32);
+        }
+
+        private void act(int width, int height) {
+            entered.countDown();
+            try {
+                uiHoldsTheLock.await();
+            } catch (InterruptedException e) {
+                return;
+            }
+            boolean locking = where.endsWith("lock");
+            if (locking) lockAnswer = RDP6.lock();
+            if (!locking || lockAnswer == 0) imageAnswer = RDP6.setDesktopImage(new BitmapDouble(width, height));
+            if (locking && lockAnswer == 0) RDP6.unlock();
+        }
+    }
+
+    /** ECANCELED as the README gives it: the processor's own number. */
+    static int ecanceled() {
+        return System.getProperty("os.arch").startsWith("mips") ? 158 : 125;
+    }
+
+    /**
+     * The UI thread holds the drawing lock while the session's own thread waits for it in a callback
+     * (setDesktopImage in resizeSurface, as the README advises, or lock() there or in Flush); the UI
+     * thread then ends the session and waits for connect, still holding the lock. The session's wait
+     * ends with the session: connect returns, setDesktopImage answers -1 and lock() ECANCELED.
+     */
+    @ParameterizedTest(name = "{0} in {1}")
+    @CsvSource({"forceClose, resizeSurface", "disconnect, resizeSurface", "forceClose, resizeSurface+lock",
+            "forceClose, Flush+lock", "disconnect, Flush+lock"})
+    void theUiThreadEndsASessionWaitingForTheDrawingLockItHolds(String end, String where) throws Exception {
+        assertTrue(Readme.states("a `lock` on one of the session's own threads (in `resizeSurface` or `Flush`) that "
+                + "would wait for another thread's hold answers ECANCELED once the session ends"));
+        boolean resize = where.startsWith("resizeSurface");
+        WaitingGraphics graphics = new WaitingGraphics(where);
+        try (ReplayServer server = new ReplayServer(FIXTURE, -1)) {
+            // A Bitmap smaller than the recorded desktop: the session asks for a new one in resizeSurface.
+            BitmapDouble bitmap = resize ? new BitmapDouble(800, 600) : new BitmapDouble(1024, 768);
+            Session session = new Session(server.port(), bitmap, connected -> new RDPSocket(connected, chain -> true, false),
+                    graphics);
+            assertTrue(graphics.entered.await(LIMIT.getSeconds(), TimeUnit.SECONDS), where + " was not called");
+            assertEquals(0, RDP6.lock());
+            long returnedMs;
+            boolean returned;
+            try {
+                graphics.uiHoldsTheLock.countDown();
+                Thread.sleep(200);  // the callback waits for the lock by now (later, it finds the session ended)
+                long start = System.nanoTime();
+                if (end.equals("forceClose")) {
+                    session.transport.forceClose();
+                } else {
+                    RDP6.disconnect();
+                    server.finish();
+                }
+                session.thread.join(Watchdog.LIMIT_MS);
+                returned = !session.thread.isAlive();
+                returnedMs = (System.nanoTime() - start) / 1_000_000;
+            } finally {
+                assertEquals(0, RDP6.unlock());
+            }
+            server.finish();
+            long afterUnlock = System.nanoTime();
+            session.thread.join(LIMIT.toMillis());
+            long unlockToReturnMs = (System.nanoTime() - afterUnlock) / 1_000_000;
+            session.socket.destroy();
+            assertTrue(returned, "connect had not returned " + returnedMs + " ms after " + end + "; it returned "
+                    + unlockToReturnMs + " ms after the unlock");
+            System.out.println(end + " in " + where + ": connect returned " + returnedMs + " ms after it");
+            if (where.endsWith("lock")) assertEquals(ecanceled(), graphics.lockAnswer, System.getProperty("os.arch"));
+            else assertEquals(-1, graphics.imageAnswer);
         }
     }
 

@@ -386,7 +386,8 @@ class SessionLocksTest extends SessionTestBase {
     @Test
     void theSetUpNativesANestedCallRefusesAreTheOnesTheReadmeLists() throws Exception {
         List<String> listed = Readme.namesBetween("and these set-up natives from a set-up native's:", " (logged");
-        assertTrue(Readme.states("logged `a set-up native refused: called from inside another native's Java call`"));
+        assertTrue(Readme.states(
+                "logged as `setClipboard refused: called from inside another native's Java call` and alike"));
         NativeQELSocket socket = new NativeQELSocket();
         try {
             Map<String, BooleanSupplier> natives = setNatives(socket);
@@ -411,7 +412,7 @@ class SessionLocksTest extends SessionTestBase {
                 assertNotNull(text.nestedAnswer, e.getKey() + " was not called");
                 if (!text.nestedAnswer) {
                     refused.add(e.getKey());
-                    assertTrue(log.contains("a set-up native refused: called from inside another native's Java call"),
+                    assertTrue(log.contains(e.getKey() + " refused: called from inside another native's Java call"),
                             e.getKey() + "\n" + log);
                 }
             }
@@ -431,6 +432,94 @@ class SessionLocksTest extends SessionTestBase {
             assertTrue(RDP6.cleanUp());
             socket.destroy();
         }
+    }
+
+    /**
+     * Every set-up native the README lists, refused without initLibrary, while connect runs (called
+     * from its attachNativeImpl) and while a teardown is under way: false, and a log line that names
+     * it and says why.
+     */
+    @Test
+    void everyRefusedSetUpNativeSaysWhy() throws Exception {
+        List<String> listed = Readme.namesBetween("and these set-up natives from a set-up native's:", " (logged");
+        assertTrue(Readme.states("logged as `setClipboard refused: a session is running (connect)` and alike, and "
+                + "without `initLibrary` as `setClipboard refused: initLibrary was not called`"));
+        assertTrue(Readme.states("as `setUserGraphics refused: cleanUp or initLibrary is running` and alike"));
+        NativeQELSocket socket = new NativeQELSocket();
+        Map<String, BooleanSupplier> natives = setNatives(socket);
+        natives.keySet().retainAll(listed);
+        assertEquals(new TreeSet<>(listed), new TreeSet<>(natives.keySet()));
+        // Each phase's answers (true where one was taken) and log.
+        Map<String, List<String>> taken = new LinkedHashMap<>();
+        Map<String, String> logs = new LinkedHashMap<>();
+        Function<String, Watchdog.Call> callAll = phase -> () -> {
+            List<String> answers = new ArrayList<>();
+            for (Map.Entry<String, BooleanSupplier> e : natives.entrySet())
+                if (e.getValue().getAsBoolean()) answers.add(e.getKey());
+            taken.put(phase, answers);
+        };
+        try {
+            assertTrue(RDP6.cleanUp());
+            LogDouble.drain();
+            Watchdog.run("set-up natives without initLibrary", callAll.apply("initLibrary was not called"));
+            logs.put("initLibrary was not called", log());
+
+            assertTrue(RDP6.initLibrary());
+            assertTrue(RDP6.setUserGraphics(new SessionGraphics(null)));
+            assertTrue(RDP6.setRdpServerSettings(new AndroidString("x"), new AndroidString("127.0.0.1"),
+                    new AndroidString("user"), null, null, 3389, 32, 1024, 768, false, false, 0));
+            Watchdog.Call duringConnect = callAll.apply("a session is running (connect)");
+            assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false) {
+                @Override
+                public NativeQELSocketBase attachNativeImpl(long transport) {
+                    try {
+                        duringConnect.run();
+                    } catch (Exception e) {
+                        throw new IllegalStateException(e);
+                    }
+                    return super.attachNativeImpl(transport);
+                }
+            }));
+            LogDouble.drain();
+            Watchdog.run("set-up natives while connect runs", () -> assertFalse(RDP6.connect()));
+            logs.put("a session is running (connect)", log());
+
+            // Another thread's hold keeps a cleanUp waiting for the drawing lock, its natives shut out.
+            CountDownLatch locked = new CountDownLatch(1), done = new CountDownLatch(1);
+            Watchdog.Call duringTeardown = callAll.apply("cleanUp or initLibrary is running");
+            Watchdog.run("set-up natives while cleanUp runs", () -> {
+                assertEquals(0, RDP6.lock());
+                locked.countDown();
+                try {
+                    while (RDP6.setWorkAreaSettings(0, 0)) Thread.onSpinWait();
+                    LogDouble.drain();
+                    duringTeardown.run();
+                    logs.put("cleanUp or initLibrary is running", log());
+                    done.await();
+                } finally {
+                    assertEquals(0, RDP6.unlock());
+                }
+            }, () -> {
+                locked.await();
+                try {
+                    assertFalse(RDP6.cleanUp());
+                } finally {
+                    done.countDown();
+                }
+            });
+        } finally {
+            assertTrue(RDP6.cleanUp());
+            socket.destroy();
+        }
+        assertEquals(3, logs.size());
+        List<String> silent = new ArrayList<>();
+        for (Map.Entry<String, String> phase : logs.entrySet()) {
+            assertEquals(List.of(), taken.get(phase.getKey()), phase.getKey());
+            for (String name : natives.keySet())
+                if (!phase.getValue().contains(name + " refused: " + phase.getKey()))
+                    silent.add(name + ", " + phase.getKey());
+        }
+        assertEquals(List.of(), silent, () -> String.join("\n", logs.values()));
     }
 
     /**

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import com.qel.client.nativewrappers.AndroidString;
 import com.qel.client.nativewrappers.NativeQELSocket;
+import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.session.ClipboardDouble;
@@ -104,7 +105,7 @@ class SessionNativesTest extends SessionTestBase {
 
     /** What the application hands over before connect; each row of the table below changes one thing. */
     static final class Setup {
-        enum Socket { CONNECTED, UNCONNECTED, NONE }
+        enum Socket { CONNECTED, UNCONNECTED, NONE, DESTROYED_IN_ATTACH }
 
         boolean graphics = true;
         Socket socket = Socket.CONNECTED;
@@ -140,6 +141,9 @@ class SessionNativesTest extends SessionTestBase {
                 Arguments.of("no graphics object", 0x20050, "(NoGraphicsObject)", null, (Consumer<Setup>) s -> s.graphics = false),
                 Arguments.of("a socket that never connected", 0x20051, "(NoTransport): attachNativeImpl: no connected socket",
                         null, (Consumer<Setup>) s -> s.socket = Setup.Socket.UNCONNECTED),
+                Arguments.of("a socket destroyed inside attachNativeImpl", 0x20051,
+                        "(NoTransport): attachNativeImpl: the socket was destroyed meanwhile", "no connected socket",
+                        (Consumer<Setup>) s -> s.socket = Setup.Socket.DESTROYED_IN_ATTACH),
                 // attachNativeImpl is never called: the log must not send the developer there.
                 Arguments.of("no transport at all", 0x20051, "(NoTransport): no transport: setRdpSocket was not called",
                         "attachNativeImpl", (Consumer<Setup>) s -> s.socket = Setup.Socket.NONE),
@@ -179,8 +183,16 @@ class SessionNativesTest extends SessionTestBase {
                     new AndroidString("user"), new AndroidString(""), new AndroidString("qel-java"),
                     listener.getLocalPort(), 32, 1024, 768, false, false, 0));
             NativeQELSocket socket = new NativeQELSocket();
-            if (s.socket == Setup.Socket.CONNECTED) assertTrue(socket.connect("127.0.0.1", listener.getLocalPort(), 5000));
-            if (s.socket != Setup.Socket.NONE) assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
+            if (s.socket == Setup.Socket.CONNECTED || s.socket == Setup.Socket.DESTROYED_IN_ATTACH)
+                assertTrue(socket.connect("127.0.0.1", listener.getLocalPort(), 5000));
+            if (s.socket != Setup.Socket.NONE) assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false) {
+                @Override
+                public NativeQELSocketBase attachNativeImpl(long transport) {
+                    NativeQELSocketBase handed = super.attachNativeImpl(transport);
+                    if (s.socket == Setup.Socket.DESTROYED_IN_ATTACH) handed.destroy();
+                    return handed;
+                }
+            }));
             LogDouble.drain();
             assertFalse(RDP6.connect());
             assertEquals(reason, RDP6.getDisconnectReason(), () -> "0x" + Integer.toHexString(RDP6.getDisconnectReason()));

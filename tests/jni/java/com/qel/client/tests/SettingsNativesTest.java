@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.*;
 
 import com.qel.client.nativewrappers.AndroidString;
 import com.qel.client.nativewrappers.RDP6;
+import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.NativeLibrary;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
@@ -133,10 +134,14 @@ class SettingsNativesTest {
         assertTrue(RDP6.setWorkAreaSettings(800, 600));
         assertEquals(800, get(S.WORK_W));
         assertEquals(600, get(S.WORK_H));
-        // a negative side is refused and changes nothing (it used to become 8192)
+        // a negative side is refused, logged, and changes nothing (it used to become 8192)
+        LogDouble.drain();
         assertFalse(RDP6.setWorkAreaSettings(-1, 600));
         assertFalse(RDP6.setWorkAreaSettings(800, -600));
         assertEquals(800, get(S.WORK_W));
         assertEquals(600, get(S.WORK_H));
+        String log = String.join("\n", LogDouble.drain());
+        assertTrue(log.contains("setWorkAreaSettings refused: a negative side (-1 x 600)"), log);
+        assertTrue(log.contains("setWorkAreaSettings refused: a negative side (800 x -600)"), log);
     }
 }
