@@ -64,6 +64,7 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
     }
     // The update's bytes as they arrived here, after reassembly and decompression.
     m_budget.Begin(DesktopPixels(), data.remaining());
+    m_user->BeginUpdate();
     switch (msg.id) {
         case Utils::EventMsgId::MsgSlowPathUpdate: result = ProcessSlowPathUpdatePdu(data); break;
         case Utils::EventMsgId::MsgPointerUpdate: result = ProcessPointerPdu(data); break;
@@ -72,6 +73,7 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
             break;
         default: break;
     }
+    m_user->EndUpdate();
     m_budget.End();
     if (m_budget.isStopped()) return true;
     if (m_budget.isExceeded()) {
