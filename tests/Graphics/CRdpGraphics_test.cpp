@@ -103,6 +103,7 @@ TEST_F(DispatcherTest, OrderDecoderErrorKeepsItsErrorInfoAfterPresenting) {
     EXPECT_EQ(0, SlowPath(std::string("00 00 00 00 02 00 00 00 ") + kDstBlt + " 09 16 00"));
     EXPECT_TRUE(Contains(Take(), "Flush"));
     EXPECT_EQ(0x20005u, connecter.getErrorInfo());
+    EXPECT_STREQ("primary order: orderType not supported", connecter.getErrorReason());
     EXPECT_TRUE(aborted());
 }
 

@@ -152,7 +152,7 @@ int CRdpGraphics::ProcessUpdateOrders(unsigned count, RdpReader& data) {
     // The dispatcher tells a stopped drawing from a bad order by the budget.
     if (result == OrderResult::Stopped) return 0;
     RdpTrace::print(1, "Orders update: %s", OrderResult::Name(result));
-    m_connecter->setErrorInfoEx(OrderResult::ErrorInfo(result));
+    m_connecter->setErrorInfoEx(OrderResult::ErrorInfo(result), m_orders.getFailureReason());
     return 0;
 }
 

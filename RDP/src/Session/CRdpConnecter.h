@@ -295,6 +295,10 @@ private:
     int ProcessLicensing(RdpReader& pdu);
     // How the session ended when the transport ended or the server sent its ultimatum.
     void NoteServerEnd();
+    // This side closed the transport: a clean end, unless a failure was recorded first.
+    void NoteClosedByEngine();
+    // A clean end (error info 0) and why; a failure recorded before it keeps its code and reason.
+    void NoteCleanEnd(const char* reason);
     void NoteTransportEnd(int received, bool partialPdu);
     int ProcessConnectResponse(RdpReader& cursor, unsigned length);
     int SendClientInfo();
