@@ -7,10 +7,14 @@
 // another thread. The surface holds its first drawing call until the transport is closed and
 // counts, by itself, the work drawn from then on: whatever the update, the end waits for no more
 // than one piece of a call.
+//
+// Hundreds of updates, each most of its budget, buffered before the client's disconnect: nothing is
+// drawn once it was asked, and the session ends at the server's answer, not after the updates.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -20,6 +24,7 @@
 #include "Graphics/CRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/IOScripts_helpers.h"
+#include "Session/SessionPdu_helpers.h"
 #include "TestSupport/CCountingRdpGraphics.h"
 #include "TestSupport/HostileOrders.h"
 #include "Utils/ErrorInfo.h"
@@ -54,25 +59,31 @@ private:
     std::mutex m_closing;
 };
 
-// Holds its first fill until the transport is closed; the work it counts from then on is the end's.
+// Holds its first fill until `release` holds (by default: the transport is closed); the work and
+// the calls it counts from then on came after.
 class HoldingSurface : public RDPTest::CCountingRdpGraphics {
 public:
     HoldingSurface() : CCountingRdpGraphics(1024, 768) {}
     void FillRects(const RDP::CRdpRectList& rects, unsigned rop) override {
         if (!held.exchange(true)) {
             drawing = true;
-            WaitFor([this] { return transport->closed.load(); });
+            WaitFor(release ? release : [this] { return transport->closed.load(); });
             atRelease = work;
+            callsAtRelease = calls;
         }
         CCountingRdpGraphics::FillRects(rects, rop);
     }
     unsigned GetMonitorsInfo(RDP::CRdpMonitor*) override { return 0; }
     uint64_t workAfter() const { return work - atRelease; }
+    // The held call itself started before.
+    uint64_t callsAfter() const { return calls - callsAtRelease - 1; }
 
     ClosingTransport* transport = nullptr;
+    std::function<bool()> release;
     std::atomic<bool> held{false};
     std::atomic<bool> drawing{false};
     uint64_t atRelease = 0;
+    uint64_t callsAtRelease = 0;
 };
 
 // The whole desktop filled, then `repeats` one-byte repeats of the fill.
@@ -161,5 +172,69 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{End::ForcedClose, "Text", Text}, Case{End::ForcedClose, "Text64Repeats", TextRepeated},
                       Case{End::ForcedClose, "DesktopFill4Repeats", DesktopFilledFiveTimes}),
     Name);
+
+// How the server answers the Shutdown Request, behind everything it sent before.
+const char* const kAskedFor = "the end the client asked for";
+enum class Answer { ShutdownDenied, Ultimatum, Close, NoneTheClientCloses };
+
+struct AnswerCase {
+    Answer answer;
+    const char* name;
+    const char* reason;  // of the clean end
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class DisconnectBehindUpdates : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(DisconnectBehindUpdates, NothingIsDrawnAfterTheRequestAndTheAnswerEndsTheSession) {
+    // 400 updates of 29 desktop fills each, about nine tenths of an update's budget, all sent before
+    // the request: while the first fill is held the graphics queue fills up behind it.
+    const unsigned kUpdates = 400;
+    Bytes updates;
+    for (unsigned i = 0; i < kUpdates; ++i) {
+        const Bytes update = DesktopFillsUpdate(28);
+        updates.insert(updates.end(), update.begin(), update.end());
+    }
+    HoldingSurface surface;
+    std::atomic<bool> requested{false};
+    surface.release = [&] { return requested.load(); };
+    ClosingTransport transport({Concat({ServerUpToActiveWithChannels({}), updates})}, true);
+    EndingSession session(surface, transport);
+    RDP::CRdpConnecter& connecter = session.connecter();
+
+    session.Start();
+    ASSERT_TRUE(WaitFor([&] { return surface.drawing.load(); })) << "the updates were never drawn";
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, connecter.DisconnectSession());
+    requested = true;
+    const AnswerCase c = GetParam();
+    switch (c.answer) {
+        case Answer::ShutdownDenied: transport.Feed(IoData(ShareDataPdu(37, {}))); break;
+        case Answer::Ultimatum: transport.Feed(DataTpdu({0x21, 0x80})); break;
+        case Answer::Close: break;
+        case Answer::NoneTheClientCloses: connecter.CloseTransport(); break;
+    }
+    transport.Finish();
+    session.connection.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ::testing::Test::RecordProperty("seconds_from_request_to_end", std::to_string(seconds));
+    ::testing::Test::RecordProperty("drawing_calls_after_request", std::to_string(surface.callsAfter()));
+
+    EXPECT_EQ(0u, surface.callsAfter()) << "drawing calls after the request";
+    EXPECT_EQ(1, session.result);
+    EXPECT_EQ(0u, connecter.getErrorInfo()) << connecter.getErrorReason();
+    EXPECT_STREQ(c.reason, connecter.getErrorReason()) << "the clean end says whose it was";
+    // A hang guard, not a timing: the end waits for no drawing.
+    EXPECT_LT(seconds, 60.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DisconnectBehindUpdates,
+                         ::testing::Values(AnswerCase{Answer::ShutdownDenied, "ShutdownDenied", kAskedFor},
+                                           AnswerCase{Answer::Ultimatum, "Ultimatum", kAskedFor},
+                                           AnswerCase{Answer::Close, "Close", kAskedFor},
+                                           AnswerCase{Answer::NoneTheClientCloses, "NoneTheClientCloses",
+                                                      "the end the client asked for: closed before the server answered"}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

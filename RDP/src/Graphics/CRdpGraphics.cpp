@@ -266,6 +266,13 @@ void CRdpGraphics::StopDrawing() {
     if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(true);
 }
 
+void CRdpGraphics::ResumeDrawing() {
+    m_budget.Resume();
+    if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(false);
+    // A close marks the transport before it stops the drawing: seen here, it stops it again.
+    if (m_connecter->isTransportClosedByEngine()) StopDrawing();
+}
+
 void CRdpGraphics::ResetState() {
     // The graphics thread may still be working through the last connection's updates: let it
     // finish before the history and flags it uses are reset under it.
