@@ -24,6 +24,12 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 // The published DstBlt order (72 x 311 at the origin).
 const char* const kDstBlt = "09 00 0c 48 00 37 01";
 
@@ -97,6 +103,7 @@ TEST_F(DispatcherTest, OrderDecoderErrorKeepsItsErrorInfoAfterPresenting) {
     EXPECT_EQ(0, SlowPath(std::string("00 00 00 00 02 00 00 00 ") + kDstBlt + " 09 16 00"));
     EXPECT_TRUE(Contains(Take(), "Flush"));
     EXPECT_EQ(0x20005u, connecter.getErrorInfo());
+    EXPECT_STREQ("primary order: orderType not supported", connecter.getErrorReason());
     EXPECT_TRUE(aborted());
 }
 
@@ -409,6 +416,35 @@ TEST_F(DispatcherTest, FrameEndsWithoutAcknowledgement) {
     DispatcherTest::graphics.reset(new CRdpGraphics(&connecter));
     ASSERT_EQ(1, FastPath(4, FrameMarker(1, 3)));
     EXPECT_TRUE(socket.sent.empty());
+}
+
+// A present redraws the whole desktop on the phone: it follows the update, not its frame markers.
+TEST_F(DispatcherTest, AnUpdatePresentsAtMostTwiceWhateverItsFrameMarkers) {
+    const Bytes bits = SurfaceBits(0, 0, 1, 1, 0, 1, 1, Hex("00 00 00 00"));
+    Bytes frames;
+    for (uint32_t i = 0; i < 300; ++i) frames = Join({frames, FrameMarker(0, i), bits, FrameMarker(1, i)});
+    Bytes orders;
+    Put16(orders, 300);
+    for (int i = 0; i < 150; ++i) orders = Join({orders, Hex(kDstBlt), Hex("36 01 00 00 00")});  // and a frame's end
+    const struct {
+        const char* what;
+        uint8_t code;
+        const Bytes& update;
+    } cases[] = {{"300 frames of surface bits", 4, frames}, {"150 orders, each ended by a Frame Marker order", 0, orders}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(1, FastPath(c.code, c.update)) << c.what;
+        const std::string calls = Take();
+        EXPECT_LE(Count(calls, "Flush\n"), 2u) << c.what;
+        ASSERT_GE(calls.size(), 6u) << c.what;
+        EXPECT_EQ("Flush\n", calls.substr(calls.size() - 6)) << c.what << ": the last drawing is presented";
+    }
+
+    // A frame still open at the update's end is presented at its own end, in a later update.
+    ASSERT_EQ(1, FastPath(4, Join({FrameMarker(0, 1), bits, FrameMarker(1, 1), FrameMarker(0, 2), bits,
+                                   FrameMarker(1, 2), FrameMarker(0, 3), bits})));
+    EXPECT_EQ(1u, Count(Take(), "Flush\n")) << "at the first frame's end only";
+    ASSERT_EQ(1, FastPath(4, FrameMarker(1, 3)));
+    EXPECT_EQ("Flush\nFlush\n", Take());
 }
 
 TEST_F(DispatcherTest, EndOfUpdateCommandEndsTheFrameAndSkipsTheRest) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Android/CRdpAndroidGraphics.h"
+#include "Graphics/CRdpGraphics.h"
 #include "Graphics/CRdpPlatformCapabilities.h"
 #include "Graphics/IPersistentCacheManager.h"
 #include "RDPHelpers/CMemoryRdpGraphics.h"
@@ -484,6 +485,14 @@ TEST(IOChannel, FastPathUpdatesAndFragments) {
     EXPECT_EQ(FastPath(c, Concat({FastPathUpdate(0, 2, {1, 2, 3}), FastPathUpdate(0, 2, {0})})), 1);
     EXPECT_EQ(RingOffset(c), 1u) << "only the second update's first fragment";
     EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+
+    // Once the client asked to disconnect updates are read and dropped: the one under way is let go
+    // and nothing more is reassembled.
+    ASSERT_EQ(c.connecter.DisconnectSession(), 1);
+    EXPECT_EQ(FastPath(c, Concat({FastPathUpdate(0, 3, {4}), FastPathUpdate(0, 2, {5, 6}), FastPathUpdate(0, 0, {0, 0})})),
+              1);
+    EXPECT_EQ(RingOffset(c), 0u);
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 }
 
 // The client announced its limit: an update beyond it ends the connection, however large the ring.
@@ -655,5 +664,16 @@ TEST(IOChannel, ShutdownDeniedAsksThePlatform) {
         if (answer) {
             EXPECT_EQ(sent[0], Hex("03 00 00 09 02 F0 80 21 80")) << "Disconnect Provider Ultimatum";
         }
+    }
+    // The client's request stops drawing; a platform that stays through the denial draws again.
+    for (int answer : {0, 1}) {
+        ActiveConnection c;
+        FakeGraphics graphics;
+        graphics.onShutdownResult = answer;
+        c.connecter.setUserGraphics(&graphics);
+        ASSERT_EQ(c.connecter.DisconnectSession(), 1);
+        EXPECT_TRUE(c.connecter.getGraphics()->isDrawingStopped());
+        ShareData(c, ShareDataPdu(37, {}));
+        EXPECT_EQ(c.connecter.getGraphics()->isDrawingStopped(), answer == 1) << "answer " << answer;
     }
 }

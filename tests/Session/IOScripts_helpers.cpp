@@ -67,4 +67,9 @@ Bytes FastPathPdu(const Bytes& updates) {
     return Concat({{0x00, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)}, updates});
 }
 
+Bytes FastPathOrders(unsigned count, const Bytes& orders) {
+    const Bytes numberOrders = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+    return FastPathPdu(FastPathUpdate(0, 0, Concat({numberOrders, orders})));
+}
+
 }  // namespace qeltest

@@ -40,5 +40,7 @@ Bytes Activation();
 Bytes FastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& data, int compression = -1);
 // A fast-path PDU (no encryption) around its updates.
 Bytes FastPathPdu(const Bytes& updates);
+// A fast-path PDU of one Orders update: numberOrders, then the orders' bytes.
+Bytes FastPathOrders(unsigned count, const Bytes& orders);
 
 }  // namespace qeltest

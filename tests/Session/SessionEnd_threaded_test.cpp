@@ -118,21 +118,21 @@ struct LoopSession {
 }  // namespace
 
 TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
-    // The client asks to disconnect; the server denies the shutdown while the loops work (the
-    // graphics loop is drawing a frame's end), and the engine ends the session and closes the
+    // The client asks to disconnect while the graphics loop presents a frame's end; the server
+    // denies the shutdown behind a format list, and the engine ends the session and closes the
     // transport before the loops send.
     {
         LoopSession s;
         int result = -1;
         std::thread connection([&] { result = s.connecter().Connect(); });
         ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; }));
-        ASSERT_EQ(s.connecter().DisconnectSession(), 1);
         s.graphics.hold = true;
         s.clipboard.hold = true;
-        s.transport.Feed(Concat({FormatList(), FrameEnd()}));
-        // Updates still queued at the end are dropped unread; one being drawn finishes its call.
+        s.transport.Feed(FrameEnd());
         ASSERT_TRUE(WaitFor([&] { return s.graphics.holding.load(); }));
-        s.transport.Feed(IoData(ShareDataPdu(37, {})));
+        // Updates arriving after the request are dropped unread; the one being drawn finishes its call.
+        ASSERT_EQ(s.connecter().DisconnectSession(), 1);
+        s.transport.Feed(Concat({FormatList(), IoData(ShareDataPdu(37, {}))}));
         connection.join();
         EXPECT_GE(s.transport.refusedAfterClose.load(), 2) << "the data request and the acknowledgement came after";
         EXPECT_EQ(result, 1);

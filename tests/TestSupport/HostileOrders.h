@@ -72,6 +72,13 @@ inline Bytes DesktopOpaqueRect() {
     return order;
 }
 
+// The desktop filled, then `repeats` one-byte repeats of the fill: 1 + repeats orders.
+inline Bytes DesktopFills(unsigned repeats) {
+    Bytes orders = DesktopOpaqueRect();
+    orders.insert(orders.end(), repeats, kRepeat);
+    return orders;
+}
+
 // MultiOpaqueRect of 255 rectangles, each the whole desktop.
 inline Bytes DesktopMultiOpaqueRect() {
     Bytes order = {0x09, 18, 0xFF, 0x01};  // type change; every field, the list included

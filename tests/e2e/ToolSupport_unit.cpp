@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "qelrdp-connect/DriverOptions.h"
 #include "Session/IOScripts_helpers.h"
 #include "Session/SessionPdu_helpers.h"
+#include "TestSupport/HostileOrders.h"
 #include "tests/Session/ScriptedServer_helpers.h"
 #include "Utils/ErrorInfo.h"
 
@@ -118,6 +120,27 @@ void CutBeforeTheEnd(std::vector<StreamRecord>& records) {
         }
     }
     ADD_FAILURE() << "no disconnect request recorded";
+}
+
+// Puts a server PDU of its own read just before the recorded client's disconnect request.
+void InsertBeforeTheEnd(std::vector<StreamRecord>& records, const qeltest::Bytes& pdu) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].tag == StreamRecord::DisconnectRequest) {
+            records.insert(records.begin() + static_cast<std::ptrdiff_t>(i), Record(StreamRecord::Data, pdu));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no disconnect request recorded";
+}
+
+// A primary order of a type no decoder knows (0x7F).
+void BadOrderBeforeTheEnd(std::vector<StreamRecord>& records) {
+    InsertBeforeTheEnd(records, qeltest::FastPathOrders(1, {0x09, 0x7F}));
+}
+
+// 41 fills of the whole 1024 x 768 desktop: past the 32 desktops of an update's budget.
+void OverBudgetUpdateBeforeTheEnd(std::vector<StreamRecord>& records) {
+    InsertBeforeTheEnd(records, qeltest::FastPathOrders(41, HostileOrders::DesktopFills(40)));
 }
 
 // Whether the data bytes end where a TPKT or fast-path PDU ends.
@@ -644,6 +667,35 @@ TEST(RecordedSessions, EndAskedForStaysCleanWhileTheLoopsCatchUp) {
         EXPECT_EQ(r.report.errorInfo, 0u) << r.report.errorReason;
         EXPECT_TRUE(r.report.endedCleanly);
         EXPECT_EQ(r.taken, r.recorded);
+    }
+}
+
+// An update that fails just before the recorded client's disconnect request: the first failure
+// decides the end, with its reason, however the replay's threads meet (the graphics loop drawing
+// the update, the receive thread reaching the request and the server's answer behind it).
+TEST(RecordedSessions, AnUpdatesFailureJustBeforeTheDisconnectDecidesTheEnd) {
+    const struct {
+        const char* what;
+        void (*insert)(std::vector<StreamRecord>&);
+        unsigned expected;
+    } cases[] = {
+        {"a primary order of an unknown type", BadOrderBeforeTheEnd, RDP::ErrorInfo::ProcessingFailed},
+        {"an update past its drawing budget", OverBudgetUpdateBeforeTheEnd, RDP::ErrorInfo::DrawingBudgetExceeded},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, int> outcomes;
+        int decided = 0;
+        for (int i = 0; i < 20; ++i) {
+            const Replayed r = Replay("xrdp-tls-rle16-active.rec.gz", "tls", "none", 16, false, c.insert);
+            EXPECT_EQ(r.report.reached, Reached::Active) << c.what;
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08x", r.report.errorInfo);
+            ++outcomes[std::string(code) + " \"" + r.report.errorReason + "\""];
+            if (r.report.errorInfo == c.expected && !r.report.errorReason.empty()) ++decided;
+        }
+        std::string seen;
+        for (const auto& o : outcomes) seen += "\n  " + std::to_string(o.second) + " x " + o.first;
+        EXPECT_EQ(decided, 20) << c.what << ": every replay ends with the update's failure and its reason; seen:" << seen;
     }
 }
 

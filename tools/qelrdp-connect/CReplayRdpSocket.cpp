@@ -30,6 +30,9 @@ int CReplayRdpSocket::Send(const RdpReader* data, unsigned length) {
 int CReplayRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     if (m_closed || !buffer || !buffer->has(length) || length == 0) return 0;
     skipKeys();
+    // The engine may have closed the transport while the listeners ran (an update drawn there failed):
+    // what the server sent after that is not served, as a live close would not have read it either.
+    if (m_closed) return 0;
     // A TLS start the engine did not ask for means the settings differ from the recorded session's.
     if (m_record < m_records.size() && m_records[m_record].tag == StreamRecord::TlsStart) return -1;
     if (m_record >= m_records.size()) {

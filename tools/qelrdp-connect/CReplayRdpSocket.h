@@ -2,7 +2,7 @@
 // CReplayRdpSocket: a transport without a network. It serves a recorded server stream read by read
 // as it was received, starts "TLS" where the recording did, hands out the recorded public key and
 // discards what the engine sends. The end of the recording is the server's orderly close, as it
-// would be live; only CloseSocket makes the transport not connected.
+// would be live; only CloseSocket makes the transport not connected, and nothing is served after it.
 //
 // Threads: Receive and the TLS calls on the receive thread; Send, IsConnected and CloseSocket from
 // any thread (the position is the receive thread's, the closed flag is atomic).

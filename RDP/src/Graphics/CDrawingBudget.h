@@ -10,9 +10,10 @@
 // phone draw without end. A charge past that limit, or any charge once Stop was called, is refused
 // and nothing more of the update is drawn.
 //
-// Stop is the session's end (the transport closed by the engine, the server or the platform): the
-// update being drawn stops at its next charge, and the dispatcher drops what is still queued. Long
-// drawing calls are made in pieces of at most kPieceWork so that a stop waits for no more than that.
+// Stop is the session's end (the transport closed by the engine, the server or the platform, or the
+// client's disconnect request): the update being drawn stops at its next charge, and the dispatcher
+// drops what is still queued. Long drawing calls are made in pieces of at most kPieceWork so that a
+// stop waits for no more than that.
 //
 // Threads: Begin, Charge and End on the graphics thread; Stop, isStopped and the peak from any thread;
 // Restart while no update is drawn (a new connection attempt).
@@ -57,7 +58,9 @@ public:
     bool isStopped() const { return m_stopped.load(std::memory_order_relaxed); }
     // Whether the next charge may still succeed.
     bool canDraw() const { return !m_exceeded && !isStopped(); }
-    void Stop() { m_stopped.store(true, std::memory_order_relaxed); }
+    // Sequentially consistent, as a resume is judged against the transport's close (CRdpGraphics).
+    void Stop() { m_stopped.store(true); }
+    void Resume() { m_stopped.store(false); }
     // A new connection attempt: drawing may go on, the peak starts again.
     void Restart();
 

@@ -64,6 +64,7 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
     }
     // The update's bytes as they arrived here, after reassembly and decompression.
     m_budget.Begin(DesktopPixels(), data.remaining());
+    m_user->BeginUpdate();
     switch (msg.id) {
         case Utils::EventMsgId::MsgSlowPathUpdate: result = ProcessSlowPathUpdatePdu(data); break;
         case Utils::EventMsgId::MsgPointerUpdate: result = ProcessPointerPdu(data); break;
@@ -72,6 +73,7 @@ bool CRdpGraphics::OnEvent(Utils::CRdpEventMsg& msg) {
             break;
         default: break;
     }
+    m_user->EndUpdate();
     m_budget.End();
     if (m_budget.isStopped()) return true;
     if (m_budget.isExceeded()) {
@@ -150,7 +152,7 @@ int CRdpGraphics::ProcessUpdateOrders(unsigned count, RdpReader& data) {
     // The dispatcher tells a stopped drawing from a bad order by the budget.
     if (result == OrderResult::Stopped) return 0;
     RdpTrace::print(1, "Orders update: %s", OrderResult::Name(result));
-    m_connecter->setErrorInfoEx(OrderResult::ErrorInfo(result));
+    m_connecter->setErrorInfoEx(OrderResult::ErrorInfo(result), m_orders.getFailureReason());
     return 0;
 }
 
@@ -262,6 +264,13 @@ int CRdpGraphics::SendPersistentKeyList() {
 void CRdpGraphics::StopDrawing() {
     m_budget.Stop();
     if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(true);
+}
+
+void CRdpGraphics::ResumeDrawing() {
+    m_budget.Resume();
+    if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(false);
+    // A close marks the transport before it stops the drawing: seen here, it stops it again.
+    if (m_connecter->isTransportClosedByEngine()) StopDrawing();
 }
 
 void CRdpGraphics::ResetState() {

@@ -22,8 +22,7 @@ int CRdpGraphics::ProcessSurfaceCommands(RdpReader& data) {
             case SurfaceCommand::StreamSurfaceBits: result = ProcessSurfaceBits(data); break;
             case SurfaceCommand::FrameMarker: result = ProcessSurfaceFrameMarker(data); break;
             case SurfaceCommand::EndOfUpdate:
-                m_user->setInFrame(false);
-                Surface()->Flush();
+                m_user->EndFrame();
                 data.p = data.end;
                 break;
             default:
@@ -79,8 +78,7 @@ int CRdpGraphics::ProcessSurfaceFrameMarker(RdpReader& data) {
         m_user->setInFrame(true);
         return 1;
     }
-    m_user->setInFrame(false);
-    Surface()->Flush();
+    m_user->EndFrame();
     if (m_frameAcknowledge && marker.frameAction == tagTS_FRAME_MARKER::kEnd) {
         RdpPacket::CRfxFrameAcknowledge(m_connecter, marker.frameId).Send(m_connecter, 0);
     }

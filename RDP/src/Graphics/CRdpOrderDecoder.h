@@ -29,6 +29,9 @@ public:
     // Unsupported: ErrorInfo::UnsupportedOrder; Failed: ErrorInfo::ProcessingFailed (OrderResult::ErrorInfo).
     // Stopped: the handler draws nothing more of this update; the orders after it are not read.
     OrderResult::xcode_enum ProcessUpdateOrders(unsigned count, RdpReader& data, unsigned length);
+    // What the last update that was not Ok failed on, naming the order class and field (static
+    // text); null after an Ok update.
+    const char* getFailureReason() const { return failure_; }
 
     // Resets the primary order history (on every new connection and when the server deactivates the
     // session). A streamed bitmap in progress is kept.
@@ -43,11 +46,16 @@ public:
 
 private:
     OrderResult::xcode_enum ProcessSecondaryOrder(RdpReader& orders);
+    OrderResult::xcode_enum Fail(OrderResult::xcode_enum result, const char* reason) {
+        failure_ = reason;
+        return result;
+    }
 
     IRdpOrderHandler& handler_;
     CRdpPrimaryOrderDecoder primary_;
     CRdpSecondaryOrderDecoder secondary_;
     OrderSupport support_;
+    const char* failure_ = nullptr;
 };
 
 }  // namespace RDP

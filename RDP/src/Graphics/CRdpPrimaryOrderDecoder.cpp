@@ -149,26 +149,34 @@ void CRdpPrimaryOrderDecoder::ClearOrdersHistory() {
 
 OrderResult::xcode_enum CRdpPrimaryOrderDecoder::ProcessPrimaryOrder(uint8_t controlFlags, RdpReader& cursor) {
     currentBounds_ = nullptr;
+    failure_ = nullptr;
     if (controlFlags & OrderControlFlags::TypeChange) {
-        if (!cursor.need(1)) return OrderResult::Failed;
+        if (!cursor.need(1)) {
+            failure_ = "primary order: orderType missing";
+            return OrderResult::Failed;
+        }
         history_.orderType = cursor.in_uint8();
     }
     const uint8_t type = history_.orderType;
     if (type >= sizeof(kTypes) / sizeof(kTypes[0])) {
         RdpTrace::print(1, "Primary order: unknown orderType %u", type);
+        failure_ = "primary order: unknown orderType";
         return OrderResult::Failed;
     }
     const TypeEntry& entry = kTypes[type];
     if (entry.refused) {
         RdpTrace::print(1, "Primary order: orderType %u is not supported", type);
+        failure_ = "primary order: orderType not supported";
         return OrderResult::Unsupported;
     }
     if (entry.decode && !((announced_ >> type) & 1u)) {
         RdpTrace::print(1, "Primary order: orderType %u was not announced", type);
+        failure_ = "primary order: orderType not announced";
         return OrderResult::Unsupported;
     }
     if (!entry.decode) {
         RdpTrace::print(1, "Primary order: no decoder for orderType %u", type);
+        failure_ = "primary order: orderType without a decoder";
         return OrderResult::Failed;
     }
 
@@ -178,6 +186,7 @@ OrderResult::xcode_enum CRdpPrimaryOrderDecoder::ProcessPrimaryOrder(uint8_t con
     FieldReader fields(cursor, flags, (controlFlags & OrderControlFlags::DeltaCoordinates) != 0);
     if (!cursor.ok() || !(this->*entry.decode)(fields) || !fields.ok()) {
         RdpTrace::print(1, "Primary order: orderType %u truncated or malformed (fieldFlags 0x%06X)", type, flags);
+        failure_ = "primary order: fields truncated or malformed";
         currentBounds_ = nullptr;
         return OrderResult::Failed;
     }

@@ -65,6 +65,8 @@ public:
     // Unsupported for the order types this client refuses or did not announce (nothing more is read),
     // Failed for a type without a decoder or a truncated or malformed order.
     OrderResult::xcode_enum ProcessPrimaryOrder(uint8_t controlFlags, RdpReader& cursor);
+    // Which field the last order that was not Ok failed on (static text); null after an Ok.
+    const char* getFailureReason() const { return failure_; }
 
     // The order types the client announced, bit n for type n; every type until set.
     void setAnnouncedTypes(uint32_t types) { announced_ = types; }
@@ -123,6 +125,7 @@ private:
     History history_;
     const tagTS_BOUNDSRECT* currentBounds_ = nullptr;
     uint32_t announced_ = 0xFFFFFFFFu;
+    const char* failure_ = nullptr;
 };
 
 }  // namespace RDP

@@ -793,8 +793,7 @@ void CUserGraphics::FrameMarker(uint32_t action) {
         m_inFrame = 1;
         return;
     }
-    m_inFrame = 0;
-    if (IRdpGraphics* surface = Surface()) surface->Flush();
+    EndFrame();
 }
 
 // ---- bitmaps ----

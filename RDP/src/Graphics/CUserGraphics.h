@@ -171,10 +171,21 @@ public:
     // At every connection attempt.
     void ResetPersistentCacheFlags() { m_persistentFlags = 0; }
 
-    // ---- frames ----
+    // ---- frames and presents ----
     // Set from a frame-begin marker to the next frame marker; the dispatcher does not flush while set.
     bool isInFrame() const { return m_inFrame != 0; }
     void setInFrame(bool inFrame) { m_inFrame = inFrame ? 1 : 0; }
+    // A frame-end marker of either kind, or the end-of-update command: the frame is over and what was
+    // drawn is presented (the surface's Flush). Within an update only the first end presents; the
+    // later ones leave it to the dispatcher's present at the update's end, as on the phone every
+    // present redraws the whole desktop and one update may end a frame every few bytes.
+    void EndFrame();
+    // The dispatcher brackets every update with these; outside an update every frame end presents.
+    void BeginUpdate() {
+        m_inUpdate = true;
+        m_presentedInUpdate = false;
+    }
+    void EndUpdate() { m_inUpdate = false; }
 
 private:
     IRdpGraphics* Surface() const;
@@ -249,6 +260,8 @@ private:
     CRdpColor m_defaultColor = {0, 0, 0, 255};
     CRdpColor m_palette[kPaletteSize];
     uint32_t m_inFrame = 0;
+    bool m_inUpdate = false;
+    bool m_presentedInUpdate = false;  // a frame end of the update in progress presented
     uint32_t m_persistentFlags = 0;
     INativeObject* m_selectedColorTable = nullptr;  // borrowed: owned by its cache or the dispatcher
     // Reused by every order: a Multi order holds at most kMaxDeltaEntries rectangles.

@@ -121,6 +121,14 @@ bool CRdpConnecter::setErrorInfoEx(unsigned code, const char* reason) {
     return false;
 }
 
+void CRdpConnecter::NoteCleanEnd(const char* reason) {
+    if (m_errorInfo.load() != 0) {
+        RdpTrace::print(3, "Clean end (%s) after error info 0x%08x: the error stands\n", reason, m_errorInfo.load());
+        return;
+    }
+    m_errorReason = reason;
+}
+
 void CRdpConnecter::setServerErrorInfo(unsigned code) {
     if (m_disconnectRequested) {
         RdpTrace::print(3, "Server error info 0x%08x after the client's disconnect request\n", code);

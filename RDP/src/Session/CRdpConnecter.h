@@ -283,6 +283,7 @@ public:
     // not active, not auto-fit, or the size is unchanged; 1 otherwise.
     int ResizeWorkArea(unsigned width, unsigned height);
     // 1 when the Shutdown Request went out; 0 before the session is active or when the send failed.
+    // Once asked (active), nothing more is drawn and updates are read and dropped until the end.
     int DisconnectSession();
 
 private:
@@ -295,6 +296,10 @@ private:
     int ProcessLicensing(RdpReader& pdu);
     // How the session ended when the transport ended or the server sent its ultimatum.
     void NoteServerEnd();
+    // This side closed the transport: a clean end, unless a failure was recorded first.
+    void NoteClosedByEngine();
+    // A clean end (error info 0) and why; a failure recorded before it keeps its code and reason.
+    void NoteCleanEnd(const char* reason);
     void NoteTransportEnd(int received, bool partialPdu);
     int ProcessConnectResponse(RdpReader& cursor, unsigned length);
     int SendClientInfo();

@@ -232,6 +232,12 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
             f = start + (f - p);
             p = start;
         }
+        // The engine ended the session from another thread (an update that failed, a forced close):
+        // nothing the server sent after changes that end, which is judged as the close's read would be.
+        if (m_transportClosed) {
+            NoteTransportEnd(0, p != f);
+            return;
+        }
         RdpBuffer room(f, end);
         const int n = m_socket->Receive(&room, static_cast<unsigned>(end - f));
         if (n == IRdpSocket::kReceiveTimedOut) {
@@ -258,6 +264,10 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
         // Handle every complete PDU now in the buffer.
         bool first = true;
         while (p != f) {
+            if (m_transportClosed) {
+                NoteTransportEnd(0, false);
+                return;
+            }
             RdpBuffer at(p, f);
             const unsigned r = IsRdpPacket(&at, static_cast<unsigned>(f - p));
             if (r == RdpFraming::kInvalid) {
@@ -326,10 +336,15 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
         setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
     // This side closed the transport: the platform's or the user's own end. Told by the engine's own
     // mark, whatever the transport says about a peer that is gone.
-    else if (m_transportClosed) return;
+    else if (m_transportClosed) NoteClosedByEngine();
     // The peer went away without its ending PDU while a write was under way: the write failed first.
     else if (m_peerGoneOnWrite && status != Status::Deactivated && !m_disconnectRequested) return;
     else NoteServerEnd();
+}
+
+void CRdpConnecter::NoteClosedByEngine() {
+    NoteCleanEnd(m_disconnectRequested ? "the end the client asked for: closed before the server answered"
+                                       : "the client closed the connection");
 }
 
 void CRdpConnecter::EndByServer() {
@@ -339,8 +354,9 @@ void CRdpConnecter::EndByServer() {
 
 void CRdpConnecter::NoteServerEnd() {
     if (m_disconnectRequested) {
-        // Whatever the server sends once asked to end, the end is the one the client asked for.
-        setErrorInfo(ErrorInfo::CleanEnd, "the end the client asked for");
+        // Whatever the server sends once asked to end, the end is the one the client asked for; a
+        // failure recorded before (an update that did not decode) still decides.
+        NoteCleanEnd("the end the client asked for");
         return;
     }
     // The server's reason when it gave one, else that it was the server that ended.

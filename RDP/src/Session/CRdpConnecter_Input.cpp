@@ -1,5 +1,6 @@
 // The connection object's input and display requests: converted and sent at once on the caller's
 // thread, dropped while the session is not initialised or when the server did not allow them.
+#include "Graphics/CRdpGraphics.h"
 #include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
@@ -127,6 +128,9 @@ int CRdpConnecter::DisconnectSession() {
     }
     // Noted first: the server's answer may arrive before the send returns.
     NoteDisconnectRequest();
+    // The user is leaving: nothing more is drawn, so the server's answer is read as soon as it comes,
+    // however much the server had sent before it (what still arrives is read and dropped).
+    m_graphics->StopDrawing();
     return RdpPacket::ShutdownRequest(this).Send(this, 0);
 }
 

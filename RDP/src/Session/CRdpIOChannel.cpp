@@ -308,7 +308,11 @@ int CRdpIOChannel::ProcessDataPdu(RdpReader* pdu, unsigned length) {
 int CRdpIOChannel::ProcessShutdownDenied() {
     CRdpConnecter* connecter = pRdp();
     IRdpGraphics* surface = connecter->getUserGraphics();
-    if (!surface || surface->OnShutdown() != 1) return 1;
+    if (!surface || surface->OnShutdown() != 1) {
+        // The platform stays in the session: so does its drawing, which the request had stopped.
+        if (CRdpGraphics* graphics = connecter->getGraphics()) graphics->ResumeDrawing();
+        return 1;
+    }
     RdpPacket::MCSDisconnectProviderUltimatum().Send(connecter, 0);
     // A denial the client never asked for is the server ending the session.
     connecter->EndByServer();
@@ -328,6 +332,7 @@ int CRdpIOChannel::ProcessSaveSessionInfo(RdpReader& pdu) {
 }
 
 int CRdpIOChannel::QueueToGraphics(const RdpReader& bytes, uint32_t id, uint32_t param2) {
+    if (isDrawingStopped()) return 1;
     const unsigned size = static_cast<unsigned>(bytes.remaining());
     Utils::IPoolableRdpBuffer* buffer = m_pool.GetBuffer(size);
     if (!buffer || !buffer->data.p) {
@@ -342,12 +347,18 @@ int CRdpIOChannel::QueueToGraphics(const RdpReader& bytes, uint32_t id, uint32_t
 
 int CRdpIOChannel::Push(Utils::IPoolableRdpBuffer* buffer, uint32_t id, uint32_t param2) {
     CRdpGraphics* graphics = pRdp()->getGraphics();
-    if (!graphics) {
+    // Once the session is ending nothing is queued: the receive thread goes on to the server's answer.
+    if (!graphics || graphics->isDrawingStopped()) {
         Utils::IPoolableRdpBuffer::Release(buffer);
-        return 0;
+        return graphics ? 1 : 0;
     }
     Utils::CRdpEventMsg msg(buffer, 0, id, param2);
     return graphics->PushEvent(msg);
+}
+
+bool CRdpIOChannel::isDrawingStopped() const {
+    const CRdpGraphics* graphics = pRdp()->getGraphics();
+    return graphics && graphics->isDrawingStopped();
 }
 
 bool CRdpIOChannel::isGraphicsLoopGone() const {

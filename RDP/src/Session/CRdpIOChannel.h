@@ -82,6 +82,9 @@ private:
     bool CompressionAllowed(uint8_t flags) const;
     uint8_t CompressionFlags(uint8_t flags) const;
     bool isGraphicsLoopGone() const;
+    // The session is ending (the client's disconnect, or the engine's close): updates are read and
+    // dropped, so the receive thread never waits for the graphics loop to make room.
+    bool isDrawingStopped() const;
     // The largest fast-path update this client accepts (the one it announced).
     unsigned ReassemblyLimit();
 

@@ -30,6 +30,12 @@ int CRdpIOChannel::ProcessFastPathDataPdu(RdpReader& data) {
         }
         if (decompressed == CRdpBulkDataDecompressor::Result::Decompressed)
             bytes = RdpReader(m_decompressor->getOutput(), m_decompressor->getOutputSize());
+        // Decompressed all the same: the history goes on to the PDUs that end the session.
+        if (isDrawingStopped()) {
+            if (m_reassembling && m_fragments) m_fragments->DiscardCurrentSection();
+            m_reassembling = false;
+            continue;
+        }
 
         if (update.fragmentation == FastPathUpdate::Fragmentation::Single) {
             result = QueueToGraphics(bytes, Utils::EventMsgId::MsgFastPathUpdate, update.updateCode);
