@@ -89,6 +89,9 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT QEL_SANITIZE AND NOT QEL_FUZZ)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/jni/CMakeLists.txt)
     add_subdirectory(tests/jni)
   endif()
+elseif(NOT CMAKE_CROSSCOMPILING AND QEL_SANITIZE STREQUAL "thread")
+  # The JVM tests whose Java threads race the natives, in a JVM the sanitizer watches.
+  add_subdirectory(tests/jni)
 endif()
 # The binding on its target: the export check and the JVM tests that need no RDP server, in
 # Debian's mipsel JVM under qemu-mipsel (tests/jni/CMakeLists.txt).

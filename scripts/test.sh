@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: sets up the machine, builds every configuration and runs every test.
 #   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang; the same build holds the fuzz targets)
-#   tsan     threaded tests under ThreadSanitizer (clang)
+#   tsan     threaded tests under ThreadSanitizer (clang), the JVM tests among them (tests/jni/tsan)
 #   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel; the JVM tests in the mipsel JVM; the instruction-count report
 #   release  optimised build: the shared library, the JVM tests and the Java application's e2e cases (-Xcheck:jni), export check, benchmarks built
 #   fuzz     every libFuzzer target for a few seconds over its seed corpus, from the asan build

@@ -1,12 +1,14 @@
 // How a session ends while its loops still work: what the graphics and clipboard loops had queued
 // when the engine closed the transport fails to send, and that changes nothing about an end the
 // client asked for; a write the transport refuses while it is up stays a failure; and a write from a
-// loop that finds the peer gone leaves the end to what the peer sent before.
+// loop that finds the peer gone leaves the end to what the peer sent before; and the application's
+// input threads may go on sending while the server ends the session.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Session/CRdpConnecter.h"
 #include "Session/SessionPdu_helpers.h"
@@ -35,7 +37,9 @@ public:
             return -1;
         }
         if (peerGone) return kSendPeerClosed;
-        return failWrites ? -1 : ScriptedTransport::Send(data, length);
+        if (failWrites) return -1;
+        // Nothing reads the server's side before the close: a stream of input would fill it.
+        return dropWrites ? static_cast<int>(length) : ScriptedTransport::Send(data, length);
     }
     int CloseSocket() override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -44,6 +48,7 @@ public:
         return result;
     }
     std::atomic<bool> failWrites{false};
+    std::atomic<bool> dropWrites{false};
     std::atomic<bool> peerGone{false};
     std::atomic<int> refusedAfterClose{0};
 
@@ -179,5 +184,38 @@ TEST(SessionEndThreads, AnAcknowledgementThatFindsThePeerGoneLeavesTheEndToItsSt
         connection.join();
         EXPECT_EQ(result, 0) << c.what;
         EXPECT_EQ(s.connecter().getErrorInfo(), c.expected) << c.what << ": " << s.connecter().getErrorReason();
+    }
+}
+
+TEST(SessionEndThreads, InputFromTheApplicationsThreadsWhileTheServerEndsTheSession) {
+    // An event that passed the session's check just before the end is built and sent while the end
+    // forgets the channels' ids; the sanitizer sees any of it unordered. Rounds, for the moments to meet.
+    for (int round = 0; round < 10; ++round) {
+        LoopSession s;
+        int result = -1;
+        std::thread connection([&] { result = s.connecter().Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; }));
+        s.transport.dropWrites = true;
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::vector<std::thread> input;
+        for (int t = 0; t < 2; ++t) {
+            input.emplace_back([&, t] {
+                RDP::RdpMouseEvent move;
+                for (int32_t i = 0; !stop; ++i) {
+                    move.x = i % 800;
+                    move.y = t;
+                    s.connecter().SendEvent(move);
+                    ++sent;
+                }
+            });
+        }
+        ASSERT_TRUE(WaitFor([&] { return sent >= 20; }));
+        s.transport.Finish();
+        connection.join();
+        stop = true;
+        for (std::thread& t : input) t.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(s.connecter().getErrorInfo(), unsigned{ErrorInfo::EndedByServer}) << s.connecter().getErrorReason();
     }
 }

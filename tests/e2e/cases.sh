@@ -436,12 +436,13 @@ case_java_force_close() {
 
 case_java_shadow_keyboard_notifications() {
   # The shadow server joins the seamless channels but never starts its seamless side, and ends the
-  # session on a seamless message: the keyboard request is not sent there, and the session goes on.
+  # session on a seamless message: the keyboard request is kept (2) for a start that never comes, and
+  # the session goes on.
   shadow default
   QEL_PASSWORD=x java_client --port "$port" --security tls --stay 2 --keyboard-notifications-off
   expect_exit 0
   expect_sequence_done
-  expect_field keyboard_notifications_result 0
+  expect_field keyboard_notifications_result 2
 }
 
 case_java_shadow_auto_fit() {

@@ -43,13 +43,20 @@ void CChannelManager::setStaticChannelIds(const unsigned short* ids, unsigned sh
     for (unsigned i = 1; i <= n; ++i) m_channels[i]->setChannelId(ids[i - 1]);
 }
 
-unsigned short CChannelManager::getIOChannelId() {
-    if (m_ioChannelId == 0 && m_count > 0) m_ioChannelId = m_channels[0]->getChannelId();
-    return m_ioChannelId;
+unsigned short CChannelManager::getIOChannelId() const {
+    const uint16_t known = m_ioChannelId.load();
+    return known != 0 || m_count == 0 ? known : m_channels[0]->getChannelId();
+}
+
+// Only here is the id kept: a sender that kept what it read could bring back the id a reset forgot.
+unsigned short CChannelManager::learnIOChannelId() {
+    const uint16_t id = getIOChannelId();
+    m_ioChannelId.store(id);
+    return id;
 }
 
 int CChannelManager::ConfirmChannelId(unsigned short requested, unsigned short joined) {
-    if (requested < getIOChannelId()) return 0;
+    if (requested < learnIOChannelId()) return 0;
     for (unsigned slot = 0; slot < m_count; ++slot) {
         if (m_channels[slot]->getChannelId() != requested) continue;
         if (joined != requested) m_channels[slot]->setChannelId(joined);
@@ -146,7 +153,7 @@ int CChannelManager::deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buff
 int CChannelManager::ProcessChannelData(unsigned short channelId, RdpReader* data, unsigned length) {
     if (!data || length > data->remaining())
         return fail(ErrorInfo::MalformedPdu, "channel PDU: shorter than announced", nullptr);
-    if (channelId == getIOChannelId() && m_count > 0) return m_channels[0]->OnData(data, length);
+    if (channelId == learnIOChannelId() && m_count > 0) return m_channels[0]->OnData(data, length);
 
     unsigned slot = 0;
     while (slot < m_count && m_channels[slot]->getChannelId() != channelId) ++slot;

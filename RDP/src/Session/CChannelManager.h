@@ -9,7 +9,9 @@
 //
 // Threads: ProcessChannelData, the reassembly records, DeallocBuffers and ResetState belong to the
 // receive thread; the event-loop threads give message bytes back to the budget (it locks itself).
-// The table is filled by the connection thread before traffic flows.
+// The table is filled by the connection thread before traffic flows. Senders on any thread read the
+// I/O channel's id while the receive thread learns or forgets it (an atomic only that thread writes).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -93,8 +95,8 @@ public:
     void DeallocBuffers();
     void ResetState();
 
-    // The I/O channel's MCS id, taken from slot 0 while not yet known.
-    unsigned short getIOChannelId();
+    // The I/O channel's MCS id, slot 0's while not yet known; any thread.
+    unsigned short getIOChannelId() const;
     unsigned getCount() const { return m_count; }
     CVChannel* getChannel(unsigned slot) const { return slot < m_count ? m_channels[slot] : nullptr; }
     const Utils::CByteBudget& getBudget() const { return *m_budget; }
@@ -105,6 +107,8 @@ public:
     void setBudget(uint32_t limit, unsigned waitMs);
 
 private:
+    // getIOChannelId, kept once known (receive thread).
+    unsigned short learnIOChannelId();
     int fail(unsigned errorInfo, const char* reason, VChannel::CDataBuffer* record);
     int deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buffer);
     int grew(Utils::CGrowableBuffer::Result result, const CVChannel& channel, VChannel::CDataBuffer* record);
@@ -112,7 +116,7 @@ private:
     int reassemble(unsigned slot, uint32_t total, unsigned char compression, uint32_t flags, RdpReader& chunk);
 
     CRdpConnecter* m_connecter;
-    uint16_t m_ioChannelId = 0;
+    std::atomic<uint16_t> m_ioChannelId{0};
     CVChannel* m_channels[kMaxChannels] = {};
     uint16_t m_count = 0;
     CRdpBulkDataDecompressor* m_bulk = nullptr;

@@ -204,8 +204,9 @@ public:
     void EndByServer();
 
     int CanDisableKeyboardNotifications() const;
-    // The seamless keyboard control (disable: stop the server's keyboard requests); 0, nothing sent,
-    // unless the session is initialised and its seamless side started.
+    // The seamless keyboard control (disable: stop the server's keyboard requests): 1 sent, 2 kept
+    // until the server's seamless side starts (CSeamlessVChannel::RequestKeyboardControl); 0, nothing
+    // sent, without an initialised session with the seamless channel or when the send failed.
     int DisableKeyboardNotifications(int disable);
     // Work-area resize, seamless step: sends the stored work area on the seamless channel when its
     // seamless side started (the resize itself stores the new size first).

@@ -169,9 +169,9 @@ void CRdpConnecter::DeleteChannels() {
 int CRdpConnecter::CanDisableKeyboardNotifications() const { return m_seamlessChannel ? 1 : 0; }
 
 int CRdpConnecter::DisableKeyboardNotifications(int disable) {
-    // As the work area: a server whose seamless side never started may end the session on it.
-    if (!isInitialized() || !m_seamlessChannel || !m_seamlessChannel->isStarted()) return 0;
-    return m_seamlessChannel->SendKeyboardControl(disable ? 0 : 1);
+    // The channel keeps a request made before the server's seamless side started until it starts.
+    if (!isInitialized() || !m_seamlessChannel) return 0;
+    return m_seamlessChannel->RequestKeyboardControl(disable ? 0 : 1);
 }
 
 // The seamless step of a work-area resize: the new work area, no taskbar, position 3.

@@ -529,13 +529,17 @@ TEST(SeamlessConnection, KeyboardNotificationsAndWorkAreaGoThroughTheChannel) {
     s->getOutChannel().setChannelId(1011);
     EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 0) << "not before the session is initialised";
     c.connecter.setInitialized(1);
-    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 0);
+    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 2) << "kept";
     c.connecter.SendWorkAreaToSeamless();
     EXPECT_TRUE(ChannelMessages(c.sent(), 1011).empty()) << "nothing before the server's seamless side started";
     RDP::VChannel::_SW_STARTREPLY reply;
     reply.dwResult = RDP::VChannel::_SW_STARTREPLY::Ok;
     ASSERT_EQ(s->OnStartReply(reply), 1);
-    const size_t afterStart = ChannelMessages(c.sent(), 1011).size();
+    const std::vector<Bytes> started = ChannelMessages(c.sent(), 1011);
+    ASSERT_GE(started.size(), 2u);
+    EXPECT_EQ(U32At(started[started.size() - 2], 4), 64u) << "the start request";
+    EXPECT_EQ(ToHex(started.back()), ToHex(Words({12, 91, 0}))) << "the kept request follows the start's reports";
+    const size_t afterStart = started.size();
     EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 1);
     EXPECT_EQ(c.connecter.DisableKeyboardNotifications(0), 1);
     c.connecter.SendWorkAreaToSeamless();
@@ -544,10 +548,16 @@ TEST(SeamlessConnection, KeyboardNotificationsAndWorkAreaGoThroughTheChannel) {
     EXPECT_EQ(ToHex(sent[afterStart]), ToHex(Words({12, 91, 0})));
     EXPECT_EQ(ToHex(sent[afterStart + 1]), ToHex(Words({12, 91, 1})));
     EXPECT_EQ(ToHex(sent.back()), ToHex(Join({Words({48, 70}), Rect(0, 0, 800, 600), Words({0}), Rect(0, 0, 0, 0), Words({3})})));
-    // A new connection starts over.
+    // A new connection starts over: a request is kept again, and a request kept in one connection is
+    // not the next one's.
     c.connecter.InitChannels();
     EXPECT_FALSE(s->isStarted());
+    EXPECT_EQ(c.connecter.DisableKeyboardNotifications(0), 2);
     c.connecter.getEventLoopManager()->ClearAll();
+    c.connecter.InitChannels();
+    ASSERT_EQ(s->OnStartReply(reply), 1);
+    const std::vector<Bytes> next = ChannelMessages(c.sent(), 1011);
+    for (size_t i = sent.size(); i < next.size(); ++i) EXPECT_NE(U32At(next[i], 4), 91u) << "message " << i;
     c.connecter.getEventLoopManager()->ClearAll();
 
     // The channel is made once and kept across connections.

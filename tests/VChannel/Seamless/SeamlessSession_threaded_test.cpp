@@ -3,7 +3,6 @@
 // shell-version exchanges, then the platform's keyboard control, start request, work area and logoff.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "Session/CRdpConnecter.h"
@@ -99,32 +98,34 @@ TEST(SeamlessSession, StartReportsRequestsAndLogoff) {
                                         "Keyboard 10,20 100x40 type 3", "ShowAppList", "OnRemoteAppStarted"}));
 }
 
-// A server that joined the seamless channels but never started its seamless side (the shadow server
-// ends such a session on any seamless message): the platform's keyboard control sends nothing and
-// answers 0, and the session goes on; once the side started, the control goes out.
-TEST(SeamlessSession, KeyboardControlWaitsUntilTheServersSeamlessSideStarted) {
+// A server that joined the seamless channels but has not started its seamless side (the shadow server
+// ends such a session on any seamless message): the platform's keyboard requests are kept, nothing is
+// sent and the session goes on. Once that side started, the last request kept goes out after the
+// client's reports to the start, and later requests at once.
+TEST(SeamlessSession, KeyboardControlMadeBeforeTheServersSeamlessSideStartedIsSentWhenItStarts) {
     LiveSession live(ServerUpToActiveWithChannels({kSwin, kSwout}));
     FakeSeamlessWindow window;
     live.advanced().setSeamlessWindowManager(&window);
     live.Start();
     ASSERT_TRUE(live.WaitFor([&] { return live.connecter().isInitialized() != 0; }));
-    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(1), 0);
-    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(0), 0);
+    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(0), 2);
+    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(1), 2) << "kept in place of the first";
     EXPECT_TRUE(live.Sent(kSwout).empty());
 
     live.Feed(Concat({ToSwin(SwMessage(1, Words({2, 1, 0}))), ToSwin(SwMessage(11, Words({0})))}));
-    ASSERT_TRUE(live.WaitFor([&] { return live.connecter().getSeamlessChannel()->isStarted(); }));
-    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(1), 1);
+    ASSERT_TRUE(live.WaitFor([&] {
+        const std::vector<Bytes> sent = live.Sent(kSwout);
+        return !sent.empty() && U32At(sent.back(), 4) == 91;
+    }));
+    EXPECT_EQ(live.connecter().DisableKeyboardNotifications(0), 1);
     EXPECT_EQ(live.connecter().getErrorInfo(), 0u) << "the session goes on";
     EXPECT_NE(live.connecter().isInitialized(), 0);
     live.Finish();
+    const std::vector<Bytes> expected = {Words({36, 10, 1, 0, 0x8000, 0, 0, 0, 0}), Words({12, 37, 0}),
+                                         Words({12, 91, 0}), Words({12, 91, 1})};
     const std::vector<Bytes> sent = live.Sent(kSwout);
-    // The client's own replies to the start may still be on their way when it is seen started: the
-    // keyboard control is counted among whatever was sent, not by its place.
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(U32At(sent.front(), 4), 10u) << "the start query comes first";
-    const Bytes control = Words({12, 91, 0});
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), control), 1) << "the keyboard control, once";
+    ASSERT_EQ(sent.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(ToHex(sent[i]), ToHex(expected[i])) << "message " << i;
 }
 
 // A link of no known kind is declined and the session goes on; a message on "swout" ends it.

@@ -11,14 +11,15 @@ namespace RdpPacket {
 
 int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
     if (!connecter) return 0;
-    if (channelId == 0) channelId = static_cast<unsigned short>(connecter->getRdpChannelId());
     SerializationInfo info;
     bool built = false;
     bool wrote = false;
     int written = 0;
     {
         PAL::CRdpAutoLock lock(connecter->GetSocketMutex());
-        // The session settings it reads are replaced under this lock at a reconnect.
+        // The I/O channel's id and the session settings it reads are replaced under this lock at a
+        // reconnect: both are the connection's this PDU is written into.
+        if (channelId == 0) channelId = static_cast<unsigned short>(connecter->getRdpChannelId());
         info = SerializationInfo(connecter, channelId);
         CRdpPacketDataBuffer* out = connecter->getRdpPacketBuffer();
         if (out && out->begin()) {

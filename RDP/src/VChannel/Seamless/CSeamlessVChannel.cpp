@@ -300,6 +300,30 @@ int CSeamlessVChannel::SendKeyboardControl(unsigned command) {
     return SendOneWord(SwCmd::KeyboardControl, command);
 }
 
+void CSeamlessVChannel::ResetStarted() {
+    m_started = 0;
+    CVChannel::SendScope lock(m_out);
+    m_keyboardReady = false;
+    m_keyboardKept = false;
+}
+
+int CSeamlessVChannel::RequestKeyboardControl(unsigned command) {
+    CVChannel::SendScope lock(m_out);
+    if (m_keyboardReady) return SendKeyboardControl(command);
+    RdpTrace::print(6, "Keyboard control command 0x%08x kept until the server's seamless side starts\n", command);
+    m_keyboardKept = true;
+    m_keptKeyboardCommand = command;
+    return kKeyboardControlKept;
+}
+
+int CSeamlessVChannel::SetKeyboardReady(bool ready) {
+    CVChannel::SendScope lock(m_out);
+    m_keyboardReady = ready;
+    if (!ready || !m_keyboardKept) return 1;
+    m_keyboardKept = false;
+    return SendKeyboardControl(m_keptKeyboardCommand);
+}
+
 int CSeamlessVChannel::SendDefaultPrinterInfo(const tagRdpDefaultPrinterInfo& info) {
     const unsigned nameLength =
         info.nameLength < tagRdpDefaultPrinterInfo::kNameSize ? info.nameLength : tagRdpDefaultPrinterInfo::kNameSize;

@@ -8,7 +8,9 @@
 // Threads: the handlers on "sw_loop"; the platform entries on Java threads. Every sender builds and
 // sends its message under the "swout" send lock, so the two never share the output buffer at once.
 // The flags below are written on "sw_loop" only and read there or by the senders (atomics); the window
-// manager is linked again before every connection while Java threads may be sending (atomic).
+// manager is linked again before every connection while Java threads may be sending (atomic). The
+// platform's keyboard request and its readiness are kept under the "swout" send lock, so a request
+// kept until the start and one made after it go out in the order they were made.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -54,8 +56,15 @@ public:
     unsigned short getShellVersion() const { return m_shellVersion; }
     // The server's side answered the start query: reports such as the work area may follow.
     bool isStarted() const { return m_started != 0; }
-    // A new connection: nothing started on it yet.
-    void ResetStarted() { m_started = 0; }
+    // A new connection: nothing started on it yet, and no keyboard request kept.
+    void ResetStarted();
+
+    // The platform's keyboard-notification request (command 0 stops them, 1 resumes them). It goes out
+    // once the server's seamless side has started and the client's reports to the start went out; a
+    // server without that side may end the session on it. Until then the latest request is kept and
+    // sent after those reports. 1 sent, kKeyboardControlKept kept, 0 the send failed.
+    static const int kKeyboardControlKept = 2;
+    int RequestKeyboardControl(unsigned command);
 
     // The "swout" channel's send.
     int Send(const RdpReader* pdu, unsigned length) override;
@@ -138,6 +147,9 @@ private:
     int SendThreeWords(uint32_t command, unsigned a, unsigned b, unsigned c);
     int SendStartText(uint32_t command, const RdpString& text);
     int StartRemoteAppWith(int reconnected, const RdpString& application, const RdpString& arguments);
+    // Keyboard requests go out at once from now on (ready), or are kept again; the kept one is sent
+    // when ready. 0 when its send failed.
+    int SetKeyboardReady(bool ready);
 
     CRdpConnecter* m_connecter;
     CSeamlessOutVChannel m_out;
@@ -150,6 +162,10 @@ private:
     std::atomic<uint32_t> m_supportsActions{0};
     std::atomic<uint16_t> m_shellVersion{0};
     std::atomic<uint32_t> m_started{0};
+    // Under the "swout" send lock.
+    bool m_keyboardReady = false;
+    bool m_keyboardKept = false;
+    unsigned m_keptKeyboardCommand = 0;
 };
 
 }  // namespace VChannel

@@ -30,6 +30,7 @@ int CSeamlessVChannel::OnInit(SW_INIT& msg) {
         m_identify = 1;
     }
     m_started = 0;
+    SetKeyboardReady(false);
     if (window()) m_startFlags = window()->Initialize(m_startFlags);
     return SendStartQuery(m_startFlags);
 }
@@ -65,8 +66,9 @@ int CSeamlessVChannel::OnStartReply(_SW_STARTREPLY& msg) {
     if (!SendUrlCapabilities(window() ? window()->GetURLCapabilities() : 0)) return 0;
     if (advanced.getRdpq9Settings().Length() != 0 && !Sendq9RdpSettings()) return 0;
     if (!SendDefaultPrinterInfo()) return 0;
-    if (advanced.isDesktopSessionOnly()) return 1;
-    return StartRemoteApp(static_cast<int>(m_reconnected.load())) ? 1 : 0;
+    if (!advanced.isDesktopSessionOnly() && !StartRemoteApp(static_cast<int>(m_reconnected.load()))) return 0;
+    // The platform's keyboard request kept until now follows the reports.
+    return SetKeyboardReady(true) ? 1 : 0;
 }
 
 int CSeamlessVChannel::SendMonitorInfo() {
