@@ -584,6 +584,19 @@ int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& dec
     }
 }
 
+uint64_t CUserGraphics::DecodeWork(const CRdpImage& image) {
+    // A pixel's decode at the fewest bytes it can come in (runs of one colour), against a pixel of a
+    // fill on the target: interleaved RLE about one, planar two, raw pixels (each turned and
+    // flipped) and NSCodec (each converted from YCoCg) four and a half. Work that follows the bytes
+    // is within the update's allowance per byte.
+    const uint64_t pixels = uint64_t{image.width} * image.height;
+    const bool raw = image.codecId == CRdpImage::kCodecUncompressed ||
+                     (image.codecId == CRdpImage::kCodecClassic && !(image.flags & CRdpImage::kCompressed));
+    if (raw || image.codecId == CRdpImage::kCodecNSCodec) return pixels * 9 / 2;
+    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32) return pixels * 2;
+    return pixels;
+}
+
 int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target) {
     if (!target) return 0;
     // The length is the sender's claim; the bytes must be there before any decoder sees them.
@@ -632,8 +645,7 @@ int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination
         return 0;
     }
     // The whole bitmap is decoded, whatever part of it shows.
-    if (!Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + uint64_t{image.width} * image.height))
-        return -1;
+    if (!Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + DecodeWork(image))) return -1;
     if (!image.data.has(image.dataLength)) {
         RdpTrace::print(1, "Image data: %u bytes announced, %zu there", image.dataLength, image.data.remaining());
         return 0;

@@ -232,6 +232,8 @@ private:
     CRdpRectList* Rects(unsigned n);
 
     // ---- work ----
+    // What decoding a bitmap is charged, by its codec and pixels.
+    static uint64_t DecodeWork(const CRdpImage& image);
     bool Charge(uint64_t work) { return !m_budget || m_budget->Charge(work); }
     bool canDraw() const { return !m_budget || m_budget->canDraw(); }
     // The desktop as the settings know it, at (0, 0).
