@@ -34,6 +34,8 @@ public:
     bool fine() const { return connecter.getErrorInfo() == 0; }
     // Whether the engine stopped an update at its drawing budget (and ended the session).
     bool StoppedByBudget() const { return connecter.getErrorInfo() == RDP::ErrorInfo::DrawingBudgetExceeded; }
+    // The units of its drawing budget the last update charged.
+    double Charged() const;
 
     SinkSocket socket;
     RDPHelpers::CMemoryRdpGraphics surface{kDesktopW, kDesktopH};  // outlives the connection that draws on it
