@@ -99,8 +99,10 @@ public:
 protected:
     // Intersects rect with the pending clip when there is one; the point (sx, sy) moves along.
     void ApplyClip(RDP::CRdpRect& rect, int64_t& sx, int64_t& sy) const;
-    // Grows the dirty rectangle by rect (see the rule in the implementation).
+    // Grows the dirty rectangle by rect (see the rule in the implementation) and counts its pixels.
     void AddDirty(const RDP::CRdpRect& rect);
+    // The same for rectangles drawn together whose bounding box is rect: `pixels` were drawn.
+    void AddDirty(const RDP::CRdpRect& rect, uint64_t pixels);
 
     RDP::INativeImage* m_destination = nullptr;  // owned
     // Bitmaps may be decoded straight into the destination, under its lock for the whole decode.

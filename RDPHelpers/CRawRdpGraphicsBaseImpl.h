@@ -1,6 +1,8 @@
 #pragma once
 // Definitions of CRawRdpGraphicsBase<P>. The library instantiates the RdpColorRGBA form in
 // CRawRdpGraphicsBase.cpp; a surface of another pixel type includes this header.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "PAL/RdpTrace.h"
@@ -103,8 +105,14 @@ void CRawRdpGraphicsBase<P>::ApplyClip(RDP::CRdpRect& rect, int64_t& sx, int64_t
 // cut to the destination image, so a platform presenting it reads only pixels that exist.
 template <class P>
 void CRawRdpGraphicsBase<P>::AddDirty(const RDP::CRdpRect& rect) {
+    const bool empty = rect.isEmpty();
+    AddDirty(rect, empty ? 0 : static_cast<uint64_t>(rect.width) * static_cast<uint64_t>(rect.height));
+}
+
+template <class P>
+void CRawRdpGraphicsBase<P>::AddDirty(const RDP::CRdpRect& rect, uint64_t pixels) {
     const RDP::CRdpRect r = (rect.width < 0 || rect.height < 0) ? RDP::CRdpRect{} : rect;
-    if (!r.isEmpty()) m_pixelsDrawn += static_cast<uint64_t>(r.width) * static_cast<uint64_t>(r.height);
+    m_pixelsDrawn += pixels;
     if (m_dirty.isEmpty())
         m_dirty = r;
     else if (!r.isEmpty())
@@ -126,14 +134,32 @@ void CRawRdpGraphicsBase<P>::FillRects(const RDP::CRdpRectList& rects, unsigned 
     else
         RDP::RdpTrace::print(6, "FillRects: performing PATCOPY with color 0x%x", static_cast<unsigned>(value));
     const PixelArea<P>& area = lock.area();
+    // The list grows the dirty rectangle once, by the box of what it filled, as each rectangle in
+    // turn would: a list of many small rectangles (the runs of text) costs a fill per rectangle and
+    // not a union too. The cuts lie inside the destination, so their edges fit 32 bits.
+    RDP::CRdpRect cut, box;
+    uint64_t pixels = 0;
     for (unsigned i = 0; i < rects.count; ++i) {
         RDP::CRdpRect rect = rects.rects[i];
         int64_t sx = 0, sy = 0;
         ApplyClip(rect, sx, sy);
-        const RDP::CRdpRect cut = RDP::CRdpRect::Intersect(rect, area.Bounds());
-        if (!cut.isEmpty()) FillArea<P>(area, cut, value);
-        AddDirty(cut);
+        cut = RDP::CRdpRect::Intersect(rect, area.Bounds());
+        if (cut.isEmpty()) continue;
+        FillArea<P>(area, cut, value);
+        if (!pixels) {
+            box = cut;
+        } else {
+            const int32_t right = std::max(box.x + box.width, cut.x + cut.width);
+            const int32_t bottom = std::max(box.y + box.height, cut.y + cut.height);
+            box.x = std::min(box.x, cut.x);
+            box.y = std::min(box.y, cut.y);
+            box.width = right - box.x;
+            box.height = bottom - box.y;
+        }
+        pixels += static_cast<uint64_t>(cut.width) * static_cast<uint64_t>(cut.height);
     }
+    // Nothing filled: the last (empty) cut leaves the dirty rectangle as AddDirty of it would.
+    if (rects.count) AddDirty(pixels ? box : cut, pixels);
     Pat_ResetParams();
 }
 

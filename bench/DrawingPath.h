@@ -11,25 +11,13 @@
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpSessionSettings.h"
-#include "Session/IRdpSocket.h"
 #include "tests/TestSupport/SharedData.h"
+#include "tests/TestSupport/SinkSocket.h"
 
 namespace qelbench {
 
 using Bytes = std::vector<uint8_t>;
 constexpr unsigned kFrameW = 1920, kFrameH = 1080;
-
-class NullSocket : public RDP::IRdpSocket {
-public:
-    int IsConnected() const override { return 1; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    int Send(const RdpReader*, unsigned length) override { return int(length); }
-    int CloseSocket() override { return 1; }
-};
 
 // Surface: a CMemoryRdpGraphics (or one derived from it) made from the constructor's arguments.
 template <class Surface = RDPHelpers::CMemoryRdpGraphics>
@@ -59,7 +47,7 @@ struct DrawingPath {
         return f;
     }
 
-    NullSocket socket;
+    qeltest::SinkSocket socket;
     RDP::CRdpConnecter connecter{socket};
     Surface surface;
     std::unique_ptr<RDP::CRdpGraphics> graphics;

@@ -10,26 +10,14 @@
 #include "Session/CRdpConnecter.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/CVChannel.h"
-#include "Session/IRdpSocket.h"
 #include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Clipboard/IClipboard.h"
+#include "tests/TestSupport/SinkSocket.h"
 #include "tests/VChannel/QuietClipboard.h"
 
 namespace {
 
 const unsigned kTextBytes = 1300000;  // about 650,000 characters of UTF-16
-
-class DiscardingSocket : public RDP::IRdpSocket {
-public:
-    int IsConnected() const override { return 1; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("10.0.0.2"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    int Send(const RdpReader*, unsigned length) override { return static_cast<int>(length); }
-    int CloseSocket() override { return 1; }
-};
 
 class RawChannel : public RDP::CVChannel {
 public:
@@ -49,7 +37,7 @@ public:
 };
 
 struct Connection {
-    DiscardingSocket socket;
+    qeltest::SinkSocket socket;
     RDP::CRdpConnecter connecter{socket};
     RawChannel raw{&connecter};
     RDP::VChannel::CClipboardVChannel clipboard{&connecter};

@@ -5,40 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "RDPHelpers/Sound/CPlainSoundPlayerBase.h"
 #include "Session/CRdpConnecter.h"
 #include "VChannel/Sound/CSoundVChannel.h"
+#include "tests/TestSupport/MemorySoundPlayer.h"
 
-namespace {
-
-class MemoryPlayer : public RDPHelpers::CPlainSoundPlayerBase {
-public:
-    void StopPlay() override {}
-    void SetVolume(unsigned) override {}
-    int CreatePCMStream(const RDPHelpers::PlainSoundPlayerConfig&) override { return 1; }
-    void DestroyPCMStream() override {}
-    void CreatePCMBuffers(unsigned size, int) override { m_pcm.assign(size, 0); }
-    void GetPCMDataBuffer(RDPHelpers::PlainSoundPlayerBuffer& buffer) override {
-        if (m_pcm.size() < buffer.size) return;
-        buffer.data = m_pcm.data();
-    }
-    int PlayPCMSound(RDP::RdpSoundSample& sample, RDPHelpers::PlainSoundPlayerBuffer& buffer) override {
-        volatile uint8_t sink = 0;
-        for (unsigned i = 0; i < buffer.size; ++i) sink ^= buffer.data[i];
-        (void)sink;
-        SendPlayedConfirmation(&sample);
-        return 1;
-    }
-
-private:
-    std::vector<unsigned char> m_pcm;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RDP::CRdpConnecter connecter;
-    MemoryPlayer player;  // outlives the channel, which clears its pointer to it
+    qeltest::MemorySoundPlayer player;  // outlives the channel, which clears its pointer to it
     RDP::VChannel::CSoundVChannel channel(&connecter);
     channel.setPlatformManager(&player);
     size_t at = 0;

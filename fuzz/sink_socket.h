@@ -1,18 +1,9 @@
 #pragma once
-// A transport for fuzz targets that takes every write and reads nothing.
-#include "Session/IRdpSocket.h"
+// A transport for fuzz targets that takes every write and reads nothing, and the framing of their inputs.
+#include "Utils/RdpBuffer.h"
+#include "tests/TestSupport/SinkSocket.h"
 
-class SinkSocket : public RDP::IRdpSocket {
-public:
-    int IsConnected() const override { return 1; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("fuzz"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    int Send(const RdpReader*, unsigned length) override { return static_cast<int>(length); }
-    int CloseSocket() override { return 1; }
-};
+using SinkSocket = qeltest::SinkSocket;
 
 // The next message of a fuzz input: a 16-bit little-endian length, then that many bytes (fewer at the
 // end of the input). False when the input is used up.

@@ -3,7 +3,8 @@
 # sends. Cross-builds bench/cpusweep with the target's release flags (beside bench/icount, in the
 # same build folder), runs it once under qemu-mipsel with the counting plugin and prints, row by
 # row, the exact mipsel instructions per received byte (and per unit of what the bytes turned into:
-# decompressed bytes, pixels, tiles, glyph rectangles), the system calls per byte, and for a family
+# decompressed bytes, pixels, tiles, glyph rectangles), per unit of the drawing budget the row's update
+# charged (a unit is meant to cost about a pixel of a desktop fill), the system calls per byte, and for a family
 # measured at several sizes ("name@size") how the work per byte grows from the smallest to the
 # largest (1.00: linear). A report, not a test: it fails only when it cannot run or a row's input was
 # refused where the engine should have taken it.
@@ -25,13 +26,14 @@ awk '
   }
   $1 != "ROW" { next }
   {
-    k = $2; name = $3; bytes = $4; second = $5; unit = $6
+    k = $2; name = $3; bytes = $4; second = $5; unit = $6; charged = $7
     n = (k in count) ? count[k] : -1
     per = (n >= 0 && bytes > 0) ? n / bytes : -1
     if (!header++) {
-      printf "%-36s %9s %14s %12s %18s %9s %7s %s\n", "row", "bytes", "instructions", "instr/byte", "per unit", "calls/B", "growth", "check"
+      printf "%-36s %9s %14s %12s %18s %12s %9s %7s %s\n", "row", "bytes", "instructions", "instr/byte", "per unit", "instr/budget", "calls/B", "growth", "check"
     }
     perUnit = (n >= 0 && second > 0) ? sprintf("%.2f/%s", n / second, unit) : ""
+    perBudget = (n >= 0 && charged > 0) ? sprintf("%.2f", n / charged) : ""
     cpb = (k in calls && bytes > 0) ? sprintf("%.3f", calls[k] / bytes) : ""
     family = name; size = ""
     if (index(name, "@")) { family = substr(name, 1, index(name, "@") - 1) }
@@ -40,9 +42,9 @@ awk '
       if (family in first) growth = sprintf("%.2f", per / first[family])
       else first[family] = per
     }
-    printf "%-36s %9d %14s %12s %18s %9s %7s %s\n", name, bytes, n < 0 ? "-" : sprintf("%.0f", n),
-           per < 0 ? "-" : sprintf("%.1f", per), perUnit, cpb, growth, $7
-    if ($7 != "ok") failed++
+    printf "%-36s %9d %14s %12s %18s %12s %9s %7s %s\n", name, bytes, n < 0 ? "-" : sprintf("%.0f", n),
+           per < 0 ? "-" : sprintf("%.1f", per), perUnit, perBudget, cpb, growth, $8
+    if ($8 != "ok") failed++
   }
   END { if (failed) exit 1 }' "$dir/sweep-counts.txt" "$dir/sweep-rows.txt" || { [ "$rc" -ne 0 ] || rc=1; }
 if [ "$rc" -ne 0 ]; then

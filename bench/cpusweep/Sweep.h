@@ -5,10 +5,12 @@
 // at several sizes ("name@size") show whether the work per byte stays flat as the input grows.
 //
 // Output, one line per row on stdout:
-//   "ROW <k> <name> <received bytes> <second measure> <its unit> <ok|FAIL> <note>"
+//   "ROW <k> <name> <received bytes> <second measure> <its unit> <budget units> <ok|FAIL> <note>"
 // the plugin prints "QC <k> <instructions>" and "QY <k> <system calls>" on stderr for the same k.
 // The second measure is what the bytes turned into where that is the point (decompressed bytes,
-// pixels drawn, tiles decoded), "-" when there is none.
+// pixels drawn, tiles decoded), "-" when there is none. The budget units are what the counted
+// update charged to its drawing budget (0 for work the budget does not count), so the script can
+// show how many instructions a unit costs on each path that charges it.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -38,6 +40,7 @@ struct Row {
     std::function<void()> prepare;   // before each run, outside the count: state the input needs
     std::function<bool()> run;       // the counted work; false when the engine refused the input
     std::function<bool()> check;     // after the counted run, outside the count; true when it did its work
+    std::function<double()> charged;  // after the counted run: the drawing budget's units it charged
 };
 
 // Runs and prints one row. Returns whether it was ok.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Graphics/CRdpGraphics.h"
 #include "Session/CRdpIOChannel.h"
 #include "Session/Settings/CRdpAdvancedSettings.h"
 #include "Session/Settings/CRdpSessionSettings.h"
@@ -176,6 +177,11 @@ bool Session::Share(const Bytes& pdus) {
     Bytes copy = pdus;
     RdpBuffer in(copy.data(), copy.size());
     return connecter.getIOChannel()->OnData(&in, unsigned(copy.size())) != 0 && fine();
+}
+
+double Session::Charged() const {
+    const RDP::CRdpGraphics* graphics = connecter.getGraphics();
+    return graphics ? double(graphics->getDrawingBudget().getWork()) : 0;
 }
 
 uint64_t Session::Sample() const {

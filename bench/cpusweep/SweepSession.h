@@ -9,31 +9,14 @@
 
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
-#include "Session/IRdpSocket.h"
 #include "Sweep.h"
+#include "tests/TestSupport/SinkSocket.h"
 
 namespace sweep {
 
 constexpr unsigned kDesktopW = 1920, kDesktopH = 1080;
 
-class SinkSocket : public RDP::IRdpSocket {
-public:
-    int IsConnected() const override { return 1; }
-    int getLocalIPType() override { return 0; }
-    RDP::RdpString getLocalIPString() override { return RDP::RdpString("127.0.0.1"); }
-    RDP::RdpString getLocalHostName() override { return RDP::RdpString("phone"); }
-    RDP::RdpString getMACAddress() override { return RDP::RdpString(""); }
-    int getLocalPort() override { return 0; }
-    int Send(const RdpReader* data, unsigned length) override {
-        sent += length;
-        if (keepLast && data && data->has(length)) last.assign(data->p, data->p + length);
-        return int(length);
-    }
-    int CloseSocket() override { return 1; }
-    uint64_t sent = 0;
-    bool keepLast = false;  // keep a copy of the last PDU (outside counted runs: it costs a copy)
-    Bytes last;
-};
+using SinkSocket = qeltest::SinkSocket;
 
 class Session {
 public:
@@ -51,6 +34,8 @@ public:
     bool fine() const { return connecter.getErrorInfo() == 0; }
     // Whether the engine stopped an update at its drawing budget (and ended the session).
     bool StoppedByBudget() const { return connecter.getErrorInfo() == RDP::ErrorInfo::DrawingBudgetExceeded; }
+    // The units of its drawing budget the last update charged.
+    double Charged() const;
 
     SinkSocket socket;
     RDPHelpers::CMemoryRdpGraphics surface{kDesktopW, kDesktopH};  // outlives the connection that draws on it

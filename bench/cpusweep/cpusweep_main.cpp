@@ -54,8 +54,10 @@ bool Count(const Row& row) {
     ok = row.run() && ok;
     Mark(k, true);
     ok = ok && (!row.check || row.check());
-    std::printf("ROW %u %s %.0f %.0f %s %s %s\n", k, row.name.c_str(), row.received, row.second,
-                row.secondUnit.empty() ? "-" : row.secondUnit.c_str(), ok ? "ok" : "FAIL", Joined(row.note).c_str());
+    const double charged = row.charged ? row.charged() : 0;
+    std::printf("ROW %u %s %.0f %.0f %s %.0f %s %s\n", k, row.name.c_str(), row.received, row.second,
+                row.secondUnit.empty() ? "-" : row.secondUnit.c_str(), charged, ok ? "ok" : "FAIL",
+                Joined(row.note).c_str());
     std::fflush(stdout);
     g_failed = g_failed || !ok;
     return ok;

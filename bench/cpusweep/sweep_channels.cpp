@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "RDPHelpers/Sound/CPlainSoundPlayerBase.h"
 #include "RDPHelpers/UPIniFileReader.h"
 #include "Session/CChannelManager.h"
 #include "Session/CRdpIOChannel.h"
@@ -31,6 +30,7 @@
 #include "VChannel/UniversalPrinter/CUniversalPrinterInVChannel.h"
 #include "VChannel/UniversalPrinter/CUniversalPrinterOutVChannel.h"
 #include "VChannel/UniversalPrinter/IRdpPrintSpooler.h"
+#include "tests/TestSupport/MemorySoundPlayer.h"
 #include "tests/VChannel/RdpdrHarness.h"
 
 namespace sweep {
@@ -264,30 +264,9 @@ void ClipboardRows() {
 
 // ---- sound ----
 
-class MemoryPlayer : public RDPHelpers::CPlainSoundPlayerBase {
-public:
-    void StopPlay() override {}
-    void SetVolume(unsigned) override {}
-    int CreatePCMStream(const RDPHelpers::PlainSoundPlayerConfig&) override { return 1; }
-    void DestroyPCMStream() override {}
-    void CreatePCMBuffers(unsigned size, int) override { m_pcm.assign(size, 0); }
-    void GetPCMDataBuffer(RDPHelpers::PlainSoundPlayerBuffer& buffer) override {
-        if (m_pcm.size() >= buffer.size) buffer.data = m_pcm.data();
-    }
-    int PlayPCMSound(RDP::RdpSoundSample& sample, RDPHelpers::PlainSoundPlayerBuffer& buffer) override {
-        played += buffer.size;
-        SendPlayedConfirmation(&sample);
-        return 1;
-    }
-    uint64_t played = 0;
-
-private:
-    Bytes m_pcm;
-};
-
 struct SoundHolder {
     Channels channels;
-    MemoryPlayer player;
+    qeltest::MemorySoundPlayer player;
     RDP::VChannel::CSoundVChannel channel{&channels.connecter};
     SoundHolder() {
         channel.setPlatformManager(&player);

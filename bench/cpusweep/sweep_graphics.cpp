@@ -12,6 +12,7 @@
 #include "SweepSession.h"
 #include "tests/TestSupport/BulkEncoder.h"
 #include "tests/TestSupport/ClearCodecEncoder.h"
+#include "tests/TestSupport/HostileOrders.h"
 #include "tests/TestSupport/NSCodecEncoder.h"
 #include "tests/TestSupport/PlanarEncoder.h"
 
@@ -34,10 +35,6 @@ Bytes Primary(uint8_t type, unsigned flagBytes, uint32_t flags, const Bytes& fie
     return o;
 }
 
-// The one-byte order: standard, both zero-field-byte bits, so no field is sent and the last order
-// of its kind is drawn again as it was.
-const uint8_t kRepeat = 0x01 | 0x40 | 0x80;
-
 // An Orders update of these orders.
 Bytes OrdersUpdate(unsigned count, const Bytes& orders) {
     Bytes body;
@@ -46,13 +43,14 @@ Bytes OrdersUpdate(unsigned count, const Bytes& orders) {
     return FastPathUpdate(kOrders, body);
 }
 
-Bytes Repeats(unsigned n) { return Bytes(n, kRepeat); }
+// One-byte orders: no field is sent, and the last order of its kind is drawn again as it was.
+Bytes Repeats(unsigned n) { return Bytes(n, HostileOrders::kRepeat); }
 
 void Rect16(Bytes& b, int x, int y, int w, int h) { Put16(b, unsigned(x)), Put16(b, unsigned(y)), Put16(b, unsigned(w)), Put16(b, unsigned(h)); }
 
-Bytes OpaqueRect() {
+Bytes OpaqueRect(unsigned width = kDesktopW, unsigned height = kDesktopH) {
     Bytes f;
-    Rect16(f, 0, 0, kDesktopW, kDesktopH);
+    Rect16(f, 0, 0, int(width), int(height));
     Put8(f, 0x12), Put8(f, 0x34), Put8(f, 0x56);
     return Primary(10, 1, 0x7F, f);
 }
@@ -159,52 +157,6 @@ Bytes MemBlt() {
     return Primary(13, 2, 0x1FF, f);
 }
 
-// ---- text ----
-
-// Cache Glyph revision 1: glyph cache 9, index 0, a 128 x 128 mask of alternating bits (2,066
-// bytes with its header).
-Bytes CacheGlyph() {
-    Bytes body;
-    Put8(body, 9), Put8(body, 1);  // cacheId, cGlyphs
-    Put16(body, 0), Put16(body, 0), Put16(body, 0), Put16(body, 128), Put16(body, 128);
-    body.insert(body.end(), 16 * 128, 0x55);
-    Bytes o = {0x03};
-    Put16(o, unsigned(body.size() - 7));
-    Put16(o, 0);
-    Put8(o, 3);
-    Append(o, body);
-    return o;
-}
-
-// A GlyphIndex order in glyph cache 9 at (100, 100), no fixed advance, with these glyph bytes.
-Bytes GlyphIndex(const Bytes& data) {
-    Bytes f;
-    Put8(f, 9), Put8(f, 0), Put8(f, 0), Put8(f, 0);        // cacheId, flAccel, ulCharInc, fOpRedundant
-    Put8(f, 0), Put8(f, 0), Put8(f, 0);                    // BackColor
-    Put8(f, 0xFF), Put8(f, 0xFF), Put8(f, 0xFF);           // ForeColor
-    Rect16(f, 0, 0, 0, 0);                                 // BkLeft, BkTop, BkRight, BkBottom: none
-    Rect16(f, 0, 0, 0, 0);                                 // OpLeft ... OpBottom: none
-    Put16(f, 100), Put16(f, 100);                          // x, y
-    Put8(f, unsigned(data.size()));
-    Append(f, data);
-    return Primary(27, 3, 0x3FFF | 0x080000 | 0x100000 | 0x200000, f);
-}
-
-// 126 copies of glyph 0 at one place (delta 0), kept as fragment 0: 255 bytes.
-Bytes FragmentAdd() {
-    Bytes d;
-    for (int i = 0; i < 126; ++i) Put8(d, 0), Put8(d, 0);
-    Put8(d, 0xFF), Put8(d, 0), Put8(d, 252);
-    return GlyphIndex(d);
-}
-
-// Fragment 0 used 85 times (each use: 0xFE, the fragment, a zero delta).
-Bytes FragmentUses() {
-    Bytes d;
-    for (int i = 0; i < 85; ++i) Put8(d, 0xFE), Put8(d, 0), Put8(d, 0);
-    return GlyphIndex(d);
-}
-
 // ---- rows ----
 
 // Orders drawn by one update of `repeats` one-byte orders after a setup update with `first`
@@ -224,6 +176,7 @@ void RepeatRow(const std::string& name, const std::string& note, const Bytes& se
     auto setupOk = std::make_shared<bool>(false);
     r.prepare = [session, first, setupOk] { *setupOk = session->FastPath(first); };
     r.run = [session, pdu, setupOk] { return *setupOk && session->FastPath(pdu); };
+    r.charged = [session] { return session->Charged(); };
     Count(r);
 }
 
@@ -241,6 +194,7 @@ void BudgetRow(const std::string& name, const std::string& note, const Bytes& or
     r.secondUnit = "budget";
     r.prepare = [session] { *session = std::make_unique<Session>(); };
     r.run = [session, pdu] { return !(*session)->FastPath(pdu) && (*session)->StoppedByBudget(); };
+    r.charged = [session] { return (*session)->Charged(); };
     Count(r);
 }
 
@@ -251,6 +205,9 @@ void OrderRows() {
     // budget lets a single repeat draw.
     RepeatRow("orders-opaquerect-repeat", "OpaqueRect of the desktop, then 16 one-byte repeats", OpaqueRect(), 1, 16,
               kDesktopPixels);
+    // The least a fill draws: a call's and a rectangle's cost with one pixel.
+    RepeatRow("orders-opaquerect-1px-repeat", "OpaqueRect of one pixel, then 4,096 one-byte repeats", OpaqueRect(1, 1),
+              1, 4096, 1);
     RepeatRow("orders-multiopaquerect-repeat", "MultiOpaqueRect of 31 desktop rectangles, one repeat",
               MultiOpaqueRect(31), 1, 1, 31 * kDesktopPixels);
     RepeatRow("orders-scrblt-repeat", "ScrBlt of the desktop by one pixel, 8 repeats", ScrBlt(), 1, 8, kDesktopPixels);
@@ -285,16 +242,43 @@ void OrderRows() {
         r.second = 64 * 64;
         r.secondUnit = "px";
         r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        r.charged = [session] { return session->Charged(); };
         Count(r);
     }
 }
 
+// One update of five one-byte repeats of a text order that uses a fragment of two glyphs taking
+// turns 85 times (set up before the count on a fresh session): the mask's rows are most of its
+// work. The engine draws it within the update's budget or stops it there.
+void TextMaskRow(const std::string& name, const std::string& note, unsigned cx, unsigned cy, int8_t offset) {
+    using namespace HostileOrders;
+    const Bytes setup = OrdersUpdate(4, Join({Glyph(0, cx, cy, 0xAA), Glyph(1, cx, cy, 0x55),
+                                              FragmentOf126(true, offset), FragmentUsed85Times()}));
+    const Bytes pdu = OrdersUpdate(5, Repeats(5));
+    auto session = std::make_shared<std::unique_ptr<Session>>();
+    Row r;
+    r.name = name;
+    r.note = note;
+    r.received = FastPathWire(pdu);
+    r.prepare = [session, setup] {
+        *session = std::make_unique<Session>();
+        (*session)->FastPath(setup);
+    };
+    r.run = [session, pdu] {
+        Session& s = **session;
+        return s.active && (s.FastPath(pdu) || s.StoppedByBudget());
+    };
+    r.charged = [session] { return (*session)->Charged(); };
+    Count(r);
+}
+
 void TextRows() {
     if (!Wanted("text")) return;
+    using namespace HostileOrders;
     auto session = std::make_shared<Session>();
-    const Bytes glyph = OrdersUpdate(1, CacheGlyph());
-    const Bytes add = OrdersUpdate(1, FragmentAdd());
-    const Bytes uses = OrdersUpdate(1, FragmentUses());
+    const Bytes glyph = OrdersUpdate(1, AlternatingGlyph());
+    const Bytes add = OrdersUpdate(1, FragmentOf126());
+    const Bytes uses = OrdersUpdate(1, FragmentUsed85Times());
     const Bytes repeat = OrdersUpdate(1, Repeats(1));
     const double glyphRects = 64.0 * 128;  // one-pixel runs of one mask
     // Each row's update follows the one before on the same session (warm runs would replay them).
@@ -307,6 +291,7 @@ void TextRows() {
         r.secondUnit = rects > 0 ? "rects" : "";
         r.warm = rects <= 0;
         r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        r.charged = [session] { return session->Charged(); };
         Count(r);
     };
     row("text-cacheglyph", "Cache Glyph of a 128x128 mask of alternating bits, glyph cache 9", glyph, 0);
@@ -314,18 +299,23 @@ void TextRows() {
         126 * glyphRects);
     row("text-glyphindex-uses", "GlyphIndex using fragment 0 85 times", uses, 85 * 126 * glyphRects);
     row("text-glyphindex-repeat", "that GlyphIndex again as a one-byte order", repeat, 85 * 126 * glyphRects);
+    TextMaskRow("text-mask-narrow", "two 8x1080 glyphs in turn at one place, fragment used 85 times, 5 repeats", 8,
+                1080, 0);
+    TextMaskRow("text-mask-narrow-straddling", "the same with the second glyph 28 pixels right, across a word edge",
+                8, 1080, 28);
+    TextMaskRow("text-mask-wide", "two 256x64 glyphs in turn, the second 5 pixels right", 256, 64, 5);
 }
 
 // ---- bitmaps and codecs ----
 
-// A Bitmap update of one compressed bitmap (no compression header) at `bpp`.
-Bytes BitmapUpdate(unsigned width, unsigned height, unsigned bpp, const Bytes& data) {
+// A Bitmap update of one bitmap at `bpp`, compressed (without the compression header) unless told.
+Bytes BitmapUpdate(unsigned width, unsigned height, unsigned bpp, const Bytes& data, bool compressed = true) {
     Bytes u;
     Put16(u, 1);  // updateType: bitmap
     Put16(u, 1);
     Put16(u, 0), Put16(u, 0), Put16(u, width - 1), Put16(u, height - 1);
     Put16(u, width), Put16(u, height), Put16(u, bpp);
-    Put16(u, 0x0401);
+    Put16(u, compressed ? 0x0401 : 0x0400);
     Put16(u, unsigned(data.size()));
     Append(u, data);
     return FastPathUpdate(kBitmap, u);
@@ -352,6 +342,8 @@ void UpdateRow(const std::string& name, const std::string& note, const Bytes& pd
     r.secondUnit = pixels > 0 ? "px" : "";
     r.warm = warm;
     r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+    // The drawing budget counts drawing: rows of other work (a region, a palette) leave it out.
+    if (pixels > 0) r.charged = [session] { return session->Charged(); };
     Count(r);
 }
 
@@ -397,6 +389,11 @@ void BitmapRows() {
               BitmapUpdate(kDesktopW, kDesktopH, 16, InterleavedRuns(kDesktopW, kDesktopH)), kDesktopPixels);
     UpdateRow("bitmap-planar", "planar RLE 1920x512, one flat colour, runs of 47",
               BitmapUpdate(kDesktopW, 512, 32, FlatPlanar(kDesktopW, 512)), kDesktopW * 512.0);
+    {
+        Bytes raw(size_t{128} * 120 * 4, 0x3C);
+        UpdateRow("bitmap-raw", "raw 32-bit rows, 128x120 (the most a bitmap's 16-bit length holds)",
+                  BitmapUpdate(128, 120, 32, raw, false), 128.0 * 120);
+    }
     UpdateRow("surface-nscodec", "NSCodec 1920x1080, one flat colour, every plane one run",
               SurfaceBits(1, kDesktopW, kDesktopH, FlatNSCodec(kDesktopW, kDesktopH)), kDesktopPixels);
     {
@@ -503,6 +500,7 @@ void RfxRows() {
         r.second = n;
         r.secondUnit = "tiles";
         r.run = [session, pdu] { return session->active && session->FastPath(pdu); };
+        r.charged = [session] { return session->Charged(); };
         Count(r);
     }
     for (unsigned n : {1024u, 16384u}) {
@@ -657,12 +655,7 @@ void BulkRows() {
     // What the decompressed bytes then cause: an Orders update of one-byte repeats, compressed.
     for (unsigned repeats : {256u, 60000u}) {
         const bool small = repeats > 256;
-        Bytes setup = OrdersUpdate(1, small ? [] {
-            Bytes f;
-            Rect16(f, 0, 0, 1, 1);
-            Put8(f, 1), Put8(f, 2), Put8(f, 3);
-            return Primary(10, 1, 0x7F, f);
-        }() : OpaqueRect());
+        Bytes setup = OrdersUpdate(1, small ? OpaqueRect(1, 1) : OpaqueRect());
         Bytes plain;
         Put16(plain, repeats);
         Append(plain, Repeats(repeats));
@@ -683,6 +676,7 @@ void BulkRows() {
             *session = std::make_unique<Session>();
             (*session)->FastPath(setup);
         };
+        r.charged = [session] { return (*session)->Charged(); };
         r.run = [session, pdu, small] {
             Session& s = **session;
             const bool drawn = s.active && s.FastPath(pdu);

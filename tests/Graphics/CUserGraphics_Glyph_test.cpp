@@ -189,11 +189,10 @@ TEST_F(GlyphTest, EveryCallOfTheTextSetsItsColour) {
 }
 
 // Glyph pixels on a real surface: every set bit of every glyph, cut to the bounds and the desktop,
-// in the text colour, over the opaque rectangle; whatever the glyphs' offsets against the mask's words.
+// in the text colour, over the opaque rectangle; whatever the glyphs' offsets against the mask's
+// words: a fixed run of pen deltas, then runs of random ones.
 TEST_F(GlyphTest, GlyphsDrawnTogetherLeaveTheirBitsInTheTextColour) {
     const int32_t kWidth = 160, kHeight = 64;
-    RDPHelpers::CMemoryRdpGraphics memory(kWidth, kHeight);
-    h.connecter.setUserGraphics(&memory);
     RDP::CRdpAdvancedSettings& advanced = h.connecter.getRdpSettings().getRdpAdvancedSettings();
     advanced.setDesktopWidth(kWidth);
     advanced.setDesktopHeight(kHeight);
@@ -203,7 +202,7 @@ TEST_F(GlyphTest, GlyphsDrawnTogetherLeaveTheirBitsInTheTextColour) {
         uint16_t cx, cy;
     };
     // Widths across byte and word edges, origins that move them left and up.
-    const Shape shapes[] = {{1, 0, 0, 3, 5}, {2, -2, -7, 37, 9}, {3, 1, 2, 64, 3}, {4, 0, -1, 70, 11}};
+    const Shape shapes[] = {{1, 0, 0, 3, 5}, {2, -2, -7, 37, 9}, {3, 1, 2, 64, 3}, {4, 0, -1, 70, 11}, {5, 3, 0, 8, 13}};
     uint32_t seed = 12345;
     const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16 & 0xFF; };
     for (const Shape& g : shapes) {
@@ -223,44 +222,60 @@ TEST_F(GlyphTest, GlyphsDrawnTogetherLeaveTheirBitsInTheTextColour) {
     text.x = -5;
     text.y = 3;
     const RDP::tagTS_BOUNDSRECT bounds = {-10, 1, 140, 70};
+
+    const auto check = [&](const std::vector<uint8_t>& data) {
+        RDPHelpers::CMemoryRdpGraphics memory(kWidth, kHeight);
+        h.connecter.setUserGraphics(&memory);
+        Draw(&bounds, data);
+        h.connecter.setUserGraphics(&h.surface);
+
+        // The reference: the opaque rectangle, then the glyphs bit by bit.
+        std::vector<uint32_t> expected(size_t(kWidth) * kHeight, 0xFF000000u);
+        const auto put = [&](int64_t x, int64_t y, uint32_t argb) {
+            if (x < -10 || x > 140 || y < 1 || y > 70 || x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
+            expected[size_t(y) * kWidth + size_t(x)] = argb;
+        };
+        for (int32_t y = text.OpTop; y < text.OpBottom; ++y)
+            for (int32_t x = text.OpLeft; x < text.OpRight; ++x) put(x, y, 0xFF010203u);
+        int64_t pen = text.x;
+        RdpBuffer in(const_cast<uint8_t*>(data.data()), data.size());
+        while (!in.empty()) {
+            const uint8_t index = in.in_uint8();
+            const uint8_t b = in.in_uint8();
+            pen += b == 0x80 ? in.in_sint16_le() : static_cast<int8_t>(b);
+            const RDP::CGlyph* glyph = h.gfx.getGlyphCache().Get(8, index);
+            ASSERT_NE(nullptr, glyph);
+            for (unsigned row = 0; row < glyph->cy; ++row)
+                for (unsigned col = 0; col < glyph->cx; ++col)
+                    if (glyph->isSet(col, row)) put(pen + glyph->x + col, int64_t{text.y} + glyph->y + row, 0xFFC01020u);
+        }
+        std::vector<uint8_t> pixels;
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(memory.CopyPixels(pixels, width, height));
+        size_t wrong = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const uint32_t argb = uint32_t{pixels[4 * i + 3]} << 24 | uint32_t{pixels[4 * i]} << 16 |
+                                  uint32_t{pixels[4 * i + 1]} << 8 | pixels[4 * i + 2];
+            if (argb != expected[i] && wrong++ < 5)
+                ADD_FAILURE() << "pixel (" << i % kWidth << "," << i / kWidth << ") " << std::hex << argb << " for "
+                              << expected[i];
+        }
+        EXPECT_EQ(wrong, 0u);
+    };
+
     // Pen deltas that put glyphs off the left edge, across word edges and over each other, and
     // one in 16 bits far right of the desktop.
-    const std::vector<uint8_t> data = {4, 0, 2, 9, 1, 30, 3, 5, 2, 31, 4, 0x80, 0x07, 0x00, 3, 0x80, 0x30, 0x75, 1, 0};
-    Draw(&bounds, data);
-
-    // The reference: the opaque rectangle, then the glyphs bit by bit.
-    std::vector<uint32_t> expected(size_t(kWidth) * kHeight, 0xFF000000u);
-    const auto put = [&](int64_t x, int64_t y, uint32_t argb) {
-        if (x < -10 || x > 140 || y < 1 || y > 70 || x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
-        expected[size_t(y) * kWidth + size_t(x)] = argb;
-    };
-    for (int32_t y = text.OpTop; y < text.OpBottom; ++y)
-        for (int32_t x = text.OpLeft; x < text.OpRight; ++x) put(x, y, 0xFF010203u);
-    int64_t pen = text.x;
-    RdpBuffer in(const_cast<uint8_t*>(data.data()), data.size());
-    while (!in.empty()) {
-        const uint8_t index = in.in_uint8();
-        const uint8_t b = in.in_uint8();
-        pen += b == 0x80 ? in.in_sint16_le() : static_cast<int8_t>(b);
-        const RDP::CGlyph* glyph = h.gfx.getGlyphCache().Get(8, index);
-        ASSERT_NE(nullptr, glyph);
-        for (unsigned row = 0; row < glyph->cy; ++row)
-            for (unsigned col = 0; col < glyph->cx; ++col)
-                if (glyph->isSet(col, row)) put(pen + glyph->x + col, int64_t{text.y} + glyph->y + row, 0xFFC01020u);
+    check({4, 0, 2, 9, 1, 30, 3, 5, 2, 31, 4, 0x80, 0x07, 0x00, 3, 0x80, 0x30, 0x75, 1, 0});
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> data;
+        for (int i = 0; i < 12; ++i) {
+            data.push_back(static_cast<uint8_t>(1 + next() % 5));
+            // Mostly small steps either way, now and then a jump back to the left edge.
+            data.push_back(static_cast<uint8_t>(next() % 8 == 0 ? -60 : int(next() % 41) - 20));
+        }
+        check(data);
     }
-    std::vector<uint8_t> pixels;
-    uint32_t width = 0, height = 0;
-    ASSERT_TRUE(memory.CopyPixels(pixels, width, height));
-    size_t wrong = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const uint32_t argb = uint32_t{pixels[4 * i + 3]} << 24 | uint32_t{pixels[4 * i]} << 16 |
-                              uint32_t{pixels[4 * i + 1]} << 8 | pixels[4 * i + 2];
-        if (argb != expected[i] && wrong++ < 5)
-            ADD_FAILURE() << "pixel (" << i % kWidth << "," << i / kWidth << ") " << std::hex << argb << " for "
-                          << expected[i];
-    }
-    EXPECT_EQ(wrong, 0u);
-    h.connecter.setUserGraphics(&h.surface);
 }
 
 }  // namespace

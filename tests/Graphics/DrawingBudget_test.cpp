@@ -4,6 +4,7 @@
 // make it count more than the budget's limit for that update; past the limit the update stops and
 // the connection ends with its own code. Stopping the drawing (the session's end) drops what comes.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cstring>
 #include <functional>
@@ -25,6 +26,13 @@ namespace {
 
 using namespace HostileOrders;
 using RDP::CDrawingBudget;
+
+// CPU time the calling thread has used, in seconds.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // A surface that can act in the middle of a drawing call (as another thread would).
 class HookedSurface : public RDPTest::CCountingRdpGraphics {
@@ -124,6 +132,34 @@ TEST_F(BudgetTest, OneByteRepeatsOfTextStayWithinTheBudgetOrStopAtIt) {
         EXPECT_EQ(c.withinBudget ? 0u : unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo());
         EXPECT_EQ(!c.withinBudget, graphics->getPeakDrawingShare() > CDrawingBudget::kShareUnit);
     }
+}
+
+// A unit of the budget costs about a pixel of a fill on every path, text too: one update of text
+// (two tall glyphs taking turns, kept as a fragment used 85 times, and five one-byte repeats of
+// that order: ten bytes) takes less of the thread's time than a few updates of desktop fills that
+// spend almost their whole budget. The update of text may end at its budget; it may not cost more.
+TEST_F(BudgetTest, TextTakesNoMoreTimeThanFillsOfTheSameBudget) {
+    ASSERT_EQ(1, Orders(4, Join({Glyph(0, 8, 1080, 0xAA), Glyph(1, 8, 1080, 0x55), FragmentOf126(true),
+                                 FragmentUsed85Times()})));
+    double start = ThreadSeconds();
+    Orders(5, Bytes(5, kRepeat));
+    const double text = ThreadSeconds() - start;
+
+    const unsigned kFillUpdates = 8;
+    Bytes fills = DesktopOpaqueRect();
+    fills.insert(fills.end(), CDrawingBudget::kDesktopMultiple - 2, kRepeat);
+    double fill = 0;
+    for (unsigned i = 0; i < kFillUpdates; ++i) {
+        connecter.setErrorInfo(0);
+        graphics->ResetState();
+        start = ThreadSeconds();
+        ASSERT_EQ(1, Orders(CDrawingBudget::kDesktopMultiple - 1, fills));
+        fill += ThreadSeconds() - start;
+        EXPECT_GT(graphics->getPeakDrawingShare(), CDrawingBudget::kShareUnit * 9 / 10) << "most of the budget";
+    }
+    std::printf("the text update took %.3f s of CPU, %u updates of fills %.3f s (ratio %.2f)\n", text, kFillUpdates,
+                fill, text / fill);
+    EXPECT_LT(text, fill);
 }
 
 TEST_F(BudgetTest, FillsOfTheWholeDesktopRepeatedStopAtTheBudget) {

@@ -23,15 +23,15 @@ inline Bytes Join(const std::vector<Bytes>& parts) {
 // A primary order with both zero-field-byte flags: no field bytes, the last order of its kind again.
 constexpr uint8_t kRepeat = 0xC1;
 
-// Cache Glyph (revision 1): glyph `index` of cache 9, 128 x 128, alternating bits; 2,066 bytes.
-inline Bytes AlternatingGlyph(unsigned index = 0) {
+// Cache Glyph (revision 1): glyph `index` of cache 9, cx x cy, every byte of its rows `bits`.
+inline Bytes Glyph(unsigned index, unsigned cx, unsigned cy, uint8_t bits) {
     Bytes body = {9, 1};  // cacheId, cGlyphs
     Put16(body, index);   // cacheIndex
     Put16(body, 0);       // x
     Put16(body, 0);       // y
-    Put16(body, 128);     // cx
-    Put16(body, 128);     // cy
-    body.insert(body.end(), 16 * 128, 0xAA);
+    Put16(body, cx);      // cx
+    Put16(body, cy);      // cy
+    body.insert(body.end(), size_t{(cx + 7) / 8} * cy, bits);
     Bytes order = {0x03};
     Put16(order, static_cast<unsigned>(body.size() - 7));  // orderLength
     Put16(order, 0);                                       // extraFlags
@@ -39,15 +39,23 @@ inline Bytes AlternatingGlyph(unsigned index = 0) {
     return Join({order, body});
 }
 
+// Glyph `index` of cache 9, 128 x 128, alternating bits; 2,066 bytes.
+inline Bytes AlternatingGlyph(unsigned index = 0) { return Glyph(index, 128, 128, 0xAA); }
+
 // GlyphIndex drawing glyph 0 of cache 9 (or glyphs 0 and 1 in turn) 126 times at (100, 100), kept
-// as fragment 0.
-inline Bytes FragmentOf126(bool twoGlyphs = false) {
+// as fragment 0. With two glyphs, glyph 1 may go `offset` pixels right of glyph 0: the pen moves
+// back and forth by it, so every use of the fragment puts the glyphs where the first did.
+inline Bytes FragmentOf126(bool twoGlyphs = false, int8_t offset = 0) {
     Bytes data;
-    for (int i = 0; i < 126; ++i) data.insert(data.end(), {static_cast<uint8_t>(twoGlyphs ? i % 2 : 0), 0});
+    for (int i = 0; i < 126; ++i) {
+        const bool second = twoGlyphs && i % 2;
+        data.push_back(second ? 1 : 0);
+        data.push_back(static_cast<uint8_t>(second ? offset : -offset));
+    }
     data.insert(data.end(), {0xFF, 0, 252});                        // ADD fragment 0 of the 252 bytes before
     // Type change to GlyphIndex; fields cacheId, BackColor, x, y and the glyph bytes.
     Bytes order = {0x09, 27, 0x11, 0x00, 0x38, 9, 0x10, 0x20, 0x30};
-    Put16(order, 100);
+    Put16(order, static_cast<unsigned>(100 + offset));
     Put16(order, 100);
     order.push_back(static_cast<uint8_t>(data.size()));
     return Join({order, data});

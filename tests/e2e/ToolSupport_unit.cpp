@@ -628,8 +628,9 @@ TEST(RecordedSessions, NoPasswordAsksThePromptAndStops) {
 }
 
 // Active sessions recorded from the shadow server (the test pattern and its clock, RemoteFX and
-// planar) and from an xrdp session at 16 bpp (interleaved RLE in bitmap updates, and in cached
-// bitmaps drawn by orders): every replay must draw exactly the same picture. The xrdp pictures
+// planar), from an xrdp session at 16 bpp (interleaved RLE in bitmap updates, and in cached
+// bitmaps drawn by orders) and xrdp's login screen at 8 and 16 bpp (a palette, fills and text from
+// its glyph cache): every replay must draw exactly the same picture. The xrdp session's pictures
 // matched the session's own framebuffer when they were recorded.
 TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
     struct Case {
@@ -644,6 +645,9 @@ TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
         {"xrdp-tls-rle16-active.rec.gz", "none", 16, "f2159a6f252bd539c3d1e277d61e2e91b2162df4e1e9170119d49e009deb2f6c"},
         {"xrdp-tls-rle16-cached-active.rec.gz", "none", 16,
          "70c0ef2fc0d0532e58aa1f0f18b62b507b881671abcee77f196124a75418d6e4"},
+        {"xrdp-tls-login8-text.rec.gz", "none", 8, "662aaf71e01943622e1f9623cbe54a8369d6aaf76555f2645e332fd360ddcdac"},
+        {"xrdp-tls-login16-text.rec.gz", "none", 16,
+         "1e23d6dbb427415b598953f5faab02a37f1a2b9e7c7889423cfb0e1cc6e8af64"},
     };
     for (const Case& c : cases) {
         const Replayed r = Replay(c.file, "tls", c.codecs, c.bpp);

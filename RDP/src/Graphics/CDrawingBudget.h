@@ -26,16 +26,17 @@ namespace RDP {
 class CDrawingBudget {
 public:
     // The limit: this many times the desktop's pixels, plus kPerByte per byte of the update. A real
-    // server's costliest update (a whole RemoteFX frame: every pixel decoded, then written) takes
-    // about two desktops, a sixteenth of the limit; the per-byte part lets a large update of many
-    // small bitmaps or orders draw what it carries.
+    // server's costliest updates take about a tenth of it (a whole NSCodec frame: every pixel decoded
+    // at four and a half, see CUserGraphics::DecodeWork) or a sixteenth (a whole RemoteFX frame: every
+    // pixel decoded, then written); the per-byte part lets a large update of many small bitmaps or
+    // orders draw what it carries.
     static constexpr uint64_t kDesktopMultiple = 32;
     static constexpr uint64_t kPerByte = 64;
-    // Fixed costs, in pixels: a surface call, one rectangle of a list, one glyph visited or placed.
-    // On the memory renderer a pixel of a large fill takes 0.29 ns, a one-pixel rectangle of a list
-    // 9 ns, a call of one such rectangle 17 ns and a glyph of a text order walked past 6 ns (x86-64,
-    // -O2); the figures round those up, as a phone's surface adds a lock to every call.
-    static constexpr uint32_t kCallCost = 64;
+    // Fixed costs, in pixels of a large fill (about 4 instructions each on the 32-bit target): a
+    // surface call with its order (on the target a one-pixel fill repeated takes about 900
+    // instructions), one rectangle of a list (about 120, and 60 more for a run of text), one glyph
+    // visited or placed (about 170). scripts/cpusweep.sh shows each path's instructions per unit.
+    static constexpr uint32_t kCallCost = 160;
     static constexpr uint32_t kRectCost = 32;
     static constexpr uint32_t kGlyphCost = 32;
     // A drawing call that would write more than this is made in pieces of at most this much: a

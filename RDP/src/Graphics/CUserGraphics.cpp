@@ -18,11 +18,6 @@ namespace {
 
 int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
 
-// Bounds carry inclusive edges.
-CRdpRect BoundsRect(const tagTS_BOUNDSRECT& b) {
-    return CRdpRect(b.left, b.top, Clamp32(int64_t{b.right} - b.left + 1), Clamp32(int64_t{b.bottom} - b.top + 1));
-}
-
 CRdpRect DeltaRect(const tagTS_RECT& r) {
     return CRdpRect(r.left, r.top, int32_t{r.right} - r.left, int32_t{r.bottom} - r.top);
 }
@@ -45,6 +40,11 @@ void PaintRects(IRdpGraphics& surface, const CRdpRectList& list, const tagTS_BRU
 }
 
 }  // namespace
+
+// Bounds carry inclusive edges.
+CRdpRect CUserGraphics::BoundsRect(const tagTS_BOUNDSRECT& b) {
+    return CRdpRect(b.left, b.top, Clamp32(int64_t{b.right} - b.left + 1), Clamp32(int64_t{b.bottom} - b.top + 1));
+}
 
 CUserGraphics::CUserGraphics(CRdpConnecter* connecter, CDrawingBudget* budget)
     : m_connecter(connecter), m_budget(budget), m_rectCapacity(m_rects.count) {
@@ -324,18 +324,23 @@ void CUserGraphics::MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_D
 
 void CUserGraphics::OpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagOPAQUERECT_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
-    CRdpRectList* list = Rects(1);
-    if (!surface || !list) return;
-    list->rects[0] = FitToWorkArea(OrderRect(order));
+    if (!surface) return;
     const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
-    const CRdpColor color = translateColorToARGB(order.color);
-    DrawRects(
-        *list, bounds ? &clip : nullptr,
+    FillSolid(*surface, FitToWorkArea(OrderRect(order)), bounds ? &clip : nullptr, translateColorToARGB(order.color));
+}
+
+bool CUserGraphics::FillSolid(IRdpGraphics& surface, const CRdpRect& rect, const CRdpRect* clip,
+                              const CRdpColor& color) {
+    CRdpRectList* list = Rects(1);
+    if (!list) return true;
+    list->rects[0] = rect;
+    return DrawRects(
+        *list, clip,
         [&] {
-            if (bounds) surface->ClipToRect(clip);
-            surface->SetFillColor(color);
+            if (clip) surface.ClipToRect(*clip);
+            surface.SetFillColor(color);
         },
-        [&](const CRdpRectList& rects) { surface->FillRects(rects, 0xF0); });
+        [&](const CRdpRectList& rects) { surface.FillRects(rects, 0xF0); });
 }
 
 void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) {
@@ -526,268 +531,6 @@ void CUserGraphics::FastIndex(const tagTS_BOUNDSRECT*, const tagFASTINDEX_ORDER_
 void CUserGraphics::NineGrid(const tagTS_BOUNDSRECT*, const tagDRAWNINEGRID_ORDER_STATE&) {}
 void CUserGraphics::MultiNineGrid(const tagTS_BOUNDSRECT*, const tagMULTI_DRAWNINEGRID_ORDER_STATE&) {}
 
-// ---- text ----
-
-namespace {
-const uint8_t kSoVertical = 0x04;
-const uint8_t kSoCharIncEqualBmBase = 0x20;
-const uint8_t kFragmentAdd = 0xFF;
-const uint8_t kFragmentUse = 0xFE;
-const uint8_t kDeltaFollows16 = 0x80;  // a pen delta byte that announces a 16-bit delta
-// Glyphs noted before they are drawn together: bounds the notes, not the glyphs an order may place.
-const size_t kPlacedGlyphs = 1024;
-// A mask of at most this many words stays for the next order.
-const size_t kKeptMaskWords = 4096;
-
-// 32 bits of a glyph row (most significant first) from column `from` on; columns outside the row's
-// `columns` read as clear.
-uint32_t GlyphBits(const uint8_t* row, int64_t columns, int64_t from) {
-    const int64_t firstByte = from >= 0 ? from / 8 : -((7 - from) / 8);
-    const int64_t bytes = (columns + 7) / 8;
-    uint64_t v = 0;
-    for (int64_t b = firstByte; b < firstByte + 5; ++b) v = v << 8 | ((b >= 0 && b < bytes) ? row[b] : 0u);
-    return static_cast<uint32_t>(v >> (8 - (from - firstByte * 8)));
-}
-
-// The bits of columns [from, to) of a 32-column word, most significant first.
-uint32_t ColumnMask(unsigned from, unsigned to) {
-    const uint32_t head = from >= 32 ? 0 : 0xFFFFFFFFu >> from;
-    const uint32_t tail = to >= 32 ? 0 : 0xFFFFFFFFu >> to;
-    return head & ~tail;
-}
-
-// Leading zeros of a non-zero word.
-unsigned LeadingZeros(uint32_t v) { return static_cast<unsigned>(__builtin_clz(v)); }
-}  // namespace
-
-struct CUserGraphics::GlyphRun {
-    IRdpGraphics& surface;
-    const CRdpRect* clip;  // the bounds as the surface's clip, or null
-    CRdpRect area;         // where glyph pixels show: clip, work area and desktop
-    CRdpColor color;
-    uint8_t cacheId;
-    uint8_t flAccel;
-    uint8_t ulCharInc;
-    int32_t x;
-    int32_t y;
-    CRdpRect placed;     // the bounding box of the noted glyphs, inside area
-    PlacedGlyph last;    // the glyph noted last
-    bool stopped;
-
-    bool hasDeltas() const { return ulCharInc == 0 && !(flAccel & kSoCharIncEqualBmBase); }
-    void Advance(int32_t by) {
-        int32_t& pen = flAccel & kSoVertical ? y : x;
-        pen = static_cast<int32_t>(static_cast<uint32_t>(pen) + static_cast<uint32_t>(by));
-    }
-};
-
-// A pen delta: a signed byte, or kDeltaFollows16 and a signed 16-bit value.
-static bool ReadGlyphDelta(RdpReader& in, int32_t& delta) {
-    const uint8_t b = in.in_uint8();
-    delta = b == kDeltaFollows16 ? in.in_sint16_le() : static_cast<int8_t>(b);
-    return in.ok();
-}
-
-bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay) {
-    RdpReader in(data, size);
-    while (!in.empty()) {
-        const size_t at = static_cast<size_t>(in.p - data);  // where the operation byte is
-        const uint8_t b = in.in_uint8();
-        int32_t delta = 0;
-        if (!replay && b == kFragmentAdd) {
-            // The fragment is the cbFragment bytes just before the operation, already drawn.
-            const uint8_t index = in.in_uint8();
-            const uint8_t cbFragment = in.in_uint8();
-            if (!in.ok() || cbFragment > at) return false;
-            m_glyphs.PutFragment(index, data + (at - cbFragment), cbFragment);
-            continue;
-        }
-        if (!replay && b == kFragmentUse) {
-            const uint8_t index = in.in_uint8();
-            if (!in.ok()) return false;
-            if (run.hasDeltas()) {
-                if (!ReadGlyphDelta(in, delta)) return false;
-                run.Advance(delta);
-            }
-            const std::vector<uint8_t>& fragment = m_glyphs.GetFragment(index);
-            if (!DrawGlyphRun(run, fragment.data(), fragment.size(), true)) return false;
-            continue;
-        }
-        if (run.hasDeltas()) {
-            if (!ReadGlyphDelta(in, delta)) return false;
-            run.Advance(delta);
-        }
-        // Every glyph entry costs its visit, found or not, drawn or not.
-        if (!Charge(CDrawingBudget::kGlyphCost)) {
-            run.stopped = true;
-            return false;
-        }
-        const CGlyph* glyph = m_glyphs.Get(run.cacheId, b);
-        if (glyph && !PlaceGlyph(run, *glyph, run.x + glyph->x, run.y + glyph->y)) return false;
-        if (!(run.flAccel & kSoCharIncEqualBmBase))
-            run.Advance(run.ulCharInc);
-        else if (glyph)
-            run.Advance(glyph->cx);
-    }
-    return true;
-}
-
-bool CUserGraphics::PlaceGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top) {
-    const CRdpRect shown = CRdpRect::Intersect(CRdpRect(left, top, glyph.cx, glyph.cy), run.area);
-    // A glyph outside the area costs its visit and nothing more; so does one placed again where the
-    // last one went, which sets no bit that is not set already.
-    if (shown.isEmpty()) return true;
-    if (run.last.glyph == &glyph && run.last.left == left && run.last.top == top) return true;
-    run.last = PlacedGlyph{&glyph, left, top};
-    m_placed.push_back(run.last);
-    run.placed = CRdpRect::Union(run.placed, shown);
-    return m_placed.size() < kPlacedGlyphs || DrawPlacedGlyphs(run);
-}
-
-bool CUserGraphics::DrawPlacedGlyphs(GlyphRun& run) {
-    if (m_placed.empty()) return true;
-    const CRdpRect box = run.placed;
-    const size_t wordsPerRow = (size_t(box.width) + 31) / 32;
-    const size_t words = wordsPerRow * size_t(box.height);
-    // Clearing the mask and reading it back cost a word each.
-    if (!Charge(2 * uint64_t(words))) {
-        run.stopped = true;
-        return false;
-    }
-    m_glyphMask.assign(words, 0);
-    for (const PlacedGlyph& p : m_placed) {
-        const CGlyph& g = *p.glyph;
-        const CRdpRect shown = CRdpRect::Intersect(CRdpRect(p.left, p.top, g.cx, g.cy), box);
-        if (shown.isEmpty()) continue;
-        // Mask columns [first, last) of the rows shown; glyph column = mask column + shift.
-        const int64_t shift = int64_t{box.x} - p.left;
-        const unsigned first = static_cast<unsigned>(shown.x - box.x);
-        const unsigned last = first + static_cast<unsigned>(shown.width);
-        const size_t rowWords = (last - 1) / 32 - first / 32 + 1;
-        if (!Charge(CDrawingBudget::kGlyphCost + uint64_t(shown.height) * rowWords)) {
-            run.stopped = true;
-            return false;
-        }
-        const size_t rowBytes = (size_t(g.cx) + 7) / 8;
-        for (int32_t y = shown.y; y < shown.y + shown.height; ++y) {
-            const uint8_t* source = g.mask.data() + size_t(y - p.top) * rowBytes;
-            uint32_t* target = m_glyphMask.data() + size_t(y - box.y) * wordsPerRow;
-            for (unsigned w = first / 32; w <= (last - 1) / 32; ++w) {
-                const unsigned from = first > w * 32 ? first - w * 32 : 0;
-                const unsigned to = last < (w + 1) * 32 ? last - w * 32 : 32;
-                target[w] |= GlyphBits(source, g.cx, int64_t{w} * 32 + shift) & ColumnMask(from, to);
-            }
-        }
-    }
-    m_placed.clear();
-    run.placed = CRdpRect();
-
-    // One rectangle per run of set bits, filled in the text colour in calls as large as the list.
-    CRdpRectList& list = m_rects;
-    unsigned n = 0;
-    uint64_t work = CDrawingBudget::kCallCost;
-    const auto fill = [&]() -> bool {
-        if (n == 0) return true;
-        list.count = n;
-        n = 0;
-        const uint64_t charged = work;
-        work = CDrawingBudget::kCallCost;
-        if (!Charge(charged)) return false;
-        // A list call leaves the surface's fill colour reset: every call sets it again.
-        run.surface.SetFillColor(run.color);
-        if (run.clip) run.surface.ClipToRect(*run.clip);
-        run.surface.FillRects(list, 0xF0);
-        return true;
-    };
-    const auto emit = [&](int32_t row, int64_t from, int64_t to) -> bool {
-        if ((n == m_rectCapacity || work > CDrawingBudget::kPieceWork) && !fill()) return false;
-        list.rects[n++] = CRdpRect(static_cast<int32_t>(box.x + from), box.y + row, static_cast<int32_t>(to - from), 1);
-        work += CDrawingBudget::kRectCost + uint64_t(to - from);
-        return true;
-    };
-    bool ok = true;
-    for (int32_t row = 0; ok && row < box.height; ++row) {
-        const uint32_t* line = m_glyphMask.data() + size_t(row) * wordsPerRow;
-        int64_t start = -1;  // the column where the open run began
-        for (size_t w = 0; ok && w < wordsPerRow; ++w) {
-            const uint32_t v = line[w];
-            if (start < 0 ? v == 0 : v == 0xFFFFFFFFu) continue;
-            unsigned col = 0;
-            while (col < 32) {
-                if (start < 0) {
-                    const uint32_t rest = v << col;
-                    if (!rest) break;
-                    col += LeadingZeros(rest);
-                    start = int64_t(w) * 32 + col;
-                } else {
-                    const uint32_t rest = ~v << col;
-                    if (!rest) break;
-                    col += LeadingZeros(rest);
-                    ok = emit(row, start, int64_t(w) * 32 + col);
-                    if (!ok) break;
-                    start = -1;
-                }
-            }
-        }
-        if (ok && start >= 0) ok = emit(row, start, box.width);
-    }
-    if (ok) ok = fill();
-    if (m_glyphMask.capacity() > kKeptMaskWords) std::vector<uint32_t>().swap(m_glyphMask);
-    if (!ok) run.stopped = true;
-    return ok;
-}
-
-void CUserGraphics::GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) {
-    IRdpGraphics* surface = Surface();
-    CRdpRectList* list = Rects(1);
-    if (!surface || !list) return;
-    const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
-    const CRdpRect* clipPtr = bounds ? &clip : nullptr;
-
-    // Right and bottom edges exclusive; a redundant opaque rectangle is the background one.
-    const bool redundant = order.fOpRedundant != 0;
-    const int32_t opLeft = redundant ? order.BkLeft : order.OpLeft;
-    const int32_t opTop = redundant ? order.BkTop : order.OpTop;
-    const int32_t opRight = redundant ? order.BkRight : order.OpRight;
-    const int32_t opBottom = redundant ? order.BkBottom : order.OpBottom;
-    if (opRight > opLeft && opBottom > opTop) {
-        list->rects[0] = FitToWorkArea(CRdpRect(opLeft, opTop, opRight - opLeft, opBottom - opTop));
-        const CRdpColor fore = translateColorToARGB(order.ForeColor);
-        const bool drawn = DrawRects(
-            *list, clipPtr,
-            [&] {
-                if (clipPtr) surface->ClipToRect(clip);
-                surface->SetFillColor(fore);
-            },
-            [&](const CRdpRectList& rects) { surface->FillRects(rects, 0xF0); });
-        if (!drawn) return;
-    }
-
-    // Glyph pixels show only inside the clip, the work area and the desktop.
-    CRdpRect area = FitToWorkArea(Desktop());
-    if (clipPtr) area = CRdpRect::Intersect(area, clip);
-    GlyphRun run{*surface, clipPtr, area, translateColorToARGB(order.BackColor), order.cacheId, order.flAccel,
-                 order.ulCharInc, order.x, order.y, CRdpRect(), PlacedGlyph{nullptr, 0, 0}, false};
-    m_placed.clear();
-    const bool walked = DrawGlyphRun(run, order.data, order.cbData, false);
-    // What was placed before bytes that end inside an entry is drawn all the same.
-    if (!run.stopped) DrawPlacedGlyphs(run);
-    m_placed.clear();
-    if (!walked && !run.stopped) RdpTrace::print(1, "Glyph index: %u data bytes end inside an entry", order.cbData);
-}
-
-OrderResult::xcode_enum CUserGraphics::CacheGlyph(const tagCACHE_GLYPH_ORDER& order) {
-    for (unsigned i = 0; i < order.cGlyphs; ++i) {
-        const tagCACHE_GLYPH_DATA& g = order.glyphData[i];
-        if (!m_glyphs.Put(order.cacheId, g.cacheIndex, g.x, g.y, g.cx, g.cy, g.aj.p)) {
-            RdpTrace::print(1, "Cache glyph: glyph %u of %ux%u does not fit cache %u index %u", i, g.cx, g.cy,
-                            order.cacheId, g.cacheIndex);
-            return OrderResult::Failed;
-        }
-    }
-    return OrderResult::Ok;
-}
-
 void CUserGraphics::FrameMarker(uint32_t action) {
     if (action == 0) {
         m_inFrame = 1;
@@ -840,6 +583,19 @@ int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& dec
     }
 }
 
+uint64_t CUserGraphics::DecodeWork(const CRdpImage& image) {
+    // A pixel's decode at the fewest bytes it can come in (runs of one colour), against a pixel of a
+    // fill on the target: interleaved RLE about one, planar two, raw pixels (each turned and
+    // flipped) and NSCodec (each converted from YCoCg) four and a half. Work that follows the bytes
+    // is within the update's allowance per byte.
+    const uint64_t pixels = uint64_t{image.width} * image.height;
+    const bool raw = image.codecId == CRdpImage::kCodecUncompressed ||
+                     (image.codecId == CRdpImage::kCodecClassic && !(image.flags & CRdpImage::kCompressed));
+    if (raw || image.codecId == CRdpImage::kCodecNSCodec) return pixels * 9 / 2;
+    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32) return pixels * 2;
+    return pixels;
+}
+
 int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target) {
     if (!target) return 0;
     // The length is the sender's claim; the bytes must be there before any decoder sees them.
@@ -888,8 +644,7 @@ int CUserGraphics::DrawVisibleImage(IRdpGraphics& surface, CRdpRect& destination
         return 0;
     }
     // The whole bitmap is decoded, whatever part of it shows.
-    if (!Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + uint64_t{image.width} * image.height))
-        return -1;
+    if (!Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + DecodeWork(image))) return -1;
     if (!image.data.has(image.dataLength)) {
         RdpTrace::print(1, "Image data: %u bytes announced, %zu there", image.dataLength, image.data.remaining());
         return 0;

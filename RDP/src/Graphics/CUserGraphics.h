@@ -127,7 +127,8 @@ public:
     void FastIndex(const tagTS_BOUNDSRECT* bounds, const tagFASTINDEX_ORDER_STATE& order) override;
     // The opaque rectangle in ForeColor, then the set bits of all glyphs in BackColor (the text colour),
     // clipped to the bounds. The glyphs are put together into one mask of what is visible, so the
-    // work follows the pixels drawn plus a fixed cost per glyph, however often a fragment replays.
+    // work follows the pixels drawn, the glyphs' rows and a fixed cost per glyph, however often a
+    // fragment replays (CUserGraphics_Text.cpp).
     void GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) override;
     // The budget refused a charge: the decoder stops the update.
     bool isDrawingStopped() const override { return m_budget && !m_budget->canDraw(); }
@@ -217,6 +218,12 @@ private:
     // Selects the cached colour table at index when there is one; an empty slot keeps the selection.
     void SelectCachedColorTable(uint8_t index);
     void RefreshDisplayArea(const CRdpRect& area);
+    // A bounds record (inclusive edges) as a rectangle.
+    static CRdpRect BoundsRect(const tagTS_BOUNDSRECT& bounds);
+    // rect filled in one colour, cut to clip (null: none), in pieces when large. False when the
+    // budget stopped it.
+    bool FillSolid(IRdpGraphics& surface, const CRdpRect& rect, const CRdpRect* clip, const CRdpColor& color);
+    // ---- text (CUserGraphics_Text.cpp) ----
     struct GlyphRun;
     struct PlacedGlyph {
         const CGlyph* glyph;
@@ -236,6 +243,8 @@ private:
     CRdpRectList* Rects(unsigned n);
 
     // ---- work ----
+    // What decoding a bitmap is charged, by its codec and pixels.
+    static uint64_t DecodeWork(const CRdpImage& image);
     bool Charge(uint64_t work) { return !m_budget || m_budget->Charge(work); }
     bool canDraw() const { return !m_budget || m_budget->canDraw(); }
     // The desktop as the settings know it, at (0, 0).
@@ -271,7 +280,7 @@ private:
     CRdpRectList m_pieces{kMaxDeltaEntries};
     CGlyphCache m_glyphs;
     // The glyphs of a text order waiting to be drawn, and the mask they are drawn through (kept
-    // between orders while small).
+    // between orders while small): its rows with a clear word before and after them.
     std::vector<PlacedGlyph> m_placed;
     std::vector<uint32_t> m_glyphMask;
     // DrawImage's decoded pixels when they cannot go straight onto the surface; grows, never shrinks,
