@@ -27,8 +27,8 @@ class CDrawingBudget {
 public:
     // The limit: this many times the desktop's pixels, plus kPerByte per byte of the update. A real
     // server's costliest updates take about a tenth of it (a whole NSCodec frame: every pixel decoded
-    // at four and a half, see CUserGraphics::DecodeWork) or a sixteenth (a whole RemoteFX frame: every
-    // pixel decoded, then written); the per-byte part lets a large update of many small bitmaps or
+    // at four and a half, see CUserGraphics::DecodeWork) or a fifth to a quarter (a whole RemoteFX
+    // frame: every pixel decoded at eight, see CRfxGraphicsSurface, then written); the per-byte part lets a large update of many small bitmaps or
     // orders draw what it carries.
     static constexpr uint64_t kDesktopMultiple = 32;
     static constexpr uint64_t kPerByte = 64;

@@ -40,7 +40,7 @@ bool CRfxGraphicsSurface::GetDesktopArea(Codecs::RfxRect& area) {
 }
 
 bool CRfxGraphicsSurface::BeginTile() {
-    return !m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kTileSize * kTileSize);
+    return !m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kDecodeWorkPerPixel * kTileSize * kTileSize);
 }
 
 void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) {

@@ -14,6 +14,11 @@ class CRdpConnecter;
 class CRfxGraphicsSurface : public Codecs::IRfxStreamSurface {
 public:
     static const int kTileSize = 64;
+    // A tile's decode, in budget units a pixel: even a tile of zeros takes about 67 instructions a
+    // pixel on the 32-bit target (entropy decode, inverse transform, colour conversion of all 4,096),
+    // eight times a pixel of a fill; charged at less, a few bytes of minimal tiles would make the
+    // engine work many times what the update's budget lets a fill do.
+    static const int kDecodeWorkPerPixel = 8;
 
     // The budget is borrowed (the dispatcher's); without one nothing is counted.
     explicit CRfxGraphicsSurface(CRdpConnecter* connecter, CDrawingBudget* budget = nullptr)
@@ -24,7 +29,7 @@ public:
     bool GetAutoFitArea(Codecs::RfxRect& area) override;
     // The desktop's size from the settings, which follow the primary surface.
     bool GetDesktopArea(Codecs::RfxRect& area) override;
-    // Charges the tile's decode to the budget.
+    // Charges the tile's decode to the budget (kDecodeWorkPerPixel for each of its pixels).
     bool BeginTile() override;
     // ClipToRect(clip), then Blt of the 64 x 64 tile image at `tile`, once the budget took the pixels
     // it writes.
