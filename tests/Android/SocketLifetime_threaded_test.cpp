@@ -173,9 +173,7 @@ private:
 }  // namespace
 
 TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNothingUnderIt) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(destroy && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity identity = NewServerIdentity();
     // What the session reads through: the Java socket's own connection (standard security), the
@@ -195,7 +193,7 @@ TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNot
         StreamServer server(serverTls ? &identity : nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
         const jlong handle = ConnectedHandle(k.stage == JavaTls, server.port());
         ASSERT_NE(handle, 0);
-        timeout(nullptr, nullptr, handle, 20);  // the handshake's limit: far beyond what the test waits
+        natives.timeout(nullptr, nullptr, handle, 20);  // the handshake's limit: far beyond what the test waits
         g_attachHandle = static_cast<intptr_t>(handle);
         ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
         if (k.stage == TransportTls) {
@@ -208,7 +206,7 @@ TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNot
         });
         ASSERT_FALSE(ReadyWithin(session, std::chrono::milliseconds(100))) << "the session waits for the server";
         const auto start = Clock::now();
-        destroy(nullptr, nullptr, handle);
+        natives.destroy(nullptr, nullptr, handle);
         EXPECT_EQ(FindSockVars(handle), nullptr) << "a destroyed handle is found no more";
         ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5))) << "the destroy did not end the session's read";
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -230,8 +228,7 @@ TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNot
 }
 
 TEST(SocketLifetime, ADestroyDuringTheAttachLeavesTheAttachItsObject) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(destroy);
+    const Natives& natives = N();
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         const ServerIdentity identity = NewServerIdentity();
@@ -243,7 +240,7 @@ TEST(SocketLifetime, ADestroyDuringTheAttachLeavesTheAttachItsObject) {
         ASSERT_NE(handle, 0);
         g_attachHandle = static_cast<intptr_t>(handle);
         // The application destroys the socket while the transport takes it (after its lookup).
-        g_onAttachReference = [&] { destroy(nullptr, nullptr, handle); };
+        g_onAttachReference = [&] { natives.destroy(nullptr, nullptr, handle); };
         EXPECT_FALSE(g_rdpSock.AttachNativeQELSocket()) << "a socket destroyed meanwhile is not the session's";
         EXPECT_FALSE(g_onAttachReference) << "the attach did not reach its reference";
         EXPECT_EQ(TransportReceive(), 0);
@@ -254,15 +251,7 @@ TEST(SocketLifetime, ADestroyDuringTheAttachLeavesTheAttachItsObject) {
 }
 
 TEST(SocketLifetime, AConnectOrHandshakeMeetingAReadOfTheSameSocket) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
-    auto handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(create && destroy && connect && read && write && shutdown && handshake && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity identity = NewServerIdentity();
     const unsigned char hello[] = "hello";
@@ -280,27 +269,27 @@ TEST(SocketLifetime, AConnectOrHandshakeMeetingAReadOfTheSameSocket) {
         ASSERT_NE(secure, 0);
         auto reader = std::async(std::launch::async, [&] {
             FakeArray array(64);
-            return read(Env(), nullptr, secure, array.java(), 0, 64);
+            return natives.read(Env(), nullptr, secure, array.java(), 0, 64);
         });
         ASSERT_TRUE(ReadInProgress(secure));
         jlong lower = 0;
         if (byConnect) {
-            EXPECT_TRUE(connect(Env(), nullptr, secure, kJavaHost, second.port(), 5000));
+            EXPECT_TRUE(natives.connect(Env(), nullptr, secure, kJavaHost, second.port(), 5000));
         } else {
             lower = ConnectedHandle(false, second.port());
             ASSERT_NE(lower, 0);
-            EXPECT_TRUE(handshake(Env(), nullptr, secure, lower));
+            EXPECT_TRUE(natives.handshake(Env(), nullptr, secure, lower));
         }
         ASSERT_TRUE(ReadyWithin(reader, std::chrono::seconds(5)));
         EXPECT_LE(reader.get(), 0) << "the read of the connection replaced ends";
         FakeArray array(64);
         TakeCopied();
-        EXPECT_EQ(read(Env(), nullptr, secure, array.java(), 0, 64), 5) << "the new connection is read";
+        EXPECT_EQ(natives.read(Env(), nullptr, secure, array.java(), 0, 64), 5) << "the new connection is read";
         const std::vector<jbyte> copied = TakeCopied();
         EXPECT_EQ(std::string(copied.begin(), copied.end()), "hello");
-        shutdown(nullptr, nullptr, secure);
-        destroy(nullptr, nullptr, secure);
-        if (lower) destroy(nullptr, nullptr, lower);
+        natives.shutdown(nullptr, nullptr, secure);
+        natives.destroy(nullptr, nullptr, secure);
+        if (lower) natives.destroy(nullptr, nullptr, lower);
         first.join();
         second.join();
     }
@@ -312,33 +301,29 @@ TEST(SocketLifetime, AConnectOrHandshakeMeetingAReadOfTheSameSocket) {
         StreamServer server(lowerTls ? &identity : nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
         const jlong lower = ConnectedHandle(lowerTls, server.port());
         ASSERT_NE(lower, 0);
-        const jlong secure = create(nullptr, nullptr);
-        timeout(nullptr, nullptr, secure, 3);  // the handshake's limit, should it run
+        const jlong secure = natives.createTls(nullptr, nullptr);
+        natives.timeout(nullptr, nullptr, secure, 3);  // the handshake's limit, should it run
         auto reader = std::async(std::launch::async, [&] {
             FakeArray array(64);
-            return read(Env(), nullptr, lower, array.java(), 0, 64);
+            return natives.read(Env(), nullptr, lower, array.java(), 0, 64);
         });
         ASSERT_TRUE(ReadInProgress(lower));
         const auto start = Clock::now();
-        EXPECT_FALSE(handshake(Env(), nullptr, secure, lower));
+        EXPECT_FALSE(natives.handshake(Env(), nullptr, secure, lower));
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000)
             << "refused at once, not after a handshake";
         EXPECT_FALSE(ReadyWithin(reader, std::chrono::milliseconds(100))) << "the read goes on";
-        shutdown(nullptr, nullptr, lower);
+        natives.shutdown(nullptr, nullptr, lower);
         ASSERT_TRUE(ReadyWithin(reader, std::chrono::seconds(5)));
         EXPECT_LE(reader.get(), 0);
-        destroy(nullptr, nullptr, secure);
-        destroy(nullptr, nullptr, lower);
+        natives.destroy(nullptr, nullptr, secure);
+        natives.destroy(nullptr, nullptr, lower);
         server.join();
     }
 }
 
 TEST(SocketLifetime, AHandshakeOverASocketEndsWhenThatSocketIsShutDownClosedOrDestroyed) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(create && destroy && handshake && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     // The server takes the client's hello and never answers it.
     for (const char* ending : {"nativeShutdown", "nativeCloseSocket", "nativeDestroySocket"}) {
@@ -346,23 +331,21 @@ TEST(SocketLifetime, AHandshakeOverASocketEndsWhenThatSocketIsShutDownClosedOrDe
         StreamServer server(nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
         const jlong lower = ConnectedHandle(false, server.port());
         ASSERT_NE(lower, 0);
-        const jlong secure = create(nullptr, nullptr);
-        timeout(nullptr, nullptr, secure, 20);
-        auto started = std::async(std::launch::async, [&] { return handshake(Env(), nullptr, secure, lower); });
+        const jlong secure = natives.createTls(nullptr, nullptr);
+        natives.timeout(nullptr, nullptr, secure, 20);
+        auto started = std::async(std::launch::async, [&] { return natives.handshake(Env(), nullptr, secure, lower); });
         ASSERT_FALSE(ReadyWithin(started, std::chrono::milliseconds(200)));
         reinterpret_cast<Handle>(Registered(ending))(nullptr, nullptr, lower);
         ASSERT_TRUE(ReadyWithin(started, std::chrono::seconds(5))) << "the handshake waits on";
         EXPECT_FALSE(started.get());
-        destroy(nullptr, nullptr, secure);
-        if (std::strcmp(ending, "nativeDestroySocket") != 0) destroy(nullptr, nullptr, lower);
+        natives.destroy(nullptr, nullptr, secure);
+        if (std::strcmp(ending, "nativeDestroySocket") != 0) natives.destroy(nullptr, nullptr, lower);
         server.join();
     }
 }
 
 TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
-    ASSERT_TRUE(destroy && close);
+    const Natives& natives = N();
     Listener listener;
     ASSERT_NE(listener.port(), 0);
     // Each call is stopped in the kernel call it makes with the socket's number; meanwhile another
@@ -403,7 +386,7 @@ TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
         g_syscalls.Arm(k.syscall, fd);
         auto call = std::async(std::launch::async, [&] { return k.run(native, handle); });
         ASSERT_TRUE(g_syscalls.WaitInside());
-        auto closing = std::async(std::launch::async, [&] { close(nullptr, nullptr, handle); });
+        auto closing = std::async(std::launch::async, [&] { natives.close(nullptr, nullptr, handle); });
         closing.wait_for(std::chrono::milliseconds(300));
         std::vector<OwnConnection> own;
         bool numberTaken = false;
@@ -424,17 +407,12 @@ TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
         if (std::strcmp(k.syscall, "getsockname") == 0) {
             EXPECT_TRUE(answer == ownPort || answer == 0) << answer;
         }
-        destroy(nullptr, nullptr, handle);
+        natives.destroy(nullptr, nullptr, handle);
     }
 }
 
 TEST(SocketLifetime, TheJavaSidesCallsOnASocketTheSessionHoldsAreRefused) {
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(read && write && close && connect && destroy);
+    const Natives& natives = N();
     std::atomic<size_t> received{0};
     StreamServer server(nullptr, [&](PeerEnd& end) {
         unsigned char buffer[256];
@@ -452,13 +430,13 @@ TEST(SocketLifetime, TheJavaSidesCallsOnASocketTheSessionHoldsAreRefused) {
 
         auto javaRead = std::async(std::launch::async, [&] {
             FakeArray array(64);
-            return read(Env(), nullptr, handle, array.java(), 0, 64);
+            return natives.read(Env(), nullptr, handle, array.java(), 0, 64);
         });
         EXPECT_TRUE(ReadyWithin(javaRead, std::chrono::seconds(5))) << "a Java read waits on the session's socket";
         FakeArray bytes(32);
-        EXPECT_FALSE(write(Env(), nullptr, handle, bytes.java(), 0, 32));
-        EXPECT_FALSE(connect(Env(), nullptr, handle, kJavaHost, other.port(), 5000));
-        close(nullptr, nullptr, handle);
+        EXPECT_FALSE(natives.write(Env(), nullptr, handle, bytes.java(), 0, 32));
+        EXPECT_FALSE(natives.connect(Env(), nullptr, handle, kJavaHost, other.port(), 5000));
+        natives.close(nullptr, nullptr, handle);
         EXPECT_FALSE(ReadyWithin(session, std::chrono::milliseconds(200))) << "the close reached the session's read";
         EXPECT_EQ(received.load(), 0u) << "the Java write reached the session's stream";
 
@@ -468,18 +446,14 @@ TEST(SocketLifetime, TheJavaSidesCallsOnASocketTheSessionHoldsAreRefused) {
         EXPECT_EQ(javaRead.get(), -1);
     }
     // The transport let go at cleanUp: the socket is the application's again.
-    close(nullptr, nullptr, handle);
+    natives.close(nullptr, nullptr, handle);
     EXPECT_FALSE(FindSockVars(handle)->IsValid());
-    destroy(nullptr, nullptr, handle);
+    natives.destroy(nullptr, nullptr, handle);
     server.join();
 }
 
 TEST(SocketLifetime, AChainReadByRecordNeverReadsARecordHandedIntoAConnectionInsideIt) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
-    auto chainOf = reinterpret_cast<ChainOfRecord>(Registered("nativeGetPeerCertificateChainFromSSLSOCKET"));
-    ASSERT_TRUE(create && destroy && handshake && chainOf);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity outerIdentity = NewServerIdentity();
     const ServerIdentity innerIdentity = NewServerIdentity();
@@ -501,7 +475,7 @@ TEST(SocketLifetime, AChainReadByRecordNeverReadsARecordHandedIntoAConnectionIns
         for (int t = 0; t < 3; ++t) {
             readers.emplace_back([&] {
                 while (!stop) {
-                    chainOf(Env(), nullptr, record);
+                    natives.chainOf(Env(), nullptr, record);
                     if (t_chain.empty()) continue;
                     const bool isOuter = t_chain.size() == 1 && t_chain[0].size() == outerDer.size() &&
                                          std::memcmp(t_chain[0].data(), outerDer.data(), outerDer.size()) == 0;
@@ -511,28 +485,21 @@ TEST(SocketLifetime, AChainReadByRecordNeverReadsARecordHandedIntoAConnectionIns
             });
         }
         for (int i = 0; i < 5000 && whole < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const jlong inner = create(nullptr, nullptr);
-        EXPECT_TRUE(handshake(Env(), nullptr, inner, outer));
-        destroy(nullptr, nullptr, inner);
+        const jlong inner = natives.createTls(nullptr, nullptr);
+        EXPECT_TRUE(natives.handshake(Env(), nullptr, inner, outer));
+        natives.destroy(nullptr, nullptr, inner);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop = true;
         for (std::thread& t : readers) t.join();
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_GE(whole.load(), 3);
-        destroy(nullptr, nullptr, outer);
+        natives.destroy(nullptr, nullptr, outer);
         server.join();
     }
 }
 
 TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSockets) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
-    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    auto port = reinterpret_cast<Port>(Registered("nativeGetLocalPort"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(destroy && close && shutdown && read && write && port && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity identity = NewServerIdentity();
     const size_t objects = SockVarsCount();
@@ -586,13 +553,13 @@ TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSo
                 for (int i = 0; i < 30; ++i) {
                     const jlong h = handles[(i + t) % 2];
                     switch ((i * 5 + t * 3 + round) % 7) {
-                        case 0: port(nullptr, nullptr, h); break;
-                        case 1: timeout(nullptr, nullptr, h, 30); break;
-                        case 2: read(Env(), nullptr, h, array.java(), 0, 32); break;
-                        case 3: write(Env(), nullptr, h, array.java(), 0, 32); break;
-                        case 4: if (i > 10) close(nullptr, nullptr, h); break;
-                        case 5: shutdown(nullptr, nullptr, h); break;
-                        default: if (i > 20) destroy(nullptr, nullptr, h); break;
+                        case 0: natives.localPort(nullptr, nullptr, h); break;
+                        case 1: natives.timeout(nullptr, nullptr, h, 30); break;
+                        case 2: natives.read(Env(), nullptr, h, array.java(), 0, 32); break;
+                        case 3: natives.write(Env(), nullptr, h, array.java(), 0, 32); break;
+                        case 4: if (i > 10) natives.close(nullptr, nullptr, h); break;
+                        case 5: natives.shutdown(nullptr, nullptr, h); break;
+                        default: if (i > 20) natives.destroy(nullptr, nullptr, h); break;
                     }
                 }
             });
@@ -604,8 +571,8 @@ TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSo
         stop = true;
         ASSERT_TRUE(ReadyWithin(sender, std::chrono::seconds(5)));
         for (const jlong h : handles) {
-            shutdown(nullptr, nullptr, h);
-            destroy(nullptr, nullptr, h);
+            natives.shutdown(nullptr, nullptr, h);
+            natives.destroy(nullptr, nullptr, h);
         }
     }
     EXPECT_EQ(SockVarsCount(), objects);

@@ -188,6 +188,29 @@ void* Registered(const char* name) {
     return nullptr;
 }
 
+const Natives& N() {
+    static const Natives natives = [] {
+        Natives n{};
+        n.create = reinterpret_cast<Create>(Registered("nativeCreateSocket"));
+        n.createTls = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
+        n.destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+        n.connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
+        n.read = reinterpret_cast<Read>(Registered("nativeRead"));
+        n.write = reinterpret_cast<Write>(Registered("nativeWrite"));
+        n.shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
+        n.close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
+        n.timeout = reinterpret_cast<Timeout>(Registered("nativeSetSoTimeout"));
+        n.noDelay = reinterpret_cast<NoDelay>(Registered("nativeTcpNoDelay"));
+        n.localPort = reinterpret_cast<Port>(Registered("nativeGetLocalPort"));
+        n.localAddress = reinterpret_cast<Address>(Registered("nativeGetLocalAddress"));
+        n.peerAddress = reinterpret_cast<Address>(Registered("nativeGetPeerAddress"));
+        n.handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
+        n.chainOf = reinterpret_cast<ChainOfRecord>(Registered("nativeGetPeerCertificateChainFromSSLSOCKET"));
+        return n;
+    }();
+    return natives;
+}
+
 Listener::Listener() {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -253,12 +276,10 @@ StreamServer::StreamServer(const ServerIdentity* identity, std::function<void(Pe
       }) {}
 
 jlong ConnectedHandle(bool tls, int port) {
-    auto create = reinterpret_cast<Create>(Registered(tls ? "nativeCreateSSLSocket" : "nativeCreateSocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    const jlong handle = create(nullptr, nullptr);
-    if (connect(Env(), nullptr, handle, kJavaHost, port, 5000)) return handle;
-    destroy(nullptr, nullptr, handle);
+    const Natives& n = N();
+    const jlong handle = (tls ? n.createTls : n.create)(nullptr, nullptr);
+    if (n.connect(Env(), nullptr, handle, kJavaHost, port, 5000)) return handle;
+    n.destroy(nullptr, nullptr, handle);
     return 0;
 }
 

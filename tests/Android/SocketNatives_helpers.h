@@ -76,6 +76,30 @@ using Handle = void (*)(JNIEnv*, jobject, jlong);
 using Port = jint (*)(JNIEnv*, jobject, jlong);
 using Handshake = jboolean (*)(JNIEnv*, jobject, jlong, jlong);
 using ChainOfRecord = jobjectArray (*)(JNIEnv*, jclass, jlong);
+using Timeout = void (*)(JNIEnv*, jobject, jlong, jint);
+using NoDelay = void (*)(JNIEnv*, jobject, jlong, jboolean);
+using Address = jbyteArray (*)(JNIEnv*, jobject, jlong);
+
+// The natives as the JVM binds them, each looked up once from the registration (a test failure
+// names one that is missing).
+struct Natives {
+    Create create;     // nativeCreateSocket
+    Create createTls;  // nativeCreateSSLSocket
+    Destroy destroy;
+    Connect connect;
+    Read read;
+    Write write;
+    Handle shutdown;
+    Handle close;
+    Timeout timeout;  // nativeSetSoTimeout
+    NoDelay noDelay;  // nativeTcpNoDelay
+    Port localPort;
+    Address localAddress;
+    Address peerAddress;
+    Handshake handshake;    // nativeStartHandshake
+    ChainOfRecord chainOf;  // nativeGetPeerCertificateChainFromSSLSOCKET
+};
+const Natives& N();
 
 // A loopback listener whose accepted peers stay open and silent: a read on a connected socket
 // blocks until something ends it.

@@ -8,17 +8,13 @@ import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.SessionProbe;
-import java.io.FileInputStream;
-import java.io.InputStream;
+import com.qel.client.testsupport.TestTls;
 import java.net.SocketTimeoutException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
-import java.security.KeyStore;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
-import javax.net.ssl.KeyManagerFactory;
-import javax.net.ssl.SSLContext;
 import javax.net.ssl.SSLSocket;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -33,21 +29,9 @@ class RdpTransportTest extends SessionTestBase {
     /** The transport's answer to a write that found the peer gone (IRdpSocket::kSendPeerClosed). */
     static final int SEND_PEER_CLOSED = -3;
 
-    static SSLContext serverTls() throws Exception {
-        KeyStore store = KeyStore.getInstance("PKCS12");
-        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
-            store.load(in, "changeit".toCharArray());
-        }
-        KeyManagerFactory keys = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
-        keys.init(store, "changeit".toCharArray());
-        SSLContext context = SSLContext.getInstance("TLS");
-        context.init(keys.getKeyManagers(), null, null);
-        return context;
-    }
-
     /** The server's side of the transport's TLS, the engine starting it on the attached transport. */
     static SSLSocket startTransportTls(Socket raw) throws Exception {
-        SSLSocket s = (SSLSocket) serverTls().getSocketFactory().createSocket(raw, null, raw.getPort(), true);
+        SSLSocket s = (SSLSocket) TestTls.serverContext().getSocketFactory().createSocket(raw, null, raw.getPort(), true);
         s.setUseClientMode(false);
         CompletableFuture<Void> handshake = CompletableFuture.runAsync(() -> {
             try {

@@ -14,9 +14,7 @@ import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.ReplayServer;
 import com.qel.client.testsupport.SessionProbe;
-import java.io.FileInputStream;
-import java.io.InputStream;
-import java.security.KeyStore;
+import com.qel.client.testsupport.TestTls;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -207,11 +205,7 @@ class ScriptedSessionTest extends SessionTestBase {
     void aKeptCertificateRecordGivesTheChainUntilTheTeardownAndNothingAfter(String teardown) throws Exception {
         assertTrue(Readme.states("or `cleanUp`, `initLibrary` or `setRdpSocket` drops the transport) it gives the "
                 + "server's chain, afterwards the empty array, as for 0 and any other value the library does not hold."));
-        KeyStore store = KeyStore.getInstance("PKCS12");
-        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
-            store.load(in, "changeit".toCharArray());
-        }
-        byte[] expected = store.getCertificate("qel").getEncoded();
+        byte[] expected = TestTls.certificate().getEncoded();
         try (ReplayServer server = new ReplayServer(FIXTURE, -1)) {
             Session session = new Session(server.port(), new BitmapDouble(1024, 768), KeepingSocket::new);
             assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its end");
