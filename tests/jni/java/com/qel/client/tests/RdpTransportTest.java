@@ -13,6 +13,8 @@ import java.net.SocketTimeoutException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import javax.net.ssl.SSLSocket;
@@ -162,6 +164,38 @@ class RdpTransportTest extends SessionTestBase {
                 assertEquals(0, socket.read(new byte[16], 0, 16), "closed by the application after cleanUp");
             } finally {
                 socket.destroy();
+            }
+        }
+    }
+
+    /**
+     * The harness's reconnect (a redirection, a standard-security fallback) destroys the socket it replaces:
+     * each reconnect leaves as many native sockets as before.
+     */
+    @Test
+    void reconnectDestroysTheSocketItReplaces() throws Exception {
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            RDPSocket transport = new RDPSocket(socket, chain -> true, false);
+            List<Socket> accepted = new ArrayList<>();
+            try {
+                accepted.add(server.accept());
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                int objects = SessionProbe.socketObjects();
+                for (int i = 0; i < 3; i++) {
+                    assertTrue(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
+                    accepted.add(server.accept());
+                    assertEquals(objects, SessionProbe.socketObjects(), "sockets after reconnect " + (i + 1));
+                }
+                assertEquals(0, socket.getNativeSocketPointer(), "the first socket was destroyed");
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                transport.destroySocket();
+                socket.destroy();
+                for (Socket s : accepted) s.close();
             }
         }
     }

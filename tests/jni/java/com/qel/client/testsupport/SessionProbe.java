@@ -24,4 +24,10 @@ public final class SessionProbe {
 
     /** The engine's close of the transport. */
     public static native boolean closeTransport();
+
+    /** The engine's reconnect of the transport (a redirection, a fallback): the peer's reconnect, then the attach. */
+    public static native boolean reconnectTransport(String host, int port);
+
+    /** Native socket objects not deleted yet: live handles, and destroyed ones a call or the session still holds. */
+    public static native int socketObjects();
 }
