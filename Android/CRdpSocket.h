@@ -35,6 +35,8 @@ public:
 
     // setRdpSocket: CleanUp, then the Java peer (false when it is null or lacks a method).
     bool SetInstance(JNIEnv* env, jobject peer);
+    // Whether setRdpSocket gave a peer (connect has nothing to attach without one).
+    bool HasPeer() { return m_peer.IsSet(); }
     // connect and Reconnect: borrows the Java side's connected socket; false when there is none.
     bool AttachNativeQELSocket();
     // cleanUp: drops the peer, the borrowed socket and the TLS socket.

@@ -98,6 +98,8 @@ extern "C" int getsockname(int fd, sockaddr* address, socklen_t* size) {
     g_syscalls.Pass("getsockname", fd);
     return real(fd, address, size);
 }
+extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(JNIEnv*, jobject,
+                                                                                                    jlong transport);
 
 namespace {
 
@@ -576,4 +578,30 @@ TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSo
         }
     }
     EXPECT_EQ(SockVarsCount(), objects);
+}
+
+TEST(SocketLifetime, SetRdpSocketRacingTeardownsAndForcedCloses) {
+    // The transport the teardowns and forced closes look at is the connection's from its start:
+    // setRdpSocket, under its own lock, writes nothing they read (ThreadSanitizer tells).
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> racers;
+    racers.emplace_back([&] {
+        ScopedEnv env;
+        while (!stop) Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer);
+    });
+    racers.emplace_back([&] {
+        ScopedEnv env;
+        const jlong transport = static_cast<jlong>(reinterpret_cast<intptr_t>(&g_rdpSock));
+        while (!stop) Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(Env(), nullptr, transport);
+    });
+    {
+        ScopedEnv env;
+        for (int i = 0; i < 200; ++i) {
+            Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr);
+            Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr);
+        }
+        stop = true;
+        for (std::thread& t : racers) t.join();
+        EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
+    }
 }
