@@ -2,7 +2,8 @@
 // the object under the session that reads it, nor under an attach in progress; a connect or a TLS
 // handshake never replaces a connection under a read of it; a query, option or shutdown never acts on
 // a descriptor number a close has just given back (and another open taken); the Java side's calls on a
-// socket the session holds are refused; a chain read by record never reads a record handed away.
+// socket the session holds are refused, or act on the session's connection; a send stalled when the
+// transport lets go keeps its number; a chain read by record never reads a record handed away.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -30,6 +31,7 @@
 #include "Android/JNIHelpers.h"
 #include "Android/QelSockVars.h"
 #include "Android/SocketNatives_helpers.h"
+#include "TestSupport/StallGate.h"
 #include "Utils/RdpBuffer.h"
 
 using namespace socktest;
@@ -40,39 +42,7 @@ namespace {
 // A socket call stopped on its way into the kernel: armed with a function and a descriptor, the first
 // such call on that number waits until released, so a test can close the number and open another
 // socket meanwhile.
-struct SyscallGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::string call;
-    int fd = -1;
-    bool inside = false;
-    bool released = false;
-
-    void Arm(const char* name, int descriptor) {
-        std::lock_guard<std::mutex> hold(lock);
-        call = name;
-        fd = descriptor;
-        inside = released = false;
-    }
-    void Pass(const char* name, int descriptor) {
-        std::unique_lock<std::mutex> hold(lock);
-        if (fd == -1 || descriptor != fd || call != name) return;
-        fd = -1;
-        inside = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return released; });
-    }
-    bool WaitInside() {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(10), [&] { return inside; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> hold(lock);
-        released = true;
-        changed.notify_all();
-    }
-};
-SyscallGate g_syscalls;
+qeltest::StallGate<std::pair<std::string, int>> g_syscalls;
 
 template <typename F>
 F Next(const char* name) {
@@ -85,18 +55,29 @@ F Next(const char* name) {
 // unarmed, they are the C library's.
 extern "C" int shutdown(int fd, int how) {
     static const auto real = Next<int (*)(int, int)>("shutdown");
-    g_syscalls.Pass("shutdown", fd);
+    g_syscalls.Pass({"shutdown", fd});
     return real(fd, how);
 }
 extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) {
     static const auto real = Next<int (*)(int, int, int, const void*, socklen_t)>("setsockopt");
-    g_syscalls.Pass("setsockopt", fd);
+    g_syscalls.Pass({"setsockopt", fd});
     return real(fd, level, name, value, size);
 }
 extern "C" int getsockname(int fd, sockaddr* address, socklen_t* size) {
     static const auto real = Next<int (*)(int, sockaddr*, socklen_t*)>("getsockname");
-    g_syscalls.Pass("getsockname", fd);
+    g_syscalls.Pass({"getsockname", fd});
     return real(fd, address, size);
+}
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, int)>("send");
+    g_syscalls.Pass({"send", fd});
+    return real(fd, data, size, flags);
+}
+// A TLS write holds its record's lock meanwhile, as a thread descheduled inside it would.
+extern "C" int SSL_write(SSL* ssl, const void* data, int size) {
+    static const auto real = Next<int (*)(SSL*, const void*, int)>("SSL_write");
+    g_syscalls.Pass({"SSL_write", SSL_get_fd(ssl)});
+    return real(ssl, data, size);
 }
 extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(JNIEnv*, jobject,
                                                                                                     jlong transport);
@@ -132,6 +113,9 @@ struct OwnConnection {
     }
     int fd;
 };
+
+// The descriptor of the transport's TLS connection, -1 without one.
+int TransportTlsDescriptor() { return SSL_GetSocket(const_cast<_SSLSOCKETINFO*>(g_rdpSock.TlsRecord())); }
 
 int Descriptor(jlong handle) {
     QelBaseSockVars* object = FindSockVars(handle);
@@ -385,9 +369,9 @@ TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
         const int fd = Descriptor(handle);
         ASSERT_GE(fd, 0);
         const int ownPort = LocalPort(fd);
-        g_syscalls.Arm(k.syscall, fd);
+        g_syscalls.Arm({k.syscall, fd});
         auto call = std::async(std::launch::async, [&] { return k.run(native, handle); });
-        ASSERT_TRUE(g_syscalls.WaitInside());
+        ASSERT_TRUE(g_syscalls.WaitInside(std::chrono::seconds(10)));
         auto closing = std::async(std::launch::async, [&] { natives.close(nullptr, nullptr, handle); });
         closing.wait_for(std::chrono::milliseconds(300));
         std::vector<OwnConnection> own;
@@ -413,7 +397,7 @@ TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
     }
 }
 
-TEST(SocketLifetime, TheJavaSidesCallsOnASocketTheSessionHoldsAreRefused) {
+TEST(SocketLifetime, TheJavaSidesCallsOnTheSessionsSocketAreRefusedAndItsCloseEndsTheSession) {
     const Natives& natives = N();
     std::atomic<size_t> received{0};
     StreamServer server(nullptr, [&](PeerEnd& end) {
@@ -438,17 +422,15 @@ TEST(SocketLifetime, TheJavaSidesCallsOnASocketTheSessionHoldsAreRefused) {
         FakeArray bytes(32);
         EXPECT_FALSE(natives.write(Env(), nullptr, handle, bytes.java(), 0, 32));
         EXPECT_FALSE(natives.connect(Env(), nullptr, handle, kJavaHost, other.port(), 5000));
+        // A close only shuts the connection down: the session's read ends as on the server's end.
         natives.close(nullptr, nullptr, handle);
-        EXPECT_FALSE(ReadyWithin(session, std::chrono::milliseconds(200))) << "the close reached the session's read";
-        EXPECT_EQ(received.load(), 0u) << "the Java write reached the session's stream";
-
-        EXPECT_TRUE(g_rdpSock.CloseSocket());
-        ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5)));
+        ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5))) << "the close did not end the session's read";
         EXPECT_EQ(session.get(), 0);
+        EXPECT_TRUE(FindSockVars(handle)->IsValid()) << "closed under the session";
+        EXPECT_EQ(received.load(), 0u) << "the Java write reached the session's stream";
         EXPECT_EQ(javaRead.get(), -1);
     }
-    // The transport let go at cleanUp: the socket is the application's again.
-    natives.close(nullptr, nullptr, handle);
+    // The transport let go at cleanUp, and the close came then.
     EXPECT_FALSE(FindSockVars(handle)->IsValid());
     natives.destroy(nullptr, nullptr, handle);
     server.join();
@@ -578,6 +560,118 @@ TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSo
         }
     }
     EXPECT_EQ(SockVarsCount(), objects);
+}
+
+TEST(SocketLifetime, TheSocketNativesActOnTheSessionsTlsConnection) {
+    const Natives& natives = N();
+    ASSERT_TRUE(AndroidClient_InitializeSSL());
+    const ServerIdentity outer = NewServerIdentity();
+    const ServerIdentity inner = NewServerIdentity();
+    // The session's TLS over the application's plain socket (the usual session), and inside its TLS
+    // socket (a redirection's reconnect with TLS): the socket's own descriptor has gone into the
+    // session's connection, or was never its own.
+    for (const bool javaTls : {false, true}) {
+        SCOPED_TRACE(javaTls ? "inside the Java side's TLS" : "over a plain socket");
+        TwoLayerLog log;
+        LoopbackServer server([&](int fd) {
+            if (javaTls) TwoLayerEchoSession(fd, outer.context.get(), inner.context.get(), &log);
+            else EchoSession(fd, outer.context.get());
+        });
+        const jlong handle = ConnectedHandle(javaTls, server.port());
+        ASSERT_NE(handle, 0);
+        {
+            TransportScope transport;
+            g_attachHandle = static_cast<intptr_t>(handle);
+            ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
+            ASSERT_TRUE(g_rdpSock.InitTLS());
+            const int fd = TransportTlsDescriptor();
+            ASSERT_NE(fd, -1);
+
+            EXPECT_EQ(natives.localPort(nullptr, nullptr, handle), LocalPort(fd));
+            t_chain.clear();
+            natives.peerAddress(Env(), nullptr, handle);
+            EXPECT_EQ(t_chain, (std::vector<std::vector<jbyte>>{{127, 0, 0, 1}})) << "the peer's address";
+            natives.timeout(nullptr, nullptr, handle, 7);
+            timeval timeout{};
+            socklen_t size = sizeof timeout;
+            ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size), 0);
+            EXPECT_EQ(timeout.tv_sec, 7);
+            natives.noDelay(nullptr, nullptr, handle, JNI_TRUE);
+            int noDelay = 0;
+            size = sizeof noDelay;
+            ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+            EXPECT_EQ(noDelay, 1);
+
+            auto session = std::async(std::launch::async, [] { return TransportReceive(); });
+            ASSERT_FALSE(ReadyWithin(session, std::chrono::milliseconds(100))) << "the session waits for the server";
+            natives.shutdown(nullptr, nullptr, handle);
+            ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5))) << "the shutdown did not reach the session";
+            EXPECT_EQ(session.get(), 0) << "the end the server's would be";
+        }
+        natives.destroy(nullptr, nullptr, handle);
+        server.join();
+    }
+}
+
+TEST(SocketLifetime, ASendStalledWhenTheTransportLetsGoKeepsItsNumberUntilItReturns) {
+    const Natives& natives = N();
+    ASSERT_TRUE(AndroidClient_InitializeSSL());
+    const ServerIdentity identity = NewServerIdentity();
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    // A send of the session stops in the kernel (plain) or in the TLS write under its record's lock,
+    // after it read its descriptor. Meanwhile the session is force-closed and cleaned up, the
+    // application destroys its socket and opens connections of its own, which would take a number
+    // given back. None may, the teardown does not wait for the send, and what the send still sends
+    // reaches none of them; the object goes once the send returned.
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        const size_t objects = SockVarsCount();
+        StreamServer server(tls ? &identity : nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
+        const jlong handle = ConnectedHandle(false, server.port());
+        ASSERT_NE(handle, 0);
+        auto transport = std::make_unique<TransportScope>();
+        g_attachHandle = static_cast<intptr_t>(handle);
+        ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
+        if (tls) {
+            ASSERT_TRUE(g_rdpSock.InitTLS());
+        }
+        const int numbers[] = {Descriptor(handle), TransportTlsDescriptor()};
+        g_syscalls.Arm({tls ? "SSL_write" : "send", tls ? numbers[1] : numbers[0]});
+        auto sender = std::async(std::launch::async, [] { return TransportSend(); });
+        ASSERT_TRUE(g_syscalls.WaitInside(std::chrono::seconds(10)));
+
+        auto teardown = std::async(std::launch::async, [&] {
+            ScopedEnv env;
+            Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(
+                Env(), nullptr, static_cast<jlong>(reinterpret_cast<intptr_t>(&g_rdpSock)));
+            transport.reset();
+            natives.destroy(nullptr, nullptr, handle);
+        });
+        EXPECT_TRUE(ReadyWithin(teardown, std::chrono::seconds(10))) << "the teardown waits for the stalled send";
+        // Both ends of each are this process's: either may take a number.
+        std::vector<OwnConnection> own;
+        std::vector<int> ends;
+        bool numberTaken = false;
+        for (int i = 0; i < 16 && !numberTaken; ++i) {
+            own.emplace_back(listener.port());
+            ends.push_back(own.back().fd);
+            ends.push_back(listener.AcceptOne());
+            for (const int number : numbers) numberTaken |= number == ends.end()[-1] || number == ends.end()[-2];
+        }
+        EXPECT_FALSE(numberTaken) << "a number given back under the stalled send";
+
+        g_syscalls.Release();
+        ASSERT_TRUE(ReadyWithin(sender, std::chrono::seconds(10)));
+        EXPECT_LT(sender.get(), 1) << "the stalled send found its connection ended";
+        ASSERT_TRUE(ReadyWithin(teardown, std::chrono::seconds(10)));
+        for (const int end : ends) {
+            unsigned char byte;
+            EXPECT_EQ(recv(end, &byte, 1, MSG_DONTWAIT), -1) << "bytes of the session in another connection";
+        }
+        EXPECT_EQ(SockVarsCount(), objects) << "the object outlived the send";
+        server.join();
+    }
 }
 
 TEST(SocketLifetime, SetRdpSocketRacingTeardownsAndForcedCloses) {

@@ -94,7 +94,7 @@ TEST(SocketNativesThreaded, ADestroyWhileACallIsInsideLeavesTheCallItsObjectAndR
             g_gate.Arm();
             int answer = 1234;
             std::thread inFlight([&] { answer = k.run(native, handle, listener.port()); });
-            ASSERT_TRUE(g_gate.WaitInside());
+            ASSERT_TRUE(g_gate.WaitInside(std::chrono::seconds(30)));
             natives.destroy(nullptr, nullptr, handle);
             EXPECT_EQ(FindSockVars(handle), nullptr) << "a destroyed handle is found no more";
             g_gate.Release();
@@ -370,7 +370,7 @@ TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty)
             ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
             ASSERT_TRUE(g_rdpSock.InitTLS());
             ASSERT_TRUE(g_rdpSock.VerifyTLSCertificate());
-            const jlong record = g_verifiedRecord;
+            const jlong record = VerifiedValue();
             ASSERT_NE(record, 0);
 
             std::atomic<bool> torn{false}, stop{false};

@@ -143,5 +143,10 @@ PROBE(jboolean, reconnectTransport)(JNIEnv* env, jclass, jstring host, jint port
     return g_rdpSock.Reconnect(server, static_cast<unsigned short>(port)) ? JNI_TRUE : JNI_FALSE;
 }
 
+// The address of the transport's running TLS connection record, 0 for none.
+PROBE(jlong, transportRecord)(JNIEnv*, jclass) {
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(g_rdpSock.TlsRecord()));
+}
+
 // Native socket objects not deleted yet (live handles, and destroyed ones still held).
 PROBE(jint, socketObjects)(JNIEnv*, jclass) { return static_cast<jint>(SockVarsCount()); }

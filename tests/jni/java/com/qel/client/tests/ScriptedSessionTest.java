@@ -18,9 +18,16 @@ import com.qel.client.testsupport.TestTls;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Set;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Function;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -36,6 +43,8 @@ class ScriptedSessionTest extends SessionTestBase {
     static final String FIXTURE = "xrdp-tls-rle16-active.rec.gz";
     // The stream holds here: the session is active and has drawn, more bitmaps follow.
     static final int HOLD_AT = 18;
+    // Here the client has made its TLS connection and judged the certificate, and waits for the MCS response.
+    static final int AFTER_TLS = 3;
     static final Duration LIMIT = Duration.ofSeconds(120);
 
     /** A session of the natives on its own thread, set up as the application does. */
@@ -51,6 +60,11 @@ class ScriptedSessionTest extends SessionTestBase {
         }
 
         Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer) {
+            this(port, bitmap, peer, true);
+        }
+
+        /** Unstarted, connect runs on the thread that calls thread.run(), as on an application's own session thread. */
+        Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer, boolean start) {
             assertTrue(RDP6.initLibrary());
             assertTrue(RDP6.setUserGraphics(graphics));
             if (bitmap != null) assertEquals(0, RDP6.setDesktopImage(bitmap));
@@ -68,7 +82,7 @@ class ScriptedSessionTest extends SessionTestBase {
                 RDP6.setEnvironment();
                 result = RDP6.connect();
             }, "rdp-session");
-            thread.start();
+            if (start) thread.start();
         }
 
         /** Asks the server to end the session, lets the stream end and waits for connect. */
@@ -245,5 +259,87 @@ class ScriptedSessionTest extends SessionTestBase {
             assertEquals(0, wholeAfter.get(), "a connection gone is answered as an unknown one");
             assertTrue(readsAfter.get() >= 10);
         }
+    }
+
+    /**
+     * During a TLS session (the transport's TLS over the application's socket) the socket's port and
+     * addresses are the session's connection's, and its nativeShutdown or nativeCloseSocket ends the session
+     * as the server's end would; the close itself comes when the session lets the socket go.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"nativeShutdown", "nativeCloseSocket"})
+    void theApplicationEndsATlsSessionThroughItsSocket(String ending) throws Exception {
+        assertTrue(Readme.states("the address, port, time-out and no-delay natives act on the session's connection"));
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768));
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            assertTrue(eventually(RDP6::isInitialized));
+            byte[] loopback = {127, 0, 0, 1};
+            assertEquals(server.clientPort(), session.socket.localPort());
+            assertArrayEquals(loopback, session.socket.localAddress());
+            assertArrayEquals(loopback, session.socket.peerAddress());
+            LogDouble.drain();
+            if (ending.equals("nativeShutdown")) session.socket.shutdown();
+            else session.socket.close();
+            session.thread.join(LIMIT.toMillis());
+            assertFalse(session.thread.isAlive(), "the session still runs");
+            assertFalse(session.result);
+            assertEquals(ENDED_BY_SERVER, RDP6.getDisconnectReason(), () -> "0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            if (ending.equals("nativeCloseSocket")) {
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains("nativeCloseSocket: the session "
+                        + "holds this socket: its connection is shut down and closed when the session lets it go")));
+                assertEquals(server.clientPort(), session.socket.localPort(), "closed before the session let it go");
+                assertTrue(RDP6.cleanUp());
+                assertEquals(0, session.socket.localPort(), "open after the session let it go");
+            }
+            server.finish();
+            session.socket.destroy();
+        }
+    }
+
+    static final int ENDED_BY_SERVER = 0x20040;
+
+    /**
+     * An application keeps the value each session's verifyTLSCertificate received. Sessions run on the
+     * application's own session thread, which cleans up after each, until one's TLS connection record sits
+     * where an earlier one's did (the test build tells where): no earlier value gives that session's chain.
+     */
+    @Test
+    void aKeptCertificateValueNeverGivesALaterSessionsChain() throws Exception {
+        assertTrue(Readme.states("no value is ever given again"));
+        List<Long> kept = new ArrayList<>();
+        Set<Long> places = new HashSet<>();
+        int gave = 0, sessions = 0;
+        boolean reused = false;
+        ExecutorService sessionThread = Executors.newSingleThreadExecutor();
+        try {
+            for (; sessions < 40 && !reused; sessions++) {
+                try (ReplayServer server = new ReplayServer(FIXTURE, AFTER_TLS)) {
+                    AtomicReference<Session> made = new AtomicReference<>();
+                    Future<Boolean> run = sessionThread.submit(() -> {
+                        Session session = new Session(server.port(), new BitmapDouble(1024, 768), KeepingSocket::new, false);
+                        made.set(session);
+                        session.thread.run();
+                        return RDP6.cleanUp();
+                    });
+                    assertTrue(eventually(() -> made.get() != null && ((KeepingSocket) made.get().transport).record != 0),
+                            "the certificate was never judged");
+                    KeepingSocket peer = (KeepingSocket) made.get().transport;
+                    assertEquals(1, NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(peer.record).length);
+                    reused = !places.add(SessionProbe.transportRecord());
+                    if (kept.stream().anyMatch(v -> NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(v).length != 0))
+                        gave++;
+                    kept.add(peer.record);
+                    RDPSocket.nativeForceCloseSocket(peer.transportHandle());
+                    assertTrue(run.get(LIMIT.toSeconds(), TimeUnit.SECONDS), "cleanUp after the session");
+                    server.finish();
+                    made.get().socket.destroy();
+                }
+            }
+        } finally {
+            sessionThread.shutdownNow();
+        }
+        System.out.printf("%d sessions, a record's place %s%n", sessions, reused ? "used again" : "never used again");
+        assertEquals(0, gave, "of " + (sessions - 1) + " later sessions, these gave an earlier value's chain");
     }
 }

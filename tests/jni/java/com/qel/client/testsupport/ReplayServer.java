@@ -59,6 +59,12 @@ public final class ReplayServer implements AutoCloseable {
         return server.getLocalPort();
     }
 
+    /** The client's port of the connection, as this side sees it; 0 before the client came. */
+    public int clientPort() {
+        Socket s = connection;
+        return s == null ? 0 : s.getPort();
+    }
+
     /** Waits until the stream is held (at the test's record, or else where the client disconnected); false after the time-out. */
     public boolean awaitHeld(long seconds) throws InterruptedException {
         return held.await(seconds, TimeUnit.SECONDS);
