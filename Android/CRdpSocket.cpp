@@ -3,9 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
-#include <string>
-#include <thread>
+#include <memory>
 
 #include "Android/AndroidString.h"
 #include "Android/CSessionScope.h"
