@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "Android/AndroidString.h"
 #include "Android/CSessionScope.h"
@@ -35,11 +36,15 @@ constexpr JavaMethodSpec kMethods[] = {
 
 jlong SelfHandle(const CRdpSocket* self) { return static_cast<jlong>(reinterpret_cast<intptr_t>(self)); }
 
-// The values verifyTLSCertificate receives: from 2^62 up, above every user-space address of the 32-bit
+// The values verifyTLSCertificate receives: above 2^62, above every user-space address of the 32-bit
 // target and of x86-64, so none is the address of a record an application may hold; counted up, so a
-// value an application kept never names a later connection.
-constexpr jlong kChainIdBase = jlong(1) << 62;
-std::atomic<uint32_t> g_chainSerial{0};
+// value an application kept never names a later connection. Taken once a TLS connection.
+jlong NextChainId() {
+    static std::mutex lock;
+    static jlong last = jlong(1) << 62;
+    std::lock_guard<std::mutex> hold(lock);
+    return ++last;
+}
 
 // The connection left at process exit, forgotten rather than let go.
 void* g_forgotten = nullptr;
@@ -60,7 +65,6 @@ struct CRdpSocket::Link {
     bool ObjectDestroyed() const { return object().destroyed; }
     // The application shut its socket down or closed it (nativeShutdown, nativeCloseSocket).
     bool EndedByApplication() const { return object().endings != endingsAtAttach; }
-    jlong ChainId() const { return kChainIdBase | chainSerial.load(); }
     // Both directions: a read or send blocked on the connection returns. No lock a stalled call may
     // hold (the TLS record's) is waited for: the number stays open as long as this link.
     void Shutdown();
@@ -69,7 +73,7 @@ struct CRdpSocket::Link {
     const unsigned endingsAtAttach;
     std::atomic<CQ9BaseSocket*> socket;         // in use: the object's, or tls once TLS runs
     std::atomic<CQ9SSLSocket*> tls{nullptr};    // owned; set once, on the session thread
-    std::atomic<uint32_t> chainSerial{0};       // set before tls
+    jlong chainId = 0;                          // what verifyTLSCertificate receives; set before tls
     std::atomic<bool> streamTaken{false};       // a TLS handshake ran over the object's stream
 };
 
@@ -122,7 +126,7 @@ bool CRdpSocket::PeerChainOf(jlong id, std::vector<std::vector<char>>& chain) {
     std::shared_ptr<Link> link;
     {
         PAL::CRdpAutoLock hold(m_switchLock);
-        if (m_link && m_link->tls && m_link->ChainId() == id) link = m_link;
+        if (m_link && m_link->tls && m_link->chainId == id) link = m_link;
     }
     if (!link) return false;
     chain = PeerCertificateChain(link->tls.load()->GetSSLInfo());
@@ -332,7 +336,7 @@ int CRdpSocket::InitTLS() {
     _SSLSOCKETINFO* record = HandshakeOver(object, g_sslsession, limit, true);
     if (!record) return 0;
     auto* secure = new CQ9SSLSocket(record);
-    link->chainSerial = ++g_chainSerial;
+    link->chainId = NextChainId();
     link->tls = secure;
     link->socket = secure;
     return 1;
@@ -358,7 +362,7 @@ int CRdpSocket::VerifyTLSCertificate() {
     // Without TLS (standard security) the Java side is asked all the same, with 0: its chain is then
     // empty, and its refusal ends the attempt.
     const std::shared_ptr<Link> link = Current();
-    const jlong id = TlsOf(link) ? link->ChainId() : 0;
+    const jlong id = TlsOf(link) ? link->chainId : 0;
     CJavaFrame frame(GetEnv());
     JNIEnv* env = frame.env();
     if (!env) return 0;
