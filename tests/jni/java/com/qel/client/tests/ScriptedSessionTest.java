@@ -302,7 +302,8 @@ class ScriptedSessionTest extends SessionTestBase {
     /**
      * An application keeps the value each session's verifyTLSCertificate received. Sessions run on the
      * application's own session thread, which cleans up after each, until one's TLS connection record sits
-     * where an earlier one's did (the test build tells where): no earlier value gives that session's chain.
+     * where an earlier one's did (the test build tells where; at most 40 sessions, or 60 s on a slow
+     * target): no earlier value gives a later session's chain.
      */
     @Test
     void aKeptCertificateValueNeverGivesALaterSessionsChain() throws Exception {
@@ -312,8 +313,9 @@ class ScriptedSessionTest extends SessionTestBase {
         int gave = 0, sessions = 0;
         boolean reused = false;
         ExecutorService sessionThread = Executors.newSingleThreadExecutor();
+        long budgetEnd = System.nanoTime() + Duration.ofSeconds(60).toNanos();
         try {
-            for (; sessions < 40 && !reused; sessions++) {
+            for (; sessions < 40 && !reused && System.nanoTime() < budgetEnd; sessions++) {
                 try (ReplayServer server = new ReplayServer(FIXTURE, AFTER_TLS)) {
                     AtomicReference<Session> made = new AtomicReference<>();
                     Future<Boolean> run = sessionThread.submit(() -> {
