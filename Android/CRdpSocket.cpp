@@ -3,9 +3,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
-#include <string>
-#include <thread>
+#include <memory>
+#include <mutex>
 
 #include "Android/AndroidString.h"
 #include "Android/CSessionScope.h"
@@ -37,15 +36,69 @@ constexpr JavaMethodSpec kMethods[] = {
 
 jlong SelfHandle(const CRdpSocket* self) { return static_cast<jlong>(reinterpret_cast<intptr_t>(self)); }
 
+// The values verifyTLSCertificate receives: above 2^62, above every user-space address of the 32-bit
+// target and of x86-64, so none is the address of a record an application may hold; counted up, so a
+// value an application kept never names a later connection. Taken once a TLS connection.
+jlong NextChainId() {
+    static std::mutex lock;
+    static jlong last = jlong(1) << 62;
+    std::lock_guard<std::mutex> hold(lock);
+    return ++last;
+}
+
+// The connection left at process exit, forgotten rather than let go.
+void* g_forgotten = nullptr;
+
 }  // namespace
+
+// One connection of the transport: the Java socket object held for the session and the transport's
+// TLS over it. Shared by the transport and the calls in progress on it; the last to let go closes what
+// the session took over and gives the object back.
+struct CRdpSocket::Link {
+    explicit Link(CSockHold hold)
+        : held(std::move(hold)), endingsAtAttach(held.get()->endings), socket(held.get()->socket) {}
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    QelBaseSockVars& object() const { return *held.get(); }
+    bool ObjectDestroyed() const { return object().destroyed; }
+    // The application shut its socket down or closed it (nativeShutdown, nativeCloseSocket).
+    bool EndedByApplication() const { return object().endings != endingsAtAttach; }
+    // Both directions: a read or send blocked on the connection returns. No lock a stalled call may
+    // hold (the TLS record's) is waited for: the number stays open as long as this link.
+    void Shutdown();
+
+    CSockHold held;
+    const unsigned endingsAtAttach;
+    std::atomic<CQ9BaseSocket*> socket;         // in use: the object's, or tls once TLS runs
+    std::atomic<CQ9SSLSocket*> tls{nullptr};    // owned; set once, on the session thread
+    jlong chainId = 0;                          // what verifyTLSCertificate receives; set before tls
+    std::atomic<bool> streamTaken{false};       // a TLS handshake ran over the object's stream
+};
+
+CRdpSocket::Link::~Link() {
+    std::unique_ptr<CQ9SSLSocket> secure(tls.load());
+    if (secure) secure->Close();
+    // A stream that went into TLS is of no use to the application.
+    ReleaseFromSession(held, streamTaken);
+}
+
+void CRdpSocket::Link::Shutdown() {
+    if (CQ9SSLSocket* secure = tls) {
+        const int fd = SSL_GetSocket(secure->GetSSLInfo());
+        if (fd != -1) shutdown(fd, SHUT_RDWR);
+    }
+    object().ShutdownConnection();
+}
 
 CRdpSocket::CRdpSocket() : m_peer(kMethods, sizeof kMethods / sizeof kMethods[0]) {}
 
-// Process exit: the Java references die with the VM and the TLS socket with the process; the hold on
-// the Java socket object is forgotten (the registry may be gone already).
+// Process exit: the Java references die with the VM and the connection with the process; it is
+// forgotten, not let go (the registry its object's hold goes back to may be gone already).
 CRdpSocket::~CRdpSocket() {
-    (void)m_tls.release();
-    m_session.abandon();
+    PAL::CRdpAutoLock hold(m_switchLock);
+    if (m_link) g_forgotten = new std::shared_ptr<Link>(std::move(m_link));
 }
 
 bool CRdpSocket::SetInstance(JNIEnv* env, jobject peer) {
@@ -60,79 +113,58 @@ bool CRdpSocket::InitializeSSLSession() {
     return g_sslsession != nullptr;
 }
 
-void CRdpSocket::SetChainRecord(const _SSLSOCKETINFO* record) {
-    PAL::CRdpAutoLock hold(m_chainLock);
-    m_chainRecord = record;
+std::shared_ptr<CRdpSocket::Link> CRdpSocket::Current() const {
+    PAL::CRdpAutoLock hold(m_switchLock);
+    return m_link;
 }
 
-bool CRdpSocket::PeerChainOf(const _SSLSOCKETINFO* record, std::vector<std::vector<char>>& chain) {
+CQ9BaseSocket* CRdpSocket::InUse(const std::shared_ptr<Link>& link) { return link ? link->socket.load() : nullptr; }
+CQ9SSLSocket* CRdpSocket::TlsOf(const std::shared_ptr<Link>& link) { return link ? link->tls.load() : nullptr; }
+
+bool CRdpSocket::PeerChainOf(jlong id, std::vector<std::vector<char>>& chain) {
     chain.clear();
+    std::shared_ptr<Link> link;
     {
-        PAL::CRdpAutoLock hold(m_chainLock);
-        if (!record || record != m_chainRecord) return false;
-        ++m_chainReaders;
+        PAL::CRdpAutoLock hold(m_switchLock);
+        if (m_link && m_link->tls && m_link->chainId == id) link = m_link;
     }
-    // The record's socket stays until this read lets go (FreeTlsSockets).
-    chain = PeerCertificateChain(const_cast<_SSLSOCKETINFO*>(record));
-    std::vector<std::unique_ptr<CQ9SSLSocket>> left;
-    {
-        PAL::CRdpAutoLock hold(m_chainLock);
-        if (--m_chainReaders == 0) left.swap(m_chainLeft);
-    }
+    if (!link) return false;
+    chain = PeerCertificateChain(link->tls.load()->GetSSLInfo());
     return true;
 }
 
-void CRdpSocket::FreeTlsSockets() {
-    std::vector<std::unique_ptr<CQ9SSLSocket>> gone = std::move(m_retired);
-    m_retired.clear();
+bool CRdpSocket::UseSessionTls(const QelBaseSockVars& object, void (*use)(int fd, void* context), void* context) {
+    std::shared_ptr<Link> link;
     {
         PAL::CRdpAutoLock hold(m_switchLock);
-        if (m_tls) gone.push_back(std::move(m_tls));
-        // Closed now: the connection ends with the teardown, not with a chain read still in progress.
-        for (auto& socket : gone) socket->Close();
+        if (m_link && m_link->tls && m_link->held.get() == &object) link = m_link;
     }
-    PAL::CRdpAutoLock hold(m_chainLock);
-    m_chainRecord = nullptr;
-    if (m_chainReaders == 0) return;
-    for (auto& socket : gone) m_chainLeft.push_back(std::move(socket));
+    if (!link) return false;
+    use(SSL_GetSocket(link->tls.load()->GetSSLInfo()), context);
+    return true;
+}
+
+const _SSLSOCKETINFO* CRdpSocket::TlsRecord() {
+    const std::shared_ptr<Link> link = Current();
+    CQ9SSLSocket* secure = TlsOf(link);
+    return secure ? secure->GetSSLInfo() : nullptr;
 }
 
 void CRdpSocket::LetGo(bool close) {
     m_closed = true;
-    // A send that began before the mark is over before its socket goes: ended at once by the
-    // shutdown when one is under way.
-    if (m_sending > 0) {
-        PAL::CRdpAutoLock hold(m_switchLock);
-        if (m_tls) m_tls->Shutdown();
-        else if (QelBaseSockVars* object = m_session.get()) object->ShutdownConnection();
-    }
-    // One moment without a send is enough: a send that begins after the mark sees it and leaves the
-    // socket alone, so a sender that keeps trying does not hold this up nor count as one that hangs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    bool idle = false;
-    while (!(idle = m_sending == 0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!idle) BindingLogInfo("transport: a send did not end in 2 s after its connection was shut down");
-    CSockHold held;
+    std::shared_ptr<Link> link;
     {
         PAL::CRdpAutoLock hold(m_switchLock);
-        m_socket = nullptr;
-        m_sessionObject = nullptr;
-        if (m_tls) {
-            if (close) m_tls->Close();
-            m_retired.push_back(std::move(m_tls));
-        } else if (QelBaseSockVars* object = close ? m_session.get() : nullptr) {
-            PAL::CRdpAutoLock descriptor(object->descriptorLock);
-            object->socket->Close();
-        }
-        held = std::move(m_session);
+        link.swap(m_link);
     }
-    ReleaseFromSession(held);
+    if (!link) return;
+    if (close) link->object().closeOnRelease = true;
+    // Nothing takes a new share now: one still held is a call in progress, which ends at once.
+    if (link.use_count() > 1) link->Shutdown();
 }
 
 void CRdpSocket::CleanUp() {
     LetGo(false);
-    FreeTlsSockets();
     JNIEnv* env = GetEnv();
     if (m_attached && env) env->DeleteGlobalRef(m_attached);
     m_attached = nullptr;
@@ -143,7 +175,6 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
     const char* unused = nullptr;
     const char*& why = refusal ? *refusal : unused;
     why = "attachNativeImpl: no connected socket";
-    SetChainRecord(nullptr);
     // A connection replaced (reconnect) is closed now, not left open beside the new one.
     LetGo(true);
     CJavaFrame frame(GetEnv());
@@ -173,45 +204,35 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
         if (object->destroyed) why = "attachNativeImpl: the socket was destroyed meanwhile";
         if (m_attached) env->DeleteGlobalRef(m_attached);
         m_attached = nullptr;
-        ReleaseFromSession(held);
+        ReleaseFromSession(held, false);
         return false;
     }
     m_timedOut = false;
+    auto link = std::make_shared<Link>(std::move(held));
     {
         PAL::CRdpAutoLock hold(m_switchLock);
-        m_socket = object->socket;
-        m_sessionObject = object;
-        m_session = std::move(held);
+        m_link = std::move(link);
     }
     m_closed = false;
     return true;
 }
 
-bool CRdpSocket::SessionSocketDestroyed() const {
-    QelBaseSockVars* object = m_sessionObject;
-    return object && object->destroyed;
-}
-
-void CRdpSocket::SocketDestroyed(const QelBaseSockVars* object) {
-    PAL::CRdpAutoLock hold(m_switchLock);
-    // The socket's own connection was shut down by the destroy; the session's TLS over it ends too.
-    if (object && m_session.get() == object && m_tls) m_tls->Shutdown();
-}
-
 int CRdpSocket::IsConnected() const {
     if (m_closed) return 0;
-    PAL::CRdpAutoLock hold(m_switchLock);
-    CQ9BaseSocket* socket = m_socket;
+    const std::shared_ptr<Link> link = Current();
+    CQ9BaseSocket* socket = InUse(link);
     return socket && static_cast<int>(*socket) != -1 ? 1 : 0;
 }
 
 int CRdpSocket::getLocalIPType() {
-    CQ9BaseSocket* socket = m_socket;
+    const std::shared_ptr<Link> link = Current();
+    CQ9BaseSocket* socket = InUse(link);
     return socket && socket->GetINetFamily() == AF_INET6 ? 1 : 0;
 }
 
 RdpString CRdpSocket::getLocalIPString() {
-    CQ9BaseSocket* socket = m_socket;
+    const std::shared_ptr<Link> link = Current();
+    CQ9BaseSocket* socket = InUse(link);
     RdpString out;
     if (!socket) return out;
     const CStringT<wchar_t, char> wide = socket->GetLocalIp(nullptr);
@@ -234,32 +255,18 @@ RdpString CRdpSocket::getLocalHostName() { return CallTextMethod(kHostName); }
 RdpString CRdpSocket::getMACAddress() { return CallTextMethod(kMacAddress); }
 
 int CRdpSocket::getLocalPort() {
-    CQ9BaseSocket* socket = m_socket;
+    const std::shared_ptr<Link> link = Current();
+    CQ9BaseSocket* socket = InUse(link);
     return socket ? socket->GetLocalPort() : 0;
 }
 
-namespace {
-
-// A Send in progress, counted before it reads anything of the transport.
-class CSending {
-public:
-    explicit CSending(std::atomic<int>& count) : m_count(count) { ++m_count; }
-    ~CSending() { --m_count; }
-    CSending(const CSending&) = delete;
-    CSending& operator=(const CSending&) = delete;
-
-private:
-    std::atomic<int>& m_count;
-};
-
-}  // namespace
-
 int CRdpSocket::Send(const RdpReader* data, unsigned length) {
-    CSending sending(m_sending);
-    CQ9BaseSocket* socket = m_socket;
+    // Shared while it sends: its connection is neither closed nor given back meanwhile.
+    const std::shared_ptr<Link> link = Current();
+    CQ9BaseSocket* socket = InUse(link);
     if (m_closed || !socket) return 0;
     if (!data || !data->has(length)) return -1;
-    if (SessionSocketDestroyed()) return -1;
+    if (link->ObjectDestroyed()) return -1;
     errno = 0;
     const int n = socket->Send(reinterpret_cast<const char*>(data->p), static_cast<int>(length));
     if (n >= 0) return n;
@@ -268,25 +275,24 @@ int CRdpSocket::Send(const RdpReader* data, unsigned length) {
     return !m_closed && (errno == EPIPE || errno == ECONNRESET) ? kSendPeerClosed : -1;
 }
 
-int CRdpSocket::ReceiveTimeout() const {
-    QelBaseSockVars* object = m_sessionObject;
-    return object ? object->rcvTimeoutSec.load() : 0;
-}
-
 int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
-    CQ9BaseSocket* socket = m_socket;
+    const std::shared_ptr<Link> link = Current();
+    CQ9BaseSocket* socket = InUse(link);
     if (m_closed || !socket) return 0;
     if (!buffer || !buffer->has(length)) return -1;
     // The application destroyed the socket the session runs on: a broken connection, not the
     // server's orderly end.
-    if (SessionSocketDestroyed()) return -1;
+    if (link->ObjectDestroyed()) return -1;
     // Reads keep the time-out the Java side set on its socket.
-    const int n = socket->Receive(reinterpret_cast<char*>(buffer->out_ptr()), static_cast<int>(length), ReceiveTimeout());
+    const int n = socket->Receive(reinterpret_cast<char*>(buffer->out_ptr()), static_cast<int>(length),
+                                  link->object().rcvTimeoutSec);
     if (n > 0) return n;
+    const int error = errno;
     if (m_closed) return 0;
-    if (SessionSocketDestroyed()) return -1;
-    if (n == 0) return 0;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (link->ObjectDestroyed()) return -1;
+    // The application shut its socket down or closed it: the end the server's would be.
+    if (n == 0 || link->EndedByApplication()) return 0;
+    if (error != EAGAIN && error != EWOULDBLOCK) return -1;
     // An expired time-out: the engine decides. It ends the connection sequence; an idle active
     // session reads on.
     CRdpConnecter* connecter = GetRDPConn();
@@ -297,11 +303,9 @@ int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
 int CRdpSocket::CloseSocket() {
     if (!IsConnected()) return 0;
     if (m_closed.exchange(true)) return 1;
-    // Any thread: the connection is only shut down, which ends a blocked read; the session's side
-    // closes and frees.
-    PAL::CRdpAutoLock hold(m_switchLock);
-    if (m_tls && m_socket == m_tls.get()) m_tls->Shutdown();
-    else if (QelBaseSockVars* object = m_session.get()) object->ShutdownConnection();
+    // Any thread: the connection is only shut down, which ends a blocked read or send; the last
+    // call on it closes it.
+    if (const std::shared_ptr<Link> link = Current()) link->Shutdown();
     return 1;
 }
 
@@ -315,8 +319,7 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     jstring host = NewJavaString(env, server);
     if (!host) return 0;
     // The connection ends before the Java side opens the next: its socket object is the
-    // application's again, and may be connected anew.
-    SetChainRecord(nullptr);
+    // application's again once no call uses it.
     LetGo(true);
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
     if (ClearException(env, "reconnect") || !answer) return 0;
@@ -327,32 +330,34 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
 }
 
 int CRdpSocket::InitTLS() {
-    CQ9BaseSocket* socket = m_socket;
     if (!g_sslsession) {
         BindingLogInfo("TLS asked for, but the transport has no TLS context");
         return 0;
     }
-    if (m_tls || !socket || m_closed) return 0;
-    QelBaseSockVars* object = m_sessionObject;
-    if (!object || object->socket != socket || object->destroyed) return 0;
-    const int seconds = object->rcvTimeoutSec;
+    const std::shared_ptr<Link> link = Current();
+    if (!link || link->tls || m_closed || link->ObjectDestroyed()) return 0;
+    QelBaseSockVars& object = link->object();
+    const int seconds = object.rcvTimeoutSec;
     const int limit = seconds > 0 ? seconds : SSL_DEFAULT_HANDSHAKE_TIMEOUT_SEC;
-    // The Java socket's connection leaves it whatever the outcome; a destroy meanwhile ends the handshake.
-    _SSLSOCKETINFO* record = HandshakeOver(*object, g_sslsession, limit);
+    // The object keeps its own descriptor beside the TLS connection's until the link ends: a send
+    // that read it before the switch never finds it given back, and the socket natives still reach
+    // the session's connection through it. A destroy meanwhile ends the handshake.
+    link->streamTaken = true;
+    _SSLSOCKETINFO* record = HandshakeOver(object, g_sslsession, limit, true);
     if (!record) return 0;
-    {
-        PAL::CRdpAutoLock hold(m_switchLock);
-        m_tls.reset(new CQ9SSLSocket(record));
-        m_socket = m_tls.get();
-    }
-    SetChainRecord(record);
+    auto* secure = new CQ9SSLSocket(record);
+    link->chainId = NextChainId();
+    link->tls = secure;
+    link->socket = secure;
     return 1;
 }
 
 int CRdpSocket::AcquireTLSPublicKey(RdpReader& key) {
     key = RdpReader();
+    const std::shared_ptr<Link> link = Current();
+    CQ9SSLSocket* secure = TlsOf(link);
     char* der = nullptr;
-    const int n = m_tls ? m_tls->GetPeerPublicKeyDER(&der) : 0;
+    const int n = secure ? secure->GetPeerPublicKeyDER(&der) : 0;
     if (n == 0) return 0;
     key = RdpReader(reinterpret_cast<const unsigned char*>(der), static_cast<size_t>(n));
     return 1;
@@ -364,29 +369,32 @@ void CRdpSocket::ReleaseTLSPublicKey(RdpReader& key) {
 }
 
 int CRdpSocket::VerifyTLSCertificate() {
-    // Without TLS (standard security) the Java side is asked all the same, with record 0: its
-    // chain is then empty, and its refusal ends the attempt.
+    // Without TLS (standard security) the Java side is asked all the same, with 0: its chain is then
+    // empty, and its refusal ends the attempt.
+    const std::shared_ptr<Link> link = Current();
+    const jlong id = TlsOf(link) ? link->chainId : 0;
     CJavaFrame frame(GetEnv());
     JNIEnv* env = frame.env();
     if (!env) return 0;
-    jmethodID id = nullptr;
-    jobject peer = m_peer.Acquire(env, kVerify, &id);
+    jmethodID method = nullptr;
+    jobject peer = m_peer.Acquire(env, kVerify, &method);
     if (!peer) return 0;
-    const jlong record = m_tls ? static_cast<jlong>(reinterpret_cast<intptr_t>(m_tls->GetSSLInfo())) : 0;
-    const jboolean accepted = env->CallBooleanMethod(peer, id, record);
+    const jboolean accepted = env->CallBooleanMethod(peer, method, id);
     if (ClearException(env, "verifyTLSCertificate")) return 0;
     return accepted ? 1 : 0;
 }
 
 int CRdpSocket::GetTLSCertificate(std::vector<unsigned char>& der) {
     der.clear();
-    const std::vector<std::vector<char>> chain = PeerCertificateChain(m_tls ? m_tls->GetSSLInfo() : nullptr);
+    const std::shared_ptr<Link> link = Current();
+    CQ9SSLSocket* secure = TlsOf(link);
+    const std::vector<std::vector<char>> chain = PeerCertificateChain(secure ? secure->GetSSLInfo() : nullptr);
     if (!chain.empty()) der.assign(chain.front().begin(), chain.front().end());
     return der.empty() ? 0 : 1;
 }
 
 int CRdpSocket::GetTLSLastError() {
-    return m_tls ? CQ9SSLSocket::TakeLastFailureKind() : 0;
+    return TlsOf(Current()) ? CQ9SSLSocket::TakeLastFailureKind() : 0;
 }
 
 // The Java side's close of the transport from another thread; only the transport's own handle.

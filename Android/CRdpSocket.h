@@ -7,12 +7,14 @@
 // Threads: Receive, InitTLS, the key and certificate calls and Reconnect on the session thread
 // (the Java thread in connect); Send from any thread under the connection's socket mutex;
 // IsConnected and CloseSocket from any thread. A close from another thread only marks the
-// transport closed and shuts the descriptor down, which ends a blocked read; descriptors are closed
-// and the TLS socket freed on the session's side (next attach, CleanUp), once no send is in
-// progress. The Java socket object is held for the session (CSockHold): a destroy of it meanwhile
-// frees nothing the session uses, and makes its reads and writes fail. The socket in use changes
-// under m_switchLock, which other threads' shutdowns of it take too. The peer chain may be read from
-// any thread (PeerChainOf).
+// transport closed and shuts the connection down, which ends a blocked read or send.
+//
+// Each connection the transport runs on (the Java socket object, held for the session, and the
+// transport's TLS over it) is shared by the transport and every call in progress on it: a send, a
+// read, a query, a chain read. Letting go of it (the next attach, CleanUp) never waits for them: the
+// last to return closes what the session took over and gives the object back, so no descriptor
+// number is given back, nor any TLS state freed, while a call may still use it, however long its
+// thread stalls. The peer chain may be read from any thread (PeerChainOf).
 #include <jni.h>
 
 #include <atomic>
@@ -25,7 +27,6 @@
 #include "PAL/CRdpMutex.h"
 #include "Session/IRdpSocket.h"
 
-
 namespace RDP {
 
 class CRdpSocket : public IRdpSocket {
@@ -35,6 +36,8 @@ public:
 
     // setRdpSocket: CleanUp, then the Java peer (false when it is null or lacks a method).
     bool SetInstance(JNIEnv* env, jobject peer);
+    // Whether setRdpSocket gave a peer (connect has nothing to attach without one).
+    bool HasPeer() { return m_peer.IsSet(); }
     // connect and Reconnect: borrows the Java side's connected socket; false when there is none, and
     // *refusal then says why.
     bool AttachNativeQELSocket(const char** refusal = nullptr);
@@ -42,14 +45,18 @@ public:
     void CleanUp();
     // The transport's TLS context, made once at load.
     static bool InitializeSSLSession();
-    // nativeGetPeerCertificateChainFromSSLSOCKET, any thread: when record is this transport's TLS
-    // connection (the value verifyTLSCertificate received, until CleanUp or the next attach), its
-    // peer chain and true; otherwise false and nothing read. A CleanUp meanwhile does not wait for
-    // the read: the connection is closed at once and freed when the read lets go.
-    bool PeerChainOf(const _SSLSOCKETINFO* record, std::vector<std::vector<char>>& chain);
-    // nativeDestroySocket of a socket object the transport holds: when it is the session's, the
-    // session's own TLS over it is shut down too (its reads and writes fail from then on). Any thread.
-    void SocketDestroyed(const QelBaseSockVars* object);
+    // nativeGetPeerCertificateChainFromSSLSOCKET, any thread: when id is the value verifyTLSCertificate
+    // received for the running TLS connection (until CleanUp or the next attach), its peer chain and
+    // true; otherwise false and nothing read. Ids are never given twice and are never an address. A
+    // teardown meanwhile does not wait for the read: the connection is closed and freed when it ends.
+    bool PeerChainOf(jlong id, std::vector<std::vector<char>>& chain);
+    // The socket natives on a socket the session holds: when the session runs its own TLS over object,
+    // use runs with that connection's descriptor (the object's own may have gone into it), kept open
+    // meanwhile, and the answer is true; otherwise false and use does not run. Any thread, holding no
+    // lock of object's.
+    bool UseSessionTls(const QelBaseSockVars& object, void (*use)(int fd, void* context), void* context);
+    // The running TLS connection's record, or null. For tests and diagnostics, never to use.
+    const _SSLSOCKETINFO* TlsRecord();
     // True when the last failed Receive was an expired read time-out before the session was active.
     bool TimedOut() const { return m_timedOut; }
 
@@ -72,39 +79,26 @@ public:
     int GetTLSLastError() override;
 
 private:
-    // The TLS sockets go (closed now, freed once no chain read holds them).
-    void FreeTlsSockets();
-    void SetChainRecord(const _SSLSOCKETINFO* record);
+    struct Link;
+    // A share of the connection in use, or null; any thread. While it lasts the connection is neither
+    // closed nor given back.
+    std::shared_ptr<Link> Current() const;
+    // What a share reaches: the socket in use, the transport's TLS socket; null without them.
+    static CQ9BaseSocket* InUse(const std::shared_ptr<Link>& link);
+    static CQ9SSLSocket* TlsOf(const std::shared_ptr<Link>& link);
     RdpString CallTextMethod(unsigned method);
-    int ReceiveTimeout() const;
-    // The transport lets go of the connection it ran on, once no send is in progress on it (closed
-    // when close, as a replaced one is; at CleanUp it stays the application's), and of its hold on
-    // the Java socket object. Session thread, or CleanUp.
+    // The transport lets go of the connection it ran on (closed when close, as a replaced one is; at
+    // CleanUp it stays the application's), at once: a call still in progress on it ends at once
+    // (shut down) and lets go last. Session thread, or CleanUp.
     void LetGo(bool close);
-    // Whether the Java socket object of the session was destroyed: its reads and writes fail.
-    bool SessionSocketDestroyed() const;
 
     CJavaPeer m_peer;
     jobject m_attached = nullptr;  // global reference to the Java socket object (session thread)
-    // The three below change on the session thread (or in CleanUp) under m_switchLock; other
-    // threads read m_session and m_tls under that lock, m_socket and m_sessionObject as atomics.
-    CSockHold m_session;  // the Java socket object, held while attached
-    std::atomic<QelBaseSockVars*> m_sessionObject{nullptr};  // the same, for the atomic readers
-    std::atomic<CQ9BaseSocket*> m_socket{nullptr};  // the socket in use: the object's or m_tls
-    std::unique_ptr<CQ9SSLSocket> m_tls;
-    // TLS sockets of earlier connections of this session, closed but kept until CleanUp: a late
-    // sender on another thread never touches a freed object.
-    std::vector<std::unique_ptr<CQ9SSLSocket>> m_retired;
+    // Changes on the session thread (or in CleanUp); a leaf lock, held only to read or swap the pointer.
+    mutable PAL::CRdpMutex m_switchLock;
+    std::shared_ptr<Link> m_link QEL_GUARDED_BY(m_switchLock);
     std::atomic<bool> m_closed{true};
     std::atomic<bool> m_timedOut{false};
-    std::atomic<int> m_sending{0};  // Sends in progress
-    mutable PAL::CRdpMutex m_switchLock;
-    // The chain readers of the running TLS connection, and the TLS sockets let go of while one
-    // reads, which the last of them frees. A leaf lock: held only to look up, count and hand over.
-    PAL::CRdpMutex m_chainLock;
-    const _SSLSOCKETINFO* m_chainRecord QEL_GUARDED_BY(m_chainLock) = nullptr;
-    int m_chainReaders QEL_GUARDED_BY(m_chainLock) = 0;
-    std::vector<std::unique_ptr<CQ9SSLSocket>> m_chainLeft QEL_GUARDED_BY(m_chainLock);
 };
 
 }  // namespace RDP

@@ -19,7 +19,9 @@
 // nativeDestroySocket takes the handle out of the registry at once (later calls answer as for an
 // unknown handle), shuts the connection down so a blocked call returns, and leaves the delete to the
 // last holder. While the transport holds a socket for its session (attachNativeImpl until it lets
-// go), the Java side's reads, writes, closes, connects and handshakes on it are refused.
+// go), the Java side's reads, writes, connects and handshakes on it are refused, its close only shuts
+// the connection down and leaves the close to the session's release, and the queries, options and
+// shutdown act on the session's connection (its own TLS over the socket included).
 #include <jni.h>
 
 #include <atomic>
@@ -64,9 +66,12 @@ public:
     RDP::PAL::CRdpMutex descriptorLock;
     // Set (under the registry's lock) by the first nativeDestroySocket.
     std::atomic<bool> destroyed{false};
-    // The transport's holds for its sessions; while above 0 the Java side's reads, writes, closes,
-    // connects and handshakes are refused. Raised with the read and write locks held.
+    // The transport's hold for its session; while above 0 the Java side's reads, writes, connects and
+    // handshakes are refused. Raised with the read and write locks held.
     std::atomic<int> sessionHolds{0};
+    // The connection is closed when the session lets the socket go: a close asked for meanwhile, or the
+    // transport's own when it replaced the connection. Looked at with the descriptor lock held.
+    std::atomic<bool> closeOnRelease{false};
     // Shutdowns, closes and destroys so far: a connect or handshake that finds another since it
     // began does not install its connection.
     std::atomic<unsigned> endings{0};
@@ -123,18 +128,21 @@ private:
 };
 
 // The transport's take-over of the socket of handle for its session: on success hold keeps the
-// object, counted as the session's (Java-side reads, writes, closes, connects and handshakes are
-// refused), and bytes buffered for Java reads are dropped. Refused (false, nothing held, why logged)
-// for a handle that is not live, a socket that is not connected, or one another thread is reading
-// or writing.
+// object, counted as the session's (Java-side reads, writes, connects and handshakes are refused),
+// and bytes buffered for Java reads are dropped. Refused (false, nothing held, why logged) for a
+// handle that is not live, a socket that is not connected, one another thread is reading or writing,
+// or one an earlier session still holds (a call on it has not returned).
 bool HoldForSession(jlong handle, CSockHold& hold);
-// The transport lets go of a socket HoldForSession gave it; hold is then empty.
-void ReleaseFromSession(CSockHold& hold);
-// A TLS client connection made over lower's connection: inside lower's own TLS connection, or on
-// its descriptor. Lower gives its connection up whatever the outcome (it is no longer valid). The
-// caller keeps lower's reads and writes out (holding its read and write locks, or holding it for a
+// The transport lets go of a socket HoldForSession gave it, closing its connection when close or when
+// a close was asked for meanwhile; hold is then empty.
+void ReleaseFromSession(CSockHold& hold, bool close);
+// A TLS client connection made over lower's connection: inside lower's own TLS connection, or on a
+// copy of its descriptor. Lower gives its connection up whatever the outcome: a TLS lower socket its
+// record, a plain one its descriptor, which it closes unless keepDescriptor (the session's, whose
+// number stays open beside the copy until the transport lets go; a failed handshake shuts it down).
+// The caller keeps lower's reads and writes out (holding its read and write locks, or holding it for a
 // session). A shutdown of lower meanwhile ends the handshake. Null on failure.
-_SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec);
+_SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec, bool keepDescriptor);
 
 // nativeConnect's time-out in whole seconds: the milliseconds rounded toward zero, and 20 for
 // anything below one second (zero and negative values included).

@@ -47,7 +47,9 @@ void CleanUpSession(JNIEnv* env) {
 
 void NewSession(JNIEnv* env) {
     CleanUpSession(env);
-    g_prdpConn = new RDP::CRdpConnecter();
+    // The transport is the connection's from its start, never set later: the teardowns and forced
+    // closes that read it need no lock of setRdpSocket's.
+    g_prdpConn = new RDP::CRdpConnecter(g_rdpSock);
 }
 
 }  // namespace
@@ -77,10 +79,8 @@ RDP6(jboolean, setRdpSocket)(JNIEnv* env, jobject, jobject socket) {
     CSessionScope session(CSessionScope::kSetUp, "setRdpSocket");
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return JNI_FALSE;
-    const bool ok = g_rdpSock.SetInstance(env, socket);
     // Without a peer the transport has nothing to attach: connect then says setRdpSocket is missing.
-    connecter->setSocket(ok ? &g_rdpSock : nullptr);
-    return ok ? JNI_TRUE : JNI_FALSE;
+    return g_rdpSock.SetInstance(env, socket) ? JNI_TRUE : JNI_FALSE;
 }
 
 RDP6(jboolean, setUserGraphics)(JNIEnv* env, jobject, jobject graphics) {
@@ -212,7 +212,7 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     // A new attempt: the last session's end no longer cuts this one's waits for the drawing lock short.
     g_rdpGraphX.SetDrawingStopped(false);
     // The session never starts without a transport: say why, not the previous session's reason.
-    if (!connecter->getSocket()) {
+    if (!g_rdpSock.HasPeer()) {
         connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "no transport: setRdpSocket was not called or refused its object");
     } else if (const char* refusal = nullptr; !g_rdpSock.AttachNativeQELSocket(&refusal)) {
         connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, refusal);

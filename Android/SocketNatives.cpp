@@ -116,6 +116,27 @@ bool HeldBySession(QelBaseSockVars& object, const char* what) {
     return true;
 }
 
+// Runs use with the descriptor of object's connection: while the session runs its own TLS over the
+// object, that connection's (the object's own may have gone into it, and stays open meanwhile);
+// otherwise the object's own, under its descriptor lock. Called holding none of object's locks.
+void UseConnection(QelBaseSockVars& object, void (*use)(int fd, void* context), void* context) {
+    if (object.sessionHolds > 0 && g_rdpSock.UseSessionTls(object, use, context)) return;
+    RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
+    object.UseDescriptor(use, context);
+}
+
+// A shutdown, close or destroy: both directions of object's connection, the session's TLS over it
+// included, so a read, write or handshake blocked on it returns.
+void EndConnection(QelBaseSockVars& object) {
+    ++object.endings;
+    UseConnection(
+        object,
+        [](int fd, void*) {
+            if (fd != -1) shutdown(fd, SHUT_RDWR);
+        },
+        nullptr);
+}
+
 // The read and write locks of object, for what takes its stream over (the session, a handshake over
 // it): no Java read or write may run meanwhile, and none is waited for (a read may block for ever).
 // False, nothing held, when another thread reads or writes the socket (logged).
@@ -209,8 +230,8 @@ bool SocketAddress(QelBaseSockVars& object, int which, sockaddr_storage* address
         sockaddr_storage* address;
         bool found;
     } query{which, address, false};
-    RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
-    object.UseDescriptor(
+    UseConnection(
+        object,
         [](int fd, void* context) {
             auto* q = static_cast<Query*>(context);
             q->found = fd != -1 && (q->which == 0 ? GetLocalSocketInfo(fd, q->address) : GetPeerSocketInfo(fd, q->address));
@@ -282,38 +303,44 @@ void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
         // A call in flight or the session keeps the object; one blocked on the connection returns
         // now rather than when the peer next speaks, and the session's reads and writes fail from
         // now on, also those of its own TLS over this socket.
-        ++object->endings;
-        object->ShutdownConnection();
-        if (object->sessionHolds > 0) g_rdpSock.SocketDestroyed(object);
+        EndConnection(*object);
     }
     DropUse(object);
 }
 
+// The option natives: the value is stored (a connection made later takes it) and applied to the
+// connection, both with its descriptor held still.
+struct OptionChange {
+    QelBaseSockVars* object;
+    int value;
+};
+
 void NativeQELSocketBase_nativeSetSoTimeout(JNIEnv*, jobject, jlong handle, jint seconds) {
     CSockHold use(handle);
-    QelBaseSockVars* object = use.get();
-    if (!object) return;
-    RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
-    object->rcvTimeoutSec = seconds;
-    object->UseDescriptor(
+    if (!use.get()) return;
+    OptionChange change{use.get(), seconds};
+    UseConnection(
+        *change.object,
         [](int fd, void* context) {
-            if (fd != -1) SetSockRcvTimeout(fd, *static_cast<jint*>(context));
+            auto* c = static_cast<OptionChange*>(context);
+            c->object->rcvTimeoutSec = c->value;
+            if (fd != -1) SetSockRcvTimeout(fd, c->value);
         },
-        &seconds);
+        &change);
 }
 
 void NativeQELSocketBase_nativeTcpNoDelay(JNIEnv*, jobject, jlong handle, jboolean on) {
     CSockHold use(handle);
-    QelBaseSockVars* object = use.get();
-    if (!object) return;
-    RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
-    bool flag = on != JNI_FALSE;
-    object->noDelay = flag;
-    object->UseDescriptor(
+    if (!use.get()) return;
+    OptionChange change{use.get(), on != JNI_FALSE};
+    UseConnection(
+        *change.object,
         [](int fd, void* context) {
-            if (fd != -1) SetSocketNoDelay(fd, *static_cast<bool*>(context));
+            auto* c = static_cast<OptionChange*>(context);
+            c->object->noDelay = c->value != 0;
+            if (fd != -1) SetSocketNoDelay(fd, c->value != 0);
         },
-        &flag);
+        &change);
 }
 
 void InstallPlain(QelBaseSockVars& object, void* fresh) {
@@ -413,22 +440,33 @@ jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArr
 
 void NativeQELSocketBase_nativeShutdown(JNIEnv*, jobject, jlong handle) {
     CSockHold use(handle);
-    QelBaseSockVars* object = use.get();
-    if (!object) return;
-    ++object->endings;
-    object->ShutdownConnection();
+    if (QelBaseSockVars* object = use.get()) EndConnection(*object);
+}
+
+// With object's descriptor lock held: whether the session holds object, whose close is then left to
+// the session's release (which looks at the flag under the same lock); the connection was shut down.
+bool CloseLeftToSession(QelBaseSockVars& object) {
+    if (object.sessionHolds.load() == 0) return false;
+    object.closeOnRelease = true;
+    BindingLogInfo("nativeCloseSocket: the session holds this socket: its connection is shut down and closed when "
+                   "the session lets it go");
+    return true;
 }
 
 void NativeQELSocketBase_nativeCloseSocket(JNIEnv*, jobject, jlong handle) {
     CSockHold use(handle);
     QelBaseSockVars* object = use.get();
-    if (!object || HeldBySession(*object, "nativeCloseSocket")) return;
-    ++object->endings;
-    // The shutdown ends a blocked read or write at once. The descriptor is closed only between
-    // reads, writes and queries, so none of them uses its number once it is closed (and perhaps reused).
-    object->ShutdownConnection();
+    if (!object) return;
+    // The shutdown ends a blocked read or write at once.
+    EndConnection(*object);
+    {
+        RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
+        if (CloseLeftToSession(*object)) return;
+    }
+    // The descriptor is closed only between reads, writes and queries, so none of them uses its
+    // number once it is closed (and perhaps reused).
     CIdle idle(*object, "nativeCloseSocket", "the socket is closed when it is destroyed");
-    if (!idle.held() || HeldBySession(*object, "nativeCloseSocket")) return;
+    if (!idle.held() || CloseLeftToSession(*object)) return;
     object->socket->Close();
 }
 
@@ -437,8 +475,8 @@ jint NativeQELSocketBase_nativeGetLocalPort(JNIEnv*, jobject, jlong handle) {
     QelBaseSockVars* object = use.get();
     if (!object) return 0;
     int port = 0;
-    RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
-    object->UseDescriptor(
+    UseConnection(
+        *object,
         [](int fd, void* out) {
             if (fd != -1) *static_cast<int*>(out) = GetSocketPort(fd, false);
         },
@@ -484,7 +522,7 @@ jboolean NativeQELSSLSocket_nativeStartHandshake(JNIEnv*, jobject, jlong tlsHand
     _SSLSOCKETINFO* record = nullptr;
     // The lower socket's stream becomes the handshake's.
     if (!TryLockStream(*lower, "nativeStartHandshake refused", "the lower socket")) return JNI_FALSE;
-    if (lower->sessionHolds == 0 && lower->IsValid()) record = HandshakeOver(*lower, g_socketsslsession, limit);
+    if (lower->sessionHolds == 0 && lower->IsValid()) record = HandshakeOver(*lower, g_socketsslsession, limit, false);
     UnlockStream(*lower);
     if (!record) return JNI_FALSE;
     if (ReplaceConnection(*tls, endings, "nativeStartHandshake", InstallTls, record)) return JNI_TRUE;
@@ -504,12 +542,14 @@ jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChain(JNIEnv* env, jobje
 }
 
 jobjectArray NativeQELSSLSocket_nativeGetPeerCertificateChainFromSSLSOCKET(JNIEnv* env, jclass, jlong record) {
-    auto* info = reinterpret_cast<_SSLSOCKETINFO*>(static_cast<intptr_t>(record));
     // Only a connection this library holds: any other number is answered with the empty chain. A
-    // Java-side socket's record is kept still for the read, the transport's is kept by the
-    // transport; neither is held while the Java arrays are made.
+    // Java-side socket's record is kept still for the read, the transport's connection by the
+    // transport; neither is held while the Java arrays are made. The transport's values are never
+    // addresses, nor, cut to a pointer's width, a live record's.
     std::vector<std::vector<char>> chain;
-    if (!ChainOfSocketRecord(info, &chain)) g_rdpSock.PeerChainOf(info, chain);
+    const bool address = record == static_cast<jlong>(static_cast<intptr_t>(record));
+    auto* info = reinterpret_cast<_SSLSOCKETINFO*>(static_cast<intptr_t>(record));
+    if (!(address && ChainOfSocketRecord(info, &chain))) g_rdpSock.PeerChainOf(record, chain);
     return ChainArray(env, chain);
 }
 
@@ -598,6 +638,11 @@ bool HoldForSession(jlong handle, CSockHold& hold) {
     CSockHold taken(handle);
     QelBaseSockVars* object = taken.get();
     if (!object) return false;
+    // Its connection closes when that session lets go, and the session's own TLS may still run over it.
+    if (object->sessionHolds > 0) {
+        BindingLogInfo("attachNativeImpl: an earlier session still holds the socket (a call on it has not returned)");
+        return false;
+    }
     // The session must be the socket's only reader and writer: a Java read or write still in
     // progress would take its bytes or mix its own into them.
     if (!TryLockStream(*object, "attachNativeImpl", "the socket")) return false;
@@ -613,12 +658,17 @@ bool HoldForSession(jlong handle, CSockHold& hold) {
     return true;
 }
 
-void ReleaseFromSession(CSockHold& hold) {
-    if (QelBaseSockVars* object = hold.get()) --object->sessionHolds;
+void ReleaseFromSession(CSockHold& hold, bool close) {
+    if (QelBaseSockVars* object = hold.get()) {
+        // No Java read or write runs while the session holds it: its number may be closed here.
+        RDP::PAL::CRdpAutoLock held(object->descriptorLock);
+        if (object->closeOnRelease.exchange(false) || close) object->socket->Close();
+        --object->sessionHolds;
+    }
     hold.reset();
 }
 
-_SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec) {
+_SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec, bool keepDescriptor) {
     if (lower.kind() == QelBaseSockVars::Kind::Tls) {
         CQ9SSLSocket& outer = static_cast<QelSSLSockVars&>(lower).tls;
         _SSLSOCKETINFO* record = SSL_Connect_Cont(context, outer.GetSSLInfo(), timeoutSec);
@@ -640,10 +690,10 @@ _SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeout
     }
     _SSLSOCKETINFO* record = copy == -1 ? nullptr : SSL_Connect_Cont(context, copy, timeoutSec);
     RDP::PAL::CRdpAutoLock hold(lower.descriptorLock);
-    const int own = plain.Detach();
+    const int own = keepDescriptor ? plain : plain.Detach();
     if (own != -1) {
         if (!record) shutdown(own, SHUT_RDWR);  // a failed handshake ends the connection
-        close(own);
+        if (!keepDescriptor) close(own);
     }
     return record;
 }

@@ -2,7 +2,8 @@
 // the object under the session that reads it, nor under an attach in progress; a connect or a TLS
 // handshake never replaces a connection under a read of it; a query, option or shutdown never acts on
 // a descriptor number a close has just given back (and another open taken); the Java side's calls on a
-// socket the session holds are refused; a chain read by record never reads a record handed away.
+// socket the session holds are refused, or act on the session's connection; a send stalled when the
+// transport lets go keeps its number; a chain read by record never reads a record handed away.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -30,6 +31,7 @@
 #include "Android/JNIHelpers.h"
 #include "Android/QelSockVars.h"
 #include "Android/SocketNatives_helpers.h"
+#include "TestSupport/StallGate.h"
 #include "Utils/RdpBuffer.h"
 
 using namespace socktest;
@@ -40,39 +42,7 @@ namespace {
 // A socket call stopped on its way into the kernel: armed with a function and a descriptor, the first
 // such call on that number waits until released, so a test can close the number and open another
 // socket meanwhile.
-struct SyscallGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::string call;
-    int fd = -1;
-    bool inside = false;
-    bool released = false;
-
-    void Arm(const char* name, int descriptor) {
-        std::lock_guard<std::mutex> hold(lock);
-        call = name;
-        fd = descriptor;
-        inside = released = false;
-    }
-    void Pass(const char* name, int descriptor) {
-        std::unique_lock<std::mutex> hold(lock);
-        if (fd == -1 || descriptor != fd || call != name) return;
-        fd = -1;
-        inside = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return released; });
-    }
-    bool WaitInside() {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(10), [&] { return inside; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> hold(lock);
-        released = true;
-        changed.notify_all();
-    }
-};
-SyscallGate g_syscalls;
+qeltest::StallGate<std::pair<std::string, int>> g_syscalls;
 
 template <typename F>
 F Next(const char* name) {
@@ -85,19 +55,32 @@ F Next(const char* name) {
 // unarmed, they are the C library's.
 extern "C" int shutdown(int fd, int how) {
     static const auto real = Next<int (*)(int, int)>("shutdown");
-    g_syscalls.Pass("shutdown", fd);
+    g_syscalls.Pass({"shutdown", fd});
     return real(fd, how);
 }
 extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) {
     static const auto real = Next<int (*)(int, int, int, const void*, socklen_t)>("setsockopt");
-    g_syscalls.Pass("setsockopt", fd);
+    g_syscalls.Pass({"setsockopt", fd});
     return real(fd, level, name, value, size);
 }
 extern "C" int getsockname(int fd, sockaddr* address, socklen_t* size) {
     static const auto real = Next<int (*)(int, sockaddr*, socklen_t*)>("getsockname");
-    g_syscalls.Pass("getsockname", fd);
+    g_syscalls.Pass({"getsockname", fd});
     return real(fd, address, size);
 }
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags) {
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, int)>("send");
+    g_syscalls.Pass({"send", fd});
+    return real(fd, data, size, flags);
+}
+// A TLS write holds its record's lock meanwhile, as a thread descheduled inside it would.
+extern "C" int SSL_write(SSL* ssl, const void* data, int size) {
+    static const auto real = Next<int (*)(SSL*, const void*, int)>("SSL_write");
+    g_syscalls.Pass({"SSL_write", SSL_get_fd(ssl)});
+    return real(ssl, data, size);
+}
+extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(JNIEnv*, jobject,
+                                                                                                    jlong transport);
 
 namespace {
 
@@ -130,6 +113,9 @@ struct OwnConnection {
     }
     int fd;
 };
+
+// The descriptor of the transport's TLS connection, -1 without one.
+int TransportTlsDescriptor() { return SSL_GetSocket(const_cast<_SSLSOCKETINFO*>(g_rdpSock.TlsRecord())); }
 
 int Descriptor(jlong handle) {
     QelBaseSockVars* object = FindSockVars(handle);
@@ -173,9 +159,7 @@ private:
 }  // namespace
 
 TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNothingUnderIt) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(destroy && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity identity = NewServerIdentity();
     // What the session reads through: the Java socket's own connection (standard security), the
@@ -195,7 +179,7 @@ TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNot
         StreamServer server(serverTls ? &identity : nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
         const jlong handle = ConnectedHandle(k.stage == JavaTls, server.port());
         ASSERT_NE(handle, 0);
-        timeout(nullptr, nullptr, handle, 20);  // the handshake's limit: far beyond what the test waits
+        natives.timeout(nullptr, nullptr, handle, 20);  // the handshake's limit: far beyond what the test waits
         g_attachHandle = static_cast<intptr_t>(handle);
         ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
         if (k.stage == TransportTls) {
@@ -208,7 +192,7 @@ TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNot
         });
         ASSERT_FALSE(ReadyWithin(session, std::chrono::milliseconds(100))) << "the session waits for the server";
         const auto start = Clock::now();
-        destroy(nullptr, nullptr, handle);
+        natives.destroy(nullptr, nullptr, handle);
         EXPECT_EQ(FindSockVars(handle), nullptr) << "a destroyed handle is found no more";
         ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5))) << "the destroy did not end the session's read";
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -230,8 +214,7 @@ TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNot
 }
 
 TEST(SocketLifetime, ADestroyDuringTheAttachLeavesTheAttachItsObject) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(destroy);
+    const Natives& natives = N();
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         const ServerIdentity identity = NewServerIdentity();
@@ -243,7 +226,7 @@ TEST(SocketLifetime, ADestroyDuringTheAttachLeavesTheAttachItsObject) {
         ASSERT_NE(handle, 0);
         g_attachHandle = static_cast<intptr_t>(handle);
         // The application destroys the socket while the transport takes it (after its lookup).
-        g_onAttachReference = [&] { destroy(nullptr, nullptr, handle); };
+        g_onAttachReference = [&] { natives.destroy(nullptr, nullptr, handle); };
         EXPECT_FALSE(g_rdpSock.AttachNativeQELSocket()) << "a socket destroyed meanwhile is not the session's";
         EXPECT_FALSE(g_onAttachReference) << "the attach did not reach its reference";
         EXPECT_EQ(TransportReceive(), 0);
@@ -254,15 +237,7 @@ TEST(SocketLifetime, ADestroyDuringTheAttachLeavesTheAttachItsObject) {
 }
 
 TEST(SocketLifetime, AConnectOrHandshakeMeetingAReadOfTheSameSocket) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
-    auto handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(create && destroy && connect && read && write && shutdown && handshake && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity identity = NewServerIdentity();
     const unsigned char hello[] = "hello";
@@ -280,27 +255,27 @@ TEST(SocketLifetime, AConnectOrHandshakeMeetingAReadOfTheSameSocket) {
         ASSERT_NE(secure, 0);
         auto reader = std::async(std::launch::async, [&] {
             FakeArray array(64);
-            return read(Env(), nullptr, secure, array.java(), 0, 64);
+            return natives.read(Env(), nullptr, secure, array.java(), 0, 64);
         });
         ASSERT_TRUE(ReadInProgress(secure));
         jlong lower = 0;
         if (byConnect) {
-            EXPECT_TRUE(connect(Env(), nullptr, secure, kJavaHost, second.port(), 5000));
+            EXPECT_TRUE(natives.connect(Env(), nullptr, secure, kJavaHost, second.port(), 5000));
         } else {
             lower = ConnectedHandle(false, second.port());
             ASSERT_NE(lower, 0);
-            EXPECT_TRUE(handshake(Env(), nullptr, secure, lower));
+            EXPECT_TRUE(natives.handshake(Env(), nullptr, secure, lower));
         }
         ASSERT_TRUE(ReadyWithin(reader, std::chrono::seconds(5)));
         EXPECT_LE(reader.get(), 0) << "the read of the connection replaced ends";
         FakeArray array(64);
         TakeCopied();
-        EXPECT_EQ(read(Env(), nullptr, secure, array.java(), 0, 64), 5) << "the new connection is read";
+        EXPECT_EQ(natives.read(Env(), nullptr, secure, array.java(), 0, 64), 5) << "the new connection is read";
         const std::vector<jbyte> copied = TakeCopied();
         EXPECT_EQ(std::string(copied.begin(), copied.end()), "hello");
-        shutdown(nullptr, nullptr, secure);
-        destroy(nullptr, nullptr, secure);
-        if (lower) destroy(nullptr, nullptr, lower);
+        natives.shutdown(nullptr, nullptr, secure);
+        natives.destroy(nullptr, nullptr, secure);
+        if (lower) natives.destroy(nullptr, nullptr, lower);
         first.join();
         second.join();
     }
@@ -312,33 +287,29 @@ TEST(SocketLifetime, AConnectOrHandshakeMeetingAReadOfTheSameSocket) {
         StreamServer server(lowerTls ? &identity : nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
         const jlong lower = ConnectedHandle(lowerTls, server.port());
         ASSERT_NE(lower, 0);
-        const jlong secure = create(nullptr, nullptr);
-        timeout(nullptr, nullptr, secure, 3);  // the handshake's limit, should it run
+        const jlong secure = natives.createTls(nullptr, nullptr);
+        natives.timeout(nullptr, nullptr, secure, 3);  // the handshake's limit, should it run
         auto reader = std::async(std::launch::async, [&] {
             FakeArray array(64);
-            return read(Env(), nullptr, lower, array.java(), 0, 64);
+            return natives.read(Env(), nullptr, lower, array.java(), 0, 64);
         });
         ASSERT_TRUE(ReadInProgress(lower));
         const auto start = Clock::now();
-        EXPECT_FALSE(handshake(Env(), nullptr, secure, lower));
+        EXPECT_FALSE(natives.handshake(Env(), nullptr, secure, lower));
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000)
             << "refused at once, not after a handshake";
         EXPECT_FALSE(ReadyWithin(reader, std::chrono::milliseconds(100))) << "the read goes on";
-        shutdown(nullptr, nullptr, lower);
+        natives.shutdown(nullptr, nullptr, lower);
         ASSERT_TRUE(ReadyWithin(reader, std::chrono::seconds(5)));
         EXPECT_LE(reader.get(), 0);
-        destroy(nullptr, nullptr, secure);
-        destroy(nullptr, nullptr, lower);
+        natives.destroy(nullptr, nullptr, secure);
+        natives.destroy(nullptr, nullptr, lower);
         server.join();
     }
 }
 
 TEST(SocketLifetime, AHandshakeOverASocketEndsWhenThatSocketIsShutDownClosedOrDestroyed) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(create && destroy && handshake && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     // The server takes the client's hello and never answers it.
     for (const char* ending : {"nativeShutdown", "nativeCloseSocket", "nativeDestroySocket"}) {
@@ -346,23 +317,21 @@ TEST(SocketLifetime, AHandshakeOverASocketEndsWhenThatSocketIsShutDownClosedOrDe
         StreamServer server(nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
         const jlong lower = ConnectedHandle(false, server.port());
         ASSERT_NE(lower, 0);
-        const jlong secure = create(nullptr, nullptr);
-        timeout(nullptr, nullptr, secure, 20);
-        auto started = std::async(std::launch::async, [&] { return handshake(Env(), nullptr, secure, lower); });
+        const jlong secure = natives.createTls(nullptr, nullptr);
+        natives.timeout(nullptr, nullptr, secure, 20);
+        auto started = std::async(std::launch::async, [&] { return natives.handshake(Env(), nullptr, secure, lower); });
         ASSERT_FALSE(ReadyWithin(started, std::chrono::milliseconds(200)));
         reinterpret_cast<Handle>(Registered(ending))(nullptr, nullptr, lower);
         ASSERT_TRUE(ReadyWithin(started, std::chrono::seconds(5))) << "the handshake waits on";
         EXPECT_FALSE(started.get());
-        destroy(nullptr, nullptr, secure);
-        if (std::strcmp(ending, "nativeDestroySocket") != 0) destroy(nullptr, nullptr, lower);
+        natives.destroy(nullptr, nullptr, secure);
+        if (std::strcmp(ending, "nativeDestroySocket") != 0) natives.destroy(nullptr, nullptr, lower);
         server.join();
     }
 }
 
 TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
-    ASSERT_TRUE(destroy && close);
+    const Natives& natives = N();
     Listener listener;
     ASSERT_NE(listener.port(), 0);
     // Each call is stopped in the kernel call it makes with the socket's number; meanwhile another
@@ -400,10 +369,10 @@ TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
         const int fd = Descriptor(handle);
         ASSERT_GE(fd, 0);
         const int ownPort = LocalPort(fd);
-        g_syscalls.Arm(k.syscall, fd);
+        g_syscalls.Arm({k.syscall, fd});
         auto call = std::async(std::launch::async, [&] { return k.run(native, handle); });
-        ASSERT_TRUE(g_syscalls.WaitInside());
-        auto closing = std::async(std::launch::async, [&] { close(nullptr, nullptr, handle); });
+        ASSERT_TRUE(g_syscalls.WaitInside(std::chrono::seconds(10)));
+        auto closing = std::async(std::launch::async, [&] { natives.close(nullptr, nullptr, handle); });
         closing.wait_for(std::chrono::milliseconds(300));
         std::vector<OwnConnection> own;
         bool numberTaken = false;
@@ -424,17 +393,12 @@ TEST(SocketLifetime, NoCallActsOnADescriptorNumberAConcurrentCloseGaveBack) {
         if (std::strcmp(k.syscall, "getsockname") == 0) {
             EXPECT_TRUE(answer == ownPort || answer == 0) << answer;
         }
-        destroy(nullptr, nullptr, handle);
+        natives.destroy(nullptr, nullptr, handle);
     }
 }
 
-TEST(SocketLifetime, TheJavaSidesCallsOnASocketTheSessionHoldsAreRefused) {
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(read && write && close && connect && destroy);
+TEST(SocketLifetime, TheJavaSidesCallsOnTheSessionsSocketAreRefusedAndItsCloseEndsTheSession) {
+    const Natives& natives = N();
     std::atomic<size_t> received{0};
     StreamServer server(nullptr, [&](PeerEnd& end) {
         unsigned char buffer[256];
@@ -452,34 +416,28 @@ TEST(SocketLifetime, TheJavaSidesCallsOnASocketTheSessionHoldsAreRefused) {
 
         auto javaRead = std::async(std::launch::async, [&] {
             FakeArray array(64);
-            return read(Env(), nullptr, handle, array.java(), 0, 64);
+            return natives.read(Env(), nullptr, handle, array.java(), 0, 64);
         });
         EXPECT_TRUE(ReadyWithin(javaRead, std::chrono::seconds(5))) << "a Java read waits on the session's socket";
         FakeArray bytes(32);
-        EXPECT_FALSE(write(Env(), nullptr, handle, bytes.java(), 0, 32));
-        EXPECT_FALSE(connect(Env(), nullptr, handle, kJavaHost, other.port(), 5000));
-        close(nullptr, nullptr, handle);
-        EXPECT_FALSE(ReadyWithin(session, std::chrono::milliseconds(200))) << "the close reached the session's read";
-        EXPECT_EQ(received.load(), 0u) << "the Java write reached the session's stream";
-
-        EXPECT_TRUE(g_rdpSock.CloseSocket());
-        ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5)));
+        EXPECT_FALSE(natives.write(Env(), nullptr, handle, bytes.java(), 0, 32));
+        EXPECT_FALSE(natives.connect(Env(), nullptr, handle, kJavaHost, other.port(), 5000));
+        // A close only shuts the connection down: the session's read ends as on the server's end.
+        natives.close(nullptr, nullptr, handle);
+        ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5))) << "the close did not end the session's read";
         EXPECT_EQ(session.get(), 0);
+        EXPECT_TRUE(FindSockVars(handle)->IsValid()) << "closed under the session";
+        EXPECT_EQ(received.load(), 0u) << "the Java write reached the session's stream";
         EXPECT_EQ(javaRead.get(), -1);
     }
-    // The transport let go at cleanUp: the socket is the application's again.
-    close(nullptr, nullptr, handle);
+    // The transport let go at cleanUp, and the close came then.
     EXPECT_FALSE(FindSockVars(handle)->IsValid());
-    destroy(nullptr, nullptr, handle);
+    natives.destroy(nullptr, nullptr, handle);
     server.join();
 }
 
 TEST(SocketLifetime, AChainReadByRecordNeverReadsARecordHandedIntoAConnectionInsideIt) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
-    auto chainOf = reinterpret_cast<ChainOfRecord>(Registered("nativeGetPeerCertificateChainFromSSLSOCKET"));
-    ASSERT_TRUE(create && destroy && handshake && chainOf);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity outerIdentity = NewServerIdentity();
     const ServerIdentity innerIdentity = NewServerIdentity();
@@ -501,7 +459,7 @@ TEST(SocketLifetime, AChainReadByRecordNeverReadsARecordHandedIntoAConnectionIns
         for (int t = 0; t < 3; ++t) {
             readers.emplace_back([&] {
                 while (!stop) {
-                    chainOf(Env(), nullptr, record);
+                    natives.chainOf(Env(), nullptr, record);
                     if (t_chain.empty()) continue;
                     const bool isOuter = t_chain.size() == 1 && t_chain[0].size() == outerDer.size() &&
                                          std::memcmp(t_chain[0].data(), outerDer.data(), outerDer.size()) == 0;
@@ -511,28 +469,21 @@ TEST(SocketLifetime, AChainReadByRecordNeverReadsARecordHandedIntoAConnectionIns
             });
         }
         for (int i = 0; i < 5000 && whole < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const jlong inner = create(nullptr, nullptr);
-        EXPECT_TRUE(handshake(Env(), nullptr, inner, outer));
-        destroy(nullptr, nullptr, inner);
+        const jlong inner = natives.createTls(nullptr, nullptr);
+        EXPECT_TRUE(natives.handshake(Env(), nullptr, inner, outer));
+        natives.destroy(nullptr, nullptr, inner);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop = true;
         for (std::thread& t : readers) t.join();
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_GE(whole.load(), 3);
-        destroy(nullptr, nullptr, outer);
+        natives.destroy(nullptr, nullptr, outer);
         server.join();
     }
 }
 
 TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSockets) {
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
-    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    auto port = reinterpret_cast<Port>(Registered("nativeGetLocalPort"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(destroy && close && shutdown && read && write && port && timeout);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity identity = NewServerIdentity();
     const size_t objects = SockVarsCount();
@@ -586,13 +537,13 @@ TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSo
                 for (int i = 0; i < 30; ++i) {
                     const jlong h = handles[(i + t) % 2];
                     switch ((i * 5 + t * 3 + round) % 7) {
-                        case 0: port(nullptr, nullptr, h); break;
-                        case 1: timeout(nullptr, nullptr, h, 30); break;
-                        case 2: read(Env(), nullptr, h, array.java(), 0, 32); break;
-                        case 3: write(Env(), nullptr, h, array.java(), 0, 32); break;
-                        case 4: if (i > 10) close(nullptr, nullptr, h); break;
-                        case 5: shutdown(nullptr, nullptr, h); break;
-                        default: if (i > 20) destroy(nullptr, nullptr, h); break;
+                        case 0: natives.localPort(nullptr, nullptr, h); break;
+                        case 1: natives.timeout(nullptr, nullptr, h, 30); break;
+                        case 2: natives.read(Env(), nullptr, h, array.java(), 0, 32); break;
+                        case 3: natives.write(Env(), nullptr, h, array.java(), 0, 32); break;
+                        case 4: if (i > 10) natives.close(nullptr, nullptr, h); break;
+                        case 5: natives.shutdown(nullptr, nullptr, h); break;
+                        default: if (i > 20) natives.destroy(nullptr, nullptr, h); break;
                     }
                 }
             });
@@ -604,9 +555,147 @@ TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSo
         stop = true;
         ASSERT_TRUE(ReadyWithin(sender, std::chrono::seconds(5)));
         for (const jlong h : handles) {
-            shutdown(nullptr, nullptr, h);
-            destroy(nullptr, nullptr, h);
+            natives.shutdown(nullptr, nullptr, h);
+            natives.destroy(nullptr, nullptr, h);
         }
     }
     EXPECT_EQ(SockVarsCount(), objects);
+}
+
+TEST(SocketLifetime, TheSocketNativesActOnTheSessionsTlsConnection) {
+    const Natives& natives = N();
+    ASSERT_TRUE(AndroidClient_InitializeSSL());
+    const ServerIdentity outer = NewServerIdentity();
+    const ServerIdentity inner = NewServerIdentity();
+    // The session's TLS over the application's plain socket (the usual session), and inside its TLS
+    // socket (a redirection's reconnect with TLS): the socket's own descriptor has gone into the
+    // session's connection, or was never its own.
+    for (const bool javaTls : {false, true}) {
+        SCOPED_TRACE(javaTls ? "inside the Java side's TLS" : "over a plain socket");
+        TwoLayerLog log;
+        LoopbackServer server([&](int fd) {
+            if (javaTls) TwoLayerEchoSession(fd, outer.context.get(), inner.context.get(), &log);
+            else EchoSession(fd, outer.context.get());
+        });
+        const jlong handle = ConnectedHandle(javaTls, server.port());
+        ASSERT_NE(handle, 0);
+        {
+            TransportScope transport;
+            g_attachHandle = static_cast<intptr_t>(handle);
+            ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
+            ASSERT_TRUE(g_rdpSock.InitTLS());
+            const int fd = TransportTlsDescriptor();
+            ASSERT_NE(fd, -1);
+
+            EXPECT_EQ(natives.localPort(nullptr, nullptr, handle), LocalPort(fd));
+            t_chain.clear();
+            natives.peerAddress(Env(), nullptr, handle);
+            EXPECT_EQ(t_chain, (std::vector<std::vector<jbyte>>{{127, 0, 0, 1}})) << "the peer's address";
+            natives.timeout(nullptr, nullptr, handle, 7);
+            timeval timeout{};
+            socklen_t size = sizeof timeout;
+            ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size), 0);
+            EXPECT_EQ(timeout.tv_sec, 7);
+            natives.noDelay(nullptr, nullptr, handle, JNI_TRUE);
+            int noDelay = 0;
+            size = sizeof noDelay;
+            ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+            EXPECT_EQ(noDelay, 1);
+
+            auto session = std::async(std::launch::async, [] { return TransportReceive(); });
+            ASSERT_FALSE(ReadyWithin(session, std::chrono::milliseconds(100))) << "the session waits for the server";
+            natives.shutdown(nullptr, nullptr, handle);
+            ASSERT_TRUE(ReadyWithin(session, std::chrono::seconds(5))) << "the shutdown did not reach the session";
+            EXPECT_EQ(session.get(), 0) << "the end the server's would be";
+        }
+        natives.destroy(nullptr, nullptr, handle);
+        server.join();
+    }
+}
+
+TEST(SocketLifetime, ASendStalledWhenTheTransportLetsGoKeepsItsNumberUntilItReturns) {
+    const Natives& natives = N();
+    ASSERT_TRUE(AndroidClient_InitializeSSL());
+    const ServerIdentity identity = NewServerIdentity();
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    // A send of the session stops in the kernel (plain) or in the TLS write under its record's lock,
+    // after it read its descriptor. Meanwhile the session is force-closed and cleaned up, the
+    // application destroys its socket and opens connections of its own, which would take a number
+    // given back. None may, the teardown does not wait for the send, and what the send still sends
+    // reaches none of them; the object goes once the send returned.
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        const size_t objects = SockVarsCount();
+        StreamServer server(tls ? &identity : nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
+        const jlong handle = ConnectedHandle(false, server.port());
+        ASSERT_NE(handle, 0);
+        auto transport = std::make_unique<TransportScope>();
+        g_attachHandle = static_cast<intptr_t>(handle);
+        ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
+        if (tls) {
+            ASSERT_TRUE(g_rdpSock.InitTLS());
+        }
+        const int numbers[] = {Descriptor(handle), TransportTlsDescriptor()};
+        g_syscalls.Arm({tls ? "SSL_write" : "send", tls ? numbers[1] : numbers[0]});
+        auto sender = std::async(std::launch::async, [] { return TransportSend(); });
+        ASSERT_TRUE(g_syscalls.WaitInside(std::chrono::seconds(10)));
+
+        auto teardown = std::async(std::launch::async, [&] {
+            ScopedEnv env;
+            Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(
+                Env(), nullptr, static_cast<jlong>(reinterpret_cast<intptr_t>(&g_rdpSock)));
+            transport.reset();
+            natives.destroy(nullptr, nullptr, handle);
+        });
+        EXPECT_TRUE(ReadyWithin(teardown, std::chrono::seconds(10))) << "the teardown waits for the stalled send";
+        // Both ends of each are this process's: either may take a number.
+        std::vector<OwnConnection> own;
+        std::vector<int> ends;
+        bool numberTaken = false;
+        for (int i = 0; i < 16 && !numberTaken; ++i) {
+            own.emplace_back(listener.port());
+            ends.push_back(own.back().fd);
+            ends.push_back(listener.AcceptOne());
+            for (const int number : numbers) numberTaken |= number == ends.end()[-1] || number == ends.end()[-2];
+        }
+        EXPECT_FALSE(numberTaken) << "a number given back under the stalled send";
+
+        g_syscalls.Release();
+        ASSERT_TRUE(ReadyWithin(sender, std::chrono::seconds(10)));
+        EXPECT_LT(sender.get(), 1) << "the stalled send found its connection ended";
+        ASSERT_TRUE(ReadyWithin(teardown, std::chrono::seconds(10)));
+        for (const int end : ends) {
+            unsigned char byte;
+            EXPECT_EQ(recv(end, &byte, 1, MSG_DONTWAIT), -1) << "bytes of the session in another connection";
+        }
+        EXPECT_EQ(SockVarsCount(), objects) << "the object outlived the send";
+        server.join();
+    }
+}
+
+TEST(SocketLifetime, SetRdpSocketRacingTeardownsAndForcedCloses) {
+    // The transport the teardowns and forced closes look at is the connection's from its start:
+    // setRdpSocket, under its own lock, writes nothing they read (ThreadSanitizer tells).
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> racers;
+    racers.emplace_back([&] {
+        ScopedEnv env;
+        while (!stop) Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer);
+    });
+    racers.emplace_back([&] {
+        ScopedEnv env;
+        const jlong transport = static_cast<jlong>(reinterpret_cast<intptr_t>(&g_rdpSock));
+        while (!stop) Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(Env(), nullptr, transport);
+    });
+    {
+        ScopedEnv env;
+        for (int i = 0; i < 200; ++i) {
+            Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr);
+            Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr);
+        }
+        stop = true;
+        for (std::thread& t : racers) t.join();
+        EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
+    }
 }

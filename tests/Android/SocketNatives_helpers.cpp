@@ -17,37 +17,17 @@
 
 namespace socktest {
 
-void Gate::Arm() {
-    std::lock_guard<std::mutex> hold(lock);
-    armed = true;
-    inside = released = false;
-}
-
-void Gate::Pass() {
-    std::unique_lock<std::mutex> hold(lock);
-    if (!armed) return;
-    armed = false;
-    inside = true;
-    changed.notify_all();
-    changed.wait(hold, [&] { return released; });
-}
-
-bool Gate::WaitInside() {
-    std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside; });
-}
-
-void Gate::Release() {
-    std::lock_guard<std::mutex> hold(lock);
-    released = true;
-    changed.notify_all();
-}
-
-Gate g_gate;
+qeltest::StallGate<> g_gate;
 std::atomic<int> g_lengthAsked{0};
 thread_local std::vector<std::vector<jbyte>> t_chain;
 std::atomic<intptr_t> g_attachHandle{0};
-std::atomic<intptr_t> g_verifiedRecord{0};
+std::mutex g_verifiedLock;
+jlong g_verified = 0;  // guarded by g_verifiedLock
+
+jlong VerifiedValue() {
+    std::lock_guard<std::mutex> hold(g_verifiedLock);
+    return g_verified;
+}
 std::function<void()> g_onAttachReference;
 
 namespace {
@@ -102,7 +82,9 @@ jlong JNICALL CallLongMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
 }
 jboolean JNICALL CallBooleanMethodV(JNIEnv*, jobject obj, jmethodID id, va_list args) {
     if (obj != kPeer || !Is(id, "verifyTLSCertificate")) return JNI_FALSE;
-    g_verifiedRecord = static_cast<intptr_t>(va_arg(args, jlong));
+    const jlong value = va_arg(args, jlong);
+    std::lock_guard<std::mutex> hold(g_verifiedLock);
+    g_verified = value;
     return JNI_TRUE;
 }
 jsize JNICALL GetArrayLength(JNIEnv*, jarray array) {
@@ -188,6 +170,29 @@ void* Registered(const char* name) {
     return nullptr;
 }
 
+const Natives& N() {
+    static const Natives natives = [] {
+        Natives n{};
+        n.create = reinterpret_cast<Create>(Registered("nativeCreateSocket"));
+        n.createTls = reinterpret_cast<Create>(Registered("nativeCreateSSLSocket"));
+        n.destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
+        n.connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
+        n.read = reinterpret_cast<Read>(Registered("nativeRead"));
+        n.write = reinterpret_cast<Write>(Registered("nativeWrite"));
+        n.shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
+        n.close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
+        n.timeout = reinterpret_cast<Timeout>(Registered("nativeSetSoTimeout"));
+        n.noDelay = reinterpret_cast<NoDelay>(Registered("nativeTcpNoDelay"));
+        n.localPort = reinterpret_cast<Port>(Registered("nativeGetLocalPort"));
+        n.localAddress = reinterpret_cast<Address>(Registered("nativeGetLocalAddress"));
+        n.peerAddress = reinterpret_cast<Address>(Registered("nativeGetPeerAddress"));
+        n.handshake = reinterpret_cast<Handshake>(Registered("nativeStartHandshake"));
+        n.chainOf = reinterpret_cast<ChainOfRecord>(Registered("nativeGetPeerCertificateChainFromSSLSOCKET"));
+        return n;
+    }();
+    return natives;
+}
+
 Listener::Listener() {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -205,9 +210,10 @@ Listener::~Listener() {
     if (m_fd >= 0) close(m_fd);
 }
 
-void Listener::AcceptOne() {
+int Listener::AcceptOne() {
     const int fd = accept(m_fd, nullptr, nullptr);
     if (fd >= 0) m_peers.push_back(fd);
+    return fd;
 }
 
 bool PeerEnd::Send(const unsigned char* data, size_t size) {
@@ -253,12 +259,10 @@ StreamServer::StreamServer(const ServerIdentity* identity, std::function<void(Pe
       }) {}
 
 jlong ConnectedHandle(bool tls, int port) {
-    auto create = reinterpret_cast<Create>(Registered(tls ? "nativeCreateSSLSocket" : "nativeCreateSocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    const jlong handle = create(nullptr, nullptr);
-    if (connect(Env(), nullptr, handle, kJavaHost, port, 5000)) return handle;
-    destroy(nullptr, nullptr, handle);
+    const Natives& n = N();
+    const jlong handle = (tls ? n.createTls : n.create)(nullptr, nullptr);
+    if (n.connect(Env(), nullptr, handle, kJavaHost, port, 5000)) return handle;
+    n.destroy(nullptr, nullptr, handle);
     return 0;
 }
 

@@ -15,25 +15,14 @@
 #include <vector>
 
 #include "General/SSLWrappers/TlsPeer_helpers.h"
+#include "TestSupport/StallGate.h"
 
 namespace socktest {
 
 // A call stopped inside the native, just after it looked its handle up: the first JNI call the
 // natives make once they hold the object (the array's length, the host's length) waits here while
 // the test acts.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool armed = false;
-    bool inside = false;
-    bool released = false;
-
-    void Arm();
-    void Pass();  // the native's side
-    bool WaitInside();
-    void Release();
-};
-extern Gate g_gate;
+extern qeltest::StallGate<> g_gate;
 
 constexpr jsize kArrayLength = 64;
 const jbyteArray kJavaArray = reinterpret_cast<jbyteArray>(0x50);  // 64 bytes of 0x5A, writes dropped
@@ -55,9 +44,10 @@ extern thread_local std::vector<std::vector<jbyte>> t_chain;
 // The transport's Java peer and the socket object its attachNativeImpl hands over.
 const jobject kPeer = reinterpret_cast<jobject>(0x60);
 const jobject kSocketObject = reinterpret_cast<jobject>(0x70);
-// Addresses, so pointer-sized: lock-free on MIPS32 too.
-extern std::atomic<intptr_t> g_attachHandle;    // what the socket object's getNativeSocketPointer answers
-extern std::atomic<intptr_t> g_verifiedRecord;  // what verifyTLSCertificate was handed
+// An address, so pointer-sized: lock-free on MIPS32 too.
+extern std::atomic<intptr_t> g_attachHandle;  // what the socket object's getNativeSocketPointer answers
+// What verifyTLSCertificate was last handed (a jlong, wider than a pointer on the target).
+jlong VerifiedValue();
 // Run once, inside the transport's NewGlobalRef of the socket object (after it looked the handle up).
 extern std::function<void()> g_onAttachReference;
 
@@ -76,6 +66,30 @@ using Handle = void (*)(JNIEnv*, jobject, jlong);
 using Port = jint (*)(JNIEnv*, jobject, jlong);
 using Handshake = jboolean (*)(JNIEnv*, jobject, jlong, jlong);
 using ChainOfRecord = jobjectArray (*)(JNIEnv*, jclass, jlong);
+using Timeout = void (*)(JNIEnv*, jobject, jlong, jint);
+using NoDelay = void (*)(JNIEnv*, jobject, jlong, jboolean);
+using Address = jbyteArray (*)(JNIEnv*, jobject, jlong);
+
+// The natives as the JVM binds them, each looked up once from the registration (a test failure
+// names one that is missing).
+struct Natives {
+    Create create;     // nativeCreateSocket
+    Create createTls;  // nativeCreateSSLSocket
+    Destroy destroy;
+    Connect connect;
+    Read read;
+    Write write;
+    Handle shutdown;
+    Handle close;
+    Timeout timeout;  // nativeSetSoTimeout
+    NoDelay noDelay;  // nativeTcpNoDelay
+    Port localPort;
+    Address localAddress;
+    Address peerAddress;
+    Handshake handshake;    // nativeStartHandshake
+    ChainOfRecord chainOf;  // nativeGetPeerCertificateChainFromSSLSOCKET
+};
+const Natives& N();
 
 // A loopback listener whose accepted peers stay open and silent: a read on a connected socket
 // blocks until something ends it.
@@ -84,7 +98,8 @@ public:
     Listener();
     ~Listener();
     int port() const { return m_port; }
-    void AcceptOne();
+    // The server's end of the next connection (kept open), or -1.
+    int AcceptOne();
 
 private:
     int m_fd = -1;

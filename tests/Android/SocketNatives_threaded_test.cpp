@@ -33,13 +33,10 @@
 using namespace socktest;
 
 TEST(SocketNativesThreaded, AHandleDestroyedByManyThreadsAtOnceIsDeletedOnce) {
-    auto create = reinterpret_cast<jlong (*)(JNIEnv*, jobject)>(Registered("nativeCreateSocket"));
-    auto createTls = reinterpret_cast<jlong (*)(JNIEnv*, jobject)>(Registered("nativeCreateSSLSocket"));
-    auto destroy = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong)>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(create && createTls && destroy);
+    const Natives& natives = N();
 
     for (int round = 0; round < 100; ++round) {
-        const jlong handle = round % 2 ? create(nullptr, nullptr) : createTls(nullptr, nullptr);
+        const jlong handle = round % 2 ? natives.create(nullptr, nullptr) : natives.createTls(nullptr, nullptr);
         ASSERT_NE(FindSockVars(handle), nullptr);
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
@@ -47,7 +44,7 @@ TEST(SocketNativesThreaded, AHandleDestroyedByManyThreadsAtOnceIsDeletedOnce) {
             threads.emplace_back([&] {
                 ++ready;
                 while (ready < 4) std::this_thread::yield();
-                destroy(nullptr, nullptr, handle);
+                natives.destroy(nullptr, nullptr, handle);
             });
         }
         for (std::thread& t : threads) t.join();
@@ -56,12 +53,7 @@ TEST(SocketNativesThreaded, AHandleDestroyedByManyThreadsAtOnceIsDeletedOnce) {
 }
 
 TEST(SocketNativesThreaded, ADestroyWhileACallIsInsideLeavesTheCallItsObjectAndRefusesLaterCalls) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    ASSERT_TRUE(create && destroy && connect && read && write);
+    const Natives& natives = N();
     Listener listener;
     ASSERT_NE(listener.port(), 0);
 
@@ -93,17 +85,17 @@ TEST(SocketNativesThreaded, ADestroyWhileACallIsInsideLeavesTheCallItsObjectAndR
         SCOPED_TRACE(k.call);
         void* native = Registered(k.call);
         for (int round = 0; round < 3; ++round) {
-            const jlong handle = create(nullptr, nullptr);
+            const jlong handle = natives.create(nullptr, nullptr);
             ASSERT_NE(handle, 0);
             if (k.connected) {
-                ASSERT_TRUE(connect(Env(), nullptr, handle, kJavaHost, listener.port(), 5000));
+                ASSERT_TRUE(natives.connect(Env(), nullptr, handle, kJavaHost, listener.port(), 5000));
                 listener.AcceptOne();
             }
             g_gate.Arm();
             int answer = 1234;
             std::thread inFlight([&] { answer = k.run(native, handle, listener.port()); });
-            ASSERT_TRUE(g_gate.WaitInside());
-            destroy(nullptr, nullptr, handle);
+            ASSERT_TRUE(g_gate.WaitInside(std::chrono::seconds(30)));
+            natives.destroy(nullptr, nullptr, handle);
             EXPECT_EQ(FindSockVars(handle), nullptr) << "a destroyed handle is found no more";
             g_gate.Release();
             inFlight.join();
@@ -115,28 +107,21 @@ TEST(SocketNativesThreaded, ADestroyWhileACallIsInsideLeavesTheCallItsObjectAndR
         }
     }
     // The same object is not freed twice by a second destroy.
-    const jlong handle = create(nullptr, nullptr);
-    destroy(nullptr, nullptr, handle);
-    destroy(nullptr, nullptr, handle);
-    EXPECT_EQ(read(Env(), nullptr, handle, kJavaArray, 0, 16), -1);
-    EXPECT_FALSE(write(Env(), nullptr, handle, kJavaArray, 0, 16));
+    const jlong handle = natives.create(nullptr, nullptr);
+    natives.destroy(nullptr, nullptr, handle);
+    natives.destroy(nullptr, nullptr, handle);
+    EXPECT_EQ(natives.read(Env(), nullptr, handle, kJavaArray, 0, 16), -1);
+    EXPECT_FALSE(natives.write(Env(), nullptr, handle, kJavaArray, 0, 16));
 }
 
 TEST(SocketNativesThreaded, DestroyRacingCloseShutdownAndQueriesOnConnectedHandles) {
-    auto create = reinterpret_cast<Create>(Registered("nativeCreateSocket"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    auto connect = reinterpret_cast<Connect>(Registered("nativeConnect"));
-    auto close = reinterpret_cast<Handle>(Registered("nativeCloseSocket"));
-    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
-    auto port = reinterpret_cast<Port>(Registered("nativeGetLocalPort"));
-    auto timeout = reinterpret_cast<void (*)(JNIEnv*, jobject, jlong, jint)>(Registered("nativeSetSoTimeout"));
-    ASSERT_TRUE(create && destroy && connect && close && shutdown && port && timeout);
+    const Natives& natives = N();
     Listener listener;
     ASSERT_NE(listener.port(), 0);
 
     for (int round = 0; round < 50; ++round) {
-        const jlong handle = create(nullptr, nullptr);
-        ASSERT_TRUE(connect(Env(), nullptr, handle, kJavaHost, listener.port(), 5000));
+        const jlong handle = natives.create(nullptr, nullptr);
+        ASSERT_TRUE(natives.connect(Env(), nullptr, handle, kJavaHost, listener.port(), 5000));
         listener.AcceptOne();
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
@@ -144,29 +129,27 @@ TEST(SocketNativesThreaded, DestroyRacingCloseShutdownAndQueriesOnConnectedHandl
             ++ready;
             while (ready < 3) std::this_thread::yield();
             for (int i = 0; i < 20; ++i) {
-                port(nullptr, nullptr, handle);
-                timeout(nullptr, nullptr, handle, 5);
-                shutdown(nullptr, nullptr, handle);
+                natives.localPort(nullptr, nullptr, handle);
+                natives.timeout(nullptr, nullptr, handle, 5);
+                natives.shutdown(nullptr, nullptr, handle);
             }
         });
         threads.emplace_back([&] {
             ++ready;
             while (ready < 3) std::this_thread::yield();
-            close(nullptr, nullptr, handle);
+            natives.close(nullptr, nullptr, handle);
         });
         ++ready;
         while (ready < 3) std::this_thread::yield();
-        destroy(nullptr, nullptr, handle);
+        natives.destroy(nullptr, nullptr, handle);
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(FindSockVars(handle), nullptr);
-        EXPECT_EQ(port(nullptr, nullptr, handle), 0);
+        EXPECT_EQ(natives.localPort(nullptr, nullptr, handle), 0);
     }
 }
 
 TEST(SocketNativesThreaded, TwoReadersOnOneHandleGetEveryByteOnceInTheStreamsOrder) {
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(read && destroy);
+    const Natives& natives = N();
     AndroidClient_InitializeSSL();
     const ServerIdentity identity = NewServerIdentity();
     const std::vector<unsigned char> stream = Stream(2 << 20);
@@ -183,7 +166,7 @@ TEST(SocketNativesThreaded, TwoReadersOnOneHandleGetEveryByteOnceInTheStreamsOrd
             readers.emplace_back([&, room] {
                 FakeArray array(room);
                 for (;;) {
-                    const jint n = read(Env(), nullptr, handle, array.java(), 0, static_cast<jint>(room));
+                    const jint n = natives.read(Env(), nullptr, handle, array.java(), 0, static_cast<jint>(room));
                     if (n <= 0) break;
                     total += static_cast<size_t>(n);
                 }
@@ -191,7 +174,7 @@ TEST(SocketNativesThreaded, TwoReadersOnOneHandleGetEveryByteOnceInTheStreamsOrd
         }
         for (std::thread& t : readers) t.join();
         server.join();
-        destroy(nullptr, nullptr, handle);
+        natives.destroy(nullptr, nullptr, handle);
         // Each read copies its bytes out in turn: together, in that order, they are the stream.
         const std::vector<jbyte> copied = TakeCopied();
         EXPECT_EQ(total.load(), stream.size());
@@ -247,11 +230,7 @@ std::vector<jbyte> Frame(int writer, uint32_t seq) {
 }  // namespace
 
 TEST(SocketNativesThreaded, TwoWritersOnOneHandleNeverMixTheirFramesWhileAReadWaits) {
-    auto write = reinterpret_cast<Write>(Registered("nativeWrite"));
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(write && read && shutdown && destroy);
+    const Natives& natives = N();
     AndroidClient_InitializeSSL();
     const ServerIdentity identity = NewServerIdentity();
     constexpr uint32_t kFrames = 400;
@@ -268,7 +247,7 @@ TEST(SocketNativesThreaded, TwoWritersOnOneHandleNeverMixTheirFramesWhileAReadWa
         // A read blocked on the silent peer the whole time: the writes do not wait for it.
         auto reader = std::async(std::launch::async, [&] {
             FakeArray array(64);
-            return read(Env(), nullptr, handle, array.java(), 0, 64);
+            return natives.read(Env(), nullptr, handle, array.java(), 0, 64);
         });
         ASSERT_TRUE(ReadInProgress(handle));
         std::vector<std::future<uint32_t>> writers;
@@ -279,7 +258,7 @@ TEST(SocketNativesThreaded, TwoWritersOnOneHandleNeverMixTheirFramesWhileAReadWa
                     const std::vector<jbyte> frame = Frame(w, seq);
                     FakeArray array(frame.size());
                     std::memcpy(array.bytes.data(), frame.data(), frame.size());
-                    if (!write(Env(), nullptr, handle, array.java(), 0, static_cast<jint>(frame.size()))) break;
+                    if (!natives.write(Env(), nullptr, handle, array.java(), 0, static_cast<jint>(frame.size()))) break;
                     ++written;
                 }
                 return written;
@@ -290,19 +269,17 @@ TEST(SocketNativesThreaded, TwoWritersOnOneHandleNeverMixTheirFramesWhileAReadWa
             EXPECT_EQ(w.get(), kFrames);
         }
         EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the read is still waiting";
-        shutdown(nullptr, nullptr, handle);
+        natives.shutdown(nullptr, nullptr, handle);
         ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_LE(reader.get(), 0);
         server.join();
-        destroy(nullptr, nullptr, handle);
+        natives.destroy(nullptr, nullptr, handle);
         EXPECT_TRUE(WholeFrames(received, kFrames));
     }
 }
 
 TEST(SocketNativesThreaded, ReadsQueuedBehindABlockedReadEndWhenTheSocketIsClosed) {
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(read && destroy);
+    const Natives& natives = N();
     AndroidClient_InitializeSSL();
     const ServerIdentity identity = NewServerIdentity();
     const char* const endings[] = {"nativeCloseSocket", "nativeShutdown", "nativeDestroySocket"};
@@ -317,9 +294,11 @@ TEST(SocketNativesThreaded, ReadsQueuedBehindABlockedReadEndWhenTheSocketIsClose
             for (int r = 0; r < 3; ++r) {
                 readers.push_back(std::async(std::launch::async, [&] {
                     FakeArray array(64);
-                    return read(Env(), nullptr, handle, array.java(), 0, 64);
+                    return natives.read(Env(), nullptr, handle, array.java(), 0, 64);
                 }));
-                if (r == 0) ASSERT_TRUE(ReadInProgress(handle));
+                if (r == 0) {
+                    ASSERT_TRUE(ReadInProgress(handle));
+                }
             }
             // All three inside the native: one blocked on the silent peer, the others behind it.
             for (int i = 0; i < 10000 && g_lengthAsked < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -333,17 +312,14 @@ TEST(SocketNativesThreaded, ReadsQueuedBehindABlockedReadEndWhenTheSocketIsClose
                 if (tls) EXPECT_LE(answer, 0);
                 else EXPECT_EQ(answer, 0);
             }
-            destroy(nullptr, nullptr, handle);
+            natives.destroy(nullptr, nullptr, handle);
             server.join();
         }
     }
 }
 
 TEST(SocketNativesThreaded, AnAttachWhileAJavaReadIsInProgressIsRefused) {
-    auto read = reinterpret_cast<Read>(Registered("nativeRead"));
-    auto shutdown = reinterpret_cast<Handle>(Registered("nativeShutdown"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(read && shutdown && destroy);
+    const Natives& natives = N();
     ScopedEnv env;
     ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_initLibrary(Env(), nullptr));
     ASSERT_TRUE(Java_com_qel_client_nativewrappers_RDP6_setRdpSocket(Env(), nullptr, kPeer));
@@ -353,22 +329,20 @@ TEST(SocketNativesThreaded, AnAttachWhileAJavaReadIsInProgressIsRefused) {
     g_attachHandle = static_cast<intptr_t>(handle);
     auto reader = std::async(std::launch::async, [&] {
         FakeArray array(64);
-        return read(Env(), nullptr, handle, array.java(), 0, 64);
+        return natives.read(Env(), nullptr, handle, array.java(), 0, 64);
     });
     ASSERT_TRUE(ReadInProgress(handle));
     EXPECT_FALSE(g_rdpSock.AttachNativeQELSocket()) << "the session would share the socket with a Java read";
-    shutdown(nullptr, nullptr, handle);
+    natives.shutdown(nullptr, nullptr, handle);
     EXPECT_EQ(reader.get(), 0);
     EXPECT_TRUE(g_rdpSock.AttachNativeQELSocket());
     EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
-    destroy(nullptr, nullptr, handle);
+    natives.destroy(nullptr, nullptr, handle);
     g_attachHandle = 0;
 }
 
 TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty) {
-    auto chainOf = reinterpret_cast<ChainOfRecord>(Registered("nativeGetPeerCertificateChainFromSSLSOCKET"));
-    auto destroy = reinterpret_cast<Destroy>(Registered("nativeDestroySocket"));
-    ASSERT_TRUE(chainOf && destroy);
+    const Natives& natives = N();
     ASSERT_TRUE(AndroidClient_InitializeSSL());
     const ServerIdentity identity = NewServerIdentity();
     const std::vector<unsigned char> der = DerOf(identity.cert.get());
@@ -396,7 +370,7 @@ TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty)
             ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
             ASSERT_TRUE(g_rdpSock.InitTLS());
             ASSERT_TRUE(g_rdpSock.VerifyTLSCertificate());
-            const jlong record = g_verifiedRecord;
+            const jlong record = VerifiedValue();
             ASSERT_NE(record, 0);
 
             std::atomic<bool> torn{false}, stop{false};
@@ -406,7 +380,7 @@ TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty)
                 readers.emplace_back([&] {
                     while (!stop) {
                         const bool after = torn;  // the teardown had returned before this read began
-                        chainOf(Env(), nullptr, record);
+                        natives.chainOf(Env(), nullptr, record);
                         const bool isWhole = t_chain.size() == 1 && t_chain[0].size() == der.size() &&
                                              std::memcmp(t_chain[0].data(), der.data(), der.size()) == 0;
                         if (isWhole) ++whole;
@@ -428,7 +402,7 @@ TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty)
             EXPECT_EQ(broken.load(), 0);
             EXPECT_EQ(wholeAfter.load(), 0) << "a connection gone is answered as an unknown one";
             EXPECT_GE(readsAfter.load(), 10);
-            destroy(nullptr, nullptr, handle);
+            natives.destroy(nullptr, nullptr, handle);
             server.join();
         }
     }

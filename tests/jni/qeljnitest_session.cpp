@@ -130,3 +130,23 @@ PROBE(jint, transportReceive)(JNIEnv*, jclass, jint length) {
 
 // The engine's close of the transport.
 PROBE(jboolean, closeTransport)(JNIEnv*, jclass) { return g_rdpSock.CloseSocket() ? JNI_TRUE : JNI_FALSE; }
+
+// The engine's Reconnect of the transport, as after a redirection or a fallback: the peer's reconnect,
+// then the attach of the socket it made.
+PROBE(jboolean, reconnectTransport)(JNIEnv* env, jclass, jstring host, jint port) {
+    if (!host) return JNI_FALSE;
+    const char* chars = env->GetStringUTFChars(host, nullptr);
+    if (!chars) return JNI_FALSE;
+    RDP::RdpString server;
+    server.setFromUtf8(chars);
+    env->ReleaseStringUTFChars(host, chars);
+    return g_rdpSock.Reconnect(server, static_cast<unsigned short>(port)) ? JNI_TRUE : JNI_FALSE;
+}
+
+// The address of the transport's running TLS connection record, 0 for none.
+PROBE(jlong, transportRecord)(JNIEnv*, jclass) {
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(g_rdpSock.TlsRecord()));
+}
+
+// Native socket objects not deleted yet (live handles, and destroyed ones still held).
+PROBE(jint, socketObjects)(JNIEnv*, jclass) { return static_cast<jint>(SockVarsCount()); }

@@ -374,7 +374,7 @@ public final class QelJavaClient {
                 + ",\"rss_kb_end\":" + rssEnd
                 + ",\"png\":\"" + (pngPath == null ? "" : pngPath) + "\"}";
         RDP6.cleanUp();
-        socket.destroy();
+        transport.destroySocket();  // the socket it hands over now: the first, or a reconnect's
         System.out.println(json);
         return ok ? 0 : 1;
     }

@@ -40,19 +40,28 @@ public class RDPSocket {
         return socket;
     }
 
+    /** Destroys the socket this peer hands over, at the application's end (after cleanUp). */
+    public void destroySocket() {
+        if (socket != null) socket.destroy();
+    }
+
     public boolean reconnect(String host, int port) {
         NativeQELSocketBase fresh = useTls ? new NativeQELSSLSocket() : new NativeQELSocket();
         if (!fresh.connect(host, port, 10000)) {
             fresh.destroy();
             return false;
         }
-        socket = fresh;
-        return true;
+        return reconnectWith(fresh);
     }
 
-    /** Makes a connected socket the one the next attachNativeImpl hands over. */
+    /**
+     * Makes a connected socket the one the next attachNativeImpl hands over, and destroys the one it
+     * replaces: the transport let go of that before it asked for a new connection.
+     */
     protected boolean reconnectWith(NativeQELSocketBase connected) {
+        NativeQELSocketBase replaced = socket;
         socket = connected;
+        if (replaced != null && replaced != connected) replaced.destroy();
         return true;
     }
 

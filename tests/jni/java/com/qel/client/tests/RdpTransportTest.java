@@ -8,17 +8,15 @@ import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.SessionProbe;
-import java.io.FileInputStream;
-import java.io.InputStream;
+import com.qel.client.testsupport.TestTls;
 import java.net.SocketTimeoutException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
-import java.security.KeyStore;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
-import javax.net.ssl.KeyManagerFactory;
-import javax.net.ssl.SSLContext;
 import javax.net.ssl.SSLSocket;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -33,21 +31,21 @@ class RdpTransportTest extends SessionTestBase {
     /** The transport's answer to a write that found the peer gone (IRdpSocket::kSendPeerClosed). */
     static final int SEND_PEER_CLOSED = -3;
 
-    static SSLContext serverTls() throws Exception {
-        KeyStore store = KeyStore.getInstance("PKCS12");
-        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
-            store.load(in, "changeit".toCharArray());
+    /** The bytes that arrive on s until it has been quiet for half a second. */
+    static int bytesUntilQuiet(Socket s) throws java.io.IOException {
+        s.setSoTimeout(500);
+        int arrived = 0;
+        try {
+            for (int n; (n = s.getInputStream().read(new byte[256])) > 0;) arrived += n;
+        } catch (SocketTimeoutException e) {
+            // all there was
         }
-        KeyManagerFactory keys = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
-        keys.init(store, "changeit".toCharArray());
-        SSLContext context = SSLContext.getInstance("TLS");
-        context.init(keys.getKeyManagers(), null, null);
-        return context;
+        return arrived;
     }
 
     /** The server's side of the transport's TLS, the engine starting it on the attached transport. */
     static SSLSocket startTransportTls(Socket raw) throws Exception {
-        SSLSocket s = (SSLSocket) serverTls().getSocketFactory().createSocket(raw, null, raw.getPort(), true);
+        SSLSocket s = (SSLSocket) TestTls.serverContext().getSocketFactory().createSocket(raw, null, raw.getPort(), true);
         s.setUseClientMode(false);
         CompletableFuture<Void> handshake = CompletableFuture.runAsync(() -> {
             try {
@@ -139,14 +137,14 @@ class RdpTransportTest extends SessionTestBase {
     }
 
     /**
-     * While the session holds the socket, the application's reads, writes and closes of it are refused and
+     * While the session holds the socket, the application's reads, writes and connects on it are refused and
      * logged, and the session's connection stays whole; after cleanUp the socket is the application's again.
      */
     @Test
     void theApplicationsCallsOnTheSessionsSocketAreRefused() throws Exception {
         assertTrue(Readme.states("Meanwhile `nativeRead` answers -1, `nativeWrite`, `nativeConnect` and "
-                + "`nativeStartHandshake` answer false and `nativeCloseSocket` does nothing, each logged as `nativeRead "
-                + "refused: the session holds this socket (attachNativeImpl handed it over)` and alike"));
+                + "`nativeStartHandshake` answer false, each logged as `nativeRead refused: the session holds this "
+                + "socket (attachNativeImpl handed it over)` and alike"));
         assertTrue(RDP6.initLibrary());
         try (ServerSocket server = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
             NativeQELSocket socket = new NativeQELSocket();
@@ -158,26 +156,96 @@ class RdpTransportTest extends SessionTestBase {
                 assertEquals(-1, socket.read(new byte[16], 0, 16));
                 assertFalse(socket.write(new byte[16], 0, 16));
                 assertFalse(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
-                socket.close();
                 String log = String.join("\n", LogDouble.drain());
-                for (String call : new String[] {"nativeRead", "nativeWrite", "nativeConnect", "nativeCloseSocket"}) {
+                for (String call : new String[] {"nativeRead", "nativeWrite", "nativeConnect"}) {
                     assertTrue(log.contains(call + " refused: the session holds this socket (attachNativeImpl handed it "
                             + "over)"), log);
                 }
                 assertEquals(100, SessionProbe.transportSend(100), "the session's connection is open");
-                raw.setSoTimeout(500);
-                int arrived = 0;
-                try {
-                    for (int n; (n = raw.getInputStream().read(new byte[256])) > 0;) arrived += n;
-                } catch (SocketTimeoutException e) {
-                    // all there was
-                }
-                assertEquals(100, arrived, "only the session's bytes reach the server");
+                assertEquals(100, bytesUntilQuiet(raw), "only the session's bytes reach the server");
                 assertTrue(RDP6.cleanUp());
                 socket.close();
                 assertEquals(0, socket.read(new byte[16], 0, 16), "closed by the application after cleanUp");
             } finally {
                 socket.destroy();
+            }
+        }
+    }
+
+    /**
+     * A send stalled in the library after it read its descriptor (the test build's stall hook) while the
+     * application force-closes the session, cleans up, destroys its socket and opens its next connection:
+     * no number is given back while the send may still use it, so what it still sends reaches no other
+     * connection; neither the forced close nor cleanUp waits for it.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"plain", "tls"})
+    void aStalledSendWritesNothingIntoTheApplicationsNextConnection(String layer) throws Exception {
+        assertTrue(RDP6.initLibrary());
+        InetAddress loopback = InetAddress.getByName("127.0.0.1");
+        try (ServerSocket server = new ServerSocket(0, 1, loopback); ServerSocket nextServer = new ServerSocket(0, 1, loopback)) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            NativeQELSocket next = new NativeQELSocket();
+            try (Socket raw = server.accept()) {
+                RDPSocket transport = new RDPSocket(socket, chain -> true, false);
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                if (layer.equals("tls")) startTransportTls(raw);
+                SessionProbe.stallNextSend();
+                CompletableFuture<Integer> send = CompletableFuture.supplyAsync(() -> SessionProbe.transportSend(9),
+                        SocketNativesTest.THREADS);
+                try {
+                    assertTrue(SessionProbe.awaitSendStalled(10));
+                    CompletableFuture<Void> ended = CompletableFuture.runAsync(() -> {
+                        RDPSocket.nativeForceCloseSocket(transport.transportHandle());
+                        assertTrue(RDP6.cleanUp());
+                    }, SocketNativesTest.THREADS);
+                    ended.get(30, TimeUnit.SECONDS);
+                    socket.destroy();
+                    assertTrue(next.connect("127.0.0.1", nextServer.getLocalPort(), 5000));
+                    try (Socket other = nextServer.accept()) {
+                        SessionProbe.releaseSend();
+                        int answer = send.get(10, TimeUnit.SECONDS);
+                        assertEquals(0, bytesUntilQuiet(other), "bytes of the old session in the application's next connection");
+                        assertTrue(answer < 1, "the stalled send found its connection ended: " + answer);
+                    }
+                } finally {
+                    SessionProbe.releaseSend();
+                    next.destroy();
+                }
+            }
+        }
+    }
+
+    /**
+     * The harness's reconnect (a redirection, a standard-security fallback) destroys the socket it replaces:
+     * each reconnect leaves as many native sockets as before.
+     */
+    @Test
+    void reconnectDestroysTheSocketItReplaces() throws Exception {
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            RDPSocket transport = new RDPSocket(socket, chain -> true, false);
+            List<Socket> accepted = new ArrayList<>();
+            try {
+                accepted.add(server.accept());
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                int objects = SessionProbe.socketObjects();
+                for (int i = 0; i < 3; i++) {
+                    assertTrue(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
+                    accepted.add(server.accept());
+                    assertEquals(objects, SessionProbe.socketObjects(), "sockets after reconnect " + (i + 1));
+                }
+                assertEquals(0, socket.getNativeSocketPointer(), "the first socket was destroyed");
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                transport.destroySocket();
+                socket.destroy();
+                for (Socket s : accepted) s.close();
             }
         }
     }

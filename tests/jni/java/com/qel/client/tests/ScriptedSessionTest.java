@@ -14,18 +14,22 @@ import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.Readme;
 import com.qel.client.testsupport.ReplayServer;
 import com.qel.client.testsupport.SessionProbe;
+import com.qel.client.testsupport.TestTls;
 import com.qel.client.testsupport.Watchdog;
-import java.io.FileInputStream;
-import java.io.InputStream;
-import java.security.KeyStore;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Set;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.Function;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -42,6 +46,8 @@ class ScriptedSessionTest extends SessionTestBase {
     static final String FIXTURE = "xrdp-tls-rle16-active.rec.gz";
     // The stream holds here: the session is active and has drawn, more bitmaps follow.
     static final int HOLD_AT = 18;
+    // Here the client has made its TLS connection and judged the certificate, and waits for the MCS response.
+    static final int AFTER_TLS = 3;
     static final Duration LIMIT = Duration.ofSeconds(120);
 
     /** A session of the natives on its own thread, set up as the application does. */
@@ -57,11 +63,21 @@ class ScriptedSessionTest extends SessionTestBase {
         }
 
         Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer) {
-            this(port, bitmap, peer, new SessionGraphics(null));
+            this(port, bitmap, peer, new SessionGraphics(null), true);
+        }
+
+        /** Unstarted, connect runs on the thread that calls thread.run(), as on an application's own session thread. */
+        Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer, boolean start) {
+            this(port, bitmap, peer, new SessionGraphics(null), start);
         }
 
         /** The recorded desktop is 1024x768: a Bitmap of another size asks for one of it through resizeSurface. */
         Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer, SessionGraphics graphics) {
+            this(port, bitmap, peer, graphics, true);
+        }
+
+        Session(int port, BitmapDouble bitmap, Function<NativeQELSocket, RDPSocket> peer, SessionGraphics graphics,
+                boolean start) {
             this.graphics = graphics;
             assertTrue(RDP6.initLibrary());
             assertTrue(RDP6.setUserGraphics(graphics));
@@ -80,7 +96,7 @@ class ScriptedSessionTest extends SessionTestBase {
                 RDP6.setEnvironment();
                 result = RDP6.connect();
             }, "rdp-session");
-            thread.start();
+            if (start) thread.start();
         }
 
         /** Asks the server to end the session, lets the stream end and waits for connect. */
@@ -316,11 +332,7 @@ class ScriptedSessionTest extends SessionTestBase {
     void aKeptCertificateRecordGivesTheChainUntilTheTeardownAndNothingAfter(String teardown) throws Exception {
         assertTrue(Readme.states("or `cleanUp`, `initLibrary` or `setRdpSocket` drops the transport) it gives the "
                 + "server's chain, afterwards the empty array, as for 0 and any other value the library does not hold."));
-        KeyStore store = KeyStore.getInstance("PKCS12");
-        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
-            store.load(in, "changeit".toCharArray());
-        }
-        byte[] expected = store.getCertificate("qel").getEncoded();
+        byte[] expected = TestTls.certificate().getEncoded();
         try (ReplayServer server = new ReplayServer(FIXTURE, -1)) {
             Session session = new Session(server.port(), new BitmapDouble(1024, 768), KeepingSocket::new);
             assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its end");
@@ -360,5 +372,89 @@ class ScriptedSessionTest extends SessionTestBase {
             assertEquals(0, wholeAfter.get(), "a connection gone is answered as an unknown one");
             assertTrue(readsAfter.get() >= 10);
         }
+    }
+
+    /**
+     * During a TLS session (the transport's TLS over the application's socket) the socket's port and
+     * addresses are the session's connection's, and its nativeShutdown or nativeCloseSocket ends the session
+     * as the server's end would; the close itself comes when the session lets the socket go.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"nativeShutdown", "nativeCloseSocket"})
+    void theApplicationEndsATlsSessionThroughItsSocket(String ending) throws Exception {
+        assertTrue(Readme.states("the address, port, time-out and no-delay natives act on the session's connection"));
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768));
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            assertTrue(eventually(RDP6::isInitialized));
+            byte[] loopback = {127, 0, 0, 1};
+            assertEquals(server.clientPort(), session.socket.localPort());
+            assertArrayEquals(loopback, session.socket.localAddress());
+            assertArrayEquals(loopback, session.socket.peerAddress());
+            LogDouble.drain();
+            if (ending.equals("nativeShutdown")) session.socket.shutdown();
+            else session.socket.close();
+            session.thread.join(LIMIT.toMillis());
+            assertFalse(session.thread.isAlive(), "the session still runs");
+            assertFalse(session.result);
+            assertEquals(ENDED_BY_SERVER, RDP6.getDisconnectReason(), () -> "0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            if (ending.equals("nativeCloseSocket")) {
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains("nativeCloseSocket: the session "
+                        + "holds this socket: its connection is shut down and closed when the session lets it go")));
+                assertEquals(server.clientPort(), session.socket.localPort(), "closed before the session let it go");
+                assertTrue(RDP6.cleanUp());
+                assertEquals(0, session.socket.localPort(), "open after the session let it go");
+            }
+            server.finish();
+            session.socket.destroy();
+        }
+    }
+
+    static final int ENDED_BY_SERVER = 0x20040;
+
+    /**
+     * An application keeps the value each session's verifyTLSCertificate received. Sessions run on the
+     * application's own session thread, which cleans up after each, until one's TLS connection record sits
+     * where an earlier one's did (the test build tells where; at most 40 sessions, or 60 s on a slow
+     * target): no earlier value gives a later session's chain.
+     */
+    @Test
+    void aKeptCertificateValueNeverGivesALaterSessionsChain() throws Exception {
+        assertTrue(Readme.states("no value is ever given again"));
+        List<Long> kept = new ArrayList<>();
+        Set<Long> places = new HashSet<>();
+        int gave = 0, sessions = 0;
+        boolean reused = false;
+        ExecutorService sessionThread = Executors.newSingleThreadExecutor();
+        long budgetEnd = System.nanoTime() + Duration.ofSeconds(60).toNanos();
+        try {
+            for (; sessions < 40 && !reused && System.nanoTime() < budgetEnd; sessions++) {
+                try (ReplayServer server = new ReplayServer(FIXTURE, AFTER_TLS)) {
+                    AtomicReference<Session> made = new AtomicReference<>();
+                    Future<Boolean> run = sessionThread.submit(() -> {
+                        Session session = new Session(server.port(), new BitmapDouble(1024, 768), KeepingSocket::new, false);
+                        made.set(session);
+                        session.thread.run();
+                        return RDP6.cleanUp();
+                    });
+                    assertTrue(eventually(() -> made.get() != null && ((KeepingSocket) made.get().transport).record != 0),
+                            "the certificate was never judged");
+                    KeepingSocket peer = (KeepingSocket) made.get().transport;
+                    assertEquals(1, NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(peer.record).length);
+                    reused = !places.add(SessionProbe.transportRecord());
+                    if (kept.stream().anyMatch(v -> NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(v).length != 0))
+                        gave++;
+                    kept.add(peer.record);
+                    RDPSocket.nativeForceCloseSocket(peer.transportHandle());
+                    assertTrue(run.get(LIMIT.toSeconds(), TimeUnit.SECONDS), "cleanUp after the session");
+                    server.finish();
+                    made.get().socket.destroy();
+                }
+            }
+        } finally {
+            sessionThread.shutdownNow();
+        }
+        System.out.printf("%d sessions, a record's place %s%n", sessions, reused ? "used again" : "never used again");
+        assertEquals(0, gave, "of " + (sessions - 1) + " later sessions, these gave an earlier value's chain");
     }
 }

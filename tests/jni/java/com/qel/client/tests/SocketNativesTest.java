@@ -8,14 +8,13 @@ import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.testsupport.NativeLibrary;
 import com.qel.client.testsupport.Readme;
+import com.qel.client.testsupport.TestTls;
 import java.io.DataInputStream;
-import java.io.FileInputStream;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
-import java.security.KeyStore;
 import java.security.cert.Certificate;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -31,8 +30,6 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
-import javax.net.ssl.KeyManagerFactory;
-import javax.net.ssl.SSLContext;
 import javax.net.ssl.SSLServerSocket;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -82,20 +79,8 @@ class SocketNativesTest {
         return new Peer(new ServerSocket(0, 1, InetAddress.getByName(address)));
     }
 
-    static KeyStore keyStore() throws Exception {
-        KeyStore store = KeyStore.getInstance("PKCS12");
-        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
-            store.load(in, "changeit".toCharArray());
-        }
-        return store;
-    }
-
     static Peer tlsPeer() throws Exception {
-        KeyManagerFactory keys = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
-        keys.init(keyStore(), "changeit".toCharArray());
-        SSLContext context = SSLContext.getInstance("TLS");
-        context.init(keys.getKeyManagers(), null, null);
-        SSLServerSocket server = (SSLServerSocket) context.getServerSocketFactory()
+        SSLServerSocket server = (SSLServerSocket) TestTls.serverContext().getServerSocketFactory()
                 .createServerSocket(0, 1, InetAddress.getByName("127.0.0.1"));
         return new Peer(server);
     }
@@ -194,7 +179,7 @@ class SocketNativesTest {
 
     @Test
     void tlsHandshakeOverAPlainSocketGivesTheServersChain() throws Exception {
-        Certificate expected = keyStore().getCertificate("qel");
+        Certificate expected = TestTls.certificate();
         try (Peer peer = tlsPeer()) {
             NativeQELSocket lower = connected(peer, "127.0.0.1");
             NativeQELSSLSocket tls = new NativeQELSSLSocket();

@@ -9,14 +9,11 @@ import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.nio.charset.StandardCharsets;
-import java.security.KeyStore;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.zip.GZIPInputStream;
-import javax.net.ssl.KeyManagerFactory;
-import javax.net.ssl.SSLContext;
 import javax.net.ssl.SSLSocket;
 
 /**
@@ -62,6 +59,12 @@ public final class ReplayServer implements AutoCloseable {
         return server.getLocalPort();
     }
 
+    /** The client's port of the connection, as this side sees it; 0 before the client came. */
+    public int clientPort() {
+        Socket s = connection;
+        return s == null ? 0 : s.getPort();
+    }
+
     /** Waits until the stream is held (at the test's record, or else where the client disconnected); false after the time-out. */
     public boolean awaitHeld(long seconds) throws InterruptedException {
         return held.await(seconds, TimeUnit.SECONDS);
@@ -98,18 +101,6 @@ public final class ReplayServer implements AutoCloseable {
             }
         }
         return out;
-    }
-
-    static SSLContext tlsContext() throws Exception {
-        KeyStore store = KeyStore.getInstance("PKCS12");
-        try (InputStream in = new FileInputStream(System.getProperty("qel.keystore"))) {
-            store.load(in, "changeit".toCharArray());
-        }
-        KeyManagerFactory keys = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
-        keys.init(store, "changeit".toCharArray());
-        SSLContext context = SSLContext.getInstance("TLS");
-        context.init(keys.getKeyManagers(), null, null);
-        return context;
     }
 
     // The client's X.224 Connection Request: one TPKT.
@@ -155,7 +146,7 @@ public final class ReplayServer implements AutoCloseable {
                         out.flush();
                         break;
                     case 'T': {
-                        SSLSocket tls = (SSLSocket) tlsContext().getSocketFactory().createSocket(plain, "127.0.0.1", plain.getPort(), false);
+                        SSLSocket tls = (SSLSocket) TestTls.serverContext().getSocketFactory().createSocket(plain, "127.0.0.1", plain.getPort(), false);
                         tls.setUseClientMode(false);
                         tls.startHandshake();
                         current = tls;

@@ -24,4 +24,24 @@ public final class SessionProbe {
 
     /** The engine's close of the transport. */
     public static native boolean closeTransport();
+
+    /** The engine's reconnect of the transport (a redirection, a fallback): the peer's reconnect, then the attach. */
+    public static native boolean reconnectTransport(String host, int port);
+
+    /** Where the transport's running TLS connection record lies (0 for none): a test sees the allocator use a place again. */
+    public static native long transportRecord();
+
+    /** Native socket objects not deleted yet: live handles, and destroyed ones a call or the session still holds. */
+    public static native int socketObjects();
+
+    /**
+     * The next send the library makes stops after it read its descriptor (in the kernel's send, or in
+     * the TLS write under its record's lock), as a descheduled thread would, until releaseSend.
+     */
+    public static native void stallNextSend();
+
+    /** Whether a send stopped within the seconds given. */
+    public static native boolean awaitSendStalled(int seconds);
+
+    public static native void releaseSend();
 }
