@@ -198,7 +198,7 @@ class RdpTransportTest extends SessionTestBase {
                 try {
                     assertTrue(SessionProbe.awaitSendStalled(10));
                     CompletableFuture<Void> ended = CompletableFuture.runAsync(() -> {
-                        RDPSocket.nativeForceCloseSocket(transport.transportHandle());
+                        RDPSocket.nativeForceCloseSocket(transport.sessionValue());
                         assertTrue(RDP6.cleanUp());
                     }, SocketNativesTest.THREADS);
                     ended.get(30, TimeUnit.SECONDS);
