@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -34,12 +35,11 @@ constexpr JavaMethodSpec kMethods[] = {
     {"attachNativeImpl", "(J)Lcom/qel/client/nativewrappers/NativeQELSocketBase;"},
 };
 
-jlong SelfHandle(const CRdpSocket* self) { return static_cast<jlong>(reinterpret_cast<intptr_t>(self)); }
-
-// The values verifyTLSCertificate receives: above 2^62, above every user-space address of the 32-bit
-// target and of x86-64, so none is the address of a record an application may hold; counted up, so a
-// value an application kept never names a later connection. Taken once a TLS connection.
-jlong NextChainId() {
+// The values the Java peer receives for a TLS connection (verifyTLSCertificate) and a session
+// (attachNativeImpl): above 2^62, above every user-space address of the 32-bit target and of x86-64,
+// so none is the address of a record an application may hold; counted up, one count for both, so a
+// value an application kept never names a later connection or session, nor a session a connection.
+jlong NextValue() {
     static std::mutex lock;
     static jlong last = jlong(1) << 62;
     std::lock_guard<std::mutex> hold(lock);
@@ -163,7 +163,54 @@ void CRdpSocket::LetGo(bool close) {
     if (link.use_count() > 1) link->Shutdown();
 }
 
+bool CRdpSocket::BeginSession(const char** refusal) {
+    const auto deadline = std::chrono::steady_clock::now() + CSessionScope::kDrainLimit;
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    while (m_closing > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            *refusal = "a forced close (nativeForceCloseSocket) of an earlier session has not returned";
+            return false;
+        }
+        m_closesOver.Wait(static_cast<unsigned>(left.count()));
+    }
+    m_session = Session();
+    return true;
+}
+
+void CRdpSocket::EndSession() {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    m_session = Session();
+}
+
+void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
+    const char* ignored = nullptr;
+    {
+        PAL::CRdpAutoLock hold(m_sessionLock);
+        if (value == 0) {
+            ignored = "0 names no session";
+        } else if (value != m_session.value) {
+            ignored = "the value names no session in progress (an ended one's, or one attachNativeImpl never received)";
+        } else {
+            // An attach of the session still to come (a redirection's) refuses: the close outlasts it.
+            m_session.closed = true;
+            ++m_closing;
+        }
+    }
+    if (ignored) {
+        BindingLogInfo("nativeForceCloseSocket ignored: %s", ignored);
+        return;
+    }
+    // Through the engine when it runs on this transport: it tells this side's close from the
+    // server's end by its own mark.
+    if (connecter && connecter->getSocket() == this) connecter->CloseTransport();
+    else CloseSocket();
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    if (--m_closing == 0) m_closesOver.SignalAll();
+}
+
 void CRdpSocket::CleanUp() {
+    EndSession();
     LetGo(false);
     JNIEnv* env = GetEnv();
     if (m_attached && env) env->DeleteGlobalRef(m_attached);
@@ -183,11 +230,20 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
     if (m_attached) env->DeleteGlobalRef(m_attached);
     m_attached = nullptr;
 
+    // The session's value comes with its first attach (taken outside the session lock, as NextValue
+    // takes its own; unused at a later attach).
+    const jlong fresh = NextValue();
+    jlong session;
+    {
+        PAL::CRdpAutoLock hold(m_sessionLock);
+        if (m_session.value == 0) m_session.value = fresh;
+        session = m_session.value;
+    }
     jmethodID attach = nullptr;
     jobject peer = m_peer.Acquire(env, kAttach, &attach);
     jmethodID pointer = NativeSocketPointerMethod();
     if (!peer || !pointer) return false;
-    jobject socket = env->CallObjectMethod(peer, attach, SelfHandle(this));
+    jobject socket = env->CallObjectMethod(peer, attach, session);
     if (ClearException(env, "attachNativeImpl") || !socket) return false;
     const jlong handle = env->CallLongMethod(socket, pointer);
     if (ClearException(env, "getNativeSocketPointer")) return false;
@@ -214,7 +270,18 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
         m_link = std::move(link);
     }
     m_closed = false;
-    return true;
+    // Read after the connection is in place: a forced close that this misses finds it to close.
+    bool closed;
+    {
+        PAL::CRdpAutoLock hold(m_sessionLock);
+        closed = m_session.closed;
+    }
+    if (!closed) return true;
+    why = "attachNativeImpl: the session was closed (nativeForceCloseSocket)";
+    LetGo(true);
+    env->DeleteGlobalRef(m_attached);
+    m_attached = nullptr;
+    return false;
 }
 
 int CRdpSocket::IsConnected() const {
@@ -346,7 +413,7 @@ int CRdpSocket::InitTLS() {
     _SSLSOCKETINFO* record = HandshakeOver(object, g_sslsession, limit, true);
     if (!record) return 0;
     auto* secure = new CQ9SSLSocket(record);
-    link->chainId = NextChainId();
+    link->chainId = NextValue();
     link->tls = secure;
     link->socket = secure;
     return 1;
@@ -397,18 +464,17 @@ int CRdpSocket::GetTLSLastError() {
     return TlsOf(Current()) ? CQ9SSLSocket::TakeLastFailureKind() : 0;
 }
 
-// The Java side's close of the transport from another thread; only the transport's own handle.
+// The Java side's close of the session from another thread, with the value the session's
+// attachNativeImpl received.
 extern "C" JNIEXPORT void JNICALL Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(JNIEnv*, jobject,
-                                                                                                    jlong transport) {
-    if (transport == 0 || transport != SelfHandle(&g_rdpSock)) return;
+                                                                                                    jlong session) {
     // Not while cleanUp frees the transport's sockets (it closes the transport itself).
-    CSessionScope session;
-    if (!session.entered()) return;
-    // Through the engine when it runs on this transport: it tells this side's close from the
-    // server's end by its own mark.
-    CRdpConnecter* connecter = GetRDPConn();
-    if (connecter && connecter->getSocket() == &g_rdpSock) connecter->CloseTransport();
-    else g_rdpSock.CloseSocket();
+    CSessionScope scope;
+    if (!scope.entered()) {
+        BindingLogInfo("nativeForceCloseSocket refused: cleanUp or initLibrary is running");
+        return;
+    }
+    g_rdpSock.ForceClose(session, scope.connecter());
 }
 
 }  // namespace RDP

@@ -15,6 +15,11 @@
 // last to return closes what the session took over and gives the object back, so no descriptor
 // number is given back, nor any TLS state freed, while a call may still use it, however long its
 // thread stalls. The peer chain may be read from any thread (PeerChainOf).
+//
+// A session (one connect, its redirections' and fallbacks' attaches included; outside connect, from
+// an attach to CleanUp) has a value of its own, which attachNativeImpl receives and
+// nativeForceCloseSocket takes back: never given twice, so one an application kept from an earlier
+// session closes nothing later.
 #include <jni.h>
 
 #include <atomic>
@@ -24,10 +29,13 @@
 
 #include "Android/CJavaPeer.h"
 #include "Android/QelSockVars.h"
+#include "PAL/CRdpConditionVar.h"
 #include "PAL/CRdpMutex.h"
 #include "Session/IRdpSocket.h"
 
 namespace RDP {
+
+class CRdpConnecter;
 
 class CRdpSocket : public IRdpSocket {
 public:
@@ -38,10 +46,20 @@ public:
     bool SetInstance(JNIEnv* env, jobject peer);
     // Whether setRdpSocket gave a peer (connect has nothing to attach without one).
     bool HasPeer() { return m_peer.IsSet(); }
-    // connect and Reconnect: borrows the Java side's connected socket; false when there is none, and
-    // *refusal then says why.
+    // connect and Reconnect: borrows the Java side's connected socket; false when there is none, or the
+    // session was closed by nativeForceCloseSocket (a later connection of it would outlive the close),
+    // and *refusal then says why. The session's first attach gives it its value.
     bool AttachNativeQELSocket(const char** refusal = nullptr);
-    // cleanUp: drops the peer, the borrowed socket and the TLS socket.
+    // connect, before anything of its session is set: a forced close of an earlier session may still be
+    // in progress and would act on this one, so it is waited for, at most CSessionScope::kDrainLimit;
+    // false (*refusal says why) when one has not returned by then.
+    bool BeginSession(const char** refusal);
+    // connect's end: the session's value names nothing from now on.
+    void EndSession();
+    // nativeForceCloseSocket, any thread, inside a CSessionScope: when value is the session's, closes
+    // the transport, through connecter when the connection runs on it; otherwise only logs why not.
+    void ForceClose(jlong value, CRdpConnecter* connecter);
+    // cleanUp: drops the peer, the borrowed socket and the TLS socket, and ends the session.
     void CleanUp();
     // The transport's TLS context, made once at load.
     static bool InitializeSSLSession();
@@ -99,6 +117,16 @@ private:
     std::shared_ptr<Link> m_link QEL_GUARDED_BY(m_switchLock);
     std::atomic<bool> m_closed{true};
     std::atomic<bool> m_timedOut{false};
+
+    struct Session {
+        jlong value = 0;      // what attachNativeImpl receives; 0 between sessions
+        bool closed = false;  // by nativeForceCloseSocket: no later attach of it succeeds
+    };
+    // A leaf lock; BeginSession waits on m_closesOver under it, holding nothing else.
+    PAL::CRdpMutex m_sessionLock;
+    PAL::CRdpConditionVar m_closesOver{m_sessionLock};
+    Session m_session QEL_GUARDED_BY(m_sessionLock);
+    int m_closing QEL_GUARDED_BY(m_sessionLock) = 0;  // forced closes past their check, not yet returned
 };
 
 }  // namespace RDP

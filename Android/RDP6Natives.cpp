@@ -208,13 +208,16 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
     RDP::CRdpConnecter* connecter = CSessionScope::BeginConnect();
     if (!connecter) return JNI_FALSE;
     bool clean = false;
+    // First: what a forced close of an earlier session still does would otherwise land in this one.
+    const char* refusal = nullptr;
+    const bool begun = g_rdpSock.BeginSession(&refusal);
     g_rdpEventHandler.TakeRefusal();
     // A new attempt: the last session's end no longer cuts this one's waits for the drawing lock short.
     g_rdpGraphX.SetDrawingStopped(false);
     // The session never starts without a transport: say why, not the previous session's reason.
     if (!g_rdpSock.HasPeer()) {
         connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, "no transport: setRdpSocket was not called or refused its object");
-    } else if (const char* refusal = nullptr; !g_rdpSock.AttachNativeQELSocket(&refusal)) {
+    } else if (!begun || !g_rdpSock.AttachNativeQELSocket(&refusal)) {
         connecter->setErrorInfo(RDP::ErrorInfo::NoTransport, refusal);
     } else {
         clean = connecter->Connect() && connecter->getErrorInfo() == 0;
@@ -227,7 +230,9 @@ RDP6(jboolean, connect)(JNIEnv*, jobject) {
         BindingLogInfo("connect: ended with 0x%08x (%s): %s", code, name ? name : RDP::ErrorInfoMeaning(code),
                        prompt ? prompt : connecter->getErrorReason());
     }
-    // Read before the end is marked: cleanUp may delete the connection from then on.
+    // Read before the end is marked: cleanUp may delete the connection from then on. The session's
+    // value is over before connect returns.
+    g_rdpSock.EndSession();
     CSessionScope::EndConnect();
     return clean ? JNI_TRUE : JNI_FALSE;
 }

@@ -643,8 +643,7 @@ TEST(SocketLifetime, ASendStalledWhenTheTransportLetsGoKeepsItsNumberUntilItRetu
 
         auto teardown = std::async(std::launch::async, [&] {
             ScopedEnv env;
-            Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(
-                Env(), nullptr, static_cast<jlong>(reinterpret_cast<intptr_t>(&g_rdpSock)));
+            Java_com_qel_client_nativewrappers_RDPSocket_nativeForceCloseSocket(Env(), nullptr, AttachedValue());
             transport.reset();
             natives.destroy(nullptr, nullptr, handle);
         });

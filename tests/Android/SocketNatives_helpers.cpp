@@ -21,13 +21,30 @@ qeltest::StallGate<> g_gate;
 std::atomic<int> g_lengthAsked{0};
 thread_local std::vector<std::vector<jbyte>> t_chain;
 std::atomic<intptr_t> g_attachHandle{0};
-std::mutex g_verifiedLock;
-jlong g_verified = 0;  // guarded by g_verifiedLock
+// What the transport's peer was last handed, by verifyTLSCertificate and attachNativeImpl.
+std::mutex g_handedLock;
+jlong g_verified = 0;  // guarded by g_handedLock
+jlong g_attached = 0;  // guarded by g_handedLock
 
-jlong VerifiedValue() {
-    std::lock_guard<std::mutex> hold(g_verifiedLock);
-    return g_verified;
+namespace {
+
+jlong Handed(const jlong& value) {
+    std::lock_guard<std::mutex> hold(g_handedLock);
+    return value;
 }
+
+// Keeps the jlong argument of a call on the peer.
+void Keep(jlong& value, va_list args) {
+    const jlong argument = va_arg(args, jlong);
+    std::lock_guard<std::mutex> hold(g_handedLock);
+    value = argument;
+}
+
+}  // namespace
+
+jlong VerifiedValue() { return Handed(g_verified); }
+jlong AttachedValue() { return Handed(g_attached); }
+
 std::function<void()> g_onAttachReference;
 
 namespace {
@@ -74,17 +91,17 @@ jint JNICALL PushLocalFrame(JNIEnv*, jint) { return 0; }
 jobject JNICALL PopLocalFrame(JNIEnv*, jobject) { return nullptr; }
 jboolean JNICALL ExceptionCheck(JNIEnv*) { return JNI_FALSE; }
 void JNICALL ExceptionClear(JNIEnv*) {}
-jobject JNICALL CallObjectMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
-    return obj == kPeer && Is(id, "attachNativeImpl") ? kSocketObject : nullptr;
+jobject JNICALL CallObjectMethodV(JNIEnv*, jobject obj, jmethodID id, va_list args) {
+    if (obj != kPeer || !Is(id, "attachNativeImpl")) return nullptr;
+    Keep(g_attached, args);
+    return kSocketObject;
 }
 jlong JNICALL CallLongMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
     return obj == kSocketObject && Is(id, "getNativeSocketPointer") ? g_attachHandle.load() : 0;
 }
 jboolean JNICALL CallBooleanMethodV(JNIEnv*, jobject obj, jmethodID id, va_list args) {
     if (obj != kPeer || !Is(id, "verifyTLSCertificate")) return JNI_FALSE;
-    const jlong value = va_arg(args, jlong);
-    std::lock_guard<std::mutex> hold(g_verifiedLock);
-    g_verified = value;
+    Keep(g_verified, args);
     return JNI_TRUE;
 }
 jsize JNICALL GetArrayLength(JNIEnv*, jarray array) {

@@ -46,8 +46,10 @@ const jobject kPeer = reinterpret_cast<jobject>(0x60);
 const jobject kSocketObject = reinterpret_cast<jobject>(0x70);
 // An address, so pointer-sized: lock-free on MIPS32 too.
 extern std::atomic<intptr_t> g_attachHandle;  // what the socket object's getNativeSocketPointer answers
-// What verifyTLSCertificate was last handed (a jlong, wider than a pointer on the target).
+// What verifyTLSCertificate and attachNativeImpl were last handed (a jlong, wider than a pointer on
+// the target).
 jlong VerifiedValue();
+jlong AttachedValue();
 // Run once, inside the transport's NewGlobalRef of the socket object (after it looked the handle up).
 extern std::function<void()> g_onAttachReference;
 

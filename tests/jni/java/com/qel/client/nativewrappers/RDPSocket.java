@@ -14,7 +14,8 @@ public class RDPSocket {
     private NativeQELSocketBase socket;
     private final Verifier verifier;
     private final boolean useTls;
-    private long transport;
+    // What this session's attachNativeImpl received; read by other threads (a Cancel).
+    private volatile long session;
     public volatile int verifications;
     public volatile int lastChainLength = -1;
 
@@ -24,19 +25,20 @@ public class RDPSocket {
         this.useTls = useTls;
     }
 
-    public static native void nativeForceCloseSocket(long transport);
+    public static native void nativeForceCloseSocket(long session);
 
-    /** Closes the transport from any thread: a blocked read of the session ends. */
+    /** Ends the session from any thread: a blocked read of the session ends. */
     public void forceClose() {
-        nativeForceCloseSocket(transport);
+        nativeForceCloseSocket(session);
     }
 
-    public long transportHandle() {
-        return transport;
+    /** The value this session's attachNativeImpl received, 0 before the first. */
+    public long sessionValue() {
+        return session;
     }
 
-    public NativeQELSocketBase attachNativeImpl(long transport) {
-        this.transport = transport;
+    public NativeQELSocketBase attachNativeImpl(long session) {
+        this.session = session;
         return socket;
     }
 

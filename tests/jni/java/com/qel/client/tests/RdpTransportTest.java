@@ -3,6 +3,7 @@ package com.qel.client.tests;
 import static org.junit.jupiter.api.Assertions.*;
 
 import com.qel.client.nativewrappers.NativeQELSocket;
+import com.qel.client.nativewrappers.NativeQELSocketBase;
 import com.qel.client.nativewrappers.RDP6;
 import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.testsupport.LogDouble;
@@ -14,6 +15,7 @@ import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
@@ -198,7 +200,7 @@ class RdpTransportTest extends SessionTestBase {
                 try {
                     assertTrue(SessionProbe.awaitSendStalled(10));
                     CompletableFuture<Void> ended = CompletableFuture.runAsync(() -> {
-                        RDPSocket.nativeForceCloseSocket(transport.transportHandle());
+                        RDPSocket.nativeForceCloseSocket(transport.sessionValue());
                         assertTrue(RDP6.cleanUp());
                     }, SocketNativesTest.THREADS);
                     ended.get(30, TimeUnit.SECONDS);
@@ -241,6 +243,58 @@ class RdpTransportTest extends SessionTestBase {
                     assertEquals(objects, SessionProbe.socketObjects(), "sockets after reconnect " + (i + 1));
                 }
                 assertEquals(0, socket.getNativeSocketPointer(), "the first socket was destroyed");
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                transport.destroySocket();
+                socket.destroy();
+                for (Socket s : accepted) s.close();
+            }
+        }
+    }
+
+    /**
+     * A redirection's reconnect attaches again with the value the session's first attach gave, which still
+     * ends the session (a read in progress returns); a fallback's reconnect after that close is refused, so the
+     * session the application closed never goes on over a new connection.
+     */
+    @Test
+    void theSessionsValueEndsItAfterARedirectionAndForTheReconnectsAfter() throws Exception {
+        assertTrue(Readme.states("a redirection's or a fallback's new connection calls `attachNativeImpl` again with it"));
+        String refused = "reconnect: attachNativeImpl: the session was closed (nativeForceCloseSocket)";
+        assertTrue(Readme.states(refused));
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            List<Long> received = new ArrayList<>();
+            RDPSocket transport = new RDPSocket(socket, chain -> true, false) {
+                @Override
+                public NativeQELSocketBase attachNativeImpl(long session) {
+                    received.add(session);
+                    return super.attachNativeImpl(session);
+                }
+            };
+            List<Socket> accepted = new ArrayList<>();
+            try {
+                accepted.add(server.accept());
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                assertTrue(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
+                accepted.add(server.accept());
+                assertEquals(2, received.size());
+                assertEquals(received.get(0), received.get(1), "the redirection's attach");
+
+                CompletableFuture<Integer> read = CompletableFuture.supplyAsync(() -> SessionProbe.transportReceive(100));
+                Thread.sleep(200);
+                assertFalse(read.isDone(), "the session waits for the server");
+                RDPSocket.nativeForceCloseSocket(received.get(0));
+                assertEquals(0, read.get(10, TimeUnit.SECONDS), "the forced close ended the read");
+
+                LogDouble.drain();
+                assertFalse(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
+                accepted.add(server.accept());
+                assertEquals(0, SessionProbe.transportSend(100), "a connection of the closed session");
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(refused)));
             } finally {
                 assertTrue(RDP6.cleanUp());
                 transport.destroySocket();

@@ -285,30 +285,45 @@ class ScriptedSessionTest extends SessionTestBase {
     }
 
     /**
-     * nativeForceCloseSocket ends a session held mid-stream with the value attachNativeImpl received;
-     * any other value leaves the session as it was, and it ends cleanly afterwards.
+     * nativeForceCloseSocket ends a session held mid-stream with the value its attachNativeImpl received. In
+     * the next session that value, as a Cancel thread that kept it and woke late passes it, is ignored, and so
+     * are 0 and values never given (each logged): that session goes on drawing and ends cleanly, and its own
+     * value, once connect has returned, is ignored as well.
      */
     @Test
-    void nativeForceCloseSocketTakesTheValueAttachNativeImplReceived() throws Exception {
+    void nativeForceCloseSocketTakesOnlyTheValueOfTheSessionInProgress() throws Exception {
         assertTrue(Readme.states("keeps the argument `attachNativeImpl(long)` received in this session and passes it "
-                + "to `nativeForceCloseSocket`; any other value, 0 included, is ignored"));
+                + "to `nativeForceCloseSocket`"));
+        String ignored = "nativeForceCloseSocket ignored: ";
+        assertTrue(Readme.states(ignored + "the value names no session in progress"));
+        long earlier;
         try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
             Session session = new Session(server.port(), new BitmapDouble(1024, 768), OwnTransport::new);
             assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
-            long received = ((OwnTransport) session.transport).received;
-            assertNotEquals(0, received);
-            for (long other : new long[] {0, received + 1, received - 1, ~received}) RDPSocket.nativeForceCloseSocket(other);
-            server.resume();
-            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
-        }
-        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
-            Session session = new Session(server.port(), new BitmapDouble(1024, 768), OwnTransport::new);
-            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
-            RDPSocket.nativeForceCloseSocket(((OwnTransport) session.transport).received);
+            earlier = ((OwnTransport) session.transport).received;
+            RDPSocket.nativeForceCloseSocket(earlier);
             session.thread.join(LIMIT.toMillis());
             assertFalse(session.thread.isAlive(), "connect did not return after the forced close");
             server.finish();
             session.socket.destroy();
+        }
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768), OwnTransport::new);
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            long received = ((OwnTransport) session.transport).received;
+            LogDouble.drain();
+            long[] others = {earlier, 0, received + 1, received - 1, ~received};
+            for (long other : others) RDPSocket.nativeForceCloseSocket(other);
+            // A forced close stops the drawing before it returns: what follows the hold is drawn only into a
+            // session that goes on.
+            BitmapDouble after = new BitmapDouble(1024, 768);
+            assertEquals(0, RDP6.setDesktopImage(after));
+            server.resume();
+            assertTrue(eventually(() -> drawn(after)), "nothing after the hold was drawn: the session was closed");
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            RDPSocket.nativeForceCloseSocket(received);
+            long told = Arrays.stream(LogDouble.drain()).filter(line -> line.contains(ignored)).count();
+            assertEquals(others.length + 1, told);
         }
     }
 
@@ -445,7 +460,7 @@ class ScriptedSessionTest extends SessionTestBase {
                     if (kept.stream().anyMatch(v -> NativeQELSSLSocket.nativeGetPeerCertificateChainFromSSLSOCKET(v).length != 0))
                         gave++;
                     kept.add(peer.record);
-                    RDPSocket.nativeForceCloseSocket(peer.transportHandle());
+                    RDPSocket.nativeForceCloseSocket(peer.sessionValue());
                     assertTrue(run.get(LIMIT.toSeconds(), TimeUnit.SECONDS), "cleanUp after the session");
                     server.finish();
                     made.get().socket.destroy();
