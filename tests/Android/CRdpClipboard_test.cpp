@@ -71,7 +71,7 @@ TEST(AndroidClipboard, ServerListChoosesUnicodeThenAnsiText) {
         // The list is acknowledged; a data request follows only for a text format.
         ASSERT_EQ(sent.size(), c.announced ? 2u : 1u);
         EXPECT_EQ(sent[0], Message(3, 1, {}));
-        if (c.announced) EXPECT_EQ(sent[1], Message(4, 0, {uint8_t(c.announced), 0, 0, 0}));
+        if (c.announced) { EXPECT_EQ(sent[1], Message(4, 0, {uint8_t(c.announced), 0, 0, 0})); }
     }
 }
 

@@ -183,7 +183,7 @@ TEST_F(BudgetTest, FillsOfTheWholeDesktopRepeatedStopAtTheBudget) {
         orders.insert(orders.end(), size_t(c.repeats), kRepeat);
         EXPECT_EQ(c.withinBudget ? 1 : 0, Orders(1 + unsigned(c.repeats), orders));
         EXPECT_EQ(c.withinBudget ? 0u : unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo());
-        if (c.withinBudget) EXPECT_GE(surface.work, uint64_t{kWidth} * kHeight * (1 + c.repeats));
+        if (c.withinBudget) { EXPECT_GE(surface.work, uint64_t{kWidth} * kHeight * (1 + c.repeats)); }
     }
 }
 

@@ -381,8 +381,8 @@ TEST(DriverOptions, HelpSizeLimitAndBracketedHosts) {
         ASSERT_EQ(ParseDriverOptions(static_cast<int>(argv.size()), argv.data(), options, error), c.ok)
             << what << ": " << error;
         EXPECT_EQ(options.help, c.help) << what;
-        if (c.host) EXPECT_EQ(options.host, c.host) << what;
-        if (c.error) EXPECT_NE(error.find(c.error), std::string::npos) << what << ": " << error;
+        if (c.host) { EXPECT_EQ(options.host, c.host) << what; }
+        if (c.error) { EXPECT_NE(error.find(c.error), std::string::npos) << what << ": " << error; }
     }
 }
 
@@ -419,7 +419,7 @@ TEST(DriverOptions, KeysAreDecodedAsUtf8) {
     for (const Case& c : cases) {
         std::vector<uint16_t> units;
         EXPECT_EQ(Utf8ToUtf16(c.text, units), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(units, c.units) << c.text;
+        if (c.ok) { EXPECT_EQ(units, c.units) << c.text; }
     }
 }
 

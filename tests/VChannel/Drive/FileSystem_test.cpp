@@ -91,7 +91,7 @@ TEST_F(Drive, CreateDecisionTable) {
                 break;
             case 'd':
                 EXPECT_TRUE(S_ISDIR(st.st_mode)) << where;
-                if (std::string(row.state) == "missing") EXPECT_EQ(st.st_mode & 0777, 0755u) << where;
+                if (std::string(row.state) == "missing") { EXPECT_EQ(st.st_mode & 0777, 0755u) << where; }
                 break;
             case 'k':
                 EXPECT_EQ(ReadFile(path), "abc") << where;

@@ -66,7 +66,7 @@ TEST(SeamlessThreads, LoopAndJavaThreadsSendWholeMessages) {
         ASSERT_GE(m.size(), 8u);
         ASSERT_EQ(U32At(m, 0), m.size()) << "a message came apart";
         ++counts[U32At(m, 4)];
-        if (U32At(m, 4) == 69) EXPECT_EQ(m, Join({Words({3013, 69, 3001}), Bytes(3000, 'q'), Bytes(1, 0)}));
+        if (U32At(m, 4) == 69) { EXPECT_EQ(m, Join({Words({3013, 69, 3001}), Bytes(3000, 'q'), Bytes(1, 0)})); }
     }
     const unsigned replies = kRounds / 2;
     EXPECT_EQ(counts[91], kRounds);
