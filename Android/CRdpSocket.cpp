@@ -203,7 +203,7 @@ void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
     }
     // Through the engine when it runs on this transport: it tells this side's close from the
     // server's end by its own mark.
-    if (connecter && connecter->getSocket() == this) connecter->CloseTransport();
+    if (connecter && connecter->getSocket() == this) connecter->ForceClose();
     else CloseSocket();
     PAL::CRdpAutoLock hold(m_sessionLock);
     if (--m_closing == 0) m_closesOver.SignalAll();

@@ -395,6 +395,29 @@ TEST(IOChannel, RedirectionCookieTooLongForTheRequestFailsCleanly) {
     EXPECT_EQ(s.transport.sentPdus().size(), 1u) << "no reconnect";
 }
 
+// The platform's forced close (a Cancel) while the redirection opens its new connection: the
+// transport refuses the new connection, and the end is the one this side asked for, not a failed
+// reconnect.
+TEST(IOChannel, AForcedCloseDuringTheRedirectionsReconnectIsTheClientsEnd) {
+    struct ClosedWhileReconnecting : ScriptedTransport {
+        using ScriptedTransport::ScriptedTransport;
+        int Reconnect(RDP::RdpString, unsigned short) override {
+            connecter->ForceClose();
+            return 0;
+        }
+        RDP::CRdpConnecter* connecter = nullptr;
+    };
+    const Bytes packet = RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")});
+    TestConnection c;
+    ClosedWhileReconnecting transport(
+        {Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), DataTpdu({0x21, 0x80})})});
+    transport.connecter = &c.connecter;
+    c.connecter.setSocket(&transport);
+    EXPECT_EQ(c.connecter.Connect(), 1);
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
+    EXPECT_STREQ(c.connecter.getErrorReason(), "the client closed the connection");
+}
+
 TEST(IOChannel, RedirectionPacketBounds) {
     struct Case {
         const char* what;

@@ -204,6 +204,12 @@ void CRdpConnecter::CloseTransport() {
     if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
 }
 
+void CRdpConnecter::ForceClose() {
+    // Noted first: a reconnect that the close makes fail must already see whose end it is.
+    m_forceClosed = true;
+    CloseTransport();
+}
+
 void CRdpConnecter::NotePeerGoneOnWrite() {
     if (!m_peerGoneOnWrite.exchange(true))
         RdpTrace::print(3, "A write found the peer gone: its end is read before it is judged\n");

@@ -192,6 +192,10 @@ public:
     // drawing: the update in progress ends at its next charge and what is queued is dropped.
     void CloseTransport();
     bool isTransportClosedByEngine() const { return m_transportClosed; }
+    // Any thread: the platform ends the session (a Cancel, the app's forced close): the transport is
+    // closed as above, and the end is this side's for the rest of the connect, a reconnect in progress
+    // (a redirection, a fallback) included.
+    void ForceClose();
     // Any thread: a write found the peer gone (it closed or reset the connection). Nothing is
     // recorded yet: the receive loop reads what the peer sent before, and its ending PDU decides the
     // end; without one the write failure does.
@@ -292,6 +296,8 @@ private:
     void init();
     // Driver and sequence helpers.
     bool ReconnectInPlace();
+    // A reconnect the platform's forced close ended: a clean end, its reason this side's close. False.
+    bool EndReconnectForcedClosed();
     int ProcessFastPath(RdpBuffer& pdu, uint8_t flags);
     int ProcessSendDataIndication(RdpBuffer& cursor);
     int ProcessLicensing(RdpReader& pdu);
@@ -347,6 +353,7 @@ private:
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_transportClosed{false};  // by the engine, this attempt
+    std::atomic<bool> m_forceClosed{false};      // by the platform (ForceClose), this connect
     std::atomic<bool> m_peerGoneOnWrite{false};  // this attempt
     std::atomic<unsigned> m_redirectsInARow{0};  // redirections since the session last went active
     std::atomic<int> m_initialized{0};

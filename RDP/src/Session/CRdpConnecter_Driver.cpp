@@ -93,6 +93,8 @@ int CRdpConnecter::PrepareForConnection() {
     }
     if (m_settings.getHostname().Length() == 0) m_settings.setHostname(m_socket->getLocalHostName());
     m_settings.FinaliseSettings();
+    // Once a connect, not at a reconnect inside it (which ResetState serves too).
+    m_forceClosed = false;
     ReinitState();
     m_redirectsInARow = 0;
     InitClientCapabilities();
@@ -335,8 +337,8 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     else if (!m_everActive && status < Status::Active)
         setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
     // This side closed the transport: the platform's or the user's own end. Told by the engine's own
-    // mark, whatever the transport says about a peer that is gone.
-    else if (m_transportClosed) NoteClosedByEngine();
+    // marks, whatever the transport says about a peer that is gone.
+    else if (m_transportClosed || m_forceClosed) NoteClosedByEngine();
     // The peer went away without its ending PDU while a write was under way: the write failed first.
     else if (m_peerGoneOnWrite && status != Status::Deactivated && !m_disconnectRequested) return;
     else NoteServerEnd();
@@ -387,10 +389,14 @@ void CRdpConnecter::EnterPhase(Phase::xcode_enum phase) {
 }
 
 bool CRdpConnecter::ReconnectInPlace() {
+    // The platform ended the session (a Cancel while the server sent the client on): the end it
+    // asked for, not a failed reconnect.
+    if (m_forceClosed) return EndReconnectForcedClosed();
     if (m_socket->IsConnected()) m_socket->CloseSocket();
     const RdpString server = m_settings.getServer();
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");
+        if (m_forceClosed) return EndReconnectForcedClosed();
         setErrorInfoEx(ErrorInfo::ReconnectFailed, "transport reconnect");
         return false;
     }
@@ -415,7 +421,17 @@ bool CRdpConnecter::ReconnectInPlace() {
     }
     RdpTrace::print(3, "Reconnected to server\n");
     if (SendConnectionRequest()) return true;
+    if (m_forceClosed) return EndReconnectForcedClosed();
     setErrorInfoEx(ErrorInfo::ReconnectFailed, "Connection Request after reconnect");
+    return false;
+}
+
+bool CRdpConnecter::EndReconnectForcedClosed() {
+    // How the old connection ended (the ultimatum behind a redirection) was the reconnect's cause,
+    // which a successful reconnect forgets too (ReinitState); the end is the platform's.
+    m_errorInfo = 0;
+    m_errorReason = nullptr;
+    NoteClosedByEngine();
     return false;
 }
 
