@@ -241,9 +241,9 @@ RDP6(void, disconnect)(JNIEnv*, jobject) {
     CSessionScope session;
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return;
-    // The request went out: the session ends (on the server's answer, or as the phone ends it on a
-    // denial), so what its threads wait for in the Java side's hold gives up now, as after a close.
-    if (connecter->DisconnectSession()) g_rdpGraphX.SetDrawingStopped(true);
+    // The request stops the drawing (the surface's SetDrawingStopped among it), so what the session's
+    // threads wait for in the Java side's hold gives up now, as after a close.
+    connecter->DisconnectSession();
     connecter->setInitialized(0);
 }
 
