@@ -49,28 +49,47 @@ jlong NextValue() {
 // The connection left at process exit, forgotten rather than let go.
 void* g_forgotten = nullptr;
 
+// What the session's reads answer once the application ended the connection, and why, for the
+// engine's record: a shutdown or close as the server's orderly end would be, a destroy as a broken
+// connection.
+struct ApplicationEnd {
+    int received;
+    const char* reason;
+};
+ApplicationEnd EndOf(QelBaseSockVars::Ending how) {
+    switch (how) {
+        case QelBaseSockVars::Ending::Shutdown:
+            return {0, "nativeShutdown: the application shut the session's socket down"};
+        case QelBaseSockVars::Ending::Close:
+            return {0, "nativeCloseSocket: the application closed the session's socket"};
+        case QelBaseSockVars::Ending::Destroy:
+            return {-1, "nativeDestroySocket: the application destroyed the session's socket"};
+        case QelBaseSockVars::Ending::None:
+            break;
+    }
+    return {1, nullptr};
+}
+
 }  // namespace
 
 // One connection of the transport: the Java socket object held for the session and the transport's
 // TLS over it. Shared by the transport and the calls in progress on it; the last to let go closes what
 // the session took over and gives the object back.
 struct CRdpSocket::Link {
-    explicit Link(CSockHold hold)
-        : held(std::move(hold)), endingsAtAttach(held.get()->endings), socket(held.get()->socket) {}
+    explicit Link(CSockHold hold) : held(std::move(hold)), socket(held.get()->socket) {}
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
     QelBaseSockVars& object() const { return *held.get(); }
     bool ObjectDestroyed() const { return object().destroyed; }
-    // The application shut its socket down or closed it (nativeShutdown, nativeCloseSocket).
-    bool EndedByApplication() const { return object().endings != endingsAtAttach; }
+    // How the application ended the connection (its socket's shutdown, close or destroy), first come.
+    QelBaseSockVars::Ending EndedByApplication() const { return object().sessionEnding; }
     // Both directions: a read or send blocked on the connection returns. No lock a stalled call may
     // hold (the TLS record's) is waited for: the number stays open as long as this link.
     void Shutdown();
 
     CSockHold held;
-    const unsigned endingsAtAttach;
     std::atomic<CQ9BaseSocket*> socket;         // in use: the object's, or tls once TLS runs
     std::atomic<CQ9SSLSocket*> tls{nullptr};    // owned; set once, on the session thread
     jlong chainId = 0;                          // what verifyTLSCertificate receives; set before tls
@@ -333,13 +352,18 @@ int CRdpSocket::Send(const RdpReader* data, unsigned length) {
     CQ9BaseSocket* socket = InUse(link);
     if (m_closed || !socket) return 0;
     if (!data || !data->has(length)) return -1;
-    if (link->ObjectDestroyed()) return -1;
+    if (link->EndedByApplication() != QelBaseSockVars::Ending::None) return kSendEndedByApplication;
     errno = 0;
     const int n = socket->Send(reinterpret_cast<const char*>(data->p), static_cast<int>(length));
+    const int error = errno;
+    if (n == static_cast<int>(length) || m_closed) return n < 0 ? -1 : n;
+    // The application's end met this write (each is noted before it acts): the end it chose, not a
+    // failed write nor the server's close.
+    if (link->EndedByApplication() != QelBaseSockVars::Ending::None) return kSendEndedByApplication;
     if (n >= 0) return n;
     // The server closed or reset the connection (plain or TLS): what it sent before is still to be
     // read, and the engine judges the end by it.
-    return !m_closed && (errno == EPIPE || errno == ECONNRESET) ? kSendPeerClosed : -1;
+    return error == EPIPE || error == ECONNRESET ? kSendPeerClosed : -1;
 }
 
 int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
@@ -347,24 +371,35 @@ int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
     CQ9BaseSocket* socket = InUse(link);
     if (m_closed || !socket) return 0;
     if (!buffer || !buffer->has(length)) return -1;
-    // The application destroyed the socket the session runs on: a broken connection, not the
-    // server's orderly end.
-    if (link->ObjectDestroyed()) return -1;
+    // The application ended the connection: nothing read after that changes the end it chose.
+    if (const QelBaseSockVars::Ending how = link->EndedByApplication(); how != QelBaseSockVars::Ending::None)
+        return EndOf(how).received;
     // Reads keep the time-out the Java side set on its socket.
     const int n = socket->Receive(reinterpret_cast<char*>(buffer->out_ptr()), static_cast<int>(length),
                                   link->object().rcvTimeoutSec);
     if (n > 0) return n;
     const int error = errno;
     if (m_closed) return 0;
-    if (link->ObjectDestroyed()) return -1;
-    // The application shut its socket down or closed it: the end the server's would be.
-    if (n == 0 || link->EndedByApplication()) return 0;
+    if (const QelBaseSockVars::Ending how = link->EndedByApplication(); how != QelBaseSockVars::Ending::None)
+        return EndOf(how).received;
+    if (n == 0) return 0;
     if (error != EAGAIN && error != EWOULDBLOCK) return -1;
     // An expired time-out: the engine decides. It ends the connection sequence; an idle active
     // session reads on.
     CRdpConnecter* connecter = GetRDPConn();
     if (!connecter || !connecter->isInitialized()) m_timedOut = true;
     return kReceiveTimedOut;
+}
+
+bool CRdpSocket::EndedByApplication(int* received, const char** reason) const {
+    const std::shared_ptr<Link> link = Current();
+    if (!link) return false;
+    const QelBaseSockVars::Ending how = link->EndedByApplication();
+    if (how == QelBaseSockVars::Ending::None) return false;
+    const ApplicationEnd end = EndOf(how);
+    *received = end.received;
+    *reason = end.reason;
+    return true;
 }
 
 int CRdpSocket::CloseSocket() {

@@ -86,6 +86,8 @@ public:
     int getLocalPort() override;
     int Send(const RdpReader* data, unsigned length) override;
     int Receive(const RdpBuffer* buffer, unsigned length) override;
+    // The first shutdown, close or destroy of the socket the session holds, by the application.
+    bool EndedByApplication(int* received, const char** reason) const override;
     int CloseSocket() override;
     int Reconnect(RdpString server, unsigned short port) override;
     int InitTLS() override;

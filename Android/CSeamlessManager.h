@@ -45,6 +45,8 @@ public:
     bool SetInstance(JNIEnv* env, jobject manager);
     void SetURLCapabilities(int url, int mail, int ftp);
     void CleanUp(JNIEnv* env) { m_peer.Clear(env); }
+    // Whether the application's seamless manager was taken (and not dropped since).
+    bool HasPeer() { return m_peer.IsSet(); }
 
     // The start flags for a Java keyboard option: 1 adds 0x2000, 3 nothing, any other 0x12000.
     static unsigned StartFlagsFor(unsigned flags, int keyboardOption);

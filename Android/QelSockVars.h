@@ -75,6 +75,18 @@ public:
     // Shutdowns, closes and destroys so far: a connect or handshake that finds another since it
     // began does not install its connection.
     std::atomic<unsigned> endings{0};
+    // What the application did to end the connection: nativeShutdown, nativeCloseSocket,
+    // nativeDestroySocket.
+    enum class Ending { None, Shutdown, Close, Destroy };
+    // The first of them since the session took the socket (HoldForSession clears it): the end the
+    // application chose for the session, whichever of the session's calls meets it first.
+    std::atomic<Ending> sessionEnding{Ending::None};
+    // Notes one of them before it acts on the connection.
+    void NoteEnding(Ending how) {
+        Ending none = Ending::None;
+        sessionEnding.compare_exchange_strong(none, how);
+        ++endings;
+    }
 };
 
 class QelSockVars : public QelBaseSockVars {

@@ -300,12 +300,6 @@ RDP6(jint, resizeWorkarea)(JNIEnv*, jobject, jint width, jint height) {
     return connecter->ResizeWorkArea(static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
-RDP6(jint, disableKeyboardNotifications)(JNIEnv*, jobject, jboolean disable) {
-    CSessionScope session;
-    RDP::CRdpConnecter* connecter = session.connecter();
-    return connecter ? connecter->DisableKeyboardNotifications(disable ? 1 : 0) : 0;
-}
-
 // ---- status ----
 
 RDP6(jboolean, isInitialized)(JNIEnv*, jobject) {

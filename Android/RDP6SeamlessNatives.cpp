@@ -1,4 +1,5 @@
 // Seamless applications and printing: the natives of the seamless manager and the print spooler.
+#include "Android/BindingLog.h"
 #include "Android/CAndroidPrintSpooler.h"
 #include "Android/CSeamlessManager.h"
 #include "Android/JNIHelpers.h"
@@ -15,6 +16,20 @@ RDP6(jboolean, setSeamlessMgr)(JNIEnv* env, jobject, jobject manager, jboolean u
     RDP::g_rdpSM.SetURLCapabilities(url, mail, ftp);
     advanced->setSeamlessWindowManager(ok ? &RDP::g_rdpSM : nullptr);
     return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+RDP6(jint, disableKeyboardNotifications)(JNIEnv*, jobject, jboolean disable) {
+    CSessionScope session;
+    RDP::CRdpConnecter* connecter = session.connecter();
+    if (!connecter) return 0;
+    // The server's keyboard requests reach the application only through its seamless manager: without
+    // one there is nothing to stop, and nothing is kept for a start of the server's seamless side.
+    if (!RDP::g_rdpSM.HasPeer()) {
+        BindingLogInfo("disableKeyboardNotifications: no seamless manager (setSeamlessMgr was not called or refused "
+                       "its object): nothing sent or kept");
+        return 0;
+    }
+    return connecter->DisableKeyboardNotifications(disable ? 1 : 0);
 }
 
 RDP6(jboolean, sendStartApplication)(JNIEnv* env, jobject, jobject application, jobject arguments) {

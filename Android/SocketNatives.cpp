@@ -125,16 +125,21 @@ void UseConnection(QelBaseSockVars& object, void (*use)(int fd, void* context), 
     object.UseDescriptor(use, context);
 }
 
-// A shutdown, close or destroy: both directions of object's connection, the session's TLS over it
-// included, so a read, write or handshake blocked on it returns.
-void EndConnection(QelBaseSockVars& object) {
-    ++object.endings;
+// Both directions of object's connection, the session's TLS over it included, so a read, write or
+// handshake blocked on it returns.
+void ShutDownEverywhere(QelBaseSockVars& object) {
     UseConnection(
         object,
         [](int fd, void*) {
             if (fd != -1) shutdown(fd, SHUT_RDWR);
         },
         nullptr);
+}
+
+// The application's shutdown or close: noted first, so a call it makes fail knows whose end it was.
+void EndConnection(QelBaseSockVars& object, QelBaseSockVars::Ending how) {
+    object.NoteEnding(how);
+    ShutDownEverywhere(object);
 }
 
 // The read and write locks of object, for what takes its stream over (the session, a handshake over
@@ -295,6 +300,7 @@ void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
         std::lock_guard<std::mutex> hold(g_registryLock);
         auto it = g_live.find(object);
         if (it == g_live.end() || object->destroyed) return;
+        object->NoteEnding(QelBaseSockVars::Ending::Destroy);
         object->destroyed = true;
         inUse = it->second > 0;
         ++it->second;
@@ -303,7 +309,7 @@ void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
         // A call in flight or the session keeps the object; one blocked on the connection returns
         // now rather than when the peer next speaks, and the session's reads and writes fail from
         // now on, also those of its own TLS over this socket.
-        EndConnection(*object);
+        ShutDownEverywhere(*object);
     }
     DropUse(object);
 }
@@ -440,7 +446,7 @@ jint NativeQELSocketBase_nativeRead(JNIEnv* env, jobject, jlong handle, jbyteArr
 
 void NativeQELSocketBase_nativeShutdown(JNIEnv*, jobject, jlong handle) {
     CSockHold use(handle);
-    if (QelBaseSockVars* object = use.get()) EndConnection(*object);
+    if (QelBaseSockVars* object = use.get()) EndConnection(*object, QelBaseSockVars::Ending::Shutdown);
 }
 
 // With object's descriptor lock held: whether the session holds object, whose close is then left to
@@ -458,7 +464,7 @@ void NativeQELSocketBase_nativeCloseSocket(JNIEnv*, jobject, jlong handle) {
     QelBaseSockVars* object = use.get();
     if (!object) return;
     // The shutdown ends a blocked read or write at once.
-    EndConnection(*object);
+    EndConnection(*object, QelBaseSockVars::Ending::Close);
     {
         RDP::PAL::CRdpAutoLock hold(object->descriptorLock);
         if (CloseLeftToSession(*object)) return;
@@ -648,8 +654,10 @@ bool HoldForSession(jlong handle, CSockHold& hold) {
     if (!TryLockStream(*object, "attachNativeImpl", "the socket")) return false;
     const bool connected = object->IsValid();
     if (connected) {
-        // Bytes buffered for Java reads belong to nobody now.
+        // Bytes buffered for Java reads belong to nobody now, nor does an end the application made
+        // of an earlier connection.
         object->readPos = object->readCount = 0;
+        object->sessionEnding = QelBaseSockVars::Ending::None;
         ++object->sessionHolds;
     }
     UnlockStream(*object);

@@ -1,8 +1,9 @@
 // How a session's end is reported: a stream cut inside a PDU is a read failure however it closes,
 // the server's reason is kept and its end without one is told apart from a clean end (whether or not
 // the transport still calls itself connected once its stream ended), a read
-// time-out ends the connection sequence but not an active session, and a write that finds the peer
-// gone leaves the end to what the peer sent before.
+// time-out ends the connection sequence but not an active session, a write that finds the peer
+// gone leaves the end to what the peer sent before, and the application's own end of the transport is
+// the end it chose.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -74,6 +75,38 @@ public:
         return n;
     }
     std::atomic<bool> ended{false};
+};
+
+// The application that supplied the transport ends the connection itself: at the client's first
+// write in phase, or, without one, where the server's script ends. From then on its writes and reads
+// answer as that end does.
+class ApplicationEndsTransport : public ScriptedTransport {
+public:
+    static constexpr const char* kReason = "the application ended it";
+    ApplicationEndsTransport(Bytes script, const RDP::CRdpConnecter& connecter, int phase, int received)
+        : ScriptedTransport({std::move(script)}), m_connecter(connecter), m_phase(phase), m_received(received) {}
+    int Send(const RdpReader* data, unsigned length) override {
+        if (static_cast<int>(m_connecter.getPhase()) == m_phase) m_ended = true;
+        return m_ended ? kSendEndedByApplication : ScriptedTransport::Send(data, length);
+    }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        const int n = m_ended ? 0 : ScriptedTransport::Receive(buffer, length);
+        if (n > 0) return n;
+        m_ended = true;
+        return m_received;
+    }
+    bool EndedByApplication(int* received, const char** reason) const override {
+        if (!m_ended) return false;
+        *received = m_received;
+        *reason = kReason;
+        return true;
+    }
+
+private:
+    const RDP::CRdpConnecter& m_connecter;
+    const int m_phase;
+    const int m_received;
+    std::atomic<bool> m_ended{false};
 };
 
 struct SlowSession : TestConnection {
@@ -155,6 +188,35 @@ TEST(SessionEnd, AWriteThatFindsThePeerGoneLeavesTheEndToItsStream) {
         EXPECT_EQ(base.connecter.Connect(), 0) << c.what;
         EXPECT_GE(transport.writesAfterGone, 5) << c.what << ": the activation's answers";
         EXPECT_EQ(base.connecter.getErrorInfo(), c.expected) << c.what << ": " << base.connecter.getErrorReason();
+    }
+}
+
+TEST(SessionEnd, TheApplicationsOwnEndOfTheTransportIsTheEndItChose) {
+    using Phase = RDP::CRdpConnecter::Phase;
+    const Bytes script = Concat({ServerUpToLicensing(), Activation(), ServerErrorInfo(0x5)});
+    const Bytes active = Concat({ServerUpToLicensing(), Activation()});
+    const int atScriptEnd = -1;
+    struct Case {
+        const char* what;
+        Bytes script;
+        int phase;
+        int received;
+        unsigned expected;
+    } cases[] = {
+        // A write that meets it fails without being a failed write (0x10005).
+        {"at the Connection Request", script, Phase::Negotiation, 0, kNoConfirm},
+        {"at a channel join", script, Phase::ChannelJoin, 0, kReadFailed},
+        {"at the Confirm Active, not active yet", script, Phase::Session, 0, kReadFailed},
+        {"once active, orderly", active, atScriptEnd, 0, ErrorInfo::EndedByServer},
+        {"once active, broken", active, atScriptEnd, -1, kReadFailed},
+    };
+    for (const Case& c : cases) {
+        TestConnection base;
+        ApplicationEndsTransport transport(c.script, base.connecter, c.phase, c.received);
+        base.connecter.setSocket(&transport);
+        EXPECT_EQ(base.connecter.Connect(), 0) << c.what;
+        EXPECT_EQ(base.connecter.getErrorInfo(), c.expected) << c.what << ": " << base.connecter.getErrorReason();
+        EXPECT_STREQ(base.connecter.getErrorReason(), ApplicationEndsTransport::kReason) << c.what;
     }
 }
 

@@ -436,10 +436,10 @@ case_java_force_close() {
 
 case_java_shadow_keyboard_notifications() {
   # The shadow server joins the seamless channels but never starts its seamless side, and ends the
-  # session on a seamless message: the keyboard request is kept (2) for a start that never comes, and
-  # the session goes on.
+  # session on a seamless message: for an application with a seamless manager the keyboard request is
+  # kept (2) for a start that never comes, and the session goes on.
   shadow default
-  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 2 --keyboard-notifications-off
+  QEL_PASSWORD=x java_client --port "$port" --security tls --stay 2 --seamless-manager --keyboard-notifications-off
   expect_exit 0
   expect_sequence_done
   expect_field keyboard_notifications_result 2

@@ -140,3 +140,13 @@ PROBE(jstring, deviceManager)(JNIEnv* env, jclass) {
     const std::string text = std::string(held ? "held " : "not-held ") + g_virtualDeviceMgr.getRootDir().ToUtf8();
     return env->NewStringUTF(text.c_str());
 }
+
+// The process's connection as a session gone active with its seamless channel, whose server side has
+// not started (as every session is until the server's start reply): what the seamless natives meet.
+PROBE(jboolean, activeSeamlessSession)(JNIEnv*, jclass) {
+    RDP::CRdpConnecter* connecter = GetRDPConn();
+    if (!connecter) return JNI_FALSE;
+    connecter->InitChannels();
+    connecter->setInitialized(1);
+    return connecter->getSeamlessChannel() ? JNI_TRUE : JNI_FALSE;
+}

@@ -201,6 +201,13 @@ public:
     // end; without one the write failure does.
     void NotePeerGoneOnWrite();
     bool isPeerGoneOnWrite() const { return m_peerGoneOnWrite; }
+    // Any thread: when the platform's application ended the transport's connection itself
+    // (IRdpSocket::EndedByApplication) and this side had neither closed the transport nor asked to
+    // disconnect, records that end with the application's reason (a failure recorded before stands):
+    // 0x10007 before the Connection Confirm, 0x10003 until the session went active; once it did,
+    // 0x20040 for an orderly end, as the server's close, and 0x10003 for a broken one; then closes the
+    // transport as the engine's own end does. True then.
+    bool NoteApplicationEnd();
     // Counts a redirection the server asks for; false (and the connection's error) past the cap.
     bool NoteRedirection();
     // Receive thread: the server ended the session (its ultimatum, or a denied shutdown the platform

@@ -313,6 +313,8 @@ bool CRdpConnecter::NoteRedirection() {
 }
 
 void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
+    // The application's own end decides, however the stream looked when it came.
+    if (NoteApplicationEnd()) return;
     const Status::xcode_enum status = getStatus();
     if (received < 0) {
         RdpTrace::print(6, "Socket connection has terminated by server\n");
@@ -342,6 +344,20 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     // The peer went away without its ending PDU while a write was under way: the write failed first.
     else if (m_peerGoneOnWrite && status != Status::Deactivated && !m_disconnectRequested) return;
     else NoteServerEnd();
+}
+
+bool CRdpConnecter::NoteApplicationEnd() {
+    int received = 0;
+    const char* reason = nullptr;
+    if (m_transportClosed || m_forceClosed || m_disconnectRequested || !m_socket ||
+        !m_socket->EndedByApplication(&received, &reason))
+        return false;
+    if (getStatus() <= Status::ConnectionRequested) setErrorInfoEx(ErrorInfo::NoConnectionConfirm, reason);
+    else if (received < 0 || !m_everActive) setErrorInfoEx(ErrorInfo::ReadFailed, reason);
+    else setErrorInfoEx(ErrorInfo::EndedByServer, reason);
+    // The session is over: nothing it still holds (PDUs read, updates queued) changes or delays that end.
+    CloseTransport();
+    return true;
 }
 
 void CRdpConnecter::NoteClosedByEngine() {

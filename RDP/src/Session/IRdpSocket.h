@@ -32,6 +32,9 @@ public:
     // ECONNRESET). What the peer sent before may still be waiting: Receive then hands it out and
     // ends (0 or -1) without waiting for more, and the engine judges the end by it.
     static const int kSendPeerClosed = -3;
+    // kSendEndedByApplication when the application that supplied the transport ended the connection
+    // itself (EndedByApplication), before or during the write: the end it chose, not a failed write.
+    static const int kSendEndedByApplication = -4;
     virtual int Send(const RdpReader* data, unsigned length) = 0;
     // Reads at most length bytes to buffer's position, blocking for at least one; 0 when the peer
     // closed in order or the transport was closed, -1 on failure, kReceiveTimedOut when the
@@ -42,6 +45,15 @@ public:
         (void)buffer;
         (void)length;
         return -1;
+    }
+    // Whether the application that supplied the transport ended the connection itself (on the phone:
+    // shut down, closed or destroyed the socket it handed over), its first such end deciding. Then
+    // *received is what Receive answers from then on (0 as for the peer's orderly close, -1 as for a
+    // broken connection) and *reason a short static text saying what the application did.
+    virtual bool EndedByApplication(int* received, const char** reason) const {
+        (void)received;
+        (void)reason;
+        return false;
     }
     virtual int CloseSocket() = 0;
     // Opens a new connection to server:port and makes it the transport; non-zero on success.

@@ -46,6 +46,11 @@ int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
             RdpTrace::print(3, "PDU not sent: the transport was closed at the end of the session\n");
             return 0;
         }
+        if (written == IRdpSocket::kSendEndedByApplication) {
+            // The application ended the connection itself: the end it chose, whichever thread meets it.
+            connecter->NoteApplicationEnd();
+            return 0;
+        }
         if (written == IRdpSocket::kSendPeerClosed) {
             // The peer closed or reset the connection: what it sent before, still to be read, decides
             // the end.

@@ -7,6 +7,7 @@ import com.qel.client.nativewrappers.RDPSocket;
 import com.qel.client.session.ClipboardDouble;
 import com.qel.client.session.PlatformHelper;
 import com.qel.client.session.RdpEventHandler;
+import com.qel.client.session.SeamlessManagerDouble;
 import com.qel.client.session.SessionGraphics;
 import com.qel.client.session.SoundDouble;
 import com.qel.client.testsupport.BitmapDouble;
@@ -54,6 +55,7 @@ public final class QelJavaClient {
     List<Integer> workAreaResults = new ArrayList<>();
     boolean forceClose;                         // end with nativeForceCloseSocket instead of disconnect
     boolean keyboardNotificationsOff;           // disableKeyboardNotifications(true) once the session draws
+    boolean seamlessManager;                    // a seamless manager handed over (setSeamlessMgr)
     int keyboardNotificationsResult = -1;       // its answer; -1 not asked
     int[] initialWorkArea;
     String clipboardSend;     // a UTF-8 file: the device's clipboard text, offered once the channel is up
@@ -170,6 +172,7 @@ public final class QelJavaClient {
                 case "--work-area": workAreas.add(new int[] {Integer.parseInt(v.split("x")[0]), Integer.parseInt(v.split("x")[1])}); i++; break;
                 case "--force-close": forceClose = true; break;
                 case "--keyboard-notifications-off": keyboardNotificationsOff = true; break;
+                case "--seamless-manager": seamlessManager = true; break;
                 case "--application": application = true; break;
                 case "--clipboard-send": clipboardSend = v; i++; break;
                 case "--clipboard-receive": clipboardReceive = v; i++; break;
@@ -272,6 +275,7 @@ public final class QelJavaClient {
             RDP6.setClipboard(clipboard);
         }
         if (sound) RDP6.setSound(player);
+        if (seamlessManager) RDP6.setSeamlessMgr(new SeamlessManagerDouble(), true, true, true);
         if (drivePath != null) RDP6.setDeviceManager(new Object(), new AndroidString(drivePath), true);
         if (initialWorkArea != null) RDP6.setWorkAreaSettings(initialWorkArea[0], initialWorkArea[1]);
 

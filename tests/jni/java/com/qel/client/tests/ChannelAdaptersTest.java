@@ -8,7 +8,9 @@ import com.qel.client.session.ClipboardDouble;
 import com.qel.client.session.PrintSpoolerDouble;
 import com.qel.client.session.SeamlessManagerDouble;
 import com.qel.client.session.SoundDouble;
+import com.qel.client.testsupport.LogDouble;
 import com.qel.client.testsupport.NativeLibrary;
+import com.qel.client.testsupport.Readme;
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -39,6 +41,7 @@ class ChannelAdaptersTest {
     static native int[] printJob(byte[][] documents);
     static native String spoolPath();
     static native String deviceManager();
+    static native boolean activeSeamlessSession();
 
     @BeforeAll
     static void load() {
@@ -282,6 +285,27 @@ class ChannelAdaptersTest {
         assertTrue(RDP6.setSeamlessMgr(new SeamlessManagerDouble(), true, true, true));
         assertFalse(RDP6.sendStartApplication(new AndroidString("notepad"), new AndroidString("")));
         assertFalse(RDP6.logoff());
+    }
+
+    /**
+     * In a session whose server side of the seamless channel has not started, the keyboard request is
+     * kept (2) only for an application that gave a seamless manager, the one way the server's keyboard
+     * requests reach it: without one (none given, or refused) the answer is 0, nothing kept, and the log
+     * says why.
+     */
+    @Test
+    void theKeyboardRequestIsKeptOnlyForASeamlessManager() {
+        String why = "disableKeyboardNotifications: no seamless manager (setSeamlessMgr was not called or refused its "
+                + "object): nothing sent or kept";
+        assertTrue(Readme.states(why));
+        assertTrue(activeSeamlessSession());
+        LogDouble.drain();
+        assertEquals(0, RDP6.disableKeyboardNotifications(true), "no seamless manager given");
+        assertEquals(1, Arrays.stream(LogDouble.drain()).filter(line -> line.endsWith(why)).count());
+        assertTrue(RDP6.setSeamlessMgr(new SeamlessManagerDouble(), true, true, true));
+        assertEquals(2, RDP6.disableKeyboardNotifications(true), "kept for the server's start");
+        assertFalse(RDP6.setSeamlessMgr(new Object(), true, true, true));
+        assertEquals(0, RDP6.disableKeyboardNotifications(false), "the manager was refused");
     }
 
     // ---- printing ----

@@ -107,14 +107,20 @@ class RdpTransportTest extends SessionTestBase {
         }
     }
 
+    /** What the transport's write answers once the application ended the connection (the engine's kSendEndedByApplication). */
+    static final int SEND_ENDED_BY_APPLICATION = -4;
+
     /**
-     * The application destroys the socket while the session reads it, before TLS (a standard-security
-     * session) or under the session's own TLS: the read ends at once with a failure, as do the writes after
-     * it, and nothing is freed under them; cleanUp lets the object go.
+     * The application ends the socket while the session reads it, before TLS (a standard-security
+     * session) or under the session's own TLS: the read ends at once, as the server's orderly end for a
+     * shutdown or a close and with a failure for a destroy, and the writes after it answer the
+     * application's end; nothing is freed under them, and cleanUp lets the object go.
      */
-    @ParameterizedTest(name = "{0}")
-    @ValueSource(strings = {"plain", "tls"})
-    void aDestroyDuringTheSessionEndsItsReadsAndWritesWithAFailure(String layer) throws Exception {
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({"plain, nativeDestroySocket, -1", "tls, nativeDestroySocket, -1", "plain, nativeShutdown, 0",
+            "tls, nativeShutdown, 0", "plain, nativeCloseSocket, 0", "tls, nativeCloseSocket, 0"})
+    void theApplicationsEndDuringTheSessionEndsItsReadsAndWrites(String layer, String ending, int read)
+            throws Exception {
         assertTrue(Readme.states("`nativeDestroySocket` of it during the session frees nothing the session uses: the "
                 + "connection is shut down (the session's own TLS over it too), the session's reads and writes fail "
                 + "from then on"));
@@ -126,14 +132,18 @@ class RdpTransportTest extends SessionTestBase {
                 assertTrue(RDP6.setRdpSocket(new RDPSocket(socket, chain -> true, false)));
                 assertTrue(SessionProbe.attachTransport());
                 if (layer.equals("tls")) startTransportTls(raw);
-                CompletableFuture<Integer> read = CompletableFuture.supplyAsync(() -> SessionProbe.transportReceive(100));
+                CompletableFuture<Integer> reading = CompletableFuture.supplyAsync(() -> SessionProbe.transportReceive(100));
                 Thread.sleep(200);
-                assertFalse(read.isDone(), "the session waits for the server");
-                socket.destroy();
-                assertEquals(-1, read.get(5, TimeUnit.SECONDS), "a failure, not the server's end");
-                assertEquals(-1, SessionProbe.transportSend(100));
+                assertFalse(reading.isDone(), "the session waits for the server");
+                if (ending.equals("nativeShutdown")) socket.shutdown();
+                else if (ending.equals("nativeCloseSocket")) socket.close();
+                else socket.destroy();
+                assertEquals(read, reading.get(5, TimeUnit.SECONDS));
+                assertEquals(SEND_ENDED_BY_APPLICATION, SessionProbe.transportSend(100), "the application's end, not a failed write");
+                assertEquals(read, SessionProbe.transportReceive(100), "and so does the next read");
             } finally {
                 assertTrue(RDP6.cleanUp());
+                socket.destroy();
             }
         }
     }

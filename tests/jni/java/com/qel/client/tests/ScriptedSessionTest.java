@@ -428,6 +428,58 @@ class ScriptedSessionTest extends SessionTestBase {
     static final int ENDED_BY_SERVER = 0x20040;
 
     /**
+     * The application ends an active TLS session through its socket while another of its threads sends
+     * input in a loop, so writes are in flight when the end comes: every session ends with the README's
+     * code for that end and a reason naming what the application did, whether a write or the session's
+     * read met the end first. Ten sessions each (three in the mipsel JVM, whose sessions take seconds).
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"nativeShutdown, 0x20040, the application shut the session's socket down",
+            "nativeCloseSocket, 0x20040, the application closed the session's socket",
+            "nativeDestroySocket, 0x10003, the application destroyed the session's socket"})
+    void theApplicationsEndOfItsSocketKeepsItsCodeWhileInputIsInFlight(String ending, String code, String reason)
+            throws Exception {
+        assertTrue(Readme.states("`" + ending + ": " + reason + "`"), "the README no longer gives the reason");
+        int expected = Integer.decode(code);
+        int sessions = System.getProperty("os.arch").startsWith("mips") ? 3 : 10;
+        List<String> wrong = new ArrayList<>();
+        for (int i = 0; i < sessions; i++) {
+            try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+                Session session = new Session(server.port(), new BitmapDouble(1024, 768));
+                assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+                assertTrue(eventually(RDP6::isInitialized));
+                AtomicBoolean stop = new AtomicBoolean();
+                AtomicInteger sent = new AtomicInteger();
+                Thread input = new Thread(() -> {
+                    for (int k = 0; !stop.get(); k++) {
+                        RDP6.sendMouseEvent(k % 1024, k % 768, 0, false);
+                        sent.incrementAndGet();
+                    }
+                }, "input");
+                input.start();
+                assertTrue(eventually(() -> sent.get() >= 200), "the input thread sent nothing");
+                LogDouble.drain();
+                if (ending.equals("nativeShutdown")) session.socket.shutdown();
+                else if (ending.equals("nativeCloseSocket")) session.socket.close();
+                else session.socket.destroy();
+                session.thread.join(LIMIT.toMillis());
+                stop.set(true);
+                input.join(LIMIT.toMillis());
+                assertFalse(session.thread.isAlive(), "the session still runs");
+                assertFalse(session.result);
+                int got = RDP6.getDisconnectReason();
+                String said = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("connect: ended with"))
+                        .findFirst().orElse("no end logged");
+                if (got != expected || !said.endsWith(": " + ending + ": " + reason))
+                    wrong.add("session " + i + ": 0x" + Integer.toHexString(got) + " (" + said + ")");
+                server.finish();
+                session.socket.destroy();
+            }
+        }
+        assertTrue(wrong.isEmpty(), wrong.size() + " of " + sessions + " sessions ended otherwise: " + wrong);
+    }
+
+    /**
      * An application keeps the value each session's verifyTLSCertificate received. Sessions run on the
      * application's own session thread, which cleans up after each, until one's TLS connection record sits
      * where an earlier one's did (the test build tells where; at most 40 sessions, or 60 s on a slow
