@@ -5,7 +5,8 @@
 // memory limits rather than passing unseen on a thumbnail-sized surface.
 //
 // Input: one settings byte (bit 0 1920 x 1080 instead of 1024 x 768, bit 1 frame acknowledgement,
-// bits 2-3 colour depth 16, 24, 32 or 8 with a palette), then records {tag (u8), length, bytes}:
+// bits 2-3 colour depth 16, 24, 32 or 8 with a palette, bit 4 the drawing held from the start, as
+// after the client's disconnect request), then records {tag (u8), length, bytes}:
 // the length is a u16 LE, or a u32 LE when tag bit 7 is set (a whole-desktop RemoteFX frame is
 // larger than 64 KB). tag & 3 picks
 //   0 a RemoteFX message, put by the target into a stream-surface-bits command at the left and top
@@ -13,13 +14,15 @@
 //   1 a fast-path orders update: {orderCount u16 LE, orders};
 //   2 a fast-path update of code (tag >> 2) & 15, as it arrives;
 //   3 a clear of the order history.
-// Each update's bytes are copied into a buffer of exactly their size. Processing stops at the first
-// update the dispatcher refuses, as the connection would.
+// With the drawing held, a record whose tag has bit 6 set resumes it first, as a denial the platform
+// stays through does. Each update's bytes are copied into a buffer of exactly their size. Processing
+// stops at the first update the dispatcher refuses, as the connection would.
 //
 // The engine draws within its drawing budget; the surface counts the work it is given by itself (the
 // area of every drawing call inside its clip and the desktop, one per call and per rectangle) and
 // traps when one update's count passes what the engine charged for it, or that update's budget: an
-// engine path that draws without charging the budget is a finding. The budget lets one update draw
+// engine path that draws without charging the budget is a finding, and so is any drawing while held
+// (held updates keep only what later ones draw from). The budget lets one update draw
 // many desktops, far more than this build draws within the time limit of one input, so once an
 // input's drawing has been charged kInputWork the dispatcher is stopped, as at the session's end:
 // the rest of the input is decoded and dropped.
@@ -127,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         surface.onCount = [&] {
             if (charged + budget.getWork() > kInputWork) graphics.StopDrawing();
         };
+        if (settings & 0x10) graphics.HoldDrawing();
         for (unsigned n = 0; n < kMaxRecords && in.has(3); ++n) {
             const uint8_t tag = in.in_uint8();
+            if ((tag & 0x40) && graphics.isDrawingHeld()) graphics.ResumeDrawing();
             size_t length = (tag & 0x80) ? in.in_uint32_le() : in.in_uint16_le();
             if (!in.ok()) break;
             if (length > in.remaining()) length = in.remaining();
@@ -156,9 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t bytes = buffer ? buffer->data.remaining() : 0;
             msg.buffer = buffer;
             surface.work = 0;
+            const bool held = graphics.isDrawingHeld();
             const int goesOn = graphics.PushEvent(msg);
             if (surface.work > budget.getWork() || surface.work > surface.LimitFor(bytes)) __builtin_trap();
+            if (held && surface.work) __builtin_trap();
             charged += budget.getWork();
+            // Held updates charge work that draws nothing (caches, glyph fragments): it counts too.
+            if (charged > kInputWork) graphics.StopDrawing();
             if (!goesOn) break;
         }
     }

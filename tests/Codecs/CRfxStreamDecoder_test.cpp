@@ -44,6 +44,9 @@ public:
     std::vector<Draw> draws;
     std::vector<int> decodedVariants;  // rlgr1 argument of every DecodeTile
     int decoderRequests = 0;
+    TileStep step = TileStep::Decode;  // BeginTile's answer
+
+    TileStep BeginTile() override { return step; }
 
     IRfxTileDecoder* GetRfxTileDecoder() override {
         ++decoderRequests;
@@ -121,6 +124,38 @@ TEST(CRfxStreamDecoder, PublishedMessagesDecodeAndDrawTheirTile) {
     EXPECT_TRUE(Process(d, tileSet));
     EXPECT_EQ(2u, s.draws.size());
     EXPECT_EQ(3, s.decoderRequests);  // once per payload
+}
+
+// The graphics side that draws nothing for now but keeps the stream (a held drawing) skips the tiles:
+// they are read and checked, not decoded, and the rest of the message takes effect; one that stops
+// ends the message.
+TEST(CRfxStreamDecoder, SkippedTilesAreReadUndecodedAndTheMessageGoesOn) {
+    FakeSurface s;
+    CRfxStreamDecoder d(s);
+    s.step = IRfxStreamSurface::TileStep::Skip;
+    EXPECT_TRUE(Process(d, RfxMessageBuilder()
+                               .Region({{0, 0, 64, 64}})
+                               .TileSet({kQuant}, {GreyTile(0, 0), GreyTile(1, 0)})
+                               .Region({{128, 0, 64, 64}})
+                               .bytes));
+    EXPECT_TRUE(s.decodedVariants.empty());
+    EXPECT_TRUE(s.draws.empty());
+    RfxMessageBuilder::Tile badQuant = GreyTile(1, 0);
+    badQuant.qy = 1;
+    EXPECT_FALSE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0), badQuant}).bytes))
+        << "a skipped tile is still checked";
+
+    // Drawn again: the region that came after the skipped tiles is the one in force.
+    s.step = IRfxStreamSurface::TileStep::Decode;
+    EXPECT_TRUE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0), GreyTile(2, 0)}).bytes));
+    ASSERT_EQ(1u, s.draws.size());
+    EXPECT_EQ(Rect(128, 0, 64, 64), s.draws[0].tile);
+
+    s.step = IRfxStreamSurface::TileStep::Stop;
+    EXPECT_FALSE(Process(d, RfxMessageBuilder().TileSet({kQuant}, {GreyTile(0, 0)}).Region({{0, 0, 64, 64}}).bytes));
+    EXPECT_EQ(1u, s.draws.size());
+    ASSERT_EQ(1u, d.getRects().size());
+    EXPECT_EQ(128, d.getRects()[0].x) << "nothing after the stopped tile set took effect";
 }
 
 TEST(CRfxStreamDecoder, TileSetBeforeAnyRegionDecodesButDrawsNothing) {

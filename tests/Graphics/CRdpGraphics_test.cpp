@@ -381,6 +381,32 @@ TEST_F(DispatcherTest, RemoteFxSurfaceBitsGoThroughTheSurfacesTileDecoder) {
     EXPECT_EQ(8u, connecter.getCodec());
 }
 
+// While the client's disconnect request holds the drawing, a RemoteFX stream goes on without its
+// tiles: the frame is acknowledged, nothing is drawn or counted as failed, and the stream draws again
+// once the drawing resumes.
+TEST_F(DispatcherTest, AHeldRemoteFxStreamIsReadWithoutItsTilesAndItsFramesAcknowledged) {
+    const Bytes header = PublishedVectors::HexBlock("ms-rdprfx.md", "### [MS-RDPRFX] 4.2.2 Encode Header Messages");
+    const Bytes frame = PublishedVectors::HexBlock("ms-rdprfx.md", "### [MS-RDPRFX] 4.2.3 Encode Data Messages");
+    CRdpImageDecompressor<RdpColorRGBA> real;
+    surface.decompressor = &real;
+    session().setServerSupportedCodec(BitmapCodecs::RemoteFX);
+    session().setServerCapabilityEx(ServerCapExFrameAcknowledge);
+    graphics->UpdateSettings();
+
+    graphics->HoldDrawing();
+    ASSERT_EQ(1, FastPath(4, Join({FrameMarker(0, 5), SurfaceBits(100, 50, 164, 114, 2, 64, 64, header),
+                                   SurfaceBits(100, 50, 164, 114, 2, 64, 64, frame), FrameMarker(1, 5)})));
+    EXPECT_FALSE(Contains(Take(), "Blt"));
+    EXPECT_EQ(0u, connecter.getFailedUpdateCount());
+    EXPECT_FALSE(aborted());
+    ASSERT_EQ(1u, socket.sent.size());
+    EXPECT_EQ(Hex("05 00 00 00"), SentBody(0, 0x38));
+
+    graphics->ResumeDrawing();
+    ASSERT_EQ(1, FastPath(4, SurfaceBits(100, 50, 164, 114, 2, 64, 64, frame)));
+    EXPECT_TRUE(Contains(Take(), "ClipToRect (100,50,64,64)\nBlt (100,50,64,64) image=64x64\n"));
+}
+
 TEST_F(DispatcherTest, FramePresentsAtItsEndAndAcknowledgesIt) {
     session().setServerCapabilityEx(ServerCapExFrameAcknowledge);
     graphics->UpdateSettings();

@@ -157,6 +157,44 @@ TEST_F(GlyphTest, MalformedGlyphDataDrawsWhatCameBeforeAndStops) {
     EXPECT_TRUE(h.gfx.getGlyphCache().GetFragment(3).empty());
 }
 
+// A held drawing (the client asked to end the session) draws no text, but keeps every fragment the
+// drawing would have kept: later orders, after a denial, draw from them.
+TEST_F(GlyphTest, AHeldDrawingKeepsTheFragmentsTheDrawingKeeps) {
+    RDP::CDrawingBudget budget;
+    RDP::CUserGraphics held(&h.connecter, &budget);
+    held.UpdateSettings(24, 0);
+    ASSERT_EQ(OrderResult::Ok, Cache(0, 1, 0, 0, 1, 1, {0x80, 0, 0, 0}));
+    const struct {
+        const char* what;
+        uint8_t flAccel, ulCharInc;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"pen deltas, one in 16 bits", 0, 0, {1, 0, 1, 0x80, 0x10, 0x00, 0xFF, 1, 6, 0xFE, 1, 3, 1, 0, 0xFF, 2, 2}},
+        {"a fixed increment: no deltas", 0, 8, {1, 1, 0xFF, 3, 2, 0xFE, 3, 1, 0xFF, 4, 5}},
+        {"the glyph's own width", 0x20, 0, {1, 1, 1, 0xFF, 5, 3, 0xFE, 5, 0xFF, 6, 2}},
+        {"bytes that end inside an entry", 0, 0, {1, 0, 0xFF, 7, 2, 1}},
+        {"a fragment longer than the bytes before it", 0, 0, {1, 0, 0xFF, 8, 3, 0xFF, 9, 2}},
+        // Fragment 10 is one byte, a glyph without its delta: its use ends the walk.
+        {"the use of a fragment that ends inside an entry", 0, 0, {1, 0, 0xFF, 10, 1, 0xFE, 10, 0, 1, 0, 0xFF, 11, 2}},
+    };
+    for (const auto& k : cases) {
+        text.flAccel = k.flAccel;
+        text.ulCharInc = k.ulCharInc;
+        Draw(nullptr, k.data);
+        h.surface.calls.clear();
+        budget.Hold();
+        held.GlyphIndex(nullptr, text);
+        EXPECT_EQ("", h.surface.Joined()) << k.what;
+        budget.Resume();
+        for (unsigned i = 0; i < RDP::CGlyphCache::kFragments; ++i)
+            EXPECT_EQ(h.gfx.getGlyphCache().GetFragment(uint8_t(i)), held.getGlyphCache().GetFragment(uint8_t(i)))
+                << k.what << ": fragment " << i;
+    }
+    EXPECT_EQ(6u, held.getGlyphCache().GetFragment(1).size());
+    EXPECT_EQ(2u, held.getGlyphCache().GetFragment(2).size()) << "after the use of a whole fragment";
+    EXPECT_TRUE(held.getGlyphCache().GetFragment(11).empty()) << "after the use of one that ends inside an entry";
+}
+
 TEST_F(GlyphTest, CacheGlyphChecksIdsIndexesAndCellSizes) {
     const std::vector<uint8_t> mask(256, 0xFF);
     EXPECT_EQ(OrderResult::Failed, Cache(10, 0, 0, 0, 1, 1, mask)) << "cache id beyond the ten";

@@ -72,14 +72,26 @@ protected:
         Bytes update;
         Put16(update, count);
         update.insert(update.end(), orders.begin(), orders.end());
+        return Update(0, update);
+    }
+    // Any fast-path update, the same way.
+    int Update(uint8_t code, const Bytes& update) {
         surface.work = 0;
         surface.calls = 0;
         RDP::Utils::CUnpooledBuffer* buffer = RDP::Utils::CUnpooledBuffer::Create(static_cast<unsigned>(update.size()));
         std::memcpy(buffer->data.out_ptr(), update.data(), update.size());
-        RDP::Utils::CRdpEventMsg msg(buffer, 0, RDP::Utils::EventMsgId::MsgFastPathUpdate, 0);
+        RDP::Utils::CRdpEventMsg msg(buffer, 0, RDP::Utils::EventMsgId::MsgFastPathUpdate, code);
         const int result = graphics->PushEvent(msg);
         EXPECT_LE(surface.work, surface.LimitFor(update.size())) << "work counted past the budget";
         return result;
+    }
+    // Red, green and blue at (x, y).
+    std::vector<uint8_t> At(int x, int y) {
+        std::vector<uint8_t> pixels;
+        uint32_t width = 0, height = 0;
+        if (!surface.CopyPixels(pixels, width, height)) return {};
+        const auto p = pixels.begin() + static_cast<long>((size_t(y) * width + size_t(x)) * 4);
+        return std::vector<uint8_t>(p, p + 3);
     }
 
     GraphicsTest::CSendRecordingSocket socket;
@@ -208,6 +220,89 @@ TEST_F(BudgetTest, AStoppedDispatcherDropsUpdatesAndTheOneInProgressStops) {
     graphics->ResetState();
     EXPECT_EQ(1, Orders(1, DesktopOpaqueRect()));
     EXPECT_EQ(1u, surface.calls);
+}
+
+// The client's disconnect request holds the drawing until the server answers: nothing is drawn, but
+// the updates go on for what later ones draw from, should the platform stay through a denial.
+TEST_F(BudgetTest, AHoldFromWithinAnUpdateDrawsNothingMoreAndKeepsWhatTheRestCarries) {
+    // Held by another thread during the update's first fill; the rest of the update caches a glyph,
+    // keeps it as a fragment (drawing it 126 times at (100, 100)) and changes the fill's colour.
+    surface.onFill = [&] { graphics->HoldDrawing(); };
+    const Bytes colour = {0x09, 10, 0x70, 0x11, 0x22, 0x33};
+    ASSERT_EQ(1, Orders(4, Join({DesktopOpaqueRect(), Glyph(0, 8, 8, 0xFF), FragmentOf126(), colour})));
+    surface.onFill = nullptr;
+    EXPECT_EQ(1u, surface.calls) << "the fill in progress, nothing after it";
+    EXPECT_EQ((std::vector<uint8_t>{0x40, 0x50, 0x60}), At(103, 103));
+
+    // Updates that come while held draw nothing either, and are no failure.
+    ASSERT_EQ(1, Orders(1, {kRepeat}));
+    EXPECT_EQ(0u, surface.calls);
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+
+    // The server denies the request and the platform stays: the fill in one byte has the new colour,
+    // the fragment draws the glyph in the text's colour.
+    graphics->ResumeDrawing();
+    ASSERT_EQ(1, Orders(1, {kRepeat}));
+    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33}), At(103, 103));
+    const Bytes useFragment = {0x09, 27, 0x00, 0x00, 0x20, 3, 0xFE, 0, 0};  // type change; the glyph bytes alone
+    ASSERT_EQ(1, Orders(1, useFragment));
+    EXPECT_EQ((std::vector<uint8_t>{0x10, 0x20, 0x30}), At(103, 103));
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+}
+
+TEST_F(BudgetTest, AHeldUpdateKeepsItsPaletteForTheColoursDrawnAfter) {
+    connecter.getRdpSessionSettings()->colorDepth = 8;
+    connecter.getRdpSessionSettings()->setServerCapability(RDP::ServerCapColorIndex);
+    graphics->UpdateSettings();
+    graphics->HoldDrawing();
+    Bytes palette = {2, 0, 0, 0, 0, 1, 0, 0};  // updateType, pad2Octets, numberColors 256
+    for (unsigned i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), 0x44, 0x55});
+    ASSERT_EQ(1, Update(2, palette));
+    EXPECT_EQ(0u, surface.calls);
+    graphics->ResumeDrawing();
+    // A fill in colour index 7.
+    ASSERT_EQ(1, Orders(1, {0x09, 10, 0x7F, 0, 0, 0, 0, 8, 0, 8, 0, 7, 0, 0}));
+    EXPECT_EQ((std::vector<uint8_t>{7, 0x44, 0x55}), At(3, 3));
+}
+
+TEST_F(BudgetTest, TheSessionsEndDuringAHoldDropsWhatComesAndNoResumeUndoesIt) {
+    graphics->HoldDrawing();
+    graphics->StopDrawing();
+    EXPECT_EQ(1, Orders(2, Join({Glyph(0, 8, 8, 0xFF), FragmentOf126()})));
+    EXPECT_EQ(0u, surface.calls);
+    graphics->ResumeDrawing();
+    EXPECT_TRUE(graphics->isDrawingStopped());
+    ASSERT_EQ(1, Orders(1, DesktopOpaqueRect()));
+    EXPECT_EQ(0u, surface.calls);
+}
+
+// What a hold refuses and what it still counts.
+TEST(DrawingBudgetHold, DrawingIsRefusedWhileCachingIsCountedAgainstTheLimit) {
+    CDrawingBudget budget;
+    budget.Begin(100, 0);  // a limit of 3,200
+    budget.Hold();
+    EXPECT_FALSE(budget.Charge(1));
+    EXPECT_FALSE(budget.canDraw());
+    EXPECT_FALSE(budget.isUpdateStopped()) << "the update goes on";
+    EXPECT_TRUE(budget.ChargeCaching(3000));
+    EXPECT_FALSE(budget.ChargeCaching(201)) << "past the limit";
+    EXPECT_TRUE(budget.isExceeded());
+    EXPECT_TRUE(budget.isUpdateStopped());
+    budget.End();
+
+    budget.Begin(100, 0);
+    budget.Resume();
+    EXPECT_TRUE(budget.Charge(10));
+    budget.Hold();
+    budget.Stop();
+    EXPECT_FALSE(budget.ChargeCaching(1)) << "the session's end refuses everything";
+    budget.Resume();
+    EXPECT_TRUE(budget.isStopped()) << "a resume ends the hold, never the end";
+    EXPECT_FALSE(budget.Charge(1));
+    budget.End();
+    budget.Restart();
+    EXPECT_FALSE(budget.isHeld());
+    EXPECT_TRUE(budget.Charge(1));
 }
 
 // A bitmap too large for the drawing scratch is drawn a band of rows at a time, each band a call of

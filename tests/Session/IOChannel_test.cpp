@@ -509,9 +509,14 @@ TEST(IOChannel, FastPathUpdatesAndFragments) {
     EXPECT_EQ(RingOffset(c), 1u) << "only the second update's first fragment";
     EXPECT_EQ(c.connecter.getErrorInfo(), 0u);
 
-    // Once the client asked to disconnect updates are read and dropped: the one under way is let go
-    // and nothing more is reassembled.
+    // Once the client asked to disconnect, the update under way is still reassembled: what it
+    // carries may be drawn from later, should the server deny the request.
     ASSERT_EQ(c.connecter.DisconnectSession(), 1);
+    EXPECT_EQ(FastPath(c, FastPathUpdate(0, 3, {4})), 1);
+    EXPECT_EQ(RingOffset(c), 2u);
+    // Once the session ends updates are read and dropped: the one under way is let go and nothing
+    // more is reassembled.
+    c.connecter.CloseTransport();
     EXPECT_EQ(FastPath(c, Concat({FastPathUpdate(0, 3, {4}), FastPathUpdate(0, 2, {5, 6}), FastPathUpdate(0, 0, {0, 0})})),
               1);
     EXPECT_EQ(RingOffset(c), 0u);
@@ -688,15 +693,28 @@ TEST(IOChannel, ShutdownDeniedAsksThePlatform) {
             EXPECT_EQ(sent[0], Hex("03 00 00 09 02 F0 80 21 80")) << "Disconnect Provider Ultimatum";
         }
     }
-    // The client's request stops drawing; a platform that stays through the denial draws again.
+    // The client's request holds the drawing. A platform that stays through the denial draws again
+    // and asks the server for the whole desktop, which it drew meanwhile; one that leaves stops it.
     for (int answer : {0, 1}) {
-        ActiveConnection c;
+        ActiveConnection c(true, RDP::ServerCapRefreshRect);
+        c.advanced().setDesktopWidth(800);
+        c.advanced().setDesktopHeight(600);
         FakeGraphics graphics;
         graphics.onShutdownResult = answer;
         c.connecter.setUserGraphics(&graphics);
         ASSERT_EQ(c.connecter.DisconnectSession(), 1);
-        EXPECT_TRUE(c.connecter.getGraphics()->isDrawingStopped());
+        const RDP::CRdpGraphics& drawing = *c.connecter.getGraphics();
+        EXPECT_TRUE(drawing.isDrawingHeld());
+        EXPECT_FALSE(drawing.isDrawingStopped());
         ShareData(c, ShareDataPdu(37, {}));
-        EXPECT_EQ(c.connecter.getGraphics()->isDrawingStopped(), answer == 1) << "answer " << answer;
+        EXPECT_EQ(drawing.isDrawingStopped(), answer == 1) << "answer " << answer;
+        const auto sent = c.sent();
+        ASSERT_EQ(sent.size(), 2u) << "answer " << answer;
+        if (answer) continue;
+        EXPECT_FALSE(drawing.isDrawingHeld());
+        const Bytes refresh = SlowPathPayload(sent[1]);
+        ASSERT_GT(refresh.size(), 18u);
+        EXPECT_EQ(refresh[14], 0x21) << "Refresh Rect";
+        EXPECT_EQ(Bytes(refresh.begin() + 18, refresh.end()), Hex("01 00 00 00 00 00 00 00 20 03 58 02"));
     }
 }

@@ -125,7 +125,9 @@ bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRf
         tileRect.width = 64;
         tileRect.height = 64;
         if (autoFit && !intersect(tileRect, workArea, tileRect)) continue;
-        if (!surface_.BeginTile()) return false;
+        const IRfxStreamSurface::TileStep step = surface_.BeginTile();
+        if (step == IRfxStreamSurface::TileStep::Stop) return false;
+        if (step == IRfxStreamSurface::TileStep::Skip) continue;
         if (!decoder.DecodeTile(tile, quants_.data(), ts.rlgr1 ? 1 : 0, *buffers_)) {
             RdpTrace::print(1, "Failed to decode RFX Tile");
             return false;

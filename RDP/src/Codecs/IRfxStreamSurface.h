@@ -29,9 +29,12 @@ public:
         return false;
     }
 
-    // A tile is about to be decoded. False stops the message: the graphics side draws nothing more
-    // of this update (its drawing budget is spent, or the session is ending).
-    virtual bool BeginTile() { return true; }
+    // What becomes of a tile about to be decoded. Stop ends the message: the graphics side draws
+    // nothing more of this update (its drawing budget is spent, or the session is ending). Skip reads
+    // past the tile undecoded and goes on with the message: the graphics side draws nothing for now
+    // but keeps the stream's state for later messages.
+    enum class TileStep { Decode, Skip, Stop };
+    virtual TileStep BeginTile() { return TileStep::Decode; }
 
     // Draws a decoded tile: its 64 x 64 pixels (rows of 64, top row first) belong at `tile`; only the
     // part inside `clip` is drawn (ClipToRect(clip), then Blt(tile, image)).

@@ -9,7 +9,9 @@ void CDrawingBudget::Begin(uint64_t desktopPixels, size_t updateBytes) {
     m_exceeded = false;
 }
 
-bool CDrawingBudget::Charge(uint64_t work) {
+bool CDrawingBudget::Charge(uint64_t work) { return !isHeld() && ChargeCaching(work); }
+
+bool CDrawingBudget::ChargeCaching(uint64_t work) {
     if (isStopped()) return false;
     if (!m_inUpdate) return true;
     if (m_exceeded) return false;
@@ -34,6 +36,7 @@ void CDrawingBudget::End() {
 
 void CDrawingBudget::Restart() {
     m_stopped.store(false, std::memory_order_relaxed);
+    m_held.store(false, std::memory_order_relaxed);
     m_peakShare.store(0, std::memory_order_relaxed);
     m_exceeded = false;
     m_inUpdate = false;

@@ -10,13 +10,15 @@
 // phone draw without end. A charge past that limit, or any charge once Stop was called, is refused
 // and nothing more of the update is drawn.
 //
-// Stop is the session's end (the transport closed by the engine, the server or the platform, or the
-// client's disconnect request): the update being drawn stops at its next charge, and the dispatcher
-// drops what is still queued. Long drawing calls are made in pieces of at most kPieceWork so that a
-// stop waits for no more than that.
+// Stop is the session's end (the transport closed by the engine, the server or the platform): the
+// update being drawn stops at its next charge, and the dispatcher drops what is still queued. Hold is
+// the client's disconnect request, which the server may deny: nothing is drawn from the next charge
+// on, but updates go on for what later ones draw from (order history, caches), whose work
+// ChargeCaching still counts, until Resume. Long drawing calls are made in pieces of at most
+// kPieceWork so that a stop or a hold waits for no more than that.
 //
-// Threads: Begin, Charge and End on the graphics thread; Stop, isStopped and the peak from any thread;
-// Restart while no update is drawn (a new connection attempt).
+// Threads: Begin, Charge, ChargeCaching and End on the graphics thread; Stop, Hold, Resume, isStopped,
+// isHeld and the peak from any thread; Restart while no update is drawn (a new connection attempt).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +49,12 @@ public:
 
     // The limit of one update of `updateBytes` on a desktop of `desktopPixels`; work starts at 0.
     void Begin(uint64_t desktopPixels, size_t updateBytes);
-    // Counts `work` against the update's limit. False when it does not fit or the drawing stopped:
-    // the caller then draws nothing more. Outside an update only a stop refuses.
+    // Counts `work` against the update's limit. False when it does not fit or the drawing stopped or
+    // is held: the caller then draws nothing more. Outside an update only a stop or a hold refuses.
     bool Charge(uint64_t work);
+    // Counts work that fills a cache rather than the surface (a bitmap decoded for it): as Charge,
+    // but taken while held too, as later updates draw from it.
+    bool ChargeCaching(uint64_t work);
     // The update's end: its share of the limit goes into the peak.
     void End();
 
@@ -57,11 +62,17 @@ public:
     bool isExceeded() const { return m_exceeded; }
     // Nothing is drawn any more: the session is ending.
     bool isStopped() const { return m_stopped.load(std::memory_order_relaxed); }
+    // Nothing is drawn until Resume: the client asked to end the session.
+    bool isHeld() const { return m_held.load(std::memory_order_relaxed); }
     // Whether the next charge may still succeed.
-    bool canDraw() const { return !m_exceeded && !isStopped(); }
+    bool canDraw() const { return !m_exceeded && !isStopped() && !isHeld(); }
+    // The update ends here: past its limit, or the session is ending. A held update goes on.
+    bool isUpdateStopped() const { return m_exceeded || isStopped(); }
     // Sequentially consistent, as a resume is judged against the transport's close (CRdpGraphics).
     void Stop() { m_stopped.store(true); }
-    void Resume() { m_stopped.store(false); }
+    void Hold() { m_held.store(true); }
+    // Ends a hold; a stop stays until Restart.
+    void Resume() { m_held.store(false); }
     // A new connection attempt: drawing may go on, the peak starts again.
     void Restart();
 
@@ -76,6 +87,7 @@ private:
     bool m_inUpdate = false;
     bool m_exceeded = false;
     std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_held{false};
     std::atomic<uint32_t> m_peakShare{0};
 };
 

@@ -173,7 +173,7 @@ int CRdpGraphics::ProcessUpdateBitmap(RdpReader& data) {
         }
         NoteBitmapSeen(*m_connecter, bitmap.image);
         m_user->DrawImage(bitmap.destination, bitmap.image);
-        if (!m_budget.canDraw()) {
+        if (m_budget.isUpdateStopped()) {
             result = 0;
             break;
         }
@@ -266,11 +266,23 @@ void CRdpGraphics::StopDrawing() {
     if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(true);
 }
 
+void CRdpGraphics::HoldDrawing() {
+    m_budget.Hold();
+    if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(true);
+}
+
 void CRdpGraphics::ResumeDrawing() {
+    const bool held = m_budget.isHeld();
     m_budget.Resume();
     if (IRdpGraphics* surface = Surface()) surface->SetDrawingStopped(false);
     // A close marks the transport before it stops the drawing: seen here, it stops it again.
-    if (m_connecter->isTransportClosedByEngine()) StopDrawing();
+    if (m_connecter->isTransportClosedByEngine()) {
+        StopDrawing();
+        return;
+    }
+    if (!held) return;
+    const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
+    m_connecter->RefreshDisplayArea(CRdpRect(0, 0, advanced.getDesktopWidth(), advanced.getDesktopHeight()));
 }
 
 void CRdpGraphics::ResetState() {

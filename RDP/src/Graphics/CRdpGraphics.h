@@ -8,8 +8,11 @@
 // Every update is drawn within a budget (CDrawingBudget): past it the update stops and the
 // connection ends with ErrorInfo::DrawingBudgetExceeded, as what the rest of the update held (order
 // history, caches, frame markers) would be missing from every later picture. StopDrawing, at the
-// session's end or the client's disconnect request, stops the update in progress at its next charge
-// and drops what is still queued; the I/O channel then queues nothing more.
+// session's end, stops the update in progress at its next charge and drops what is still queued; the
+// I/O channel then queues nothing more. HoldDrawing, at the client's disconnect request, stops the
+// drawing the same way but not the updates: they go on keeping what later ones draw from (order
+// history, caches, palette, pointers, the RemoteFX stream's state) until the server answers, so that
+// a platform that stays in the session through a denial draws on what the server sent meanwhile.
 //
 // Threads: OnEvent on "gfx_loop" (or inline on the receive thread while no loop is registered);
 // UpdateSettings, SendPersistentKeyList and setPendingKeys on the receive thread while the loops are
@@ -102,14 +105,21 @@ public:
     uint16_t getPendingKeys() const { return m_pendingKeys; }
     // At every connection attempt; waits for the graphics loop to finish what it holds first.
     void ResetState();
-    // The session is ending (or the client asked it to end): the update being drawn stops at its next
-    // charge (or, waiting for the platform's lock on its pixels, at once) and what is queued is
-    // dropped unread, until ResetState. Any thread.
+    // The session is ending: the update being drawn stops at its next charge (or, waiting for the
+    // platform's lock on its pixels, at once) and what is queued is dropped unread, until ResetState.
+    // Any thread.
     void StopDrawing();
-    // The client's disconnect was denied and the platform stays in the session: drawing goes on,
-    // unless the engine has closed the transport meanwhile. Any thread.
+    // The client asked to end the session: nothing is drawn from the next charge on (a wait for the
+    // platform's lock gives up at once), while this update and the ones after it keep the state later
+    // updates draw from, until ResumeDrawing or StopDrawing. Any thread.
+    void HoldDrawing();
+    // The client's disconnect was denied and the platform stays in the session: drawing goes on from
+    // the state the held updates kept, unless the engine has closed the transport meanwhile, and the
+    // server is asked to draw the desktop again (what it drew while held never reached the surface).
+    // Any thread.
     void ResumeDrawing();
     bool isDrawingStopped() const { return m_budget.isStopped(); }
+    bool isDrawingHeld() const { return m_budget.isHeld(); }
     // The largest share of its drawing budget any update of this connection attempt used, in
     // millionths (above CDrawingBudget::kShareUnit: an update that passed it). Any thread.
     uint32_t getPeakDrawingShare() const { return m_budget.getPeakShare(); }

@@ -11,7 +11,7 @@ namespace RDP {
 
 int CRdpGraphics::ProcessSurfaceCommands(RdpReader& data) {
     int result = 1;
-    while (result && !data.empty() && m_budget.canDraw()) {
+    while (result && !data.empty() && !m_budget.isUpdateStopped()) {
         if (!data.need(2)) {
             result = 0;
             break;
@@ -61,7 +61,7 @@ int CRdpGraphics::ProcessSurfaceBits(RdpReader& data) {
             destination.height = bits.destination.height;
             if (m_rfx->ProcessRfxStream(destination, image.data)) return 1;
             // A message the budget stopped is not a bad one.
-            if (m_budget.canDraw()) m_connecter->noteFailedUpdate();
+            if (!m_budget.isUpdateStopped()) m_connecter->noteFailedUpdate();
             return 0;
         }
         default: RdpTrace::print(1, "Unknown codec ID 0x%02X", image.codecId); return 0;

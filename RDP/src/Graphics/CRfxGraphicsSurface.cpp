@@ -39,8 +39,10 @@ bool CRfxGraphicsSurface::GetDesktopArea(Codecs::RfxRect& area) {
     return area.width > 0 && area.height > 0;  // before the size is known, the surface clips alone
 }
 
-bool CRfxGraphicsSurface::BeginTile() {
-    return !m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kDecodeWorkPerPixel * kTileSize * kTileSize);
+Codecs::IRfxStreamSurface::TileStep CRfxGraphicsSurface::BeginTile() {
+    if (!m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kDecodeWorkPerPixel * kTileSize * kTileSize))
+        return TileStep::Decode;
+    return m_budget->isUpdateStopped() ? TileStep::Stop : TileStep::Skip;
 }
 
 void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) {

@@ -29,8 +29,9 @@ public:
     bool GetAutoFitArea(Codecs::RfxRect& area) override;
     // The desktop's size from the settings, which follow the primary surface.
     bool GetDesktopArea(Codecs::RfxRect& area) override;
-    // Charges the tile's decode to the budget (kDecodeWorkPerPixel for each of its pixels).
-    bool BeginTile() override;
+    // Charges the tile's decode to the budget (kDecodeWorkPerPixel for each of its pixels); a held
+    // drawing skips the tile.
+    TileStep BeginTile() override;
     // ClipToRect(clip), then Blt of the 64 x 64 tile image at `tile`, once the budget took the pixels
     // it writes.
     void DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) override;

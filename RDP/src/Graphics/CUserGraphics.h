@@ -130,8 +130,9 @@ public:
     // work follows the pixels drawn, the glyphs' rows and a fixed cost per glyph, however often a
     // fragment replays (CUserGraphics_Text.cpp).
     void GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) override;
-    // The budget refused a charge: the decoder stops the update.
-    bool isDrawingStopped() const override { return m_budget && !m_budget->canDraw(); }
+    // The budget is spent or the session is ending: the decoder stops the update. A held drawing lets
+    // it go on, drawing nothing, for what later updates draw from.
+    bool isDrawingStopped() const override { return m_budget && m_budget->isUpdateStopped(); }
 
     // Whether a bitmap of width x height is no larger than the session's desktop: its pixels within
     // the desktop's, both sides rounded up to whole 64-pixel tiles (servers pad bitmap rows, and
@@ -234,6 +235,11 @@ private:
     // unless this is a replay. False when the bytes end inside an entry or name bytes that are not
     // there, or when the budget stopped the walk (run.stopped).
     bool DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay);
+    // GlyphIndex as drawn.
+    void DrawGlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order);
+    // The glyph-index bytes walked as DrawGlyphRun walks them, keeping their fragments and placing
+    // nothing: a held drawing draws nothing, but later orders use the fragments.
+    void KeepGlyphFragments(const tagGLYPHINDEX_ORDER_STATE& order);
     // Notes a glyph whose mask meets the run's area; draws what was noted once enough has gathered.
     bool PlaceGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top);
     // Draws the noted glyphs: their masks ORed into one mask of their bounding box, its runs of set
@@ -246,6 +252,8 @@ private:
     // What decoding a bitmap is charged, by its codec and pixels.
     static uint64_t DecodeWork(const CRdpImage& image);
     bool Charge(uint64_t work) { return !m_budget || m_budget->Charge(work); }
+    bool ChargeCaching(uint64_t work) { return !m_budget || m_budget->ChargeCaching(work); }
+    bool isHeld() const { return m_budget && m_budget->isHeld(); }
     bool canDraw() const { return !m_budget || m_budget->canDraw(); }
     // The desktop as the settings know it, at (0, 0).
     CRdpRect Desktop() const;

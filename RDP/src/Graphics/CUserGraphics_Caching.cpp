@@ -34,7 +34,7 @@ OrderResult::xcode_enum CUserGraphics::CacheImage(const CRdpImage& image, uint16
                         image.width, image.height, cacheId, cacheIndex);
         return OrderResult::Failed;
     }
-    if (!Charge(CDrawingBudget::kCallCost + DecodeWork(image))) return OrderResult::Failed;
+    if (!ChargeCaching(CDrawingBudget::kCallCost + DecodeWork(image))) return OrderResult::Failed;
     NativeObjectPtr<INativeImage> decoded = DecodeImage(*surface, image);
     if (!decoded) {
         if (m_connecter) m_connecter->noteFailedUpdate();
@@ -85,7 +85,7 @@ OrderResult::xcode_enum CUserGraphics::CacheNineGrid(const CRdpImage& image, con
                         order.bitmapId, image.width, image.height);
         return OrderResult::Failed;
     }
-    if (!Charge(CDrawingBudget::kCallCost + DecodeWork(image))) return OrderResult::Failed;
+    if (!ChargeCaching(CDrawingBudget::kCallCost + DecodeWork(image))) return OrderResult::Failed;
     if (!caches->CreateNineGridEntry(order.bitmapId, image.width, image.height)) return OrderResult::Failed;
     tagNineGridCacheElement* entry = caches->getNineGridEntry(order.bitmapId);
     if (!entry || !entry->pixels) return OrderResult::Failed;

@@ -124,6 +124,7 @@ struct CUserGraphics::GlyphRun {
     CRdpRect placed;     // the bounding box of the noted glyphs, inside area
     PlacedGlyph last;    // the glyph noted last
     bool stopped;
+    bool keepOnly = false;  // the walk keeps fragments and places nothing (a held drawing)
 
     bool hasDeltas() const { return ulCharInc == 0 && !(flAccel & kSoCharIncEqualBmBase); }
     void Advance(int32_t by) {
@@ -168,11 +169,13 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
             if (!ReadGlyphDelta(in, delta)) return false;
             run.Advance(delta);
         }
-        // Every glyph entry costs its visit, found or not, drawn or not.
-        if (!Charge(CDrawingBudget::kGlyphCost)) {
+        // Every glyph entry costs its visit, found or not, drawn or not; a walk that keeps fragments
+        // alone costs the same, as caching.
+        if (!(run.keepOnly ? ChargeCaching(CDrawingBudget::kGlyphCost) : Charge(CDrawingBudget::kGlyphCost))) {
             run.stopped = true;
             return false;
         }
+        if (run.keepOnly) continue;
         const CGlyph* glyph = m_glyphs.Get(run.cacheId, b);
         if (glyph && !PlaceGlyph(run, *glyph, run.x + glyph->x, run.y + glyph->y)) return false;
         if (!(run.flAccel & kSoCharIncEqualBmBase))
@@ -301,6 +304,21 @@ bool CUserGraphics::DrawPlacedGlyphs(GlyphRun& run) {
 }
 
 void CUserGraphics::GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) {
+    DrawGlyphIndex(bounds, order);
+    // A hold, from the order's start or from within its drawing, draws nothing more; the fragments
+    // the order adds are kept all the same for the orders after it.
+    if (isHeld()) KeepGlyphFragments(order);
+}
+
+void CUserGraphics::KeepGlyphFragments(const tagGLYPHINDEX_ORDER_STATE& order) {
+    IRdpGraphics* surface = Surface();
+    if (!surface) return;
+    GlyphRun run{*surface, nullptr, CRdpRect(), CRdpColor(), order.cacheId, order.flAccel, order.ulCharInc,
+                 order.x,  order.y, CRdpRect(), PlacedGlyph{nullptr, 0, 0}, false, true};
+    DrawGlyphRun(run, order.data, order.cbData, false);
+}
+
+void CUserGraphics::DrawGlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) {
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();

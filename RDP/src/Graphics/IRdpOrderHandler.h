@@ -64,8 +64,9 @@ public:
     // TS_FRAME_START (0) begins a frame; any other action ends it.
     virtual void FrameMarker(uint32_t action) = 0;
 
-    // True once the handler draws nothing more of this update (its drawing budget is spent, or the
-    // session is ending): the decoder stops the update after the order in hand.
+    // True once nothing more of this update is handled (its drawing budget is spent, or the session is
+    // ending): the decoder stops the update after the order in hand. A held drawing draws nothing but
+    // is not stopped: the orders still go to the handler for what later ones draw from.
     virtual bool isDrawingStopped() const { return false; }
 };
 

@@ -128,9 +128,10 @@ int CRdpConnecter::DisconnectSession() {
     }
     // Noted first: the server's answer may arrive before the send returns.
     NoteDisconnectRequest();
-    // The user is leaving: nothing more is drawn, so the server's answer is read as soon as it comes,
-    // however much the server had sent before it (what still arrives is read and dropped).
-    m_graphics->StopDrawing();
+    // The user is leaving: nothing more is drawn, so the server's answer is read soon however much it
+    // had sent before. What still arrives keeps only the state later updates draw from, for a
+    // platform that stays in the session when the server denies the request.
+    m_graphics->HoldDrawing();
     return RdpPacket::ShutdownRequest(this).Send(this, 0);
 }
 

@@ -309,7 +309,7 @@ int CRdpIOChannel::ProcessShutdownDenied() {
     CRdpConnecter* connecter = pRdp();
     IRdpGraphics* surface = connecter->getUserGraphics();
     if (!surface || surface->OnShutdown() != 1) {
-        // The platform stays in the session: so does its drawing, which the request had stopped.
+        // The platform stays in the session: so does its drawing, which the request had held.
         if (CRdpGraphics* graphics = connecter->getGraphics()) graphics->ResumeDrawing();
         return 1;
     }
@@ -347,7 +347,8 @@ int CRdpIOChannel::QueueToGraphics(const RdpReader& bytes, uint32_t id, uint32_t
 
 int CRdpIOChannel::Push(Utils::IPoolableRdpBuffer* buffer, uint32_t id, uint32_t param2) {
     CRdpGraphics* graphics = pRdp()->getGraphics();
-    // Once the session is ending nothing is queued: the receive thread goes on to the server's answer.
+    // Once the session is ending nothing is queued: the receive thread goes on to its end. (A held
+    // drawing still queues: the graphics loop keeps what the updates carry, drawing nothing.)
     if (!graphics || graphics->isDrawingStopped()) {
         Utils::IPoolableRdpBuffer::Release(buffer);
         return graphics ? 1 : 0;
