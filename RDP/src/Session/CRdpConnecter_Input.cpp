@@ -3,6 +3,7 @@
 #include "Graphics/CRdpGraphics.h"
 #include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/ClientInputEvent.h"
@@ -131,6 +132,7 @@ int CRdpConnecter::DisconnectSession() {
     // The user is leaving: nothing more is drawn, so the server's answer is read as soon as it comes,
     // however much the server had sent before it (what still arrives is read and dropped).
     m_graphics->StopDrawing();
+    m_channelManager->StopWaitingForRoom();
     return RdpPacket::ShutdownRequest(this).Send(this, 0);
 }
 

@@ -230,7 +230,9 @@ int CClipboardVChannel::OnFormatList(RdpReader& body, unsigned dataLen) {
     CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
     if (!m_serverFormats.setNew(&body, dataLen, manager ? manager->shareBudget() : nullptr)) {
         RdpTrace::print(1, "cliprdr: no room for a %u-byte format list; refused\n", dataLen);
-        return SendFormatListResponse(0);
+        if (SendFormatListResponse(0)) return 1;
+        // Refused because the session stops: an answer that can no longer go out is no failure.
+        return manager && manager->getBudget().isStopped() ? 1 : 0;
     }
     // The list is acknowledged before any data is asked for it.
     if (!SendFormatListResponse(1)) return 0;

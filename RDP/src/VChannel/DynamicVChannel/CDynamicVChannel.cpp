@@ -203,7 +203,8 @@ int CDynamicVChannel::ProcessNextData(const DynvcData& data) {
 
 bool CDynamicVChannel::Append(unsigned id, Utils::CGrowableBuffer& message, const RdpReader& fragment, int& result) {
     const size_t length = message.getLimit();
-    switch (message.Append(fragment.p, fragment.remaining())) {
+    const Utils::CGrowableBuffer::Result appended = message.Append(fragment.p, fragment.remaining());
+    switch (appended) {
         case Utils::CGrowableBuffer::Result::Ok:
             return true;
         case Utils::CGrowableBuffer::Result::PastLimit:
@@ -212,10 +213,14 @@ bool CDynamicVChannel::Append(unsigned id, Utils::CGrowableBuffer& message, cons
             result = 0;
             return false;
         case Utils::CGrowableBuffer::Result::NoBudget:
+        case Utils::CGrowableBuffer::Result::Stopped:
         case Utils::CGrowableBuffer::Result::NoMemory:
             break;
     }
     result = CloseUnheld(id, static_cast<uint32_t>(length));
+    // Refused because the session stops: its end is decided (or asked for by the client), and a close
+    // that can no longer go out is no failure of this message.
+    if (appended == Utils::CGrowableBuffer::Result::Stopped) result = 1;
     return false;
 }
 
