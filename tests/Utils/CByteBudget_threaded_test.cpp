@@ -1,14 +1,18 @@
 // The byte budget that channel messages share, and the growing buffers drawn on it: what is taken
-// stays under the limit, comes back when a buffer dies on another thread, and a taker short of
-// room is served by what other threads give back while it waits.
+// stays under the limit, comes back when a buffer dies on another thread, a taker short of room is
+// served by what other threads give back while it waits, and no wait outlasts the session's stop.
 #include "Utils/CByteBudget.h"
 #include "Utils/CGrowableBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "tests/TestSupport/Eventually.h"
 
 using RDP::Utils::CByteBudget;
 using RDP::Utils::CGrowableBuffer;
@@ -65,4 +69,44 @@ TEST(CByteBudgetThreaded, AWaitingTakerIsServedByWhatAnotherThreadGivesBack) {
     giver.join();
     EXPECT_LE(budget.getInUse(), 1000u);
     EXPECT_EQ(budget.getPeak(), 1000u);
+}
+
+// The session's stop ends a wait at once, whatever its deadline; until the next Restart nothing waits
+// (what fits is still taken), and a growing buffer tells the stop from a full budget.
+TEST(CByteBudgetThreaded, AStopEndsTheWaitsUntilRestart) {
+    // A wait the stop did not end would last 30 s: far beyond the prompt end checked.
+    const unsigned kWaitMs = 30 * 1000;
+    const double kPromptSeconds = 5.0;
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto budget = std::make_shared<CByteBudget>(1000, kWaitMs);
+    ASSERT_EQ(budget->Take(1000, 1000), 1000u);
+
+    std::atomic<size_t> got{1};
+    std::thread taker([&] { got = budget->Take(100, 100); });
+    ASSERT_TRUE(qeltest::Eventually([&] { return budget->getWaiting() == 1; }));
+    const Clock::time_point stopped = Clock::now();
+    budget->Stop();
+    taker.join();
+    EXPECT_LT(secondsSince(stopped), kPromptSeconds) << "the waiting taker outlived the stop";
+    EXPECT_EQ(got.load(), 0u);
+
+    const Clock::time_point later = Clock::now();
+    EXPECT_EQ(budget->Take(1, 1), 0u) << "full: refused";
+    std::unique_ptr<CGrowableBuffer> message(CGrowableBuffer::Create(1 << 20, budget));
+    EXPECT_EQ(message->Reserve(100), CGrowableBuffer::Result::Stopped);
+    EXPECT_LT(secondsSince(later), kPromptSeconds) << "a take after the stop waited";
+    budget->Give(300);
+    EXPECT_EQ(budget->Take(100, 100), 100u) << "what fits is still taken";
+
+    // 800 in use: the next taker of 300 waits again, and is served by what comes back.
+    budget->Restart();
+    EXPECT_FALSE(budget->isStopped());
+    std::thread again([&] { got = budget->Take(300, 300); });
+    EXPECT_TRUE(qeltest::Eventually([&] { return budget->getWaiting() == 1; })) << "no wait after Restart";
+    budget->Give(100);
+    again.join();
+    EXPECT_EQ(got.load(), 300u);
 }

@@ -2,6 +2,7 @@
 // A connection object over a socket that records what is written, with one static channel joined,
 // and readers that put the channel's sent chunks back together into messages.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "Session/CRdpIOChannel.h"
 #include "Session/CVChannel.h"
 #include "Session/IRdpSocket.h"
+#include "Utils/CGrowableBuffer.h"
+#include "Utils/CRdpEventMsg.h"
 
 namespace qeltest {
 
@@ -98,6 +101,16 @@ struct ChannelHarness {
 inline int Deliver(RDP::CVChannel& channel, Bytes message) {
     RdpBuffer data(message.data(), message.size());
     return channel.OnData(&data, static_cast<unsigned>(message.size()));
+}
+
+// Hands one message to a channel as its loop does: a refused one ends the connection with the code
+// and reason the channel gave. Whether it was taken.
+inline bool Handle(RDP::CVChannel& channel, const Bytes& message) {
+    std::unique_ptr<RDP::Utils::CGrowableBuffer> buffer(RDP::Utils::CGrowableBuffer::Create(message.size()));
+    if (!buffer || buffer->Append(message.data(), message.size()) != RDP::Utils::CGrowableBuffer::Result::Ok)
+        return false;
+    RDP::Utils::CRdpEventMsg msg(buffer.get(), 0, RDP::Utils::EventMsgId::MsgChannelData, 0);
+    return channel.OnEvent(msg);
 }
 
 }  // namespace qeltest

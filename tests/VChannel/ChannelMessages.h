@@ -31,10 +31,12 @@ inline std::vector<Bytes> ChannelMessages(const std::vector<Bytes>& pdus, uint16
     return messages;
 }
 
-// A Send Data Indication on channelId without a security header, carrying message in one chunk.
-inline Bytes ServerChannelPdu(uint16_t channelId, const Bytes& message) {
-    Bytes payload = {static_cast<uint8_t>(message.size()), static_cast<uint8_t>(message.size() >> 8),
-                     static_cast<uint8_t>(message.size() >> 16), static_cast<uint8_t>(message.size() >> 24), 3, 0, 0, 0};
+// A Send Data Indication on channelId without a security header, carrying message in one chunk, or
+// (with other flags and the whole message's length) one chunk of a longer message.
+inline Bytes ServerChannelPdu(uint16_t channelId, const Bytes& message, uint8_t flags = 3, size_t length = 0) {
+    if (length == 0) length = message.size();
+    Bytes payload = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+                     static_cast<uint8_t>(length >> 24), flags, 0, 0, 0};
     payload.insert(payload.end(), message.begin(), message.end());
     const size_t len = payload.size();
     Bytes mcs = {0x68, 0x00, 0x01, static_cast<uint8_t>(channelId >> 8), static_cast<uint8_t>(channelId), 0x70,

@@ -28,6 +28,14 @@ inline Bytes ServerUpToActiveWithChannels(const std::vector<uint16_t>& channelId
     return Concat(parts);
 }
 
+// The messages the client wrote on a channel so far, over every connection of the transport.
+inline std::vector<Bytes> SentOnChannel(ScriptedTransport& transport, uint16_t channelId) {
+    std::vector<Bytes> pdus;
+    for (const std::vector<Bytes>& connection : transport.sentPdus())
+        pdus.insert(pdus.end(), connection.begin(), connection.end());
+    return ChannelMessages(pdus, channelId);
+}
+
 // Channel sessions start whole connections: a longer wait than an event loop's.
 inline bool WaitFor(const std::function<bool()>& pred) { return Eventually(pred, std::chrono::seconds(20)); }
 
@@ -47,12 +55,7 @@ public:
         runner = std::thread([this] { result = session.connecter.Connect(); });
     }
     bool WaitFor(const std::function<bool()>& pred) { return qeltest::WaitFor(pred); }
-    std::vector<Bytes> Sent(uint16_t channelId) {
-        std::vector<Bytes> pdus;
-        for (const std::vector<Bytes>& connection : transport.sentPdus())
-            pdus.insert(pdus.end(), connection.begin(), connection.end());
-        return ChannelMessages(pdus, channelId);
-    }
+    std::vector<Bytes> Sent(uint16_t channelId) { return SentOnChannel(transport, channelId); }
     bool WaitForMessages(uint16_t channelId, size_t count) {
         return WaitFor([&] { return Sent(channelId).size() >= count; });
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "PublishedVectors.h"
 #include "Session/CChannelManager.h"
@@ -257,26 +258,30 @@ TEST_F(SoundChannel, RefusedMessagesSetTheChannelsReason) {
     formatsBeyond.resize(formatsBeyond.size() - 3);  // the last format's extra bytes cut short
     Bytes countBeyond = Pdu(7, Bytes(20, 0));
     countBeyond[4 + 14] = 200;  // wNumberOfFormats with no records behind it
+    const char* const kFormats = "rdpsnd: Server Audio Formats and Version PDU: ";
     struct Case {
         const char* name;
         Bytes message;
+        std::string reason;
     } cases[] = {
-        {"type 0", Pdu(0, {})},
-        {"wave confirm from a server", Vector("4.2.3")},
-        {"type 13", Pdu(13, {})},
-        {"header cut short", Bytes{6, 0}},
-        {"training cut short", Pdu(6, {1, 2})},
-        {"volume cut short", Pdu(3, {1})},
-        {"WaveInfo without its data bytes", Pdu(2, {1, 0, 2, 0, 3, 0, 0, 0, 9})},
-        {"formats cut short", Pdu(7, Bytes(10, 0))},
-        {"format records beyond the message", formatsBeyond},
-        {"format count beyond the message", countBeyond},
-        {"crypt key cut short", Pdu(8, Bytes(20, 0))},
+        {"type 0", Pdu(0, {}), "rdpsnd: SNDPROLOG: msgType"},
+        {"wave confirm from a server", Vector("4.2.3"), "rdpsnd: SNDPROLOG: msgType"},
+        {"type 13", Pdu(13, {}), "rdpsnd: SNDPROLOG: msgType"},
+        {"header cut short", Bytes{6, 0}, "rdpsnd: SNDPROLOG: BodySize cut short"},
+        {"training cut short", Pdu(6, {1, 2}), "rdpsnd: Training PDU: wPackSize cut short"},
+        {"volume cut short", Pdu(3, {1}), "rdpsnd: Volume PDU: Volume cut short"},
+        {"WaveInfo without its data bytes", Pdu(2, {1, 0, 2, 0, 3, 0, 0, 0, 9}),
+         "rdpsnd: WaveInfo PDU: Data cut short"},
+        {"formats cut short", Pdu(7, Bytes(10, 0)), std::string(kFormats) + "wVersion cut short"},
+        {"format records beyond the message", formatsBeyond, std::string(kFormats) + "sndFormats beyond the message"},
+        {"format count beyond the message", countBeyond, std::string(kFormats) + "sndFormats beyond the message"},
+        {"crypt key cut short", Pdu(8, Bytes(20, 0)), "rdpsnd: Crypt Key PDU: Seed cut short"},
     };
     for (const Case& c : cases) {
         h.connecter.setErrorInfo(0);
-        EXPECT_EQ(qeltest::Deliver(channel, c.message), 0) << c.name;
+        EXPECT_FALSE(qeltest::Handle(channel, c.message)) << c.name;
         EXPECT_EQ(h.connecter.getErrorInfo(), 0x20010u) << c.name;
+        EXPECT_EQ(h.connecter.getErrorReason(), c.reason) << c.name;
     }
     EXPECT_TRUE(h.socket.sent().empty()) << "nothing echoed back from a refused list";
     // A Wave shorter than the 4 bytes it stands for.

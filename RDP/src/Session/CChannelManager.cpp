@@ -112,25 +112,47 @@ bool CChannelManager::isCompressionNegotiated(const CVChannel& channel) const {
            m_connecter->getRdpSettings().getRdpAdvancedSettings().isCompressionEnabled();
 }
 
-int CChannelManager::grew(Utils::CGrowableBuffer::Result result, const CVChannel& channel,
-                          VChannel::CDataBuffer* record) {
+bool CChannelManager::grew(Utils::CGrowableBuffer::Result result, const CVChannel& channel,
+                           VChannel::CDataBuffer* record, int& outcome) {
     switch (result) {
         case Utils::CGrowableBuffer::Result::Ok:
-            return 1;
+            return true;
         case Utils::CGrowableBuffer::Result::NoBudget:
             RdpTrace::print(1, "Channel \"%s\": channel messages hold %u of %u bytes, no room for more\n",
                             channel.getChannelDef().name, m_budget->getInUse(), m_budget->getLimit());
-            return fail(ErrorInfo::NoBuffer, "channel PDU: channel messages above their budget", record);
+            outcome = fail(ErrorInfo::NoBuffer, "channel PDU: channel messages above their budget", record);
+            return false;
+        case Utils::CGrowableBuffer::Result::Stopped:
+            // The end is decided already, or is the client's own, whose request stopped the waits: no
+            // code of ours. The transport is closed, so the receive loop ends on it as this side's close.
+            RdpTrace::print(3, "Channel \"%s\": message dropped, the session is stopping\n",
+                            channel.getChannelDef().name);
+            if (record) record->Clear();
+            if (m_connecter) m_connecter->CloseTransport();
+            outcome = 1;
+            return false;
         case Utils::CGrowableBuffer::Result::NoMemory:
-            return fail(ErrorInfo::NoBuffer, "channel PDU: no memory for the message", record);
+            outcome = fail(ErrorInfo::NoBuffer, "channel PDU: no memory for the message", record);
+            return false;
         case Utils::CGrowableBuffer::Result::PastLimit:
             break;
     }
-    return fail(ErrorInfo::MalformedPdu, "channel PDU: chunks longer than totalLength", record);
+    outcome = fail(ErrorInfo::MalformedPdu, "channel PDU: chunks longer than totalLength", record);
+    return false;
+}
+
+void CChannelManager::StopWaitingForRoom() { m_budget->Stop(); }
+
+void CChannelManager::ResumeWaitingForRoom() {
+    m_budget->Restart();
+    // The close marks the transport before it stops the budget: seen here after the restart, or its
+    // stop comes after it.
+    if (m_connecter && m_connecter->isTransportClosedByEngine()) m_budget->Stop();
 }
 
 void CChannelManager::ResetState() {
     DeallocBuffers();
+    m_budget->Restart();
     for (unsigned slot = 0; slot < m_count; ++slot) m_channels[slot]->ResetState();
     // The next server (after a redirection) may give the I/O channel another id.
     m_ioChannelId = 0;
@@ -205,8 +227,9 @@ int CChannelManager::ProcessChannelData(unsigned short channelId, RdpReader* dat
         if (total == 0) return 1;  // an empty message: nothing to hand over
         std::unique_ptr<Utils::CGrowableBuffer> buffer(Utils::CGrowableBuffer::Create(total, m_budget));
         if (!buffer) return fail(ErrorInfo::NoBuffer, "channel PDU: no memory for the message", nullptr);
-        if (!grew(buffer->Reserve(total), channel, nullptr)) return 0;
-        if (!grew(buffer->Append(chunk.p, total), channel, nullptr)) return 0;
+        int outcome = 0;
+        if (!grew(buffer->Reserve(total), channel, nullptr, outcome)) return outcome;
+        if (!grew(buffer->Append(chunk.p, total), channel, nullptr, outcome)) return outcome;
         return deliver(channel, buffer.release());
     }
     return reassemble(slot, total, compression, flags, chunk);
@@ -270,7 +293,8 @@ int CChannelManager::reassemble(unsigned slot, uint32_t total, unsigned char com
     RdpTrace::print(9, "Channel \"%s\": adding buffer fragment %u bytes, filled %u out of %u bytes\n",
                     channel.getChannelDef().name, static_cast<unsigned>(size), static_cast<unsigned>(filled + size),
                     record.totalLength);
-    if (!grew(record.buffer->Append(source, size), channel, &record)) return 0;
+    int outcome = 0;
+    if (!grew(record.buffer->Append(source, size), channel, &record, outcome)) return outcome;
     channel.OnDataChunkReceived(RdpReader(record.buffer->data.p + filled, size), static_cast<unsigned>(size), flags);
 
     if (!(flags & ChunkLast)) return 1;

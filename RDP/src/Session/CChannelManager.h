@@ -5,10 +5,12 @@
 //
 // Every received message, while it is reassembled and until the loop that handles it lets go of it,
 // draws on one byte budget shared by all channels: what a server makes this client hold for its
-// channels stays below that budget however many channels, chunks or queued messages it uses.
+// channels stays below that budget however many channels, chunks or queued messages it uses. A
+// message without room waits for the loops to give bytes back, for as long as the session goes on.
 //
 // Threads: ProcessChannelData, the reassembly records, DeallocBuffers and ResetState belong to the
-// receive thread; the event-loop threads give message bytes back to the budget (it locks itself).
+// receive thread; the event-loop threads give message bytes back to the budget (it locks itself);
+// StopWaitingForRoom and ResumeWaitingForRoom on any thread.
 // The table is filled by the connection thread before traffic flows. Senders on any thread read the
 // I/O channel's id while the receive thread learns or forgets it (an atomic only that thread writes).
 #include <atomic>
@@ -93,7 +95,15 @@ public:
     // and length counts its bytes. 0 ends the session (with the error info recorded).
     int ProcessChannelData(unsigned short channelId, RdpReader* data, unsigned length);
     void DeallocBuffers();
+    // Also ends StopWaitingForRoom: the next connection attempt waits for room again.
     void ResetState();
+    // The session stops (the engine closes its transport, the client asked to disconnect): whatever
+    // waits for room in the budget returns at once, and nothing waits for it any more. A message
+    // refused so is the stop's doing, not a failure: it is dropped, and the transport closed.
+    void StopWaitingForRoom();
+    // The platform stays in the session after the server denied the client's disconnect: messages wait
+    // for room again, unless the engine closed the transport meanwhile.
+    void ResumeWaitingForRoom();
 
     // The I/O channel's MCS id, slot 0's while not yet known; any thread.
     unsigned short getIOChannelId() const;
@@ -111,7 +121,10 @@ private:
     unsigned short learnIOChannelId();
     int fail(unsigned errorInfo, const char* reason, VChannel::CDataBuffer* record);
     int deliver(CVChannel& channel, Utils::IPoolableRdpBuffer* buffer);
-    int grew(Utils::CGrowableBuffer::Result result, const CVChannel& channel, VChannel::CDataBuffer* record);
+    // Whether the buffer grew; otherwise `outcome` is ProcessChannelData's result: 0 for a failure
+    // (recorded), 1 for a message dropped because the session stops.
+    bool grew(Utils::CGrowableBuffer::Result result, const CVChannel& channel, VChannel::CDataBuffer* record,
+              int& outcome);
     // compression: the chunk's compression byte, 0 on a channel without negotiated compression.
     int reassemble(unsigned slot, uint32_t total, unsigned char compression, uint32_t flags, RdpReader& chunk);
 

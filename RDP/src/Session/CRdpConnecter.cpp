@@ -202,6 +202,8 @@ void CRdpConnecter::CloseTransport() {
     // The session is over: nothing more is drawn, so its end never waits for an update.
     if (m_graphics) m_graphics->StopDrawing();
     if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
+    // Nor for room in the channels' budget: what a waiter then sends finds the transport closed.
+    if (m_channelManager) m_channelManager->StopWaitingForRoom();
 }
 
 void CRdpConnecter::ForceClose() {

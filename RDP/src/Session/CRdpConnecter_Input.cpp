@@ -3,6 +3,7 @@
 #include "Graphics/CRdpGraphics.h"
 #include "PAL/CRdpAutoLock.h"
 #include "PAL/RdpTrace.h"
+#include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/ClientInputEvent.h"
@@ -132,6 +133,8 @@ int CRdpConnecter::DisconnectSession() {
     // had sent before. What still arrives keeps only the state later updates draw from, for a
     // platform that stays in the session when the server denies the request.
     m_graphics->HoldDrawing();
+    // No wait for room in the channels' budget holds the receive thread from the server's answer.
+    m_channelManager->StopWaitingForRoom();
     return RdpPacket::ShutdownRequest(this).Send(this, 0);
 }
 

@@ -10,6 +10,7 @@
 #include "PAL/RdpPlatformHelpers.h"
 #include "PAL/RdpTrace.h"
 #include "Session/Bulk/CRdpBulkDataDecompressor.h"
+#include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpImplSettings.h"
 #include "Session/Settings/CRdpSessionSettings.h"
@@ -311,6 +312,7 @@ int CRdpIOChannel::ProcessShutdownDenied() {
     if (!surface || surface->OnShutdown() != 1) {
         // The platform stays in the session: so does its drawing, which the request had held.
         if (CRdpGraphics* graphics = connecter->getGraphics()) graphics->ResumeDrawing();
+        if (CChannelManager* channels = connecter->getChannelManager()) channels->ResumeWaitingForRoom();
         return 1;
     }
     RdpPacket::MCSDisconnectProviderUltimatum().Send(connecter, 0);

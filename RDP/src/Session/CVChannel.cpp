@@ -29,14 +29,25 @@ CVChannel::~CVChannel() { delete[] m_outBytes; }
 bool CVChannel::OnEvent(Utils::CRdpEventMsg& msg) {
     if (msg.id != Utils::EventMsgId::MsgChannelData || !msg.buffer) return true;
     RdpBuffer data = msg.buffer->data;
+    m_failReason = nullptr;
     if (OnData(&data, static_cast<unsigned>(msg.buffer->data.remaining()))) return true;
-    if (m_connecter) m_connecter->AbortConnection(ErrorInfo::ProcessingFailed, "channel message: OnData failed");
+    const char* reason = m_failReason.load();
+    // A channel that named no reason failed in its own handling, not on a field of the PDU.
+    const unsigned code = reason ? m_failCode.load() : unsigned{ErrorInfo::ProcessingFailed};
+    if (m_connecter) m_connecter->AbortConnection(code, reason ? reason : "channel message: refused by its handler");
     return false;
+}
+
+int CVChannel::Fail(const char* reason, unsigned code) {
+    if (m_failReason.load()) return 0;
+    m_failCode = code;
+    m_failReason = reason;
+    return 0;
 }
 
 void CVChannel::ResetState() { m_channelId = 0; }
 
-int CVChannel::OnData(RdpReader*, unsigned) { return 0; }
+int CVChannel::OnData(RdpReader*, unsigned) { return Fail("channel message: on a channel that takes none"); }
 
 int CVChannel::Send(const RdpReader* data, unsigned length) {
     if (!m_connecter) return 0;

@@ -7,12 +7,14 @@
 // loop); the channel id is written by the receive thread and read by senders on any thread. Senders
 // (the channel's loop and platform threads alike) hold the channel's send lock while they build a
 // PDU in the shared output buffer and send it; SendOnChannel takes the same lock, so the chunks of
-// two messages never interleave. The lock is re-entrant for the thread that holds it.
+// two messages never interleave. The lock is re-entrant for the thread that holds it. Fail is called
+// on the thread that handles the message (inside OnData).
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
 #include "PAL/CRdpMutex.h"
+#include "Utils/ErrorInfo.h"
 #include "Utils/IEventLoopHandler.h"
 #include "Utils/RdpBuffer.h"
 
@@ -40,9 +42,14 @@ public:
     explicit CVChannel(CRdpConnecter* connecter);
     ~CVChannel() override;
 
-    // A channel-data message with a buffer goes to OnData; a failure aborts the connection (ProcessingFailed)
-    // and ends the channel's loop.
+    // A channel-data message with a buffer goes to OnData; a failure aborts the connection with the
+    // code and reason the channel gave Fail (ProcessingFailed by default) and ends the channel's loop.
     bool OnEvent(Utils::CRdpEventMsg& msg) override;
+    // Why the message being handled is refused: reason, a static text naming the PDU and its field,
+    // becomes the connection's error reason with code once OnData returns 0. The first call while a
+    // message is handled counts (the innermost reader's reason, not its callers'). Returns 0, for
+    // `return Fail(...)`.
+    int Fail(const char* reason, unsigned code = ErrorInfo::ProcessingFailed);
     // Forgets the MCS id; derived channels add their own reset.
     virtual void ResetState();
     // One complete channel message. 0 ends the connection. The base handles nothing.
@@ -94,6 +101,9 @@ private:
     mutable PAL::CRdpMutex m_sendMutex;
     mutable std::atomic<std::thread::id> m_sendOwner{std::thread::id()};
     mutable unsigned m_sendDepth = 0;  // only the send lock's owner touches it
+    // What Fail kept for the message being handled (its handling thread).
+    std::atomic<const char*> m_failReason{nullptr};
+    std::atomic<uint32_t> m_failCode{ErrorInfo::ProcessingFailed};
 };
 
 }  // namespace RDP

@@ -14,9 +14,12 @@ size_t CByteBudget::Take(size_t least, size_t most) {
     PAL::CRdpAutoLock lock(m_mutex);
     const uint64_t start = GetTimeInMilliseconds();
     while (least > m_limit - m_inUse) {
+        if (m_stopped) return 0;
         const uint64_t elapsed = GetTimeInMilliseconds() - start;
         if (elapsed >= m_waitMs) return 0;
+        ++m_waiting;
         m_given.Wait(static_cast<unsigned>(m_waitMs - elapsed));
+        --m_waiting;
     }
     const size_t room = m_limit - m_inUse;
     const size_t taken = most < least ? least : (most < room ? most : room);
@@ -33,6 +36,22 @@ void CByteBudget::Give(size_t n) {
     m_given.SignalAll();
 }
 
+void CByteBudget::Stop() {
+    PAL::CRdpAutoLock lock(m_mutex);
+    m_stopped = true;
+    m_given.SignalAll();
+}
+
+void CByteBudget::Restart() {
+    PAL::CRdpAutoLock lock(m_mutex);
+    m_stopped = false;
+}
+
+bool CByteBudget::isStopped() const {
+    PAL::CRdpAutoLock lock(m_mutex);
+    return m_stopped;
+}
+
 uint32_t CByteBudget::getInUse() const {
     PAL::CRdpAutoLock lock(m_mutex);
     return m_inUse;
@@ -41,6 +60,11 @@ uint32_t CByteBudget::getInUse() const {
 uint32_t CByteBudget::getPeak() const {
     PAL::CRdpAutoLock lock(m_mutex);
     return m_peak;
+}
+
+unsigned CByteBudget::getWaiting() const {
+    PAL::CRdpAutoLock lock(m_mutex);
+    return m_waiting;
 }
 
 }  // namespace Utils

@@ -27,7 +27,7 @@ CGrowableBuffer::Result CGrowableBuffer::GrowTo(size_t least, size_t most) {
         // Short of budget for the whole step, what is left still serves: growing by single chunks
         // would copy the message over and over.
         const size_t taken = m_budget->Take(least - m_capacity, most - m_capacity);
-        if (!taken) return Result::NoBudget;
+        if (!taken) return m_budget->isStopped() ? Result::Stopped : Result::NoBudget;
         capacity = m_capacity + taken;
     }
     // realloc keeps the bytes; large blocks are moved by remapping rather than copying.

@@ -27,6 +27,7 @@ public:
         Ok,
         PastLimit,  // more than the limit in all
         NoBudget,   // the budget has not that many bytes left
+        Stopped,    // nor will it have: the session stopped (CByteBudget::Stop), nothing waits for room
         NoMemory,
     };
 

@@ -18,6 +18,20 @@ const uint32_t kCapsVersion = 1;
 // Answers to our own file-contents requests that never came must not pile up.
 const size_t kMaxPendingFileRequests = 256;
 
+// A dataLen beyond the bytes received, by the message it belongs to (msgType 1 to 9).
+const char* const kDataLenBeyond[] = {
+    "cliprdr: Clipboard PDU Header: dataLen",
+    "cliprdr: Monitor Ready PDU: dataLen",
+    "cliprdr: Format List PDU: dataLen",
+    "cliprdr: Format List Response PDU: dataLen",
+    "cliprdr: Format Data Request PDU: dataLen",
+    "cliprdr: Format Data Response PDU: dataLen",
+    "cliprdr: Temporary Directory PDU: dataLen",
+    "cliprdr: Clipboard Capabilities PDU: dataLen",
+    "cliprdr: File Contents Request PDU: dataLen",
+    "cliprdr: File Contents Response PDU: dataLen",
+};
+
 }  // namespace
 
 CClipboardVChannel::CClipboardVChannel(CRdpConnecter* connecter) : CVChannel(connecter) {
@@ -153,23 +167,23 @@ int CClipboardVChannel::SendTemporaryDirectory() {
 }
 
 int CClipboardVChannel::OnData(RdpReader* data, unsigned) {
-    if (!data) return 0;
+    if (!data) return Fail("cliprdr: no message");
     const uint16_t msgType = data->in_uint16_le();
     const uint16_t msgFlags = data->in_uint16_le();
     const uint32_t dataLen = data->in_uint32_le();
     if (!data->ok()) {
         RdpTrace::print(1, "cliprdr: header cut short\n");
-        return 0;
+        return Fail("cliprdr: Clipboard PDU Header: dataLen cut short");
     }
     RdpReader body;
     if (!data->in_sub(body, dataLen)) {
         RdpTrace::print(1, "cliprdr: message %u: dataLen %u beyond the %zu bytes received\n", msgType, dataLen,
                         data->remaining());
-        return 0;
+        return Fail(kDataLenBeyond[msgType <= CB_FILECONTENTS_RESPONSE ? msgType : 0]);
     }
     if (msgType == 0 || msgType == CB_TEMP_DIRECTORY || msgType > CB_FILECONTENTS_RESPONSE) {
         RdpTrace::print(1, "cliprdr: message type %u not expected from a server\n", msgType);
-        return 0;
+        return Fail("cliprdr: Clipboard PDU Header: msgType");
     }
     if (!m_platform) {
         RdpTrace::print(2, "cliprdr: no platform clipboard, message %u dropped\n", msgType);
@@ -189,19 +203,21 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned) {
             return 1;
         case CB_FORMAT_DATA_REQUEST: {
             const uint32_t formatId = body.in_uint32_le();  // requestedFormatId
-            if (!body.ok()) return 0;
-            return m_platform->GetClientSelection(formatId);
+            if (!body.ok()) return Fail("cliprdr: Format Data Request PDU: requestedFormatId");
+            if (m_platform->GetClientSelection(formatId)) return 1;
+            return Fail("cliprdr: Format Data Request PDU: not answered by the platform");
         }
         case CB_FORMAT_DATA_RESPONSE:
             if (msgFlags & CB_RESPONSE_FAIL) {
                 m_platform->OnSelectionFailed();
                 return 1;
             }
-            return m_platform->OnSelection(&body, dataLen);
+            if (m_platform->OnSelection(&body, dataLen)) return 1;
+            return Fail("cliprdr: Format Data Response PDU: requestedFormatData refused by the platform");
         case CB_CLIP_CAPS: {
             const uint16_t count = body.in_uint16_le();  // cCapabilitiesSets
             body.in_skip(2);                             // pad1
-            if (!body.ok()) return 0;
+            if (!body.ok()) return Fail("cliprdr: Clipboard Capabilities PDU: cCapabilitiesSets");
             return OnClipboardCapabilities(count, &body, dataLen - 4);
         }
         case CB_FILECONTENTS_REQUEST: {
@@ -215,13 +231,13 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned) {
             request.nPositionLow = body.in_uint32_le();
             request.nPositionHigh = body.in_uint32_le();
             request.cbRequested = body.in_uint32_le();
-            if (!body.ok()) return 0;
+            if (!body.ok()) return Fail("cliprdr: File Contents Request PDU: cbRequested cut short");
             return OnFileContentsRequest(request);
         }
         case CB_FILECONTENTS_RESPONSE:
             return OnFileContentsResponse(msgFlags, body);
         default:
-            return 0;
+            return Fail("cliprdr: Clipboard PDU Header: msgType");
     }
 }
 
@@ -230,47 +246,57 @@ int CClipboardVChannel::OnFormatList(RdpReader& body, unsigned dataLen) {
     CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
     if (!m_serverFormats.setNew(&body, dataLen, manager ? manager->shareBudget() : nullptr)) {
         RdpTrace::print(1, "cliprdr: no room for a %u-byte format list; refused\n", dataLen);
-        return SendFormatListResponse(0);
+        if (SendFormatListResponse(0)) return 1;
+        // Refused because the session stops: an answer that can no longer go out is no failure.
+        if (manager && manager->getBudget().isStopped()) return 1;
+        return Fail("cliprdr: Format List Response PDU: not sent");
     }
     // The list is acknowledged before any data is asked for it.
-    if (!SendFormatListResponse(1)) return 0;
-    return m_platform->OnFormatList(m_serverFormats);
+    if (!SendFormatListResponse(1)) return Fail("cliprdr: Format List Response PDU: not sent");
+    if (m_platform->OnFormatList(m_serverFormats)) return 1;
+    return Fail("cliprdr: Format List PDU: refused by the platform");
 }
 
 int CClipboardVChannel::OnClipboardCapabilities(unsigned short count, RdpReader* sets, unsigned length) {
-    if (count == 0 || !sets) return 0;
+    if (count == 0 || !sets) return Fail("cliprdr: Clipboard Capabilities PDU: cCapabilitiesSets 0");
     RdpReader cursor;
-    if (!sets->in_sub(cursor, length)) return 0;
+    if (!sets->in_sub(cursor, length)) return Fail("cliprdr: Clipboard Capabilities PDU: capabilitySets");
     for (unsigned i = 0; i < count; ++i) {
         const uint16_t type = cursor.in_uint16_le();        // capabilitySetType
         const uint16_t setLength = cursor.in_uint16_le();   // lengthCapability, its header included
-        if (!cursor.ok() || setLength < 4) return 0;
+        if (!cursor.ok()) return Fail("cliprdr: Clipboard Capabilities PDU: cCapabilitiesSets beyond the sets");
+        if (setLength < 4) return Fail("cliprdr: Capability Set: lengthCapability");
         RdpReader set;
-        if (!cursor.in_sub(set, setLength - 4u)) return 0;
+        if (!cursor.in_sub(set, setLength - 4u)) return Fail("cliprdr: Capability Set: lengthCapability");
         if (type != kCapsTypeGeneral) continue;
         if (setLength != kGeneralCapsLength) {
             RdpTrace::print(1, "cliprdr: general capability set of %u bytes\n", setLength);
-            return 0;
+            return Fail("cliprdr: General Capability Set: lengthCapability");
         }
         set.in_uint32_le();                                // version
         m_serverGeneralFlags = set.in_uint32_le();         // generalFlags
-        if (!set.ok()) return 0;
+        if (!set.ok()) return Fail("cliprdr: General Capability Set: generalFlags");
     }
     return 1;
 }
 
 int CClipboardVChannel::OnFileContentsRequest(CLIPRDR_FILECONTENTS_REQUEST& request) {
-    if (request.dwFlags & FILECONTENTS_SIZE) return m_platform->GetClientFileSize(request.streamId, request.lindex);
-    if (request.dwFlags & FILECONTENTS_RANGE)
-        return m_platform->GetClientFileContents(request.streamId, request.lindex, request.nPositionLow,
-                                                 request.nPositionHigh, request.cbRequested);
-    RdpTrace::print(1, "cliprdr: file contents request with dwFlags 0x%x\n", request.dwFlags);
-    return 0;
+    int answered = 0;
+    if (request.dwFlags & FILECONTENTS_SIZE) {
+        answered = m_platform->GetClientFileSize(request.streamId, request.lindex);
+    } else if (request.dwFlags & FILECONTENTS_RANGE) {
+        answered = m_platform->GetClientFileContents(request.streamId, request.lindex, request.nPositionLow,
+                                                     request.nPositionHigh, request.cbRequested);
+    } else {
+        RdpTrace::print(1, "cliprdr: file contents request with dwFlags 0x%x\n", request.dwFlags);
+        return Fail("cliprdr: File Contents Request PDU: dwFlags");
+    }
+    return answered ? 1 : Fail("cliprdr: File Contents Request PDU: not answered by the platform");
 }
 
 int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpReader& body) {
     const uint32_t streamId = body.in_uint32_le();
-    if (!body.ok()) return 0;
+    if (!body.ok()) return Fail("cliprdr: File Contents Response PDU: streamId");
     uint32_t requestFlags = 0;
     {
         std::lock_guard<std::mutex> lock(m_requestsMutex);
@@ -287,11 +313,15 @@ int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpReader& bod
         return 1;
     }
     const unsigned length = static_cast<unsigned>(body.remaining());
+    int taken = 0;
     if (requestFlags & FILECONTENTS_SIZE) {
-        if (!body.has(8)) return 0;  // a size is 8 bytes
-        return m_platform->OnFileSize(streamId, &body);
+        // A size is 8 bytes.
+        if (!body.has(8)) return Fail("cliprdr: File Contents Response PDU: requestedFileContentsData, a size");
+        taken = m_platform->OnFileSize(streamId, &body);
+    } else {
+        taken = m_platform->OnFileContents(streamId, &body, length);
     }
-    return m_platform->OnFileContents(streamId, &body, length);
+    return taken ? 1 : Fail("cliprdr: File Contents Response PDU: requestedFileContentsData refused by the platform");
 }
 
 void CClipboardVChannel::OnDataChunkReceived(const RdpReader& chunk, unsigned, unsigned flags) {

@@ -77,23 +77,24 @@ void CDeviceVChannel::ResetState() {
 int CDeviceVChannel::OnData(RdpReader* pdu, unsigned length) {
     if (!pdu || !pdu->has(length) || length < 4) {
         RdpTrace::print(1, "rdpdr: PDU of %u bytes has no header\n", length);
-        return 0;
+        return Fail("rdpdr: Shared Header: PacketId cut short");
     }
     RdpReader in(pdu->p, length);
     const uint16_t component = in.in_uint16_le();
     const uint16_t packetId = in.in_uint16_le();
     if (component == Component::Core) return OnCorePdu(packetId, in);
     if (component == Component::Printer) {
-        return (packetId == PacketId::PrinterCacheData || packetId == PacketId::PrinterUsingXps) ? 1 : 0;
+        if (packetId == PacketId::PrinterCacheData || packetId == PacketId::PrinterUsingXps) return 1;
+        return Fail("rdpdr: Shared Header: PacketId of the printer component");
     }
     RdpTrace::print(1, "rdpdr: unknown component 0x%04X\n", component);
-    return 0;
+    return Fail("rdpdr: Shared Header: Component");
 }
 
 int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpReader& in) {
     switch (packetId) {
     case PacketId::ServerAnnounce: {
-        if (!in.has(8)) return 0;
+        if (!in.has(8)) return Fail("rdpdr: Server Announce Request: ClientId cut short");
         in.in_uint16_le();  // VersionMajor
         m_serverMinorVersion = in.in_uint16_le();
         m_clientId = in.in_uint32_le();
@@ -106,36 +107,37 @@ int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpReader& in) {
             m_announced.clear();
             m_phase = Phase::WaitingForAnnounce;
         }
-        if (SendClientAnnounceID() != 1) return 0;
+        if (SendClientAnnounceID() != 1) return Fail("rdpdr: Client Announce Reply: not sent");
         if (m_manager) m_manager->RegisterDevices();
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_phase = Phase::Named;
         }
-        return SendClientName();
+        return SendClientName() ? 1 : Fail("rdpdr: Client Name Request: not sent");
     }
     case PacketId::ClientIdConfirm: {
-        if (!in.has(8)) return 0;
+        if (!in.has(8)) return Fail("rdpdr: Server Client ID Confirm: ClientId cut short");
         in.in_uint16_le();  // VersionMajor
         in.in_uint16_le();  // VersionMinor
         const uint32_t clientId = in.in_uint32_le();
         if (clientId != kClientId) {
             RdpTrace::print(1, "rdpdr: Client ID Confirm carries 0x%08X\n", clientId);
-            return 0;
+            return Fail("rdpdr: Server Client ID Confirm: ClientId");
         }
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_phase = Phase::Confirmed;
         }
-        if (!SendClientCapabilities()) return 0;
-        return SendDeviceListAnnounce(m_userLoggedOnExpected);
+        if (!SendClientCapabilities()) return Fail("rdpdr: Client Core Capability Response: not sent");
+        if (SendDeviceListAnnounce(m_userLoggedOnExpected)) return 1;
+        return Fail("rdpdr: Client Device List Announce Request: not sent");
     }
     case PacketId::ServerCapability:
         return OnServerCapability(&in, static_cast<unsigned>(in.remaining()));
     case PacketId::UserLoggedOn:
         return OnUserLoggedOn();
     case PacketId::DeviceReply: {
-        if (!in.has(8)) return 0;
+        if (!in.has(8)) return Fail("rdpdr: Server Device Announce Response: ResultCode cut short");
         const uint32_t deviceId = in.in_uint32_le();
         const uint32_t resultCode = in.in_uint32_le();
         return OnServerDeviceReply(deviceId, resultCode);
@@ -144,25 +146,25 @@ int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpReader& in) {
         return OnDeviceIORequest(&in, static_cast<unsigned>(in.remaining()));
     default:
         RdpTrace::print(1, "rdpdr: unexpected core packet 0x%04X\n", packetId);
-        return 0;
+        return Fail("rdpdr: Shared Header: PacketId");
     }
 }
 
 int CDeviceVChannel::OnServerCapability(RdpReader* pdu, unsigned length) {
-    if (!pdu || !pdu->has(length)) return 0;
+    if (!pdu || !pdu->has(length)) return Fail("rdpdr: Server Core Capability Request: cut short");
     RdpReader in(pdu->p, length);
-    if (!in.has(4)) return 0;
+    if (!in.has(4)) return Fail("rdpdr: Server Core Capability Request: numCapabilities cut short");
     const uint16_t count = in.in_uint16_le();
     in.in_uint16_le();  // Padding
     for (unsigned i = 0; i < count; ++i) {
-        if (!in.has(8)) return 0;
+        if (!in.has(8)) return Fail("rdpdr: Server Core Capability Request: numCapabilities beyond the sets");
         RdpReader set = in;
         const uint16_t type = set.in_uint16_le();
         const uint16_t setLength = set.in_uint16_le();
         set.in_uint32_le();  // Version
         // Each set is walked by its own length; one that claims less than its header or more than
         // arrived is malformed.
-        if (setLength < 8 || !in.has(setLength)) return 0;
+        if (setLength < 8 || !in.has(setLength)) return Fail("rdpdr: Capability Header: CapabilityLength");
         RdpReader body(set.p, static_cast<size_t>(setLength - 8));
         in.in_skip(setLength);
         if (type != kCapGeneral) continue;
@@ -176,7 +178,7 @@ int CDeviceVChannel::OnServerCapability(RdpReader* pdu, unsigned length) {
 int CDeviceVChannel::OnUserLoggedOn() {
     // Some servers send it before the capability exchange; any time after the client name is fine.
     if (getPhase() == Phase::WaitingForAnnounce) return 1;
-    return SendDeviceListAnnounce(0);
+    return SendDeviceListAnnounce(0) ? 1 : Fail("rdpdr: Client Device List Announce Request: not sent");
 }
 
 int CDeviceVChannel::OnServerDeviceReply(unsigned deviceId, unsigned resultCode) {
@@ -337,12 +339,12 @@ int CDeviceVChannel::SendDeviceIOCompletion(unsigned deviceId, unsigned completi
 }
 
 int CDeviceVChannel::OnDeviceIORequest(RdpReader* pdu, unsigned length) {
-    if (!pdu || !pdu->has(length)) return 0;
+    if (!pdu || !pdu->has(length)) return Fail("rdpdr: Device I/O Request: cut short");
     RdpReader in(pdu->p, length);
     tagDR_DEVICE_IOREQUEST header;
     if (!ReadDeviceIORequest(in, header)) {
         RdpTrace::print(1, "rdpdr: Device I/O Request of %u bytes\n", length);
-        return 0;
+        return Fail("rdpdr: Device I/O Request: DeviceId to MinorFunction cut short");
     }
     IVDevice* device = m_devices.Get(header.DeviceId);
     if (!device) return 1;
@@ -423,7 +425,7 @@ int CDeviceVChannel::OnDeviceIORequest(RdpReader* pdu, unsigned length) {
             return 1;
         }
         RdpTrace::print(1, "rdpdr: directory control minor %u\n", header.MinorFunction);
-        return 0;
+        return Fail("rdpdr: Device I/O Request: MinorFunction of a directory control");
     case DeviceMajor::DeviceControl: {
         tagDR_CONTROL_REQ r;
         static_cast<tagDR_DEVICE_IOREQUEST&>(r) = header;
@@ -450,7 +452,7 @@ int CDeviceVChannel::OnDeviceIORequest(RdpReader* pdu, unsigned length) {
         return 1;
     default:
         RdpTrace::print(1, "rdpdr: major function %u\n", header.MajorFunction);
-        return 0;
+        return Fail("rdpdr: Device I/O Request: MajorFunction");
     }
 }
 

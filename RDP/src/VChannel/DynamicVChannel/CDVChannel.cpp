@@ -1,6 +1,7 @@
 #include "VChannel/DynamicVChannel/CDVChannel.h"
 
 #include "Session/CRdpConnecter.h"
+#include "VChannel/DynamicVChannel/CDynamicVChannel.h"
 
 namespace RDP {
 
@@ -9,7 +10,14 @@ CDVChannel::CDVChannel(CRdpConnecter* connecter, unsigned channelId)
 
 CDVChannel::~CDVChannel() = default;
 
-int CDVChannel::OnData(RdpReader*, unsigned) { return 0; }
+int CDVChannel::OnData(RdpReader*, unsigned) {
+    return Fail("dynamic channel: a message on a channel that takes none");
+}
+
+int CDVChannel::Fail(const char* reason) const {
+    VChannel::CDynamicVChannel* layer = m_connecter ? m_connecter->getDynamicChannel() : nullptr;
+    return layer ? layer->Fail(reason) : 0;
+}
 
 int CDVChannel::OnCreated() { return 1; }
 

@@ -24,6 +24,9 @@ public:
 
     // One complete message; 0 ends the connection. The base handles nothing.
     virtual int OnData(RdpReader* message, unsigned length);
+    // Why the message being handled is refused (a static text naming the PDU and the field), given
+    // to the multiplexer, whose message it arrived in. Returns 0, for `return Fail(...)`.
+    int Fail(const char* reason) const;
     // The create response has gone out; 0 ends the connection.
     virtual int OnCreated();
     // The server closed the channel, or the multiplexer is going away.

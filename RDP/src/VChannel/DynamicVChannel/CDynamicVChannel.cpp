@@ -44,7 +44,7 @@ void CDynamicVChannel::ResetState() {
 int CDynamicVChannel::OnData(RdpReader* pdu, unsigned size) {
     if (!pdu || !pdu->has(1)) {
         RdpTrace::print(1, "drdynvc: empty PDU\n");
-        return 0;
+        return Fail("drdynvc: DRDYNVC header: Cmd cut short");
     }
     RdpReader in(pdu->p, size < pdu->remaining() ? size : pdu->remaining());
     const uint8_t cmd = in.peek_uint8() & 0xF0;
@@ -60,7 +60,7 @@ int CDynamicVChannel::OnData(RdpReader* pdu, unsigned size) {
             return ProcessCapabilitesNegotiation(&in);
         default:
             RdpTrace::print(1, "Unknown DYNVC message command 0x%x\n", cmd >> 4);
-            return 0;
+            return Fail("drdynvc: DRDYNVC header: Cmd");
     }
 }
 
@@ -68,7 +68,7 @@ int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpReader* pdu) {
     DynvcCapsRequest request;
     if (!ReadCapsRequest(*pdu, request)) {
         RdpTrace::print(1, "DYNVC_CAPS: PDU too short\n");
-        return 0;
+        return Fail("drdynvc: DYNVC_CAPS: Version cut short");
     }
     // The answer names the highest version both sides speak: some servers close the layer when a
     // client answers their version 2 with version 1.
@@ -81,21 +81,22 @@ int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpReader* pdu) {
     // socket mutex where waiting for the touch thread could deadlock.
     if (!m_channels.empty() || !m_records.empty() || !m_closing.empty()) ReInitChannelsArray();
     const unsigned char answer[4] = {DynvcCmd::Capabilities, 0, static_cast<unsigned char>(version), 0};
-    return SendControl(answer, sizeof answer);
+    return SendControl(answer, sizeof answer) ? 1 : Fail("drdynvc: DYNVC_CAPS_RSP: not sent");
 }
 
 int CDynamicVChannel::ProcessChannelCreate(RdpReader* pdu) {
     DynvcCreateRequest request;
-    if (!ReadCreateRequest(*pdu, request)) return 0;
+    if (!ReadCreateRequest(*pdu, request)) return Fail("drdynvc: DYNVC_CREATE_REQ: ChannelName without its NUL");
     RdpTrace::print(6, "Request to create dynamic channel %s with id %u (0x%08x)\n", request.channelName.c_str(),
                     request.channelId, request.channelId);
     RdpString name(request.channelName.c_str());
     const int created = CreateChannel(name, request.channelId);
     RdpTrace::print(6, "Channel %s was %screated\n", request.channelName.c_str(), created ? "" : "not ");
-    const int sent = SendCreateResponse(request.channelId, created ? 0 : kCreationFailed);
-    if (!created) return sent;
+    if (!SendCreateResponse(request.channelId, created ? 0 : kCreationFailed))
+        return Fail("drdynvc: DYNVC_CREATE_RSP: not sent");
+    if (!created) return 1;
     CDVChannel* channel = getChannel(request.channelId);
-    return channel ? channel->OnCreated() : 0;
+    return channel && channel->OnCreated() ? 1 : Fail("drdynvc: DYNVC_CREATE_REQ: the channel did not start");
 }
 
 int CDynamicVChannel::CreateChannel(RdpString& name, unsigned id) {
@@ -130,9 +131,11 @@ std::unique_ptr<CDVChannel> CDynamicVChannel::NewChannel(const std::string& name
 
 int CDynamicVChannel::ProcessData(RdpReader* pdu) {
     DynvcData data;
+    const bool first = pdu->has(1) && (pdu->peek_uint8() & 0xF0) == DynvcCmd::DataFirst;
     if (!ReadData(*pdu, data)) {
         RdpTrace::print(1, "DYNVC_DATA: PDU too short\n");
-        return 0;
+        return Fail(first ? "drdynvc: DYNVC_DATA_FIRST: ChannelId or Length cut short"
+                          : "drdynvc: DYNVC_DATA: ChannelId cut short");
     }
     const unsigned id = data.channelId;
     if (!m_channels.count(id)) {
@@ -141,7 +144,8 @@ int CDynamicVChannel::ProcessData(RdpReader* pdu) {
             return 1;
         }
         RdpTrace::print(1, "Dynamic channel with id 0x%08x is not registered\n", id);
-        return 0;
+        return Fail(first ? "drdynvc: DYNVC_DATA_FIRST: ChannelId not open"
+                          : "drdynvc: DYNVC_DATA: ChannelId not open");
     }
     const int result = data.first ? ProcessDataFirst(data) : ProcessNextData(data);
     // The connection ends on a refused PDU: the message in progress gives its bytes back now.
@@ -154,19 +158,19 @@ int CDynamicVChannel::ProcessDataFirst(const DynvcData& data) {
     const size_t fragment = data.fragment.remaining();
     if (data.length > kMaxMessageLength) {
         RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST Length %u is above %u\n", id, data.length, kMaxMessageLength);
-        return 0;
+        return Fail("drdynvc: DYNVC_DATA_FIRST: Length above the longest message taken");
     }
     if (fragment > data.length) {
         RdpTrace::print(1, "Channel %u: DYNVC_DATA_FIRST carries %zu bytes of a %u-byte message\n", id, fragment,
                         data.length);
-        return 0;
+        return Fail("drdynvc: DYNVC_DATA_FIRST: Length below its Data");
     }
     if (m_records.count(id)) {
         RdpTrace::print(1,
                         "Cannot buffer channel data for channel 0x%08x when the previous data was not received "
                         "completely!\n",
                         id);
-        return 0;
+        return Fail("drdynvc: DYNVC_DATA_FIRST: ChannelId of a message not yet complete");
     }
     if (fragment == data.length) {
         RdpTrace::print(7, "Channel %u: received complete DYNVC_CMD_DATAFIRST (%zu bytes)\n", id, fragment);
@@ -203,19 +207,24 @@ int CDynamicVChannel::ProcessNextData(const DynvcData& data) {
 
 bool CDynamicVChannel::Append(unsigned id, Utils::CGrowableBuffer& message, const RdpReader& fragment, int& result) {
     const size_t length = message.getLimit();
-    switch (message.Append(fragment.p, fragment.remaining())) {
+    const Utils::CGrowableBuffer::Result appended = message.Append(fragment.p, fragment.remaining());
+    switch (appended) {
         case Utils::CGrowableBuffer::Result::Ok:
             return true;
         case Utils::CGrowableBuffer::Result::PastLimit:
             RdpTrace::print(1, "Channel %u: a %zu-byte fragment runs past the %zu-byte message\n", id,
                             fragment.remaining(), length);
-            result = 0;
+            result = Fail("drdynvc: DYNVC_DATA: Data past the DYNVC_DATA_FIRST Length");
             return false;
         case Utils::CGrowableBuffer::Result::NoBudget:
+        case Utils::CGrowableBuffer::Result::Stopped:
         case Utils::CGrowableBuffer::Result::NoMemory:
             break;
     }
     result = CloseUnheld(id, static_cast<uint32_t>(length));
+    // Refused because the session stops: its end is decided (or asked for by the client), and a close
+    // that can no longer go out is no failure of this message.
+    if (appended == Utils::CGrowableBuffer::Result::Stopped) result = 1;
     return false;
 }
 
@@ -229,7 +238,7 @@ int CDynamicVChannel::CloseUnheld(unsigned id, uint32_t length) {
                     manager ? manager->getBudget().getLimit() : 0);
     DeleteChannel(id);
     m_closing.insert(id);
-    return SendClose(id);
+    return SendClose(id) ? 1 : Fail("drdynvc: DYNVC_CLOSE: not sent");
 }
 
 int CDynamicVChannel::Deliver(unsigned id, RdpReader message) {
@@ -237,18 +246,21 @@ int CDynamicVChannel::Deliver(unsigned id, RdpReader message) {
     RdpTrace::print(7, "Channel %u: Got message of size %u\n", id, length);
     RdpTrace::hexdump(10, message.p, length);
     CDVChannel* channel = getChannel(id);
-    return channel ? channel->OnData(&message, length) : 0;
+    // A channel that refuses names its own reason first.
+    if (channel && channel->OnData(&message, length)) return 1;
+    return Fail("drdynvc: DYNVC_DATA: Data refused by its channel");
 }
 
 int CDynamicVChannel::ProcessChannelClose(RdpReader* pdu) {
     DynvcClose request;
-    if (!ReadClose(*pdu, request)) return 0;
+    if (!ReadClose(*pdu, request)) return Fail("drdynvc: DYNVC_CLOSE: ChannelId cut short");
     const bool open = m_channels.count(request.channelId) != 0;
     DeleteChannel(request.channelId);
     // The answer to a close of ours: the id is the server's to give again.
     m_closing.erase(request.channelId);
     // The close is answered with a close of our own; ids we never opened need no answer.
-    return open ? SendClose(request.channelId) : 1;
+    if (!open || SendClose(request.channelId)) return 1;
+    return Fail("drdynvc: DYNVC_CLOSE: not sent");
 }
 
 void CDynamicVChannel::DeleteChannel(unsigned id) {

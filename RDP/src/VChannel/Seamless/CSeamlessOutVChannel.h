@@ -9,7 +9,9 @@ namespace VChannel {
 class CSeamlessOutVChannel : public CVChannel {
 public:
     explicit CSeamlessOutVChannel(CRdpConnecter* connecter) : CVChannel(connecter) { setChannelDef("swout", 0); }
-    int OnData(RdpReader*, unsigned) override { return 0; }
+    int OnData(RdpReader*, unsigned) override {
+        return Fail("swout: a message from the server, which sends none here");
+    }
 };
 
 }  // namespace VChannel

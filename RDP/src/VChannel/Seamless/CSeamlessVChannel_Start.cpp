@@ -155,12 +155,12 @@ uint32_t CSeamlessVChannel::UrlCapabilityFor(UrlType::xcode_enum type) {
 
 int CSeamlessVChannel::ProcessStartUrl(RdpReader& payload, unsigned payloadLength) {
     RdpTrace::print(6, "Got ProcessStartUrl\n");
-    if (!payload.has(payloadLength)) return 0;
+    if (!payload.has(payloadLength)) return m_in->Fail("swin: SW_STARTURL: dwLen beyond the message");
     RdpReader request(payload.p, payloadLength);
     SwStartUrlRequest blocks;
     if (!ReadSwStartUrl(request, blocks)) {
         RdpTrace::print(1, "SW_CMD_STARTURL blocks run past the %u-byte payload\n", payloadLength);
-        return 0;
+        return m_in->Fail("swin: SW_STARTURL: block lengths beyond the payload");
     }
     // The first link, or the second when the first is of no known kind. An over-long one is
     // declined before it is even converted: the other block is not opened in its place.

@@ -46,15 +46,14 @@ void CSoundVChannel::ResetState() {
 
 int CSoundVChannel::OnUdpData(RdpReader*, unsigned) { return 1; }
 
-int CSoundVChannel::Fail(const char* why, unsigned msgType) {
+int CSoundVChannel::Refuse(const char* why, unsigned msgType) {
     RdpTrace::print(1, "rdpsnd: message %u refused: %s\n", msgType, why);
-    // The channel's own reason, kept when the failed message then aborts the connection.
-    if (pRdp()) pRdp()->setErrorInfo(ErrorInfo::UnexpectedSoundMessage, why);
-    return 0;
+    // The channel's own code, with which the failed message then aborts the connection.
+    return Fail(why, ErrorInfo::UnexpectedSoundMessage);
 }
 
 int CSoundVChannel::OnData(RdpReader* data, unsigned) {
-    if (!data) return 0;
+    if (!data) return Fail("rdpsnd: no message");
     if (!m_platform) return 1;  // audio is not played on this device
     RdpReader pdu = *data;
     const unsigned length = static_cast<unsigned>(pdu.remaining());
@@ -65,10 +64,10 @@ int CSoundVChannel::OnData(RdpReader* data, unsigned) {
 
     if (m_wavePending) {
         m_wavePending = false;
-        if (length < 4) return Fail("wave shorter than 4 bytes", SNDC_WAVE);
+        if (length < 4) return Refuse("rdpsnd: Wave PDU: bPad, shorter than 4 bytes", SNDC_WAVE);
         return OnWave(pdu, length);
     }
-    if (!data->ok()) return Fail("header cut short", msgType);
+    if (!data->ok()) return Refuse("rdpsnd: SNDPROLOG: BodySize cut short", msgType);
 
     switch (msgType) {
         case SNDC_CLOSE:
@@ -78,12 +77,12 @@ int CSoundVChannel::OnData(RdpReader* data, unsigned) {
             const uint16_t wFormatNo = data->in_uint16_le();
             const uint8_t cBlockNo = data->in_uint8();
             data->in_skip(3);  // bPad
-            if (!data->ok() || !data->has(4)) return Fail("WaveInfo cut short", msgType);
+            if (!data->ok() || !data->has(4)) return Refuse("rdpsnd: WaveInfo PDU: Data cut short", msgType);
             return OnWaveInfo(wTimeStamp, wFormatNo, cBlockNo, *data);
         }
         case SNDC_SETVOLUME: {
             const uint32_t volume = data->in_uint32_le();
-            if (!data->ok()) return Fail("volume cut short", msgType);
+            if (!data->ok()) return Refuse("rdpsnd: Volume PDU: Volume cut short", msgType);
             return OnSoundVolume(volume);
         }
         case SNDC_SETPITCH:
@@ -92,10 +91,11 @@ int CSoundVChannel::OnData(RdpReader* data, unsigned) {
         case SNDC_TRAINING: {
             const uint16_t wTimeStamp = data->in_uint16_le();
             const uint16_t wPackSize = data->in_uint16_le();
-            if (!data->ok()) return Fail("training cut short", msgType);
-            const int sent = SendTrainingConfirmation(wTimeStamp, wPackSize);
-            if (sent) ++m_trainings;
-            return sent;
+            if (!data->ok()) return Refuse("rdpsnd: Training PDU: wPackSize cut short", msgType);
+            if (!SendTrainingConfirmation(wTimeStamp, wPackSize))
+                return Fail("rdpsnd: Training Confirm PDU: not sent");
+            ++m_trainings;
+            return 1;
         }
         case SNDC_FORMATS:
             return ProcessServerFormats(*data);
@@ -103,11 +103,11 @@ int CSoundVChannel::OnData(RdpReader* data, unsigned) {
             tagRdpSndKey key;
             data->in_skip(4);  // Reserved
             data->in_copy(key.seed, sizeof(key.seed));
-            if (!data->ok()) return Fail("crypt key cut short", msgType);
+            if (!data->ok()) return Refuse("rdpsnd: Crypt Key PDU: Seed cut short", msgType);
             return OnCryptKey(key);
         }
         default:  // 0, a Wave Confirm (client to server only) and unknown types
-            return Fail("unexpected type", msgType);
+            return Refuse("rdpsnd: SNDPROLOG: msgType", msgType);
     }
 }
 
@@ -154,7 +154,8 @@ int CSoundVChannel::OnWave(const RdpReader& pdu, unsigned length) {
 int CSoundVChannel::OnSoundData(RdpReader* data, unsigned length) {
     RdpSoundSample sample(m_waveTimeStamp, m_waveFormatNo, m_waveBlockNo, data, length);
     sample.InitStartProcessingTime();
-    return m_platform->PlaySample(&sample);
+    if (m_platform->PlaySample(&sample)) return 1;
+    return Fail("rdpsnd: Wave PDU: refused by the platform");
 }
 
 int CSoundVChannel::OnCryptKey(tagRdpSndKey&) { return 1; }
@@ -165,12 +166,14 @@ int CSoundVChannel::ProcessServerFormats(RdpReader& body) {
     body.in_skip(1);                             // cLastBlockConfirmed
     const uint16_t version = body.in_uint16_le();  // wVersion
     body.in_skip(1);                               // bPad
-    if (!body.ok()) return Fail("formats cut short", SNDC_FORMATS);
+    if (!body.ok()) return Refuse("rdpsnd: Server Audio Formats and Version PDU: wVersion cut short", SNDC_FORMATS);
     RdpSoundFormatsList list(body, count);
-    if (!list.ok()) return Fail("format records reach beyond the message", SNDC_FORMATS);
+    if (!list.ok())
+        return Refuse("rdpsnd: Server Audio Formats and Version PDU: sndFormats beyond the message", SNDC_FORMATS);
     m_serverVersion = static_cast<unsigned char>(version);
     if (!m_platform->GetSupportedFormats(m_serverVersion, list.getCount(), list)) list.DisableAll();
-    return SendClientFormats(list);
+    if (SendClientFormats(list)) return 1;
+    return Fail("rdpsnd: Client Audio Formats and Version PDU: not sent");
 }
 
 int CSoundVChannel::SendClientFormats(const RdpSoundFormatsList& list) {

@@ -68,7 +68,8 @@ private:
     int ProcessServerFormats(RdpReader& body);
     int OnCryptKey(tagRdpSndKey& key);
     int SendConfirmation(uint8_t msgType, uint16_t first, uint16_t second);
-    int Fail(const char* why, unsigned msgType);
+    // A message the channel does not take: UnexpectedSoundMessage, with why.
+    int Refuse(const char* why, unsigned msgType);
 
     ISound* m_platform = nullptr;
     unsigned char m_serverVersion = 0;

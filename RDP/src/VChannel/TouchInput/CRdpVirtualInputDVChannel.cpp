@@ -98,14 +98,14 @@ void CRdpVirtualInputDVChannel::setPlatformManager(IVirtualInput& platform) {
 int64_t CRdpVirtualInputDVChannel::Now() const { return m_clock ? m_clock() : GetTimeInMicroseconds(); }
 
 int CRdpVirtualInputDVChannel::OnData(RdpReader* message, unsigned length) {
-    if (!message) return 0;
+    if (!message) return Fail("input channel: no message");
     RdpReader in(message->p, length < message->remaining() ? length : message->remaining());
     RdpTrace::print(9, "CRdpVirtualInputDVChannel::OnData with buf len %zu and size %u\n", in.remaining(), length);
     const uint16_t eventId = in.in_uint16_le();
     const uint32_t pduLength = in.in_uint32_le();
     if (!in.ok()) {
         RdpTrace::print(1, "CRdpVirtualInputDVChannel: message of %u bytes has no header\n", length);
-        return 0;
+        return Fail("input channel: RDPINPUT_HEADER: pduLength cut short");
     }
     RdpTrace::print(9, "CRdpVirtualInputDVChannel::OnData for cmd %u and length %u\n", eventId, pduLength);
     switch (eventId) {
@@ -128,7 +128,8 @@ int CRdpVirtualInputDVChannel::OnData(RdpReader* message, unsigned length) {
 int CRdpVirtualInputDVChannel::ProcessSCReadyPDU(RdpReader& cursor) {
     if (!cursor.in_skip(4) || !m_platform) {  // protocolVersion: neither checked nor kept
         RdpTrace::print(1, "CRdpVirtualInputDVChannel: SC_READY without protocolVersion or platform\n");
-        return 0;
+        return Fail(m_platform ? "input channel: RDPINPUT_SC_READY_PDU: protocolVersion cut short"
+                               : "input channel: RDPINPUT_SC_READY_PDU: no platform input to take it");
     }
     const unsigned char max = m_platform->OnSCReady(cursor);
     // A repeated ready keeps the manager, and the contact count it was made for.
@@ -136,7 +137,8 @@ int CRdpVirtualInputDVChannel::ProcessSCReadyPDU(RdpReader& cursor) {
     m_suspended = false;
     // The answer goes out before the manager exists, so no touch frame can precede it.
     const int sent = SendReady();
-    if (!sent || m_touchManager) return sent;
+    if (!sent) return Fail("input channel: RDPINPUT_CS_READY_PDU: not sent");
+    if (m_touchManager) return sent;
     m_touchManager.reset(new CTouchInputManager(pRdp(), m_maxContacts, m_clock));
     m_touchManager->setChannel(this);
     if (pRdp()) pRdp()->setTouchInputManager(m_touchManager.get());

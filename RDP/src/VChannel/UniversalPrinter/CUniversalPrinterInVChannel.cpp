@@ -39,7 +39,7 @@ void CUniversalPrinterInVChannel::Reinit() {
 }
 
 int CUniversalPrinterInVChannel::OnData(RdpReader* pdu, unsigned) {
-    if (!pdu) return 0;
+    if (!pdu) return Fail("ppout: no message");
     if (m_state & State::Spooling) return OnSpoolData(pdu);
 
     RdpReader in = *pdu;
@@ -47,28 +47,31 @@ int CUniversalPrinterInVChannel::OnData(RdpReader* pdu, unsigned) {
     const uint32_t command = in.in_uint32_le();
     if (!in.ok()) {
         RdpTrace::print(1, "ppout: command PDU of %u bytes\n", static_cast<unsigned>(pdu->remaining()));
-        return 0;
+        return Fail("ppout: command PDU: command cut short");
     }
     switch (command) {
         case Command::Initialize: {
             m_state &= ~static_cast<uint32_t>(State::ExtendedInit);
             const uint32_t version = in.in_uint32_le();
             const uint32_t reserved = in.in_uint32_le();
-            if (!in.ok() || version != 1 || reserved != 0) {
+            if (!in.ok()) return Fail("ppout: initialise command: reserved cut short");
+            if (version != 1 || reserved != 0) {
                 RdpTrace::print(1, "ppout: initialise with %u, %u\n", version, reserved);
-                return 0;
+                return Fail(version != 1 ? "ppout: initialise command: version"
+                                         : "ppout: initialise command: reserved");
             }
             MarkInitialized();
             if (m_sender) m_sender->MarkInitialized();
-            return m_sender ? m_sender->SendInitConfirm(m_fileTypes) : 0;
+            if (m_sender && m_sender->SendInitConfirm(m_fileTypes)) return 1;
+            return Fail("ppin: initialise reply: not sent");
         }
         case Command::StartJob: {
             const uint32_t documents = in.in_uint32_le();
-            if (!in.ok()) return 0;
+            if (!in.ok()) return Fail("ppout: start job command: document count cut short");
             m_expected = documents;
             m_completed = 0;
             m_chunks = 0;
-            if (!m_sender || !m_sender->SendPrintReady()) return 0;
+            if (!m_sender || !m_sender->SendPrintReady()) return Fail("ppin: print ready reply: not sent");
             if (documents == 0) {
                 // Nothing will follow: the job ends here, empty, and commands are read again.
                 DeleteJob();
@@ -80,8 +83,9 @@ int CUniversalPrinterInVChannel::OnData(RdpReader* pdu, unsigned) {
         }
         case Command::ExtendedInitialize: {
             in.in_uint32_le();  // not used
-            if (!in.ok()) return 0;
-            if (!m_sender || !m_sender->SendInitConfirmEx(m_fileTypes)) return 0;
+            if (!in.ok()) return Fail("ppout: extended initialise command: its word cut short");
+            if (!m_sender || !m_sender->SendInitConfirmEx(m_fileTypes))
+                return Fail("ppin: extended initialise reply: not sent");
             if (!(m_state & State::ExtendedInit)) {
                 m_state |= State::ExtendedInit;
             } else {
@@ -103,11 +107,11 @@ int CUniversalPrinterInVChannel::OnSpoolData(RdpReader* pdu) {
     if (!in.ok() || length > in.remaining()) {
         RdpTrace::print(1, "ppout: spool PDU claims %u bytes, holds %u\n", length,
                         static_cast<unsigned>(in.remaining()));
-        return 0;
+        return Fail("ppout: data PDU: length");
     }
-    if (!m_job) return 0;
+    if (!m_job) return Fail("ppout: data PDU: no print job to take it");
     ++m_chunks;
-    if (!m_job->WriteData(in, length)) return 0;
+    if (!m_job->WriteData(in, length)) return Fail("ppout: data PDU: spool data not written");
     if (!(flags & kDataLastOfDocument)) return 1;
 
     const int accepted = m_completed == 0 ? m_job->InitJobDetails() : m_job->PrintFile(m_completed);
@@ -120,7 +124,7 @@ int CUniversalPrinterInVChannel::OnSpoolData(RdpReader* pdu) {
         DeleteJob();
         m_state &= ~static_cast<uint32_t>(State::Spooling);
     }
-    return sent;
+    return sent ? 1 : Fail("ppin: confirmation reply: not sent");
 }
 
 }  // namespace VChannel

@@ -1,6 +1,6 @@
 #pragma once
-// "ppin": the client's replies of universal printing. The server sends nothing on it: the base
-// OnData rejects whatever it does send.
+// "ppin": the client's replies of universal printing. The server sends nothing on it: whatever it
+// does send is refused.
 //
 // Threads: the replies are sent on "pp_loop", under the channel's send lock.
 #include "Session/CVChannel.h"
@@ -15,6 +15,9 @@ public:
     };
 
     explicit CUniversalPrinterOutVChannel(CRdpConnecter* connecter);
+    int OnData(RdpReader*, unsigned) override {
+        return Fail("ppin: a message from the server, which sends none here");
+    }
 
     // Each returns the send result, 1 or 0.
     int SendInitConfirm(unsigned fileTypes);
