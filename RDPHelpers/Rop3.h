@@ -87,9 +87,12 @@ struct Rop3Brush {
     int32_t originX;
     int32_t originY;
 
+    // Where `v` falls in the brush's eight, counted from `origin`.
+    static unsigned Phase(int64_t v, int64_t origin) { return static_cast<unsigned>(((v - origin) % 8 + 8) % 8); }
+
     typename P::Word PixelAt(int64_t x, int64_t y) const {
-        const unsigned k = static_cast<unsigned>(((y - originY) % 8 + 8) % 8);
-        const unsigned c = static_cast<unsigned>(((x - originX) % 8 + 8) % 8);
+        const unsigned k = Phase(y, originY);
+        const unsigned c = Phase(x, originX);
         return ((rows[k] >> (7 - c)) & 1) ? fill : stroke;
     }
 };
