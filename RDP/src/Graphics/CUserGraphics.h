@@ -249,8 +249,17 @@ private:
     bool canDraw() const { return !m_budget || m_budget->canDraw(); }
     // The desktop as the settings know it, at (0, 0).
     CRdpRect Desktop() const;
-    // The pixels of rect that lie inside clip (when given) and the desktop.
+    // The part of rect inside clip (when given) and the desktop, and its pixels.
+    CRdpRect Visible(const CRdpRect& rect, const CRdpRect* clip) const;
     uint64_t VisiblePixels(const CRdpRect& rect, const CRdpRect* clip) const;
+    // What one rectangle of a call is charged: its fixed cost, and the rows and pixels of its visible
+    // cut.
+    uint64_t RectWork(const CRdpRect& rect, const CRdpRect* clip) const;
+    // The same where `bound` is what of the desktop the clip leaves.
+    static uint64_t RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound);
+    // An order's fixed cost, charged when the engine executes it, whether it draws or not. False when
+    // the budget refused it: the order draws nothing.
+    bool ChargeOrder();
     // Draws list through draw(list) in one surface call, or in pieces when it would write more than
     // a piece's worth; setup() comes before every call (a list call leaves the surface's drawing state
     // reset). clip is the clip setup() sets (null: none), for the count. False when the budget

@@ -156,6 +156,11 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
         if (!replay && b == kFragmentUse) {
             const uint8_t index = in.in_uint8();
             if (!in.ok()) return false;
+            // A use costs its visit, whatever the fragment holds (nothing, when never added).
+            if (!Charge(CDrawingBudget::kGlyphCost)) {
+                run.stopped = true;
+                return false;
+            }
             if (run.hasDeltas()) {
                 if (!ReadGlyphDelta(in, delta)) return false;
                 run.Advance(delta);
@@ -301,6 +306,7 @@ bool CUserGraphics::DrawPlacedGlyphs(GlyphRun& run) {
 }
 
 void CUserGraphics::GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
