@@ -87,8 +87,11 @@ struct Rop3Brush {
     int32_t originX;
     int32_t originY;
 
-    // Where `v` falls in the brush's eight, counted from `origin`.
-    static unsigned Phase(int64_t v, int64_t origin) { return static_cast<unsigned>(((v - origin) % 8 + 8) % 8); }
+    // Where `v` falls in the brush's eight, counted from `origin`: the low three bits of the
+    // difference, in 32 bits (a 64-bit modulo is a library call on the target).
+    static unsigned Phase(int64_t v, int64_t origin) {
+        return (static_cast<uint32_t>(v) - static_cast<uint32_t>(origin)) & 7u;
+    }
 
     typename P::Word PixelAt(int64_t x, int64_t y) const {
         const unsigned k = Phase(y, originY);
