@@ -37,8 +37,8 @@ public:
     // - an order the engine executes, whether it draws or not (decoding a one-byte repeat and
     //   reaching its handler: about 400 instructions);
     // - a surface call (about 500 more for a one-pixel fill);
-    // - one rectangle of a list (up to about 300 for a one-pixel rectangle of a Multi order, and 60
-    //   more for a run of text);
+    // - one rectangle of a list (up to about 300 for a one-pixel rectangle of a fill, and 60 more
+    //   for a run of text), or of a list drawn through a raster operation (up to about 600);
     // - one row of a rectangle's visible cut (a row's set-up: up to about 40 for a narrow row of a
     //   pattern or a copy, so three units beside its pixels);
     // - one glyph visited or placed, or a glyph fragment used (up to about 300 with its pen move);
@@ -49,6 +49,7 @@ public:
     static constexpr uint32_t kOrderCost = 96;
     static constexpr uint32_t kCallCost = 160;
     static constexpr uint32_t kRectCost = 48;
+    static constexpr uint32_t kRopRectCost = 96;
     static constexpr uint32_t kRowCost = 3;
     static constexpr uint32_t kGlyphCost = 48;
     static constexpr uint32_t kImageCost = 640;

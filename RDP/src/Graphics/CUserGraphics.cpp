@@ -152,23 +152,24 @@ uint64_t CUserGraphics::VisiblePixels(const CRdpRect& rect, const CRdpRect* clip
 }
 
 uint64_t CUserGraphics::RectWork(const CRdpRect& rect, const CRdpRect* clip) const {
-    return RectWorkWithin(rect, Visible(Desktop(), clip));
+    return RectWorkWithin(rect, Visible(Desktop(), clip), CDrawingBudget::kRectCost);
 }
 
-uint64_t CUserGraphics::RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound) {
+uint64_t CUserGraphics::RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost) {
     const CRdpRect visible = CRdpRect::Intersect(rect, bound);
-    if (visible.isEmpty()) return CDrawingBudget::kRectCost;
-    return CDrawingBudget::kRectCost + (uint64_t(visible.width) + CDrawingBudget::kRowCost) * uint64_t(visible.height);
+    if (visible.isEmpty()) return rectCost;
+    return rectCost + (uint64_t(visible.width) + CDrawingBudget::kRowCost) * uint64_t(visible.height);
 }
 
 bool CUserGraphics::ChargeOrder() { return Charge(CDrawingBudget::kOrderCost); }
 
 template <class Setup, class Draw>
-bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, Setup&& setup, Draw&& draw) {
+bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, uint32_t rectCost, Setup&& setup,
+                              Draw&& draw) {
     // Where any rectangle of the list can show, found once for the list.
     const CRdpRect bound = Visible(Desktop(), clip);
     uint64_t total = CDrawingBudget::kCallCost;
-    for (unsigned i = 0; i < list.count; ++i) total += RectWorkWithin(list.rects[i], bound);
+    for (unsigned i = 0; i < list.count; ++i) total += RectWorkWithin(list.rects[i], bound, rectCost);
     if (total <= CDrawingBudget::kPieceWork) {
         if (!Charge(total)) return false;
         setup();
@@ -192,7 +193,7 @@ bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, Se
     };
     for (unsigned i = 0; i < list.count; ++i) {
         const CRdpRect& rect = list.rects[i];
-        const uint64_t rectWork = RectWorkWithin(rect, bound);
+        const uint64_t rectWork = RectWorkWithin(rect, bound, rectCost);
         if (rectWork + CDrawingBudget::kCallCost <= CDrawingBudget::kPieceWork) {
             if (work + rectWork > CDrawingBudget::kPieceWork || n == m_rectCapacity) {
                 if (!drawPiece()) return false;
@@ -320,7 +321,7 @@ void CUserGraphics::DstBlt(const tagTS_BOUNDSRECT* bounds, const tagDSTBLT_ORDER
     list->rects[0] = FitToWorkArea(OrderRect(order));
     const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
     DrawRects(
-        *list, bounds ? &clip : nullptr,
+        *list, bounds ? &clip : nullptr, CDrawingBudget::kRopRectCost,
         [&] {
             if (bounds) surface->ClipToRect(clip);
             surface->SetStrokeColor(m_defaultColor);
@@ -336,7 +337,7 @@ void CUserGraphics::MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_D
     SetDeltaRects(*list, order);
     const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
     DrawRects(
-        *list, &clip,
+        *list, &clip, CDrawingBudget::kRopRectCost,
         [&] {
             surface->ClipToRect(clip);
             surface->SetStrokeColor(m_defaultColor);
@@ -358,7 +359,7 @@ bool CUserGraphics::FillSolid(IRdpGraphics& surface, const CRdpRect& rect, const
     if (!list) return true;
     list->rects[0] = rect;
     return DrawRects(
-        *list, clip,
+        *list, clip, CDrawingBudget::kRectCost,
         [&] {
             if (clip) surface.ClipToRect(*clip);
             surface.SetFillColor(color);
@@ -375,7 +376,7 @@ void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMUL
     const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
     const CRdpColor color = translateColorToARGB(order.color);
     DrawRects(
-        *list, &clip,
+        *list, &clip, CDrawingBudget::kRectCost,
         [&] {
             surface->ClipToRect(clip);
             surface->SetFillColor(color);
@@ -394,7 +395,8 @@ void CUserGraphics::PatBlt(const tagTS_BOUNDSRECT* bounds, const tagPATBLT_ORDER
     if (!bounds) ClipToWorkArea(list->rects[0]);
     const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
     DrawRects(
-        *list, bounds ? &clip : nullptr, [&] { PatBlt_init(*surface, bounds, back, fore, order.brush); },
+        *list, bounds ? &clip : nullptr, CDrawingBudget::kRopRectCost,
+        [&] { PatBlt_init(*surface, bounds, back, fore, order.brush); },
         [&](const CRdpRectList& rects) { PaintRects(*surface, rects, order.brush, order.bRop); });
 }
 
@@ -408,7 +410,7 @@ void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_P
     SetDeltaRects(*list, order);
     const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
     DrawRects(
-        *list, &clip,
+        *list, &clip, CDrawingBudget::kRopRectCost,
         [&] {
             PatBlt_init(*surface, bounds, back, fore, order.brush);
             if (!bounds) surface->ClipToRect(clip);

@@ -255,17 +255,17 @@ private:
     // What one rectangle of a call is charged: its fixed cost, and the rows and pixels of its visible
     // cut.
     uint64_t RectWork(const CRdpRect& rect, const CRdpRect* clip) const;
-    // The same where `bound` is what of the desktop the clip leaves.
-    static uint64_t RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound);
+    // The same where `bound` is what of the desktop the clip leaves, at `rectCost` a rectangle.
+    static uint64_t RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost);
     // An order's fixed cost, charged when the engine executes it, whether it draws or not. False when
     // the budget refused it: the order draws nothing.
     bool ChargeOrder();
     // Draws list through draw(list) in one surface call, or in pieces when it would write more than
     // a piece's worth; setup() comes before every call (a list call leaves the surface's drawing state
-    // reset). clip is the clip setup() sets (null: none), for the count. False when the budget
-    // stopped it.
+    // reset). clip is the clip setup() sets (null: none), for the count; each rectangle costs
+    // rectCost beside its rows and pixels. False when the budget stopped it.
     template <class Setup, class Draw>
-    bool DrawRects(const CRdpRectList& list, const CRdpRect* clip, Setup&& setup, Draw&& draw);
+    bool DrawRects(const CRdpRectList& list, const CRdpRect* clip, uint32_t rectCost, Setup&& setup, Draw&& draw);
     // One rectangle's call in horizontal strips of its visible rows, each within a piece: draw(strip)
     // after its charge; bottom up when asked (a copy whose source lies above its destination).
     // False when the budget stopped it.
