@@ -86,8 +86,10 @@ void RunOp(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P
         const Word* pat = pats[r & 7];
         int32_t i = 0;
         for (; i + 8 <= w; i += 8) {
-            for (int j = 0; j < 8; ++j)
-                d[i + j] = static_cast<Word>(Op<R>::Apply(d[i + j], kS ? s[i + j] : Word{0}, kP ? pat[j] : Word{0}) | kOr);
+            for (int j = 0; j < 8; ++j) {
+                const Word p = kP ? pat[j] : Word{0};
+                d[i + j] = static_cast<Word>(Op<R>::Apply(d[i + j], kS ? s[i + j] : Word{0}, p) | kOr);
+            }
         }
         for (; i < w; ++i)
             d[i] = static_cast<Word>(Op<R>::Apply(d[i], kS ? s[i] : Word{0}, kP ? pat[i & 7] : Word{0}) | kOr);

@@ -62,7 +62,8 @@ inline Bytes CacheBitmapRev2(unsigned w = 64, unsigned h = 64, unsigned index = 
         Put8(body, v & 0xFF);
     }
     const uint32_t length = w * h * 4;
-    Put8(body, 0xC0 | (length >> 24)), Put8(body, (length >> 16) & 0xFF), Put8(body, (length >> 8) & 0xFF), Put8(body, length & 0xFF);
+    Put8(body, 0xC0 | (length >> 24)), Put8(body, (length >> 16) & 0xFF);
+    Put8(body, (length >> 8) & 0xFF), Put8(body, length & 0xFF);
     Put8(body, 0x80 | (index >> 8)), Put8(body, index & 0xFF);
     for (uint32_t i = 0; i < length; ++i) Put8(body, uint8_t(i * 7));
     Bytes o = {0x03};

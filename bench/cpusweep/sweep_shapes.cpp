@@ -136,14 +136,15 @@ void OrderShapes() {
         return Primary(18, 2, 0x1FF, f);
     });
     for (BrushKind kind : {BrushKind::kSolid, BrushKind::kHatched, BrushKind::kCustom}) {
-        OrderPath(std::string("patblt-") + BrushName(kind), all, kDesktopW, kDesktopH, [kind](unsigned rop, const Shape& s) {
-            Bytes f;
-            Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
-            Put8(f, rop);
-            Colour(f, 0x20), Colour(f, 0x40);
-            BrushFields(f, kind);
-            return Primary(1, 2, 0xFFF, f);
-        });
+        OrderPath(std::string("patblt-") + BrushName(kind), all, kDesktopW, kDesktopH,
+                  [kind](unsigned rop, const Shape& s) {
+                      Bytes f;
+                      Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
+                      Put8(f, rop);
+                      Colour(f, 0x20), Colour(f, 0x40);
+                      BrushFields(f, kind);
+                      return Primary(1, 2, 0xFFF, f);
+                  });
         OrderPath(std::string("multipatblt-") + BrushName(kind), all, kDesktopW, kDesktopH,
                   [kind](unsigned rop, const Shape& s) {
                       Bytes f;
@@ -273,12 +274,15 @@ void BitmapShapes() {
         std::function<Bytes(unsigned, unsigned, unsigned)> items;
     };
     const Codec codecs[] = {
-        {"bitmap-interleaved16", 0, [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 16, InterleavedRuns(w, h), true, n); }},
-        {"bitmap-planar32", 0.1, [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 32, FlatPlanar(w, h), true, n); }},
+        {"bitmap-interleaved16", 0,
+         [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 16, InterleavedRuns(w, h), true, n); }},
+        {"bitmap-planar32", 0.1,
+         [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 32, FlatPlanar(w, h), true, n); }},
         {"bitmap-raw32", 4, [](unsigned w, unsigned h, unsigned n) {
              return BitmapUpdate(w, h, 32, Bytes(size_t{w} * h * 4, 0x3C), false, n);
          }},
-        {"surface-nscodec", 1.1, [](unsigned w, unsigned h, unsigned n) { return SurfaceBits(1, w, h, FlatNSCodec(w, h), n); }},
+        {"surface-nscodec", 1.1,
+         [](unsigned w, unsigned h, unsigned n) { return SurfaceBits(1, w, h, FlatNSCodec(w, h), n); }},
         {"surface-uncompressed", 4, [](unsigned w, unsigned h, unsigned n) {
              return SurfaceBits(0, w, h, Bytes(size_t{w} * h * 4, 0x7F), n);
          }},
@@ -321,7 +325,8 @@ void RfxShapes() {
         for (unsigned h : {1u, 2u, 3u, 33u, 64u}) {
             std::vector<std::vector<uint16_t>> rects;
             for (unsigned j = 0; j * h < 64; ++j)
-                for (unsigned x = (j % 2) * w; x < 64; x += 2 * w) rects.push_back({uint16_t(x), uint16_t(j * h), uint16_t(w), uint16_t(h)});
+                for (unsigned x = (j % 2) * w; x < 64; x += 2 * w)
+                    rects.push_back({uint16_t(x), uint16_t(j * h), uint16_t(w), uint16_t(h)});
             rfxtest::RfxMessageBuilder m;
             m.bytes = RfxHeader();
             m.FrameBegin(1, 1).Region(rects).TileSet({kQuant}, {ZeroTile(0, 0)}).FrameEnd();

@@ -4,8 +4,9 @@
 //
 // Work is counted where the engine calls the surface, before the call: every pixel a drawing call
 // writes (cut to its clip and the desktop) or a bitmap decode produces, plus a fixed cost per executed
-// order (also one that draws nothing), per call, per rectangle, per row and per glyph. One update may do at most kDesktopMultiple times the desktop's pixels plus
-// kPerByte for each of its bytes (after decompression): enough for any real server's frame many times
+// order (also one that draws nothing), per call, per rectangle, per row and per glyph. One update may
+// do at most kDesktopMultiple times the desktop's pixels plus kPerByte for each of its bytes (after
+// decompression): enough for any real server's frame many times
 // over, while a few bytes that replay the order history or a glyph fragment can no longer make the
 // phone draw without end. A charge past that limit, or any charge once Stop was called, is refused
 // and nothing more of the update is drawn.

@@ -563,7 +563,9 @@ void CUserGraphics::LineTo(const tagTS_BOUNDSRECT* bounds, const tagLINETO_ORDER
 void CUserGraphics::SaveBitmap(const tagTS_BOUNDSRECT*, const tagSAVEBITMAP_ORDER_STATE&) { ChargeOrder(); }
 void CUserGraphics::FastIndex(const tagTS_BOUNDSRECT*, const tagFASTINDEX_ORDER_STATE&) { ChargeOrder(); }
 void CUserGraphics::NineGrid(const tagTS_BOUNDSRECT*, const tagDRAWNINEGRID_ORDER_STATE&) { ChargeOrder(); }
-void CUserGraphics::MultiNineGrid(const tagTS_BOUNDSRECT*, const tagMULTI_DRAWNINEGRID_ORDER_STATE&) { ChargeOrder(); }
+void CUserGraphics::MultiNineGrid(const tagTS_BOUNDSRECT*, const tagMULTI_DRAWNINEGRID_ORDER_STATE&) {
+    ChargeOrder();
+}
 
 void CUserGraphics::FrameMarker(uint32_t action) {
     if (action == 0) {
@@ -625,11 +627,12 @@ uint64_t CUserGraphics::DecodeWork(const CRdpImage& image) {
     // command, planar 400 and NSCodec 310: every plane's row is decoded on its own), and raw pixels
     // and NSCodec's planes a set-up of their own. Work that follows the bytes is within the update's
     // allowance per byte.
+    const uint64_t kRawSetUp = 64, kNSCodecSetUp = 160;
     const uint64_t pixels = uint64_t{image.width} * image.height, rows = image.height;
     const bool raw = image.codecId == CRdpImage::kCodecUncompressed ||
                      (image.codecId == CRdpImage::kCodecClassic && !(image.flags & CRdpImage::kCompressed));
-    if (raw) return pixels * 9 / 2 + rows * 8 + 64;
-    if (image.codecId == CRdpImage::kCodecNSCodec) return pixels * 9 / 2 + rows * 64 + CDrawingBudget::kCallCost;
+    if (raw) return pixels * 9 / 2 + rows * 8 + kRawSetUp;
+    if (image.codecId == CRdpImage::kCodecNSCodec) return pixels * 9 / 2 + rows * 64 + kNSCodecSetUp;
     if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32) return pixels * 2 + rows * 96;
     return pixels + rows * 8;
 }
