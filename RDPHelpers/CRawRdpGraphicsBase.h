@@ -85,6 +85,8 @@ public:
     // the area drawn (what the caller adds to its dirty rectangle): (0, 0, 0, 0) when nothing of it
     // was inside or the destination had no usable pixels; an empty rect is left as it was.
     void PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP::INativeImage* source, int srcX, int srcY);
+    // The same for an operation without a source image, on pixels already locked; rect is not empty.
+    void DrawWithoutSource(const PixelArea<P>& area, RDP::CRdpRect& rect, unsigned rop, const Rop3Brush<P>& brush);
 
     const RDP::CRdpRect& getDirtyRect() const { return m_dirty; }
     // Pixels written into the destination since the surface was made (overdraw counts again). Read

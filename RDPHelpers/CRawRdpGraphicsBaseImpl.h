@@ -2,6 +2,7 @@
 // Definitions of CRawRdpGraphicsBase<P>. The library instantiates the RdpColorRGBA form in
 // CRawRdpGraphicsBase.cpp; a surface of another pixel type includes this header.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -180,14 +181,39 @@ void CRawRdpGraphicsBase<P>::StrokeRects(const RDP::CRdpRectList& rects, unsigne
 
 template <class P>
 void CRawRdpGraphicsBase<P>::RopEachRect(const RDP::CRdpRectList& rects, unsigned rop) {
+    // One lock and one brush for the whole list: a list of many small rectangles costs a few
+    // instructions a rectangle beyond its pixels, as each rectangle drawn on its own would draw.
+    if (!rects.count) {
+        Pat_ResetParams();
+        return;
+    }
+    CImageLock<P> lock(m_destination);
+    const bool usable = DestinationUsable(lock);
+    const Rop3Brush<P> brush = Brush();
     for (unsigned i = 0; i < rects.count; ++i) {
         RDP::CRdpRect rect = rects.rects[i];
         int64_t sx = 0, sy = 0;
         ApplyClip(rect, sx, sy);
-        PerformROP3(rect, rop, nullptr, 0, 0);
+        // Nothing can be drawn: nothing becomes dirty either.
+        if (!usable && !rect.isEmpty()) rect = RDP::CRdpRect{};
+        if (!rect.isEmpty()) DrawWithoutSource(lock.area(), rect, rop, brush);
         AddDirty(rect);
     }
     Pat_ResetParams();
+}
+
+template <class P>
+void CRawRdpGraphicsBase<P>::DrawWithoutSource(const PixelArea<P>& area, RDP::CRdpRect& rect, unsigned rop,
+                                               const Rop3Brush<P>& brush) {
+    int64_t sx = 0, sy = 0;
+    rect = CutWithPoint(rect, area.width, area.height, sx, sy);
+    if (rect.isEmpty()) return;
+    if (!Rop3::IsSupported(rop)) {
+        RDP::RdpTrace::print(0, "Unimplemented ROP3 with id %x", rop);
+        return;
+    }
+    // A source operation without a source draws nothing (the cut stays what was drawn).
+    if (!Rop3::UsesSource(rop)) Rop3Fill<P>(area, rect, nullptr, 0, 0, brush, rop);
 }
 
 template <class P>
@@ -221,15 +247,15 @@ void CRawRdpGraphicsBase<P>::PerformROP3(RDP::CRdpRect& rect, unsigned rop, RDP:
         rect = RDP::CRdpRect{};
         return;
     }
+    if (!Rop3::UsesSource(rop)) {
+        DrawWithoutSource(dst.area(), rect, rop, Brush());
+        return;
+    }
     int64_t sx = srcX, sy = srcY;
     rect = CutWithPoint(rect, dst.area().width, dst.area().height, sx, sy);
     if (rect.isEmpty()) return;
     if (!Rop3::IsSupported(rop)) {
         RDP::RdpTrace::print(0, "Unimplemented ROP3 with id %x", rop);
-        return;
-    }
-    if (!Rop3::UsesSource(rop)) {
-        Rop3Fill<P>(dst.area(), rect, nullptr, 0, 0, Brush(), rop);
         return;
     }
     // A source operation without a usable source draws nothing; the destination itself is never a
@@ -310,12 +336,21 @@ void CRawRdpGraphicsBase<P>::CopyArea(const RDP::CRdpRect& dst, const RDP::CRdpR
     rect = ClampToSource(rect, sx, sy, area.width, area.height);
     const size_t bytes = size_t(rect.width) * sizeof(Word);
     const int32_t fromX = static_cast<int32_t>(sx), fromY = static_cast<int32_t>(sy);
-    // Rows move in the order that never overwrites a row still to be read; memmove handles the
-    // overlap within a row.
-    if (fromY < rect.y) {
-        for (int32_t r = rect.height; r-- > 0;) std::memmove(area.At(rect.x, rect.y + r), area.At(fromX, fromY + r), bytes);
+    // Rows move in the order that never overwrites a row still to be read; the row's move handles
+    // the overlap within a row.
+    if (rect.isEmpty()) {
+        AddDirty(rect);
+        return;
+    }
+    const bool upward = fromY < rect.y;
+    const ptrdiff_t step = upward ? -static_cast<ptrdiff_t>(area.stride) : static_cast<ptrdiff_t>(area.stride);
+    const int32_t first = upward ? rect.height - 1 : 0;
+    unsigned char* to = reinterpret_cast<unsigned char*>(area.At(rect.x, rect.y + first));
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(area.At(fromX, fromY + first));
+    if (bytes <= kNarrowRowBytes) {
+        for (int32_t r = 0; r < rect.height; ++r, to += step, from += step) MoveNarrowRow(to, from, bytes);
     } else {
-        for (int32_t r = 0; r < rect.height; ++r) std::memmove(area.At(rect.x, rect.y + r), area.At(fromX, fromY + r), bytes);
+        for (int32_t r = 0; r < rect.height; ++r, to += step, from += step) std::memmove(to, from, bytes);
     }
     AddDirty(rect);
 }

@@ -107,10 +107,31 @@ inline RDP::CRdpRect ClampToSource(const RDP::CRdpRect& rect, int64_t& sx, int64
                          static_cast<int32_t>(height)};
 }
 
+// The rows that narrow copies take without a library call: a call to memcpy or memmove costs the
+// target a few dozen instructions, many times a narrow row's own bytes.
+constexpr size_t kNarrowRowBytes = 32;
+
+// Moves a row of at most kNarrowRowBytes (a whole number of 2-byte units) through registers: every
+// byte is read before any is written, so the two may overlap. Fixed-size copies compile to plain
+// (unaligned-safe) loads and stores.
+inline void MoveNarrowRow(unsigned char* dst, const unsigned char* src, size_t bytes) {
+    uint32_t words[kNarrowRowBytes / 4];
+    uint16_t half = 0;
+    const size_t whole = bytes / 4;
+    for (size_t i = 0; i < whole; ++i) std::memcpy(&words[i], src + 4 * i, 4);
+    if (bytes & 2) std::memcpy(&half, src + 4 * whole, 2);
+    for (size_t i = 0; i < whole; ++i) std::memcpy(dst + 4 * i, &words[i], 4);
+    if (bytes & 2) std::memcpy(dst + 4 * whole, &half, 2);
+}
+
 // Copies `rows` rows of `rowBytes` bytes; the areas do not overlap. Pointers step by their strides
 // in locals, so nothing is reloaded around the copies.
 inline void CopyRows(unsigned char* dst, size_t dstStride, const unsigned char* src, size_t srcStride, size_t rowBytes,
                      int32_t rows) {
+    if (rowBytes <= kNarrowRowBytes && rowBytes % 2 == 0) {
+        for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) MoveNarrowRow(dst, src, rowBytes);
+        return;
+    }
     for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) std::memcpy(dst, src, rowBytes);
 }
 
@@ -118,10 +139,12 @@ inline void CopyRows(unsigned char* dst, size_t dstStride, const unsigned char* 
 template <class P>
 void FillArea(const PixelArea<P>& a, const RDP::CRdpRect& rect, typename P::Word value) {
     // Locals, not the rectangle's fields: a store through a pixel word may alias an int32_t field,
-    // which would keep the loop from being widened.
-    const int32_t x = rect.x, top = rect.y, width = rect.width, height = rect.height;
-    for (int32_t y = top; y < top + height; ++y) {
-        typename P::Word* d = a.At(x, y);
+    // which would keep the loop from being widened. Rows step by the stride.
+    const int32_t width = rect.width, height = rect.height;
+    const size_t stride = a.stride;
+    unsigned char* row = reinterpret_cast<unsigned char*>(a.At(rect.x, rect.y));
+    for (int32_t y = 0; y < height; ++y, row += stride) {
+        typename P::Word* d = reinterpret_cast<typename P::Word*>(row);
         for (int32_t i = 0; i < width; ++i) d[i] = value;
     }
 }

@@ -87,9 +87,15 @@ struct Rop3Brush {
     int32_t originX;
     int32_t originY;
 
+    // Where `v` falls in the brush's eight, counted from `origin`: the low three bits of the
+    // difference, in 32 bits (a 64-bit modulo is a library call on the target).
+    static unsigned Phase(int64_t v, int64_t origin) {
+        return (static_cast<uint32_t>(v) - static_cast<uint32_t>(origin)) & 7u;
+    }
+
     typename P::Word PixelAt(int64_t x, int64_t y) const {
-        const unsigned k = static_cast<unsigned>(((y - originY) % 8 + 8) % 8);
-        const unsigned c = static_cast<unsigned>(((x - originX) % 8 + 8) % 8);
+        const unsigned k = Phase(y, originY);
+        const unsigned c = Phase(x, originX);
         return ((rows[k] >> (7 - c)) & 1) ? fill : stroke;
     }
 };

@@ -47,14 +47,25 @@ QEL_ROP3_OP(Rop3::kPatPaint, d | p | ~s);
 template <class P>
 constexpr typename P::Word kForced = P::kBytes == 4 ? static_cast<typename P::Word>(0xFF000000u) : 0;
 
-// The brush pixels of one destination row for columns x0 .. x0 + 7; column x0 + i uses pat[i & 7].
+// The brush pixels of a rectangle's first rows (at most eight: the brush repeats every eighth row),
+// of columns x0 .. x0 + 7 (those of the rectangle); row k is for destination row y0 + k, column
+// x0 + i uses pat[k][i & 7]. Made once a rectangle, so a tall narrow rectangle costs no brush work
+// per row.
 template <class P>
-void BrushRow(const Rop3Brush<P>& brush, int32_t x0, int32_t y, typename P::Word pat[8]) {
-    for (int j = 0; j < 8; ++j) pat[j] = brush.PixelAt(int64_t{x0} + j, y);
+void BrushRows(const Rop3Brush<P>& brush, int32_t x0, int32_t y0, int32_t columns, int32_t rows,
+               typename P::Word pat[8][8]) {
+    const unsigned c0 = Rop3Brush<P>::Phase(x0, brush.originX);
+    const unsigned k0 = Rop3Brush<P>::Phase(y0, brush.originY);
+    const unsigned n = columns < 8 ? unsigned(columns) : 8u;
+    for (int32_t k = 0; k < rows && k < 8; ++k) {
+        const unsigned bits = brush.rows[(k0 + unsigned(k)) & 7];
+        for (unsigned j = 0; j < n; ++j) pat[k][j] = ((bits >> (7 - ((c0 + j) & 7))) & 1) ? brush.fill : brush.stroke;
+    }
 }
 
 // The one pixel loop of every computed operation: rows top to bottom, pixels left to right, eight at
-// a time so that the brush row is a fixed vector and the compiler can widen the loop.
+// a time so that the brush row is a fixed vector and the compiler can widen the loop. Rows step by
+// their strides: a row costs a few instructions beyond its pixels, however narrow.
 template <class P, unsigned R>
 void RunOp(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P>* src, int32_t sx, int32_t sy,
            const Rop3Brush<P>& brush) {
@@ -62,18 +73,26 @@ void RunOp(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P
     constexpr bool kS = Rop3::UsesSource(R);
     constexpr bool kP = Rop3::UsesPattern(R);
     constexpr Word kOr = kForced<P>;
-    const int32_t w = rect.width;
-    Word pat[8] = {};
-    for (int32_t r = 0; r < rect.height; ++r) {
-        Word* d = dst.At(rect.x, rect.y + r);
-        const Word* s = kS ? src->At(sx, sy + r) : nullptr;
-        if (kP) BrushRow<P>(brush, rect.x, rect.y + r, pat);
+    const int32_t w = rect.width, h = rect.height;
+    // Only what the rectangle reads is made: no brush rows at all for an operation without a pattern.
+    Word pats[8][8];
+    if (kP) BrushRows<P>(brush, rect.x, rect.y, w, h, pats);
+    unsigned char* dRow = reinterpret_cast<unsigned char*>(dst.At(rect.x, rect.y));
+    const unsigned char* sRow = kS ? reinterpret_cast<const unsigned char*>(src->At(sx, sy)) : nullptr;
+    const size_t dStride = dst.stride, sStride = kS ? src->stride : 0;
+    for (int32_t r = 0; r < h; ++r, dRow += dStride, sRow += sStride) {
+        Word* d = reinterpret_cast<Word*>(dRow);
+        const Word* s = reinterpret_cast<const Word*>(sRow);
+        const Word* pat = pats[r & 7];
         int32_t i = 0;
         for (; i + 8 <= w; i += 8) {
-            for (int j = 0; j < 8; ++j)
-                d[i + j] = static_cast<Word>(Op<R>::Apply(d[i + j], kS ? s[i + j] : Word{0}, pat[j]) | kOr);
+            for (int j = 0; j < 8; ++j) {
+                const Word p = kP ? pat[j] : Word{0};
+                d[i + j] = static_cast<Word>(Op<R>::Apply(d[i + j], kS ? s[i + j] : Word{0}, p) | kOr);
+            }
         }
-        for (; i < w; ++i) d[i] = static_cast<Word>(Op<R>::Apply(d[i], kS ? s[i] : Word{0}, pat[i & 7]) | kOr);
+        for (; i < w; ++i)
+            d[i] = static_cast<Word>(Op<R>::Apply(d[i], kS ? s[i] : Word{0}, kP ? pat[i & 7] : Word{0}) | kOr);
     }
 }
 

@@ -10,8 +10,11 @@
 # refused where the engine should have taken it.
 #   QEL_BUILD_DIR   where the build goes (default build/); the program lands in icount-mipsel/
 #   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
-#   first argument  one group only: orders, text, bitmaps, rfx, pointers, bulk, chunks, clipboard,
-#                   drive, sound, dynvc, seamless, printing, connection
+#   first argument  one group only: orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
+#                   clipboard, drive, sound, dynvc, seamless, printing, connection
+# The shapes group searches every drawing path over shapes and raster operations and prints, in
+# place of its rows, each path's worst instructions per unit of the budget; a path above twice a
+# desktop fill's makes the script fail.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/qcount-lib.sh"
 qcount_build sweep qel_cpusweep
@@ -25,6 +28,20 @@ awk '
     next
   }
   $1 != "ROW" { next }
+  # The shape search: the worst and best instructions per unit of each path, not every combination.
+  $3 ~ /^shape\// {
+    split($3, part, "/"); path = part[2]
+    n = ($2 in count) ? count[$2] : -1
+    if ($8 != "ok" || n < 0 || $7 <= 0) { shapeFail[path] = shapeFail[path] " " part[3] "/" part[4]; failed++ }
+    else {
+      per = n / $7
+      if (!(path in worst) || per > worst[path]) { worst[path] = per; worstAt[path] = part[3] "/" part[4] }
+      if (!(path in best) || per < best[path]) best[path] = per
+    }
+    if (!(path in order)) { order[path] = ++paths; pathAt[paths] = path }
+    if (path == "opaquerect" && part[4] == "1920x1080") fill = per
+    next
+  }
   {
     k = $2; name = $3; bytes = $4; second = $5; unit = $6; charged = $7
     n = (k in count) ? count[k] : -1
@@ -46,7 +63,22 @@ awk '
            per < 0 ? "-" : sprintf("%.1f", per), perUnit, perBudget, cpb, growth, $8
     if ($8 != "ok") failed++
   }
-  END { if (failed) exit 1 }' "$dir/sweep-counts.txt" "$dir/sweep-rows.txt" || { [ "$rc" -ne 0 ] || rc=1; }
+  END {
+    if (paths) {
+      # Within twice the cost per unit of a desktop fill, or marked and failed.
+      printf "\nshape search: each path'"'"'s worst instructions per budget unit (operation/shape), against a desktop fill'"'"'s %.2f\n", fill
+      printf "%-28s %12s %-18s %10s %8s\n", "path", "worst", "at", "best", "x fill"
+      for (i = 1; i <= paths; i++) {
+        p = pathAt[i]
+        if (!(p in worst)) { printf "%-28s FAIL%s\n", p, shapeFail[p]; continue }
+        ratio = fill > 0 ? worst[p] / fill : 0
+        over = ratio > 2 ? " over 2x" : ""
+        if (over != "") failed++
+        printf "%-28s %12.2f %-18s %10.2f %8.2f%s%s\n", p, worst[p], worstAt[p], best[p], ratio, over, (p in shapeFail) ? " FAIL" shapeFail[p] : ""
+      }
+    }
+    if (failed) exit 1
+  }' "$dir/sweep-counts.txt" "$dir/sweep-rows.txt" || { [ "$rc" -ne 0 ] || rc=1; }
 if [ "$rc" -ne 0 ]; then
   echo "cpusweep: the program failed (exit $rc)"; tail -n 5 "$dir/sweep-counts.txt"
 fi

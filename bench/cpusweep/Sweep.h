@@ -50,6 +50,7 @@ bool Count(const Row& row);
 bool Wanted(const char* group);
 
 void GraphicsRows();    // groups: orders, text, bitmaps, rfx, pointers, bulk
+void ShapeRows();       // groups: shapes, or one part: shapes-orders, shapes-text, shapes-bitmaps, shapes-rfx
 void ChannelRows();     // groups: chunks, clipboard, drive, sound, dynvc, seamless, printing
 void ConnectionRows();  // group: connection
 

@@ -9,44 +9,21 @@
 #include "Codecs/RlgrTestEncoder.h"
 #include "Graphics/CDrawingBudget.h"
 #include "Session/Bulk/CRdpBulkDataDecompressor.h"
+#include "SweepOrders.h"
 #include "SweepSession.h"
 #include "tests/TestSupport/BulkEncoder.h"
 #include "tests/TestSupport/ClearCodecEncoder.h"
 #include "tests/TestSupport/HostileOrders.h"
-#include "tests/TestSupport/NSCodecEncoder.h"
-#include "tests/TestSupport/PlanarEncoder.h"
 
 namespace sweep {
 
 namespace {
 
-constexpr uint8_t kOrders = 0, kBitmap = 1, kPalette = 2, kSurfaceCommands = 4, kPointerPosition = 8,
-                  kColorPointer = 9, kCachedPointer = 10, kNewPointer = 11, kLargePointer = 12;
+constexpr uint8_t kPalette = 2, kPointerPosition = 8, kColorPointer = 9, kCachedPointer = 10, kNewPointer = 11,
+                  kLargePointer = 12;
 constexpr double kDesktopPixels = double(kDesktopW) * kDesktopH;
 
 // ---- orders ----
-
-// A primary order that names its type: controlFlags (standard, type change), orderType, the field
-// flags in `flagBytes` bytes, then the fields.
-Bytes Primary(uint8_t type, unsigned flagBytes, uint32_t flags, const Bytes& fields) {
-    Bytes o = {0x09, type};
-    for (unsigned i = 0; i < flagBytes; ++i) Put8(o, (flags >> (8 * i)) & 0xFF);
-    Append(o, fields);
-    return o;
-}
-
-// An Orders update of these orders.
-Bytes OrdersUpdate(unsigned count, const Bytes& orders) {
-    Bytes body;
-    Put16(body, count);
-    Append(body, orders);
-    return FastPathUpdate(kOrders, body);
-}
-
-// One-byte orders: no field is sent, and the last order of its kind is drawn again as it was.
-Bytes Repeats(unsigned n) { return Bytes(n, HostileOrders::kRepeat); }
-
-void Rect16(Bytes& b, int x, int y, int w, int h) { Put16(b, unsigned(x)), Put16(b, unsigned(y)), Put16(b, unsigned(w)), Put16(b, unsigned(h)); }
 
 Bytes OpaqueRect(unsigned width = kDesktopW, unsigned height = kDesktopH) {
     Bytes f;
@@ -127,24 +104,6 @@ Bytes MultiDstBlt(unsigned rects) {
     Put8(f, 0x55);
     FullDesktopDeltas(f, rects);
     return Primary(15, 1, 0x7F, f);
-}
-
-// Cache Bitmap revision 2, uncompressed, 64 x 64 at 32 bpp, into cache 2 slot 0.
-Bytes CacheBitmapRev2() {
-    Bytes body;
-    // bitmapWidth, bitmapHeight (2-byte forms), bitmapLength (4-byte form), cacheIndex (2-byte form)
-    Put8(body, 64), Put8(body, 64);
-    const uint32_t length = 64 * 64 * 4;
-    Put8(body, 0xC0 | (length >> 24)), Put8(body, (length >> 16) & 0xFF), Put8(body, (length >> 8) & 0xFF), Put8(body, length & 0xFF);
-    Put8(body, 0x80), Put8(body, 0x00);
-    for (uint32_t i = 0; i < length; ++i) Put8(body, uint8_t(i * 7));
-    Bytes o = {0x03};
-    Put16(o, unsigned(body.size() - 7));
-    // extraFlags: cacheId 2, bitsPerPixelId 6 (32 bpp), width equals height? no: both sent
-    Put16(o, 0x0002 | (6 << 3));
-    Put8(o, 4);  // TS_CACHE_BITMAP_REV2 uncompressed
-    Append(o, body);
-    return o;
 }
 
 Bytes MemBlt() {
@@ -308,30 +267,6 @@ void TextRows() {
 
 // ---- bitmaps and codecs ----
 
-// A Bitmap update of one bitmap at `bpp`, compressed (without the compression header) unless told.
-Bytes BitmapUpdate(unsigned width, unsigned height, unsigned bpp, const Bytes& data, bool compressed = true) {
-    Bytes u;
-    Put16(u, 1);  // updateType: bitmap
-    Put16(u, 1);
-    Put16(u, 0), Put16(u, 0), Put16(u, width - 1), Put16(u, height - 1);
-    Put16(u, width), Put16(u, height), Put16(u, bpp);
-    Put16(u, compressed ? 0x0401 : 0x0400);
-    Put16(u, unsigned(data.size()));
-    Append(u, data);
-    return FastPathUpdate(kBitmap, u);
-}
-
-// One surface-bits command of the desktop.
-Bytes SurfaceBits(uint8_t codecId, unsigned width, unsigned height, const Bytes& data) {
-    Bytes u;
-    Put16(u, 1);
-    Put16(u, 0), Put16(u, 0), Put16(u, width), Put16(u, height);
-    Put8(u, 32), Put8(u, 0), Put8(u, 0), Put8(u, codecId);
-    Put16(u, width), Put16(u, height), Put32(u, uint32_t(data.size()));
-    Append(u, data);
-    return FastPathUpdate(kSurfaceCommands, u);
-}
-
 void UpdateRow(const std::string& name, const std::string& note, const Bytes& pdu, double pixels, bool warm = true) {
     auto session = std::make_shared<Session>();
     Row r;
@@ -345,40 +280,6 @@ void UpdateRow(const std::string& name, const std::string& note, const Bytes& pd
     // The drawing budget counts drawing: rows of other work (a region, a palette) leave it out.
     if (pixels > 0) r.charged = [session] { return session->Charged(); };
     Count(r);
-}
-
-// Interleaved RLE at 16 bpp: background runs of 65,535 pixels (MEGA_MEGA_BG_RUN), three bytes each.
-Bytes InterleavedRuns(unsigned width, unsigned height) {
-    Bytes d;
-    for (size_t left = size_t{width} * height; left;) {
-        const unsigned n = left > 0xFFFF ? 0xFFFF : unsigned(left);
-        Put8(d, 0xF0), Put16(d, n);
-        left -= n;
-    }
-    return d;
-}
-
-Bytes FlatPlanar(unsigned width, unsigned height) {
-    qeltest::PlanarImage img;
-    img.width = width, img.height = height;
-    img.r.assign(size_t{width} * height, 0x40);
-    img.g.assign(img.r.size(), 0x80);
-    img.b.assign(img.r.size(), 0xC0);
-    return qeltest::EncodePlanar(img, true, false);
-}
-
-// Every plane, alpha too, one run (the test encoder leaves alpha raw).
-Bytes FlatNSCodec(unsigned width, unsigned height) {
-    const std::vector<uint8_t> rgb(size_t{width} * height * 3, 0x60);
-    const qeltest::NSCodecPlanes p = qeltest::MakeNSCodecPlanes(rgb, width, height, 1, false);
-    const std::vector<uint8_t> alpha(size_t{width} * height, 0xFF);
-    std::vector<Bytes> planes;
-    for (const auto* plane : {&p.y, &p.co, &p.cg, &alpha}) planes.push_back(qeltest::EncodeNSCodecRle(*plane));
-    Bytes out;
-    for (const Bytes& plane : planes) Put32(out, uint32_t(plane.size()));
-    Put8(out, p.colorLoss), Put8(out, 0), Put8(out, 0), Put8(out, 0);
-    for (const Bytes& plane : planes) Append(out, plane);
-    return out;
 }
 
 void BitmapRows() {
@@ -459,25 +360,6 @@ void BitmapRows() {
 }
 
 // ---- RemoteFX ----
-
-const std::vector<uint8_t> kQuant = {0x66, 0x66, 0x77, 0x88, 0x98};
-
-rfxtest::RfxMessageBuilder::Tile ZeroTile(uint16_t x, uint16_t y, uint8_t q = 0) {
-    static const std::vector<uint8_t> zeros = [] {
-        std::vector<short> z(4096, 0);
-        return rfxtest::RlgrEncode(z.data(), 4096, true);
-    }();
-    rfxtest::RfxMessageBuilder::Tile t;
-    t.x = x, t.y = y, t.qy = t.qcb = t.qcr = q;
-    t.yData = t.cbData = t.crData = zeros;
-    return t;
-}
-
-Bytes RfxHeader() {
-    rfxtest::RfxMessageBuilder b;
-    b.Sync().CodecVersions().Channels({{int16_t(kDesktopW), int16_t(kDesktopH)}}).Context(0x28C1 & ~0x0002);
-    return b.bytes;
-}
 
 void RfxRows() {
     if (!Wanted("rfx")) return;

@@ -49,11 +49,11 @@ class BudgetTest : public ::testing::Test {
 protected:
     static const int32_t kWidth = 1920, kHeight = 1080;
 
-    BudgetTest() {
+    explicit BudgetTest(int32_t width = kWidth, int32_t height = kHeight) : surface(width, height) {
         connecter.setErrorInfo(0);
         RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
-        advanced.setDesktopWidth(kWidth);
-        advanced.setDesktopHeight(kHeight);
+        advanced.setDesktopWidth(width);
+        advanced.setDesktopHeight(height);
         connecter.getRdpSessionSettings()->colorDepth = 32;
         connecter.setUserGraphics(&surface);
         // The capability record as a real connection fills it before its Confirm Active.
@@ -96,7 +96,7 @@ protected:
 
     GraphicsTest::CSendRecordingSocket socket;
     RDP::CRdpConnecter connecter{socket};
-    HookedSurface surface{kWidth, kHeight};
+    HookedSurface surface;
     std::unique_ptr<RDP::CRdpGraphics> graphics;
 };
 
@@ -172,6 +172,76 @@ TEST_F(BudgetTest, TextTakesNoMoreTimeThanFillsOfTheSameBudget) {
     std::printf("the text update took %.3f s of CPU, %u updates of fills %.3f s (ratio %.2f)\n", text, kFillUpdates,
                 fill, text / fill);
     EXPECT_LT(text, fill);
+}
+
+// A row of a glyph put into the text mask is charged three units for every 32-bit mask word it
+// touches: a word read, shifted and ORed in takes about what three pixels of a fill do on the target.
+// 126 glyphs of 256 x 64, every other one 5 pixels right (across the word edges), touch at least
+// eight words in each of their rows.
+TEST_F(BudgetTest, TextIsChargedThreeUnitsForEveryMaskWordAGlyphRowTouches) {
+    ASSERT_EQ(1, Orders(3, Join({Glyph(0, 256, 64, 0xFF), Glyph(1, 256, 64, 0xFF), FragmentOf126(true, 5)})));
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+    EXPECT_GE(graphics->getDrawingBudget().getWork(), uint64_t{126} * 64 * 8 * 3);
+}
+
+// On a small desktop, whose budget is small beside the work a few bytes could replay.
+class SmallDesktopBudgetTest : public BudgetTest {
+protected:
+    SmallDesktopBudgetTest() : BudgetTest(320, 240) {}
+
+    // The thread's time for one update of these orders.
+    double Timed(unsigned count, const Bytes& orders) {
+        connecter.setErrorInfo(0);
+        graphics->ResetState();
+        const double start = ThreadSeconds();
+        Orders(count, orders);
+        return ThreadSeconds() - start;
+    }
+};
+
+// What a call, a rectangle and a row cost beyond their pixels is charged, and so is every order, also
+// one that draws nothing. One update of one-byte repeats of a MultiPatBlt of 45 one-pixel columns
+// with a hatched brush, and one of repeats of a GlyphIndex whose 127 entries use a fragment the server
+// never added, each take less of the thread's time than a few updates of one-pixel fills that spend
+// their whole budget: fills whose work is calls and rows on every host, where a desktop fill is what
+// the host's vector unit does fastest. Either update may end at its budget; it may not cost more.
+TEST_F(SmallDesktopBudgetTest, NarrowPatternsAndUnusedFragmentsTakeNoMoreTimeThanFillsOfTheSameBudget) {
+    const unsigned kRepeats = 65000;  // about what one Orders update may hold
+    Bytes columns = {0x09, 16, 0xFF, 0x37};  // MultiPatBlt: type change, every field but BrushExtra
+    for (unsigned v : {0u, 0u, 320u, 240u}) Put16(columns, v);
+    // PATINVERT, back and fore colours, brush origin (3, 5), hatched (style 2, hatch 5), 45 rectangles
+    columns.insert(columns.end(), {0x5A, 1, 2, 3, 4, 5, 6, 3, 5, 2, 5, 45});
+    Bytes deltas(23, 0xFF);  // the first rectangle sends all four values, the others repeat it
+    deltas[0] = 0x0F;
+    deltas.insert(deltas.end(), {0x80, 7, 0x80, 0, 0x80, 1, 0x80, 240});
+    Put16(columns, static_cast<unsigned>(deltas.size()));
+    columns.insert(columns.end(), deltas.begin(), deltas.end());
+    columns.insert(columns.end(), kRepeats, kRepeat);
+
+    // GlyphIndex of cache 9 with 127 uses of fragment 7 (no pen deltas: ulCharInc is 8).
+    Bytes unused = {0x09, 27, 0x05, 0x00, 0x20, 9, 8, 254};
+    for (int i = 0; i < 127; ++i) unused.insert(unused.end(), {0xFE, 7});
+    unused.insert(unused.end(), kRepeats, kRepeat);
+
+    // One-pixel fills until the budget stops them.
+    Bytes fills = {0x09, 10, 0x7F};
+    for (unsigned v : {5u, 7u, 1u, 1u}) Put16(fills, v);
+    fills.insert(fills.end(), {0x40, 0x50, 0x60});
+    fills.insert(fills.end(), kRepeats, kRepeat);
+
+    const unsigned kFillUpdates = 8;
+    double fill = 0;
+    for (unsigned i = 0; i < kFillUpdates; ++i) {
+        fill += Timed(kRepeats + 1, fills);
+        EXPECT_EQ(unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo()) << "the whole budget";
+    }
+    const double narrow = Timed(kRepeats + 1, columns);
+    const double fragments = Timed(kRepeats + 1, unused);
+    std::printf("narrow patterns took %.3f s of CPU, unused fragments %.3f s, %u updates of fills %.3f s (ratios "
+                "%.2f, %.2f)\n",
+                narrow, fragments, kFillUpdates, fill, narrow / fill, fragments / fill);
+    EXPECT_LT(narrow, fill);
+    EXPECT_LT(fragments, fill);
 }
 
 TEST_F(BudgetTest, FillsOfTheWholeDesktopRepeatedStopAtTheBudget) {

@@ -3,9 +3,10 @@
 // ends.
 //
 // Work is counted where the engine calls the surface, before the call: every pixel a drawing call
-// writes (cut to its clip and the desktop) or a bitmap decode produces, plus a fixed cost per call, per
-// rectangle and per glyph. One update may do at most kDesktopMultiple times the desktop's pixels plus
-// kPerByte for each of its bytes (after decompression): enough for any real server's frame many times
+// writes (cut to its clip and the desktop) or a bitmap decode produces, plus a fixed cost per executed
+// order (also one that draws nothing), per call, per rectangle, per row and per glyph. One update may
+// do at most kDesktopMultiple times the desktop's pixels plus kPerByte for each of its bytes (after
+// decompression): enough for any real server's frame many times
 // over, while a few bytes that replay the order history or a glyph fragment can no longer make the
 // phone draw without end. A charge past that limit, or any charge once Stop was called, is refused
 // and nothing more of the update is drawn.
@@ -34,13 +35,28 @@ public:
     // orders draw what it carries.
     static constexpr uint64_t kDesktopMultiple = 32;
     static constexpr uint64_t kPerByte = 64;
-    // Fixed costs, in pixels of a large fill (about 4 instructions each on the 32-bit target): a
-    // surface call with its order (on the target a one-pixel fill repeated takes about 900
-    // instructions), one rectangle of a list (about 120, and 60 more for a run of text), one glyph
-    // visited or placed (about 170). scripts/cpusweep.sh shows each path's instructions per unit.
+    // Fixed costs, in pixels of a large fill (about 4 instructions each on the 32-bit target), so
+    // that what an order, a call, a rectangle and a row cost beyond their pixels is charged too:
+    // - an order the engine executes, whether it draws or not (decoding a one-byte repeat and
+    //   reaching its handler: about 400 instructions);
+    // - a surface call (about 500 more for a one-pixel fill);
+    // - one rectangle of a list (up to about 300 for a one-pixel rectangle of a fill, and 60 more
+    //   for a run of text), or of a list drawn through a raster operation (up to about 600);
+    // - one row of a rectangle's visible cut (a row's set-up: up to about 40 for a narrow row of a
+    //   pattern or a copy, so three units beside its pixels);
+    // - one glyph visited or placed, or a glyph fragment used (up to about 300 with its pen move);
+    // - a cached bitmap's own image: made for it, and the one it replaces freed (about 3,000);
+    // - a RemoteFX tile's call under one rectangle of its region: finding that part of the tile
+    //   (about 2,000 beyond the call).
+    // scripts/cpusweep.sh's shape search shows each path's instructions per unit at its worst shape.
+    static constexpr uint32_t kOrderCost = 96;
     static constexpr uint32_t kCallCost = 160;
-    static constexpr uint32_t kRectCost = 32;
-    static constexpr uint32_t kGlyphCost = 32;
+    static constexpr uint32_t kRectCost = 48;
+    static constexpr uint32_t kRopRectCost = 96;
+    static constexpr uint32_t kRowCost = 3;
+    static constexpr uint32_t kGlyphCost = 48;
+    static constexpr uint32_t kImageCost = 640;
+    static constexpr uint32_t kTileCallCost = 512;
     // A drawing call that would write more than this is made in pieces of at most this much: a
     // whole 1920 x 1080 desktop is still one call, and a stop waits for no more than that.
     static constexpr uint32_t kPieceWork = 1u << 21;

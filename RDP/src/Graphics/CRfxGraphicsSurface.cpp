@@ -49,12 +49,15 @@ void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::Rf
     IRdpGraphics* surface = m_connecter->getUserGraphics();
     if (!surface || !pixels) return;
     if (m_budget) {
-        // The pixels of the tile inside its clip and the desktop.
+        // The rows and pixels of the tile inside its clip and the desktop.
         const CRdpAdvancedSettings& advanced = m_connecter->getRdpSettings().getRdpAdvancedSettings();
         CRdpRect shown = CRdpRect::Intersect(ToRect(tile), ToRect(clip));
         shown = CRdpRect::Intersect(shown, CRdpRect(0, 0, advanced.getDesktopWidth(), advanced.getDesktopHeight()));
-        const uint64_t written = shown.isEmpty() ? 0 : uint64_t(shown.width) * uint64_t(shown.height);
-        if (!m_budget->Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + written)) return;
+        const uint64_t written =
+            shown.isEmpty() ? 0 : (uint64_t(shown.width) + CDrawingBudget::kRowCost) * uint64_t(shown.height);
+        if (!m_budget->Charge(CDrawingBudget::kCallCost + CDrawingBudget::kTileCallCost + CDrawingBudget::kRectCost +
+                              written))
+            return;
     }
     CRdpImage image;
     image.width = kTileSize;

@@ -140,16 +140,36 @@ CRdpRect CUserGraphics::Desktop() const {
     return CRdpRect(0, 0, advanced.getDesktopWidth(), advanced.getDesktopHeight());
 }
 
-uint64_t CUserGraphics::VisiblePixels(const CRdpRect& rect, const CRdpRect* clip) const {
+CRdpRect CUserGraphics::Visible(const CRdpRect& rect, const CRdpRect* clip) const {
     CRdpRect visible = CRdpRect::Intersect(rect, Desktop());
     if (clip) visible = CRdpRect::Intersect(visible, *clip);
+    return visible;
+}
+
+uint64_t CUserGraphics::VisiblePixels(const CRdpRect& rect, const CRdpRect* clip) const {
+    const CRdpRect visible = Visible(rect, clip);
     return visible.isEmpty() ? 0 : uint64_t(visible.width) * uint64_t(visible.height);
 }
 
+uint64_t CUserGraphics::RectWork(const CRdpRect& rect, const CRdpRect* clip) const {
+    return RectWorkWithin(rect, Visible(Desktop(), clip), CDrawingBudget::kRectCost);
+}
+
+uint64_t CUserGraphics::RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost) {
+    const CRdpRect visible = CRdpRect::Intersect(rect, bound);
+    if (visible.isEmpty()) return rectCost;
+    return rectCost + (uint64_t(visible.width) + CDrawingBudget::kRowCost) * uint64_t(visible.height);
+}
+
+bool CUserGraphics::ChargeOrder() { return Charge(CDrawingBudget::kOrderCost); }
+
 template <class Setup, class Draw>
-bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, Setup&& setup, Draw&& draw) {
+bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, uint32_t rectCost, Setup&& setup,
+                              Draw&& draw) {
+    // Where any rectangle of the list can show, found once for the list.
+    const CRdpRect bound = Visible(Desktop(), clip);
     uint64_t total = CDrawingBudget::kCallCost;
-    for (unsigned i = 0; i < list.count; ++i) total += CDrawingBudget::kRectCost + VisiblePixels(list.rects[i], clip);
+    for (unsigned i = 0; i < list.count; ++i) total += RectWorkWithin(list.rects[i], bound, rectCost);
     if (total <= CDrawingBudget::kPieceWork) {
         if (!Charge(total)) return false;
         setup();
@@ -173,7 +193,7 @@ bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, Se
     };
     for (unsigned i = 0; i < list.count; ++i) {
         const CRdpRect& rect = list.rects[i];
-        const uint64_t rectWork = CDrawingBudget::kRectCost + VisiblePixels(rect, clip);
+        const uint64_t rectWork = RectWorkWithin(rect, bound, rectCost);
         if (rectWork + CDrawingBudget::kCallCost <= CDrawingBudget::kPieceWork) {
             if (work + rectWork > CDrawingBudget::kPieceWork || n == m_rectCapacity) {
                 if (!drawPiece()) return false;
@@ -196,8 +216,7 @@ bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, Se
 
 template <class Draw>
 bool CUserGraphics::DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool bottomUp, Draw&& draw) {
-    CRdpRect visible = CRdpRect::Intersect(rect, Desktop());
-    if (clip) visible = CRdpRect::Intersect(visible, *clip);
+    const CRdpRect visible = Visible(rect, clip);
     if (visible.isEmpty()) {
         // Nothing of it shows: one call, as it would have been made whole.
         if (!Charge(CDrawingBudget::kCallCost + CDrawingBudget::kRectCost)) return false;
@@ -205,13 +224,15 @@ bool CUserGraphics::DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool 
         return true;
     }
     const uint32_t fixed = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost;
-    const int32_t rows = static_cast<int32_t>((CDrawingBudget::kPieceWork - fixed) / uint32_t(visible.width));
+    // A row costs its pixels and its own set-up.
+    const uint64_t perRow = uint64_t(visible.width) + CDrawingBudget::kRowCost;
+    const int32_t rows = static_cast<int32_t>((CDrawingBudget::kPieceWork - fixed) / perRow);
     const int32_t step = rows > 0 ? rows : 1;
     // Each strip keeps the rectangle's columns: the surface cuts them as it would have cut the whole.
     for (int32_t done = 0; done < visible.height; done += step) {
         const int32_t height = visible.height - done < step ? visible.height - done : step;
         const int32_t top = bottomUp ? visible.y + visible.height - done - height : visible.y + done;
-        if (!Charge(fixed + uint64_t(visible.width) * uint64_t(height))) return false;
+        if (!Charge(fixed + perRow * uint64_t(height))) return false;
         draw(CRdpRect(rect.x, top, rect.width, height));
     }
     return true;
@@ -293,13 +314,14 @@ void CUserGraphics::PatBlt_init(IRdpGraphics& surface, const tagTS_BOUNDSRECT* b
 // ---- primary orders ----
 
 void CUserGraphics::DstBlt(const tagTS_BOUNDSRECT* bounds, const tagDSTBLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(1);
     if (!surface || !list) return;
     list->rects[0] = FitToWorkArea(OrderRect(order));
     const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
     DrawRects(
-        *list, bounds ? &clip : nullptr,
+        *list, bounds ? &clip : nullptr, CDrawingBudget::kRopRectCost,
         [&] {
             if (bounds) surface->ClipToRect(clip);
             surface->SetStrokeColor(m_defaultColor);
@@ -308,13 +330,14 @@ void CUserGraphics::DstBlt(const tagTS_BOUNDSRECT* bounds, const tagDSTBLT_ORDER
 }
 
 void CUserGraphics::MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_DSTBLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(order.nDeltaEntries);
     if (!surface || !list) return;
     SetDeltaRects(*list, order);
     const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
     DrawRects(
-        *list, &clip,
+        *list, &clip, CDrawingBudget::kRopRectCost,
         [&] {
             surface->ClipToRect(clip);
             surface->SetStrokeColor(m_defaultColor);
@@ -323,6 +346,7 @@ void CUserGraphics::MultiDstBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_D
 }
 
 void CUserGraphics::OpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagOPAQUERECT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
@@ -335,7 +359,7 @@ bool CUserGraphics::FillSolid(IRdpGraphics& surface, const CRdpRect& rect, const
     if (!list) return true;
     list->rects[0] = rect;
     return DrawRects(
-        *list, clip,
+        *list, clip, CDrawingBudget::kRectCost,
         [&] {
             if (clip) surface.ClipToRect(*clip);
             surface.SetFillColor(color);
@@ -344,6 +368,7 @@ bool CUserGraphics::FillSolid(IRdpGraphics& surface, const CRdpRect& rect, const
 }
 
 void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMULTI_OPAQUERECT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(order.nDeltaEntries);
     if (!surface || !list) return;
@@ -351,7 +376,7 @@ void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMUL
     const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
     const CRdpColor color = translateColorToARGB(order.color);
     DrawRects(
-        *list, &clip,
+        *list, &clip, CDrawingBudget::kRectCost,
         [&] {
             surface->ClipToRect(clip);
             surface->SetFillColor(color);
@@ -360,6 +385,7 @@ void CUserGraphics::MultiOpaqueRect(const tagTS_BOUNDSRECT* bounds, const tagMUL
 }
 
 void CUserGraphics::PatBlt(const tagTS_BOUNDSRECT* bounds, const tagPATBLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(1);
     if (!surface || !list) return;
@@ -369,11 +395,13 @@ void CUserGraphics::PatBlt(const tagTS_BOUNDSRECT* bounds, const tagPATBLT_ORDER
     if (!bounds) ClipToWorkArea(list->rects[0]);
     const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
     DrawRects(
-        *list, bounds ? &clip : nullptr, [&] { PatBlt_init(*surface, bounds, back, fore, order.brush); },
+        *list, bounds ? &clip : nullptr, CDrawingBudget::kRopRectCost,
+        [&] { PatBlt_init(*surface, bounds, back, fore, order.brush); },
         [&](const CRdpRectList& rects) { PaintRects(*surface, rects, order.brush, order.bRop); });
 }
 
 void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_PATBLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     CRdpRectList* list = Rects(order.nDeltaEntries);
     if (!surface || !list) return;
@@ -382,7 +410,7 @@ void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_P
     SetDeltaRects(*list, order);
     const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
     DrawRects(
-        *list, &clip,
+        *list, &clip, CDrawingBudget::kRopRectCost,
         [&] {
             PatBlt_init(*surface, bounds, back, fore, order.brush);
             if (!bounds) surface->ClipToRect(clip);
@@ -391,6 +419,7 @@ void CUserGraphics::MultiPatBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_P
 }
 
 void CUserGraphics::ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     CRdpRect destination = OrderRect(order);
@@ -405,7 +434,7 @@ void CUserGraphics::ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER
                                          part.height),
                           order.bRop);
     };
-    const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, clipPtr);
+    const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, clipPtr);
     if (work <= CDrawingBudget::kPieceWork) {
         if (Charge(work)) copy(destination);
         return;
@@ -415,6 +444,7 @@ void CUserGraphics::ScrBlt(const tagTS_BOUNDSRECT* bounds, const tagSCRBLT_ORDER
 }
 
 void CUserGraphics::MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_SCRBLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     const CRdpRect clip = FitToWorkArea(bounds ? BoundsRect(*bounds) : OrderRect(order));
@@ -433,7 +463,7 @@ void CUserGraphics::MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_S
                                        part.height),
                               order.bRop);
         };
-        const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, &clip);
+        const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, &clip);
         if (work <= CDrawingBudget::kPieceWork) {
             if (!Charge(work)) return;
             copy(destination);
@@ -444,6 +474,7 @@ void CUserGraphics::MultiScrBlt(const tagTS_BOUNDSRECT* bounds, const tagMULTI_S
 }
 
 void CUserGraphics::MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     INativeObject* image = CachedImage(order.cacheId, order.cacheIndex);
@@ -452,7 +483,7 @@ void CUserGraphics::MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER
     const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
     const CRdpRect* clipPtr = bounds ? &clip : nullptr;
     const CRdpRect destination = FitToWorkArea(OrderRect(order));
-    const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, clipPtr);
+    const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, clipPtr);
     const bool whole = work <= CDrawingBudget::kPieceWork;
     if (whole && !Charge(work)) return;
     const auto blit = [&](const CRdpRect& part) {
@@ -472,6 +503,7 @@ void CUserGraphics::MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER
 }
 
 void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     INativeObject* image = CachedImage(order.cacheId, order.cacheIndex);
@@ -482,7 +514,7 @@ void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORD
     if (!bounds) ClipToWorkArea(destination);
     const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
     const CRdpRect* clipPtr = bounds ? &clip : nullptr;
-    const uint64_t work = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost + VisiblePixels(destination, clipPtr);
+    const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, clipPtr);
     const bool whole = work <= CDrawingBudget::kPieceWork;
     if (whole && !Charge(work)) return;
     if (!whole && !canDraw()) return;
@@ -507,6 +539,7 @@ void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORD
 }
 
 void CUserGraphics::LineTo(const tagTS_BOUNDSRECT* bounds, const tagLINETO_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     // The pen's pixels along the longer axis, as wide as the pen, never more than the desktop holds.
@@ -525,11 +558,14 @@ void CUserGraphics::LineTo(const tagTS_BOUNDSRECT* bounds, const tagLINETO_ORDER
     surface->StrokeLine(order.nXStart, order.nYStart, order.nXEnd, order.nYEnd, order.bRop2);
 }
 
-// These draw nothing here; their bounds are not set as a clip, which no drawing call would consume.
-void CUserGraphics::SaveBitmap(const tagTS_BOUNDSRECT*, const tagSAVEBITMAP_ORDER_STATE&) {}
-void CUserGraphics::FastIndex(const tagTS_BOUNDSRECT*, const tagFASTINDEX_ORDER_STATE&) {}
-void CUserGraphics::NineGrid(const tagTS_BOUNDSRECT*, const tagDRAWNINEGRID_ORDER_STATE&) {}
-void CUserGraphics::MultiNineGrid(const tagTS_BOUNDSRECT*, const tagMULTI_DRAWNINEGRID_ORDER_STATE&) {}
+// These draw nothing here but cost their order; their bounds are not set as a clip, which no drawing
+// call would consume.
+void CUserGraphics::SaveBitmap(const tagTS_BOUNDSRECT*, const tagSAVEBITMAP_ORDER_STATE&) { ChargeOrder(); }
+void CUserGraphics::FastIndex(const tagTS_BOUNDSRECT*, const tagFASTINDEX_ORDER_STATE&) { ChargeOrder(); }
+void CUserGraphics::NineGrid(const tagTS_BOUNDSRECT*, const tagDRAWNINEGRID_ORDER_STATE&) { ChargeOrder(); }
+void CUserGraphics::MultiNineGrid(const tagTS_BOUNDSRECT*, const tagMULTI_DRAWNINEGRID_ORDER_STATE&) {
+    ChargeOrder();
+}
 
 void CUserGraphics::FrameMarker(uint32_t action) {
     if (action == 0) {
@@ -586,14 +622,19 @@ int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& dec
 uint64_t CUserGraphics::DecodeWork(const CRdpImage& image) {
     // A pixel's decode at the fewest bytes it can come in (runs of one colour), against a pixel of a
     // fill on the target: interleaved RLE about one, planar two, raw pixels (each turned and
-    // flipped) and NSCodec (each converted from YCoCg) four and a half. Work that follows the bytes
-    // is within the update's allowance per byte.
-    const uint64_t pixels = uint64_t{image.width} * image.height;
+    // flipped) and NSCodec (each converted from YCoCg) four and a half. A row costs its set-up on
+    // top (a one-pixel row of interleaved RLE about 36 instructions, raw 60 through a surface
+    // command, planar 400 and NSCodec 310: every plane's row is decoded on its own), and raw pixels
+    // and NSCodec's planes a set-up of their own. Work that follows the bytes is within the update's
+    // allowance per byte.
+    const uint64_t kRawSetUp = 64, kNSCodecSetUp = 160;
+    const uint64_t pixels = uint64_t{image.width} * image.height, rows = image.height;
     const bool raw = image.codecId == CRdpImage::kCodecUncompressed ||
                      (image.codecId == CRdpImage::kCodecClassic && !(image.flags & CRdpImage::kCompressed));
-    if (raw || image.codecId == CRdpImage::kCodecNSCodec) return pixels * 9 / 2;
-    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32) return pixels * 2;
-    return pixels;
+    if (raw) return pixels * 9 / 2 + rows * 8 + kRawSetUp;
+    if (image.codecId == CRdpImage::kCodecNSCodec) return pixels * 9 / 2 + rows * 64 + kNSCodecSetUp;
+    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32) return pixels * 2 + rows * 96;
+    return pixels + rows * 8;
 }
 
 int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target) {

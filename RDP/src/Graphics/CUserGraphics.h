@@ -235,6 +235,9 @@ private:
     // unless this is a replay. False when the bytes end inside an entry or name bytes that are not
     // there, or when the budget stopped the walk (run.stopped).
     bool DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size, bool replay);
+    // A glyph entry's or fragment use's visit (as caching for a walk that keeps fragments); false,
+    // the run stopped, when the budget refused it.
+    bool ChargeVisit(GlyphRun& run);
     // GlyphIndex as drawn.
     void DrawGlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order);
     // The glyph-index bytes walked as DrawGlyphRun walks them, keeping their fragments and placing
@@ -257,14 +260,23 @@ private:
     bool canDraw() const { return !m_budget || m_budget->canDraw(); }
     // The desktop as the settings know it, at (0, 0).
     CRdpRect Desktop() const;
-    // The pixels of rect that lie inside clip (when given) and the desktop.
+    // The part of rect inside clip (when given) and the desktop, and its pixels.
+    CRdpRect Visible(const CRdpRect& rect, const CRdpRect* clip) const;
     uint64_t VisiblePixels(const CRdpRect& rect, const CRdpRect* clip) const;
+    // What one rectangle of a call is charged: its fixed cost, and the rows and pixels of its visible
+    // cut.
+    uint64_t RectWork(const CRdpRect& rect, const CRdpRect* clip) const;
+    // The same where `bound` is what of the desktop the clip leaves, at `rectCost` a rectangle.
+    static uint64_t RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost);
+    // An order's fixed cost, charged when the engine executes it, whether it draws or not. False when
+    // the budget refused it: the order draws nothing.
+    bool ChargeOrder();
     // Draws list through draw(list) in one surface call, or in pieces when it would write more than
     // a piece's worth; setup() comes before every call (a list call leaves the surface's drawing state
-    // reset). clip is the clip setup() sets (null: none), for the count. False when the budget
-    // stopped it.
+    // reset). clip is the clip setup() sets (null: none), for the count; each rectangle costs
+    // rectCost beside its rows and pixels. False when the budget stopped it.
     template <class Setup, class Draw>
-    bool DrawRects(const CRdpRectList& list, const CRdpRect* clip, Setup&& setup, Draw&& draw);
+    bool DrawRects(const CRdpRectList& list, const CRdpRect* clip, uint32_t rectCost, Setup&& setup, Draw&& draw);
     // One rectangle's call in horizontal strips of its visible rows, each within a piece: draw(strip)
     // after its charge; bottom up when asked (a copy whose source lies above its destination).
     // False when the budget stopped it.

@@ -34,7 +34,8 @@ OrderResult::xcode_enum CUserGraphics::CacheImage(const CRdpImage& image, uint16
                         image.width, image.height, cacheId, cacheIndex);
         return OrderResult::Failed;
     }
-    if (!ChargeCaching(CDrawingBudget::kCallCost + DecodeWork(image))) return OrderResult::Failed;
+    if (!ChargeCaching(CDrawingBudget::kCallCost + CDrawingBudget::kImageCost + DecodeWork(image)))
+        return OrderResult::Failed;
     NativeObjectPtr<INativeImage> decoded = DecodeImage(*surface, image);
     if (!decoded) {
         if (m_connecter) m_connecter->noteFailedUpdate();

@@ -157,6 +157,8 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
         if (!replay && b == kFragmentUse) {
             const uint8_t index = in.in_uint8();
             if (!in.ok()) return false;
+            // A use costs its visit, whatever the fragment holds (nothing, when never added).
+            if (!ChargeVisit(run)) return false;
             if (run.hasDeltas()) {
                 if (!ReadGlyphDelta(in, delta)) return false;
                 run.Advance(delta);
@@ -169,12 +171,8 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
             if (!ReadGlyphDelta(in, delta)) return false;
             run.Advance(delta);
         }
-        // Every glyph entry costs its visit, found or not, drawn or not; a walk that keeps fragments
-        // alone costs the same, as caching.
-        if (!(run.keepOnly ? ChargeCaching(CDrawingBudget::kGlyphCost) : Charge(CDrawingBudget::kGlyphCost))) {
-            run.stopped = true;
-            return false;
-        }
+        // Every glyph entry costs its visit, found or not, drawn or not.
+        if (!ChargeVisit(run)) return false;
         if (run.keepOnly) continue;
         const CGlyph* glyph = m_glyphs.Get(run.cacheId, b);
         if (glyph && !PlaceGlyph(run, *glyph, run.x + glyph->x, run.y + glyph->y)) return false;
@@ -184,6 +182,13 @@ bool CUserGraphics::DrawGlyphRun(GlyphRun& run, const uint8_t* data, size_t size
             run.Advance(glyph->cx);
     }
     return true;
+}
+
+bool CUserGraphics::ChargeVisit(GlyphRun& run) {
+    const bool charged =
+        run.keepOnly ? ChargeCaching(CDrawingBudget::kGlyphCost) : Charge(CDrawingBudget::kGlyphCost);
+    if (!charged) run.stopped = true;
+    return charged;
 }
 
 bool CUserGraphics::PlaceGlyph(GlyphRun& run, const CGlyph& glyph, int32_t left, int32_t top) {
@@ -311,6 +316,8 @@ void CUserGraphics::GlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHIND
 }
 
 void CUserGraphics::KeepGlyphFragments(const tagGLYPHINDEX_ORDER_STATE& order) {
+    // The walk's own fixed cost, as caching: a held order's drawing charged nothing for it.
+    if (!ChargeCaching(CDrawingBudget::kOrderCost)) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     GlyphRun run{*surface, nullptr, CRdpRect(), CRdpColor(), order.cacheId, order.flAccel, order.ulCharInc,
@@ -319,6 +326,7 @@ void CUserGraphics::KeepGlyphFragments(const tagGLYPHINDEX_ORDER_STATE& order) {
 }
 
 void CUserGraphics::DrawGlyphIndex(const tagTS_BOUNDSRECT* bounds, const tagGLYPHINDEX_ORDER_STATE& order) {
+    if (!ChargeOrder()) return;
     IRdpGraphics* surface = Surface();
     if (!surface) return;
     const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();

@@ -1,0 +1,352 @@
+// The shape search (group "shapes"): every path that charges the drawing budget, drawn at widths and
+// heights of 1, 2, 3, 33 and the desktop's (what the path allows short of that), with every class of
+// raster operation it takes: pattern, source, both, destination only. Each combination is a row
+// "shape/<path>/<operation>/<width>x<height>" of one update that draws it over and over (one-byte
+// repeats of the order, or as many bitmaps, tiles or cache orders), about a million units of the
+// budget's worth; scripts/cpusweep.sh prints each path's worst instructions per unit. A unit should
+// cost about what a pixel of a desktop fill does everywhere, whatever the shape.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SweepOrders.h"
+#include "SweepSession.h"
+
+namespace sweep {
+
+namespace {
+
+
+// What one combination's update should charge: enough that its fixed costs are a small share of the
+// count, few enough that the search stays within a few minutes under qemu.
+constexpr double kTargetUnits = 1 << 19;
+constexpr unsigned kMostItems = 1024;
+
+struct Shape {
+    unsigned w, h;
+    bool off;  // placed right of the desktop: drawn nowhere
+};
+
+std::vector<Shape> Shapes(unsigned widest, unsigned tallest) {
+    std::vector<Shape> shapes;
+    for (unsigned w : {1u, 2u, 3u, 33u, widest})
+        for (unsigned h : {1u, 2u, 3u, 33u, tallest}) shapes.push_back({w, h, false});
+    shapes.push_back({33, 33, true});
+    return shapes;
+}
+
+std::string ShapeName(const Shape& s) {
+    return (s.off ? "off" : "") + std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+// The raster operations of the search, by class: pattern (PATCOPY has a fill path of its own),
+// source (SRCCOPY is a copy), both, destination only.
+const unsigned kRops[] = {0xF0, 0x5A, 0xCC, 0x66, 0xB8, 0x55};
+
+std::string Hex(unsigned v) {
+    const char* digits = "0123456789abcdef";
+    return std::string{digits[(v >> 4) & 15], digits[v & 15]};
+}
+
+// Where a shape's top-left corner goes: odd places so that no brush or word lines up, the corner for
+// a side as long as the desktop's.
+unsigned Left(const Shape& s) { return s.off ? kDesktopW + 100 : s.w >= kDesktopW ? 0 : 5; }
+unsigned Top(const Shape& s) { return s.h >= kDesktopH ? 0 : 7; }
+
+// One combination: `setup` (run before each count, outside it) leaves the state the items need;
+// `items(n)` is one update of n items. What the setup charged (it draws an order once), or else a
+// probe of one item, tells what an item charges, so that the counted update holds about
+// kTargetUnits of them.
+void Combination(Session& session, const std::string& name, const Bytes& setup,
+                 const std::function<Bytes(unsigned)>& items) {
+    unsigned n = 1;
+    if (setup.empty() ? session.FastPath(items(1)) : session.FastPath(setup)) {
+        const double one = session.Charged();
+        n = one > 0 ? unsigned(std::min<double>(kMostItems, std::max(1.0, kTargetUnits / one))) : kMostItems;
+    }
+    const Bytes pdu = items(n);
+    Session* s = &session;
+    Row r;
+    r.name = name;
+    r.note = std::to_string(n) + " items";
+    r.received = FastPathWire(pdu);
+    r.warm = false;
+    r.prepare = [s, setup] {
+        if (!setup.empty()) s->FastPath(setup);
+    };
+    r.run = [s, pdu] { return s->active && s->FastPath(pdu); };
+    r.charged = [s] { return s->Charged(); };
+    Count(r);
+}
+
+// A primary order searched over the shapes: `order(rop, shape)` is the order in full, drawn once by
+// the setup (after `before`), then repeated by one-byte orders.
+void OrderPath(const std::string& path, const std::vector<unsigned>& rops, unsigned widest, unsigned tallest,
+               const std::function<Bytes(unsigned, const Shape&)>& order, const Bytes& before = {},
+               unsigned beforeCount = 0) {
+    auto session = std::make_unique<Session>();
+    for (unsigned rop : rops) {
+        for (const Shape& shape : Shapes(widest, tallest)) {
+            // What comes before goes in an update of its own: the order's is the setup's last charge.
+            Bytes setup = beforeCount ? OrdersUpdate(beforeCount, before) : Bytes();
+            Append(setup, OrdersUpdate(1, order(rop, shape)));
+            Combination(*session, "shape/" + path + "/" + (rops.size() > 1 ? Hex(rop) : "-") + "/" + ShapeName(shape),
+                        setup, [](unsigned n) { return OrdersUpdate(n, Repeats(n)); });
+            // A combination the engine refused ends its session: the next starts on a fresh one.
+            if (!session->fine()) session = std::make_unique<Session>();
+        }
+    }
+}
+
+// Rectangles of a multi-rectangle order: as many of the shape as keep its pixels near a desktop's.
+unsigned MultiCount(const Shape& s) {
+    const uint64_t pixels = uint64_t{s.w} * s.h;
+    return unsigned(std::min<uint64_t>(45, std::max<uint64_t>(1, uint64_t{kDesktopW} * kDesktopH / pixels)));
+}
+
+void Colour(Bytes& f, uint8_t v) { Put8(f, v), Put8(f, uint8_t(v + 1)), Put8(f, uint8_t(v + 2)); }
+
+// BrushOrgX, BrushOrgY, BrushStyle, BrushHatch and the seven more rows of a custom brush.
+enum class BrushKind { kSolid, kHatched, kCustom };
+void BrushFields(Bytes& f, BrushKind kind) {
+    Put8(f, 3), Put8(f, 5);
+    Put8(f, kind == BrushKind::kSolid ? 0 : kind == BrushKind::kHatched ? 2 : 3);
+    Put8(f, kind == BrushKind::kHatched ? 5 : 0x81);
+    for (int i = 0; i < 7; ++i) Put8(f, uint8_t(0x5A ^ (i * 0x11)));
+}
+
+const char* BrushName(BrushKind kind) {
+    return kind == BrushKind::kSolid ? "solid" : kind == BrushKind::kHatched ? "hatched" : "custom";
+}
+
+void OrderShapes() {
+    const std::vector<unsigned> all(std::begin(kRops), std::end(kRops));
+    OrderPath("opaquerect", {0}, kDesktopW, kDesktopH, [](unsigned, const Shape& s) {
+        Bytes f;
+        Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
+        Colour(f, 0x12);
+        return Primary(10, 1, 0x7F, f);
+    });
+    OrderPath("multiopaquerect", {0}, kDesktopW, kDesktopH, [](unsigned, const Shape& s) {
+        Bytes f;
+        Rect16(f, 0, 0, kDesktopW, kDesktopH);
+        Colour(f, 0x12);
+        SameDeltas(f, MultiCount(s), Left(s), Top(s), s.w, s.h);
+        return Primary(18, 2, 0x1FF, f);
+    });
+    for (BrushKind kind : {BrushKind::kSolid, BrushKind::kHatched, BrushKind::kCustom}) {
+        OrderPath(std::string("patblt-") + BrushName(kind), all, kDesktopW, kDesktopH,
+                  [kind](unsigned rop, const Shape& s) {
+                      Bytes f;
+                      Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
+                      Put8(f, rop);
+                      Colour(f, 0x20), Colour(f, 0x40);
+                      BrushFields(f, kind);
+                      return Primary(1, 2, 0xFFF, f);
+                  });
+        OrderPath(std::string("multipatblt-") + BrushName(kind), all, kDesktopW, kDesktopH,
+                  [kind](unsigned rop, const Shape& s) {
+                      Bytes f;
+                      Rect16(f, 0, 0, kDesktopW, kDesktopH);
+                      Put8(f, rop);
+                      Colour(f, 0x20), Colour(f, 0x40);
+                      BrushFields(f, kind);
+                      SameDeltas(f, MultiCount(s), Left(s), Top(s), s.w, s.h);
+                      return Primary(16, 2, 0x3FFF, f);
+                  });
+    }
+    OrderPath("dstblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+        Bytes f;
+        Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
+        Put8(f, rop);
+        return Primary(0, 1, 0x1F, f);
+    });
+    OrderPath("multidstblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+        Bytes f;
+        Rect16(f, 0, 0, kDesktopW, kDesktopH);
+        Put8(f, rop);
+        SameDeltas(f, MultiCount(s), Left(s), Top(s), s.w, s.h);
+        return Primary(15, 1, 0x7F, f);
+    });
+    // Copies from one pixel right of and below the destination: rows and pixels overlap.
+    OrderPath("scrblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+        Bytes f;
+        Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
+        Put8(f, rop);
+        Put16(f, Left(s) + 1), Put16(f, Top(s) + 1);
+        return Primary(2, 1, 0x7F, f);
+    });
+    OrderPath("multiscrblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+        Bytes f;
+        Rect16(f, 0, 0, kDesktopW, kDesktopH);
+        Put8(f, rop);
+        Put16(f, 1), Put16(f, 1);
+        SameDeltas(f, MultiCount(s), Left(s), Top(s), s.w, s.h);
+        return Primary(17, 2, 0x1FF, f);
+    });
+    // From a cached 64 x 64 bitmap: a larger destination is cut to it.
+    const Bytes cached = CacheBitmapRev2();
+    OrderPath(
+        "memblt", all, kDesktopW, kDesktopH,
+        [](unsigned rop, const Shape& s) {
+            Bytes f;
+            Put8(f, 2), Put8(f, 0);  // cacheId 2, colour table 0
+            Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
+            Put8(f, rop);
+            Put16(f, 0), Put16(f, 0);
+            Put16(f, 0);  // cacheIndex
+            return Primary(13, 2, 0x1FF, f);
+        },
+        cached, 1);
+}
+
+// Cache Glyph (revision 1): glyph `index` of cache 9, cx x cy, every mask byte `bits`; the mask is
+// padded to a whole number of four bytes, as the order carries it.
+Bytes Glyph(unsigned index, unsigned cx, unsigned cy, uint8_t bits) {
+    const size_t mask = size_t{(cx + 7) / 8} * cy;
+    Bytes body = {9, 1};  // cacheId, cGlyphs
+    for (unsigned v : {index, 0u, 0u, cx, cy}) Put16(body, v);  // cacheIndex, x, y, cx, cy
+    body.insert(body.end(), mask, bits);
+    body.insert(body.end(), (4 - mask % 4) % 4, 0);
+    Bytes order = {0x03};
+    Put16(order, unsigned(body.size() - 7));  // orderLength
+    Put16(order, 0);                          // extraFlags
+    Put8(order, 3);                           // TS_CACHE_GLYPH
+    Append(order, body);
+    return order;
+}
+
+// GlyphIndex of cache 9 at (5, 7): fields cacheId, flAccel, ulCharInc, BackColor, x, y, the bytes.
+Bytes GlyphIndex(uint8_t charInc, const Bytes& data) {
+    Bytes f = {9, 0, charInc, 0x10, 0x20, 0x30};
+    Put16(f, 5), Put16(f, 7);
+    Put8(f, unsigned(data.size()));
+    Append(f, data);
+    return Primary(27, 3, 0x380017, f);
+}
+
+void TextShapes() {
+    // Glyphs as large as a glyph cell holds (2,048 bytes of mask): the desktop's height only for the
+    // narrow ones, its width only for a few rows.
+    const unsigned kCellBytes = 2048;
+    for (const char* how : {"spread", "stacked"}) {
+        auto session = std::make_unique<Session>();
+        for (Shape s : Shapes(kDesktopW, kDesktopH)) {
+            if (s.off) continue;
+            s.h = std::min(s.h, kCellBytes / ((s.w + 7) / 8));
+            Bytes data;
+            // Spread: 254 glyphs, each one advance right of the last. Stacked: 127 with a pen delta
+            // of 0, the two glyphs taking turns at one place.
+            const bool spread = how[1] == 'p';
+            for (unsigned i = 0; i < (spread ? 254u : 127u); ++i) {
+                Put8(data, i % 2);
+                if (!spread) Put8(data, 0);
+            }
+            Bytes setup = OrdersUpdate(2, HostileOrders::Join({Glyph(0, s.w, s.h, 0xAA), Glyph(1, s.w, s.h, 0x55)}));
+            Append(setup, OrdersUpdate(1, GlyphIndex(spread ? uint8_t(std::min(s.w, 255u)) : 0, data)));
+            Combination(*session, std::string("shape/text-") + how + "/-/" + ShapeName(s), setup,
+                        [](unsigned n) { return OrdersUpdate(n, Repeats(n)); });
+            if (!session->fine()) session = std::make_unique<Session>();
+        }
+    }
+    {
+        // 127 uses of a fragment the server never added.
+        auto session = std::make_unique<Session>();
+        Bytes data;
+        for (int i = 0; i < 127; ++i) Put8(data, 0xFE), Put8(data, 7);
+        Bytes setup = OrdersUpdate(1, Glyph(0, 8, 8, 0xAA));
+        Append(setup, OrdersUpdate(1, GlyphIndex(8, data)));
+        Combination(*session, "shape/text-fragment-missing/-/0x0", setup,
+                    [](unsigned n) { return OrdersUpdate(n, Repeats(n)); });
+    }
+}
+
+// Rows of w pixels of `bytesPerPixel` that fit in `most` bytes, at most h.
+unsigned RowsWithin(unsigned w, unsigned h, double bytesPerPixel, double most) {
+    return unsigned(std::max(1.0, std::min<double>(h, most / (w * bytesPerPixel))));
+}
+
+void BitmapShapes() {
+    struct Codec {
+        const char* name;
+        double bytesPerPixel;  // what a bitmap's data may hold: its 16-bit length, or a share of an update
+        std::function<Bytes(unsigned, unsigned, unsigned)> items;
+    };
+    const Codec codecs[] = {
+        {"bitmap-interleaved16", 0,
+         [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 16, InterleavedRuns(w, h), true, n); }},
+        {"bitmap-planar32", 0.1,
+         [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 32, FlatPlanar(w, h), true, n); }},
+        {"bitmap-raw32", 4, [](unsigned w, unsigned h, unsigned n) {
+             return BitmapUpdate(w, h, 32, Bytes(size_t{w} * h * 4, 0x3C), false, n);
+         }},
+        {"surface-nscodec", 1.1,
+         [](unsigned w, unsigned h, unsigned n) { return SurfaceBits(1, w, h, FlatNSCodec(w, h), n); }},
+        {"surface-uncompressed", 4, [](unsigned w, unsigned h, unsigned n) {
+             return SurfaceBits(0, w, h, Bytes(size_t{w} * h * 4, 0x7F), n);
+         }},
+    };
+    for (const Codec& c : codecs) {
+        auto session = std::make_unique<Session>();
+        const double most = c.name[0] == 'b' ? 65535 : 2 << 20;
+        for (Shape s : Shapes(kDesktopW, kDesktopH)) {
+            if (s.off) continue;
+            if (c.bytesPerPixel > 0) s.h = RowsWithin(s.w, s.h, c.bytesPerPixel, most);
+            const auto items = c.items;
+            const unsigned w = s.w, h = s.h;
+            Combination(*session, std::string("shape/") + c.name + "/-/" + ShapeName(s), {},
+                        [items, w, h](unsigned n) { return items(w, h, n); });
+            if (!session->fine()) session = std::make_unique<Session>();
+        }
+    }
+    {
+        // Cache Bitmap orders of uncompressed bitmaps, as large as a cell of cache 2 takes.
+        auto session = std::make_unique<Session>();
+        for (unsigned w : {1u, 2u, 3u, 33u, 64u}) {
+            for (unsigned h : {1u, 2u, 3u, 33u, 64u}) {
+                Combination(*session, "shape/cachebitmap-raw32/-/" + std::to_string(w) + "x" + std::to_string(h), {},
+                            [w, h](unsigned n) {
+                                Bytes orders;
+                                for (unsigned i = 0; i < n; ++i) Append(orders, CacheBitmapRev2(w, h, i % 64));
+                                return OrdersUpdate(n, orders);
+                            });
+                if (!session->fine()) session = std::make_unique<Session>();
+            }
+        }
+    }
+}
+
+// A tile of zeros at (0, 0) under a checkerboard of w x h rectangles over it: row j of rectangles
+// starts w right on odd rows, so no two touch. Each rectangle is a drawing call of its own.
+void RfxShapes() {
+    auto session = std::make_unique<Session>();
+    for (unsigned w : {1u, 2u, 3u, 33u, 64u}) {
+        for (unsigned h : {1u, 2u, 3u, 33u, 64u}) {
+            std::vector<std::vector<uint16_t>> rects;
+            for (unsigned j = 0; j * h < 64; ++j)
+                for (unsigned x = (j % 2) * w; x < 64; x += 2 * w)
+                    rects.push_back({uint16_t(x), uint16_t(j * h), uint16_t(w), uint16_t(h)});
+            rfxtest::RfxMessageBuilder m;
+            m.bytes = RfxHeader();
+            m.FrameBegin(1, 1).Region(rects).TileSet({kQuant}, {ZeroTile(0, 0)}).FrameEnd();
+            const Bytes message = m.bytes;
+            Combination(*session, "shape/rfx-tile-region/-/" + std::to_string(w) + "x" + std::to_string(h), {},
+                        [message](unsigned n) { return SurfaceBits(2, kDesktopW, kDesktopH, message, n); });
+            if (!session->fine()) session = std::make_unique<Session>();
+        }
+    }
+}
+
+}  // namespace
+
+void ShapeRows() {
+    // "shapes" runs them all; "shapes-orders", "shapes-text", "shapes-bitmaps" or "shapes-rfx" one part.
+    const bool all = Wanted("shapes");
+    if (all || Wanted("shapes-orders")) OrderShapes();
+    if (all || Wanted("shapes-text")) TextShapes();
+    if (all || Wanted("shapes-bitmaps")) BitmapShapes();
+    if (all || Wanted("shapes-rfx")) RfxShapes();
+}
+
+}  // namespace sweep
