@@ -4,9 +4,10 @@
 // One update of text (a glyph fragment replayed, with or without 64 one-byte repeats of it) or a
 // desktop fill with a few one-byte repeats, and the session ends while it is drawn: by the server's
 // close, by the client's disconnect (answered by the server's close) or by a forced close from
-// another thread. The surface holds its first drawing call until the transport is closed and
-// counts, by itself, the work drawn from then on: whatever the update, the end waits for no more
-// than one piece of a call.
+// another thread. The surface holds its first drawing call until the transport is closed (or, for
+// the server's close, until it is sent) and counts, by itself, the work drawn from then on: this
+// side's end waits for no more than one piece of a call, while the server's end is judged once the
+// update it sent before is drawn to its end.
 //
 // Hundreds of updates, each most of its budget, buffered before the client's disconnect: nothing is
 // drawn once it was asked, and the session ends at the server's answer, not after the updates.
@@ -33,31 +34,6 @@
 using namespace qeltest;
 
 namespace {
-
-// The scripted server, closed by the engine from any thread. A close from another thread than the
-// receiving one (a forced close) ends the server's side, so the read in progress returns, and leaves
-// the client's side to the receiving thread's own close at the end.
-class ClosingTransport : public ScriptedTransport {
-public:
-    using ScriptedTransport::ScriptedTransport;
-    int IsConnected() const override { return closed ? 0 : 1; }
-    int Receive(const RdpBuffer* buffer, unsigned length) override {
-        receiver = std::this_thread::get_id();
-        return ScriptedTransport::Receive(buffer, length);
-    }
-    int CloseSocket() override {
-        std::lock_guard<std::mutex> lock(m_closing);
-        closed = true;
-        if (std::this_thread::get_id() == receiver.load()) return ScriptedTransport::CloseSocket();
-        Finish();
-        return 1;
-    }
-    std::atomic<bool> closed{false};
-    std::atomic<std::thread::id> receiver{};
-
-private:
-    std::mutex m_closing;
-};
 
 // Holds its first fill until `release` holds (by default: the transport is closed); the work and
 // the calls it counts from then on came after.
@@ -135,9 +111,26 @@ std::string Name(const ::testing::TestParamInfo<Case>& info) {
 
 class SessionEndDrawing : public ::testing::TestWithParam<Case> {};
 
+// The surface's work for the whole update, drawn before the server's close is sent.
+uint64_t WholeUpdateWork(const Case& c) {
+    HoldingSurface surface;
+    surface.release = [] { return true; };
+    ClosingTransport transport({Concat({ServerUpToActiveWithChannels({}), c.make()})}, true);
+    EndingSession session(surface, transport);
+    session.Start();
+    // The update presents once at its end.
+    EXPECT_TRUE(WaitFor([&] { return surface.getFlushCount() > 0; })) << "the update was never drawn";
+    transport.Finish();
+    session.connection.join();
+    return surface.work;
+}
+
 TEST_P(SessionEndDrawing, TheEndWaitsForNoMoreThanOnePieceOfTheUpdate) {
     const Case c = GetParam();
     HoldingSurface surface;
+    // The server's end is judged once what it sent before is drawn: its close releases the held call.
+    std::atomic<bool> serverClosed{false};
+    if (c.end == End::ServersClose) surface.release = [&] { return serverClosed.load(); };
     ClosingTransport transport({Concat({ServerUpToActiveWithChannels({}), c.make()})}, true);
     EndingSession session(surface, transport);
     RDP::CRdpConnecter& connecter = session.connecter();
@@ -145,7 +138,10 @@ TEST_P(SessionEndDrawing, TheEndWaitsForNoMoreThanOnePieceOfTheUpdate) {
     session.Start();
     ASSERT_TRUE(WaitFor([&] { return surface.drawing.load(); })) << "the update was never drawn";
     switch (c.end) {
-        case End::ServersClose: transport.Finish(); break;
+        case End::ServersClose:
+            transport.Finish();
+            serverClosed = true;
+            break;
         case End::ClientsDisconnect:
             // The server answers the Shutdown Request by closing.
             EXPECT_EQ(1, connecter.DisconnectSession());
@@ -156,7 +152,11 @@ TEST_P(SessionEndDrawing, TheEndWaitsForNoMoreThanOnePieceOfTheUpdate) {
     session.connection.join();
     if (c.end == End::ForcedClose) transport.Finish();
 
-    EXPECT_LE(surface.workAfter(), uint64_t{RDP::CDrawingBudget::kPieceWork}) << "work drawn after the end";
+    if (c.end == End::ServersClose) {
+        EXPECT_EQ(surface.work, WholeUpdateWork(c)) << "the update is drawn to its end before the server's end";
+    } else {
+        EXPECT_LE(surface.workAfter(), uint64_t{RDP::CDrawingBudget::kPieceWork}) << "work drawn after the end";
+    }
     const unsigned expected = c.end == End::ServersClose ? unsigned{RDP::ErrorInfo::EndedByServer} : 0u;
     EXPECT_EQ(expected, connecter.getErrorInfo()) << connecter.getErrorReason();
     EXPECT_EQ(expected == 0 ? 1 : 0, session.result);
