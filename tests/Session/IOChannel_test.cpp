@@ -38,19 +38,6 @@ const unsigned kEndedByServer = RDP::ErrorInfo::EndedByServer;
 
 using Session = ScriptedSession;
 
-// A Server Redirection share PDU around a packet.
-Bytes Redirection(const Bytes& packet) { return ShareControlPdu(10, Concat({{0, 0}, packet})); }
-
-// A redirection packet with the given fields, in the order the flags read them.
-Bytes RedirectionPacket(uint32_t sessionId, uint32_t flags, const std::vector<Bytes>& fields, uint16_t marker = 0x0400) {
-    Bytes body = Concat({Le32(sessionId), Le32(flags)});
-    for (const Bytes& f : fields) body = Concat({body, Le32(static_cast<uint32_t>(f.size())), f});
-    const size_t length = body.size() + 4;
-    return Concat({{static_cast<uint8_t>(marker), static_cast<uint8_t>(marker >> 8), static_cast<uint8_t>(length),
-                    static_cast<uint8_t>(length >> 8)},
-                   body});
-}
-
 // A TargetNetAddresses list of `count` empty addresses (the packet's field holds the count and the entries).
 Bytes AddressList(uint32_t count) { return Concat({Le32(count), Bytes(size_t{count} * 4, 0)}); }
 

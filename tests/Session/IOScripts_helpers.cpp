@@ -67,6 +67,17 @@ Bytes FastPathPdu(const Bytes& updates) {
     return Concat({{0x00, static_cast<uint8_t>(0x80 | (len >> 8)), static_cast<uint8_t>(len)}, updates});
 }
 
+Bytes Redirection(const Bytes& packet) { return ShareControlPdu(10, Concat({{0, 0}, packet})); }
+
+Bytes RedirectionPacket(uint32_t sessionId, uint32_t flags, const std::vector<Bytes>& fields, uint16_t marker) {
+    Bytes body = Concat({Le32(sessionId), Le32(flags)});
+    for (const Bytes& f : fields) body = Concat({body, Le32(static_cast<uint32_t>(f.size())), f});
+    const size_t length = body.size() + 4;
+    return Concat({{static_cast<uint8_t>(marker), static_cast<uint8_t>(marker >> 8), static_cast<uint8_t>(length),
+                    static_cast<uint8_t>(length >> 8)},
+                   body});
+}
+
 Bytes FastPathOrders(unsigned count, const Bytes& orders) {
     const Bytes numberOrders = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
     return FastPathPdu(FastPathUpdate(0, 0, Concat({numberOrders, orders})));

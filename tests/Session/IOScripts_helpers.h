@@ -40,6 +40,11 @@ Bytes Activation();
 Bytes FastPathUpdate(uint8_t code, uint8_t fragmentation, const Bytes& data, int compression = -1);
 // A fast-path PDU (no encryption) around its updates.
 Bytes FastPathPdu(const Bytes& updates);
+// A Server Redirection share PDU around a packet.
+Bytes Redirection(const Bytes& packet);
+// A redirection packet with the given fields, in the order the flags read them.
+Bytes RedirectionPacket(uint32_t sessionId, uint32_t flags, const std::vector<Bytes>& fields,
+                        uint16_t marker = 0x0400);
 // A fast-path PDU of one Orders update: numberOrders, then the orders' bytes.
 Bytes FastPathOrders(unsigned count, const Bytes& orders);
 

@@ -4,9 +4,11 @@
 // client reads) and then shut for writing, so the client reads the script and then an orderly close.
 // What the client writes stays in the pair until the test collects it. No thread is needed: the
 // server's side is decided up front, unless a test holds it open and feeds it from its own thread.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Session/CRdpConnecter.h"
@@ -83,6 +85,38 @@ private:
     size_t m_written = 0;   // how many of them the pair has taken
     bool m_finished = true;  // shut the server's side once everything is written
     std::vector<Bytes> m_sent;
+};
+
+// The scripted server, closed by the engine from any thread. A close from another thread than the
+// receiving one (a forced close, an update that fails on the graphics loop) ends the server's side,
+// so the read in progress returns, and leaves the client's side to the receiving thread's own close
+// at the end.
+class ClosingTransport : public ScriptedTransport {
+public:
+    using ScriptedTransport::ScriptedTransport;
+    int IsConnected() const override { return closed ? 0 : 1; }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        receiver = std::this_thread::get_id();
+        return ScriptedTransport::Receive(buffer, length);
+    }
+    int CloseSocket() override {
+        std::lock_guard<std::mutex> lock(m_closing);
+        closed = true;
+        if (std::this_thread::get_id() == receiver.load()) return ScriptedTransport::CloseSocket();
+        Finish();
+        return 1;
+    }
+    // On the receiving thread: the next script's connection is open again.
+    int Reconnect(RDP::RdpString server, unsigned short port) override {
+        const int opened = ScriptedTransport::Reconnect(server, port);
+        closed = opened == 0;
+        return opened;
+    }
+    std::atomic<bool> closed{false};
+    std::atomic<std::thread::id> receiver{};
+
+private:
+    std::mutex m_closing;
 };
 
 // Server PDUs.

@@ -34,44 +34,25 @@ using namespace qeltest;
 
 namespace {
 
-// The scripted server, closed by the engine from any thread. A close from another thread than the
-// receiving one (a forced close) ends the server's side, so the read in progress returns, and leaves
-// the client's side to the receiving thread's own close at the end.
-class ClosingTransport : public ScriptedTransport {
-public:
-    using ScriptedTransport::ScriptedTransport;
-    int IsConnected() const override { return closed ? 0 : 1; }
-    int Receive(const RdpBuffer* buffer, unsigned length) override {
-        receiver = std::this_thread::get_id();
-        return ScriptedTransport::Receive(buffer, length);
-    }
-    int CloseSocket() override {
-        std::lock_guard<std::mutex> lock(m_closing);
-        closed = true;
-        if (std::this_thread::get_id() == receiver.load()) return ScriptedTransport::CloseSocket();
-        Finish();
-        return 1;
-    }
-    std::atomic<bool> closed{false};
-    std::atomic<std::thread::id> receiver{};
-
-private:
-    std::mutex m_closing;
-};
-
-// Holds its first fill until `release` holds (by default: the transport is closed); the work and
-// the calls it counts from then on came after.
+// Holds its first fill until `release` holds (by default: the transport is closed, or the engine
+// stopped or held the drawing, which ends a platform's wait for its pixels); the work and the calls it
+// counts from then on came after.
 class HoldingSurface : public RDPTest::CCountingRdpGraphics {
 public:
     HoldingSurface() : CCountingRdpGraphics(1024, 768) {}
     void FillRects(const RDP::CRdpRectList& rects, unsigned rop) override {
         if (!held.exchange(true)) {
             drawing = true;
-            WaitFor(release ? release : [this] { return transport->closed.load(); });
+            WaitFor(release ? release : [this] { return transport->closed.load() || stopped.load(); });
+            releasedBeforeClose = !transport->closed.load();
             atRelease = work;
             callsAtRelease = calls;
         }
         CCountingRdpGraphics::FillRects(rects, rop);
+    }
+    void SetDrawingStopped(bool stop) override {
+        if (stop) stopped = true;
+        CCountingRdpGraphics::SetDrawingStopped(stop);
     }
     unsigned GetMonitorsInfo(RDP::CRdpMonitor*) override { return 0; }
     uint64_t workAfter() const { return work - atRelease; }
@@ -82,6 +63,8 @@ public:
     std::function<bool()> release;
     std::atomic<bool> held{false};
     std::atomic<bool> drawing{false};
+    std::atomic<bool> stopped{false};
+    bool releasedBeforeClose = false;  // by the engine's stop or hold, before the transport closed
     uint64_t atRelease = 0;
     uint64_t callsAtRelease = 0;
 };
@@ -157,6 +140,9 @@ TEST_P(SessionEndDrawing, TheEndWaitsForNoMoreThanOnePieceOfTheUpdate) {
     if (c.end == End::ForcedClose) transport.Finish();
 
     EXPECT_LE(surface.workAfter(), uint64_t{RDP::CDrawingBudget::kPieceWork}) << "work drawn after the end";
+    // The server's end is judged after what was queued before it, which it holds first: it never
+    // waits for that drawing (nor for the platform's pixels), as the transport closes only after.
+    if (c.end == End::ServersClose) EXPECT_TRUE(surface.releasedBeforeClose) << "the server's end waited for drawing";
     const unsigned expected = c.end == End::ServersClose ? unsigned{RDP::ErrorInfo::EndedByServer} : 0u;
     EXPECT_EQ(expected, connecter.getErrorInfo()) << connecter.getErrorReason();
     EXPECT_EQ(expected == 0 ? 1 : 0, session.result);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "Session/CRdpConnecter.h"
@@ -107,6 +108,46 @@ private:
     const int m_phase;
     const int m_received;
     std::atomic<bool> m_ended{false};
+};
+
+// The platform's Cancel at one point of the connection, made on the receive thread where a forced
+// close from another thread would find it: at the first write, in the TLS handshake, or at the
+// first read once `when` holds.
+class CancellingTransport : public ScriptedTransport {
+public:
+    using ScriptedTransport::ScriptedTransport;
+    enum class At { Nowhere, FirstWrite, Handshake, Read };
+    int Send(const RdpReader* data, unsigned length) override {
+        if (at == At::FirstWrite) return Cancel(), -1;
+        return ScriptedTransport::Send(data, length);
+    }
+    int InitTLS() override {
+        if (at == At::Handshake) return Cancel(), 0;
+        return ScriptedTransport::InitTLS();
+    }
+    int Receive(const RdpBuffer* buffer, unsigned length) override {
+        if (at == At::Read && when(*connecter)) Cancel();
+        return ScriptedTransport::Receive(buffer, length);
+    }
+    RDP::CRdpConnecter* connecter = nullptr;
+    At at = At::Nowhere;
+    std::function<bool(const RDP::CRdpConnecter&)> when;
+
+private:
+    void Cancel() {
+        at = At::Nowhere;
+        connecter->ForceClose();
+    }
+};
+
+// The platform's Cancel lands while the receive thread hands it the server's status.
+class CancellingSurface : public FakeGraphics {
+public:
+    void SetServerStatusInfo(unsigned status) override {
+        FakeGraphics::SetServerStatusInfo(status);
+        connecter->ForceClose();
+    }
+    RDP::CRdpConnecter* connecter = nullptr;
 };
 
 struct SlowSession : TestConnection {
@@ -235,4 +276,82 @@ TEST(SessionEnd, ReadTimeOuts) {
     EXPECT_EQ(early.connecter.Connect(), 0);
     EXPECT_EQ(early.connecter.getErrorInfo(), unsigned{ErrorInfo::ConnectTimedOut});
     EXPECT_EQ(early.connecter.getStatus(), RDP::CRdpConnecter::Status::ConnectionRequested);
+}
+
+TEST(SessionEnd, ThisSidesCloseBeforeTheSessionWentActiveKeepsTheStagesCodeAndSaysWhose) {
+    using At = CancellingTransport::At;
+    using Phase = RDP::CRdpConnecter::Phase;
+    using Status = RDP::CRdpConnecter::Status;
+    const char* const kBefore = "the client closed the connection before the session went active: ";
+    const struct {
+        const char* what;
+        Bytes script;
+        uint32_t protocols;
+        At at;
+        std::function<bool(const RDP::CRdpConnecter&)> when;
+        unsigned code;
+        std::string reason;
+    } cases[] = {
+        {"the Connection Request", ConfirmSelecting(0), 0, At::FirstWrite, nullptr, ErrorInfo::WriteFailed,
+         std::string(kBefore) + "Connection Request"},
+        {"the Connection Confirm", {}, 0, At::Read, [](const RDP::CRdpConnecter& c) {
+             return c.getStatus() == Status::ConnectionRequested;
+         }, kNoConfirm, std::string(kBefore) + "Connection Confirm"},
+        {"the TLS handshake", ConfirmSelecting(1), 1, At::Handshake, nullptr, ErrorInfo::TlsFailed,
+         std::string(kBefore) + "TLS handshake"},
+        {"the MCS connection", ConfirmSelecting(0), 0, At::Read, [](const RDP::CRdpConnecter& c) {
+             return c.getPhase() == Phase::McsConnect;
+         }, kReadFailed, std::string(kBefore) + "MCS connection"},
+        {"licensing", ServerUpToLicensing(), 0, At::Read, [](const RDP::CRdpConnecter& c) {
+             return c.getPhase() == Phase::Session;
+         }, kReadFailed, std::string(kBefore) + "licensing and capability exchange"},
+        // Once active it is this side's clean end, whatever the read answers or leaves of a PDU.
+        {"the active session", Concat({ServerUpToLicensing(), Activation()}), 0, At::Read,
+         [](const RDP::CRdpConnecter& c) { return c.isInitialized() != 0; }, 0, "the client closed the connection"},
+        {"the active session, half a PDU read",
+         Concat({ServerUpToLicensing(), Activation(), Cut(ServerErrorInfo(5), 3)}), 0, At::Read, [](const RDP::CRdpConnecter& c) { return c.isInitialized() != 0; }, 0,
+         "the client closed the connection"},
+        // A handshake that fails on its own says so.
+        {"no Cancel: the TLS handshake fails", ConfirmSelecting(1), 1, At::Nowhere, nullptr, ErrorInfo::TlsFailed,
+         "TLS handshake"},
+    };
+    for (const auto& c : cases) {
+        TestConnection base(c.protocols);
+        CancellingTransport transport({c.script});
+        transport.connecter = &base.connecter;
+        transport.at = c.at;
+        transport.when = c.when;
+        base.connecter.setSocket(&transport);
+        EXPECT_EQ(base.connecter.Connect(), c.code == 0 ? 1 : 0) << c.what;
+        EXPECT_EQ(base.connecter.getErrorInfo(), c.code) << c.what;
+        EXPECT_EQ(base.connecter.getErrorReason(), c.reason) << c.what;
+    }
+}
+
+TEST(SessionEnd, NothingReadAfterThisSidesCloseIsHandled) {
+    // The Cancel lands while the Server Status Info is handled; behind it, in the same read, what
+    // would otherwise end the session its own way.
+    const struct {
+        const char* what;
+        Bytes behind;
+    } cases[] = {
+        {"its error info", ServerErrorInfo(0x5)},
+        {"a malformed share PDU", IoData(ShareDataPdu(31, {2, 0, 0xEA, 0x03}))},
+        {"a fast-path update longer than its PDU", {0x00, 0x07, 0x00, 0x0A, 0x00, 1, 2}},
+        {"a Deactivate All", IoData(DeactivateAll())},
+    };
+    for (const auto& c : cases) {
+        TestConnection base;
+        CancellingSurface surface;
+        surface.connecter = &base.connecter;
+        base.connecter.setUserGraphics(&surface);
+        ScriptedTransport transport(
+            {Concat({ServerUpToLicensing(), Activation(), IoData(ShareDataPdu(54, Le32(0x401))), c.behind})});
+        base.connecter.setSocket(&transport);
+        EXPECT_EQ(base.connecter.Connect(), 1) << c.what;
+        EXPECT_EQ(surface.statuses, std::vector<unsigned>{0x401}) << c.what;
+        EXPECT_EQ(base.connecter.getErrorInfo(), 0u) << c.what << ": " << base.connecter.getErrorReason();
+        EXPECT_STREQ(base.connecter.getErrorReason(), "the client closed the connection") << c.what;
+        base.connecter.setUserGraphics(nullptr);
+    }
 }

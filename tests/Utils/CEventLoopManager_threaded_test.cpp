@@ -67,3 +67,54 @@ TEST(CEventLoopManager, ClearAllDeletesLoopsThatNeverStarted) {
     EXPECT_EQ(h.getEventLoop(), nullptr);
     EXPECT_EQ(pool.released(), Tags{1});
 }
+
+// The wait for what the loops held when it began: at once with nothing outstanding, until each loop
+// has handled or (once it ended) discarded its share, and no longer than its caller wants.
+TEST(CEventLoopManager, WaitUntilQueuedDoneWaitsForWhatWasQueuedBefore) {
+    RecordingPool pool;
+    RecordingHandler gfx, clip;
+    CEventLoopManager manager;
+    manager.CreateEventLoop(12, "gfx_loop", gfx);
+    manager.CreateEventLoop(10, "clipboard_loop", clip);
+    manager.StartAll();
+    int asked = 0;
+    const auto keep = [&asked] {
+        ++asked;
+        return true;
+    };
+    EXPECT_TRUE(manager.WaitUntilQueuedDone(5000, keep));
+    EXPECT_EQ(asked, 0) << "nothing outstanding: nothing waited for";
+
+    // The graphics loop holds its first message; the caller gives up when asked.
+    gfx.Close();
+    CRdpEventMsg one = Work(pool, 1), two = Work(pool, 2), three = Work(pool, 3);
+    ASSERT_EQ(gfx.PushEvent(one), 1);
+    ASSERT_EQ(gfx.PushEvent(two), 1);
+    ASSERT_EQ(clip.PushEvent(three), 1);
+    ASSERT_TRUE(Eventually([&] { return gfx.entered().size() == 1; }));
+    EXPECT_FALSE(manager.WaitUntilQueuedDone(5000, [] { return false; }));
+    EXPECT_FALSE(manager.WaitUntilQueuedDone(50, keep)) << "held past the deadline";
+    EXPECT_EQ(gfx.handled(), Tags{});
+
+    // Released while the caller waits: every loop's share is done.
+    asked = 0;
+    EXPECT_TRUE(manager.WaitUntilQueuedDone(20000, [&] {
+        if (++asked == 2) gfx.Open();
+        return true;
+    }));
+    EXPECT_EQ(gfx.handled(), (Tags{1, 2}));
+    EXPECT_EQ(clip.handled(), Tags{3});
+
+    // A loop that ends on a failure discards the rest: that is done too.
+    gfx.Close();
+    gfx.FailOn(4);
+    CRdpEventMsg four = Work(pool, 4), five = Work(pool, 5);
+    ASSERT_EQ(gfx.PushEvent(four), 1);
+    ASSERT_EQ(gfx.PushEvent(five), 1);
+    EXPECT_TRUE(manager.WaitUntilQueuedDone(20000, [&] {
+        gfx.Open();
+        return true;
+    }));
+    EXPECT_EQ(gfx.discarded(), Tags{5});
+    manager.ClearAll();
+}

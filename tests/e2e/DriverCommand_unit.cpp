@@ -1,7 +1,10 @@
 // The driver as its users run it: the program itself, its exit status, its messages and its JSON
 // line, against scripted servers on real loopback connections.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +173,37 @@ TEST(DriverCommand, ABracketedIpv6LiteralIsConnectedTo) {
     EXPECT_TRUE(server.accepted()) << json;
     EXPECT_EQ(Field(json, "status"), "confirmed") << json;
     EXPECT_EQ(Field(json, "error_info"), "0xc0000005") << json;
+}
+
+// The driver's own TCP connection fails: the reason names the step and what it found.
+TEST(DriverCommand, AFailedTcpConnectionSaysWhatFailed) {
+    // A port of the loopback that was free a moment ago: nothing listens there.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string closedPort = std::to_string(ntohs(address.sin_port));
+    close(probe);
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--port", closedPort}, "TCP connect: connection refused"},
+        {{"--host", "no-such-host.invalid", "--port", "3389"}, "name lookup: no-such-host.invalid does not resolve"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--timeout", "5"});
+        const Ran ran = RunDriver(args);
+        const std::string json = ran.json();
+        EXPECT_EQ(ran.exit, 1) << json;
+        EXPECT_EQ(Field(json, "status"), "tcp_failed") << json;
+        EXPECT_EQ(Field(json, "error_reason"), c.reason) << json;
+    }
 }
 
 // Far more moves than a one-second stay can carry: the stay keeps its length and the report says

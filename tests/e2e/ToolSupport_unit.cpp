@@ -143,6 +143,13 @@ void OverBudgetUpdateBeforeTheEnd(std::vector<StreamRecord>& records) {
     InsertBeforeTheEnd(records, qeltest::FastPathOrders(41, HostileOrders::DesktopFills(40)));
 }
 
+// The bad order, then in a read of their own the server's code 0xC and a Deactivate All.
+void BadOrderThenTheServersCodeBeforeTheEnd(std::vector<StreamRecord>& records) {
+    BadOrderBeforeTheEnd(records);
+    InsertBeforeTheEnd(records, qeltest::Concat({qeltest::IoData(qeltest::ShareDataPdu(47, qeltest::Le32(0xC))),
+                                                 qeltest::IoData(qeltest::DeactivateAll())}));
+}
+
 // Whether the data bytes end where a TPKT or fast-path PDU ends.
 bool EndsAtAPduBoundary(const std::vector<StreamRecord>& records) {
     std::vector<uint8_t> stream;
@@ -676,15 +683,21 @@ TEST(RecordedSessions, EndAskedForStaysCleanWhileTheLoopsCatchUp) {
 
 // An update that fails just before the recorded client's disconnect request: the first failure
 // decides the end, with its reason, however the replay's threads meet (the graphics loop drawing
-// the update, the receive thread reaching the request and the server's answer behind it).
+// the update, the receive thread reaching the request and the server's answer behind it, or the
+// server's own code and Deactivate All read behind the update).
 TEST(RecordedSessions, AnUpdatesFailureJustBeforeTheDisconnectDecidesTheEnd) {
+    const char* const kBadOrder = "primary order: unknown orderType";
     const struct {
         const char* what;
         void (*insert)(std::vector<StreamRecord>&);
         unsigned expected;
+        const char* reason;
     } cases[] = {
-        {"a primary order of an unknown type", BadOrderBeforeTheEnd, RDP::ErrorInfo::ProcessingFailed},
-        {"an update past its drawing budget", OverBudgetUpdateBeforeTheEnd, RDP::ErrorInfo::DrawingBudgetExceeded},
+        {"a primary order of an unknown type", BadOrderBeforeTheEnd, RDP::ErrorInfo::ProcessingFailed, kBadOrder},
+        {"an update past its drawing budget", OverBudgetUpdateBeforeTheEnd, RDP::ErrorInfo::DrawingBudgetExceeded,
+         "graphics update: drawing work past its budget"},
+        {"a primary order of an unknown type, then the server's code and a Deactivate All",
+         BadOrderThenTheServersCodeBeforeTheEnd, RDP::ErrorInfo::ProcessingFailed, kBadOrder},
     };
     for (const auto& c : cases) {
         std::map<std::string, int> outcomes;
@@ -695,7 +708,7 @@ TEST(RecordedSessions, AnUpdatesFailureJustBeforeTheDisconnectDecidesTheEnd) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%08x", r.report.errorInfo);
             ++outcomes[std::string(code) + " \"" + r.report.errorReason + "\""];
-            if (r.report.errorInfo == c.expected && !r.report.errorReason.empty()) ++decided;
+            if (r.report.errorInfo == c.expected && r.report.errorReason == c.reason) ++decided;
         }
         std::string seen;
         for (const auto& o : outcomes) seen += "\n  " + std::to_string(o.second) + " x " + o.first;

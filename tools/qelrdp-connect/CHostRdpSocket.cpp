@@ -78,15 +78,21 @@ bool CHostRdpSocket::Open() {
     errno = 0;
     if (!m_plain->Connect(2, host.c_str(), m_options.port, m_options.timeoutSec, true, false, nullptr)) {
         const int error = errno;
-        m_openFailure = !Resolves(m_options.host) ? "host name does not resolve: " + m_options.host
-                        : error == ECONNREFUSED   ? "connection refused"
-                        : error == ETIMEDOUT      ? "connect timed out"
-                                                  : std::string("connect failed: ") + std::strerror(error);
+        const bool resolves = Resolves(m_options.host);
+        m_openFailure = !resolves               ? "host name does not resolve: " + m_options.host
+                        : error == ECONNREFUSED ? "connection refused"
+                        : error == ETIMEDOUT    ? "connect timed out"
+                                                : std::string("connect failed: ") + std::strerror(error);
+        m_openFailureReason = !resolves ? "name lookup: " + m_options.host + " does not resolve"
+                              : error == ECONNREFUSED ? std::string("TCP connect: connection refused")
+                              : error == ETIMEDOUT    ? std::string("TCP connect: timed out")
+                                                      : std::string("TCP connect: ") + std::strerror(error);
         m_socket = nullptr;
         m_closed = true;
         return false;
     }
     m_openFailure.clear();
+    m_openFailureReason.clear();
     // Reads and writes of the TLS layer wait at most the descriptor's own limits.
     SetTimeouts(*m_plain, m_options.timeoutSec);
     m_socket = m_plain.get();

@@ -67,6 +67,8 @@ public:
     uint64_t bytesReceived() const { return m_bytesReceived; }
     // Why Open failed, for people: the name, the refusal or the time-out.
     const std::string& openFailure() const { return m_openFailure; }
+    // The same as a reason naming the step that failed: "name lookup: ..." or "TCP connect: ...".
+    const std::string& openFailureReason() const { return m_openFailureReason; }
     // The last read, or the TLS handshake, ran out of time (a later successful read clears it).
     bool timedOut() const { return m_timedOut; }
     bool handshakeFailed() const { return m_handshakeFailed; }
@@ -78,6 +80,7 @@ private:
 
     Options m_options;
     std::string m_openFailure;  // receive thread (and the caller of Open)
+    std::string m_openFailureReason;  // likewise
     void* m_context = nullptr;  // the TLS client context, made on first use
     std::unique_ptr<CQ9Socket> m_plain;
     std::unique_ptr<CQ9SSLSocket> m_tls;

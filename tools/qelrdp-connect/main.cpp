@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
          << ",\"ok\":" << (ok ? "true" : "false")
          << ",\"error_info\":" << Quoted(Hex32(report.errorInfo))
          << ",\"error_meaning\":" << Quoted(Meaning(report, host.get(), opened))
-         << ",\"error_reason\":" << Quoted(report.errorReason)
+         << ",\"error_reason\":" << Quoted(opened ? report.errorReason : host ? host->openFailureReason() : "")
          << ",\"credssp_error\":" << Quoted(Hex32(report.credSspError))
          << ",\"credential_prompts\":" << report.credentialPrompts
          << ",\"security\":" << Quoted(report.securityKnown ? SecurityName(report.securityProtocol) : "none")

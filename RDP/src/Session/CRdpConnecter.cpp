@@ -103,15 +103,21 @@ void TraceErrorInfo(unsigned code, const char* reason) {
 
 }  // namespace
 
-void CRdpConnecter::setErrorInfo(unsigned code, const char* reason) {
+void CRdpConnecter::StoreErrorInfo(unsigned code, const char* reason) {
+    m_errorAfterForceClose = m_forceClosed.load();
     m_errorInfo = code;
     m_errorReason = reason;
+}
+
+void CRdpConnecter::setErrorInfo(unsigned code, const char* reason) {
+    StoreErrorInfo(code, reason);
     TraceErrorInfo(code, reason);
 }
 
 bool CRdpConnecter::setErrorInfoEx(unsigned code, const char* reason) {
     uint32_t expected = 0;
     if (m_errorInfo.compare_exchange_strong(expected, code)) {
+        m_errorAfterForceClose = m_forceClosed.load();
         m_errorReason = reason;
         TraceErrorInfo(code, reason);
         return true;
@@ -129,12 +135,19 @@ void CRdpConnecter::NoteCleanEnd(const char* reason) {
     m_errorReason = reason;
 }
 
-void CRdpConnecter::setServerErrorInfo(unsigned code) {
+bool CRdpConnecter::setServerErrorInfo(unsigned code) {
     if (m_disconnectRequested) {
         RdpTrace::print(3, "Server error info 0x%08x after the client's disconnect request\n", code);
-        return;
+        return !m_transportClosed;
     }
-    setErrorInfo(code, "Set Error Info PDU");
+    // Nothing to record: no later code replaces what was recorded, and 0 least of all.
+    if (code == 0 || m_errorInfo.load() != 0) {
+        RdpTrace::print(3, "Server error info 0x%08x: not recorded (error info 0x%08x)\n", code, m_errorInfo.load());
+        return !m_transportClosed;
+    }
+    if (!SettleQueuedWork("Set Error Info PDU")) return false;
+    setErrorInfoEx(code, "Set Error Info PDU");
+    return true;
 }
 
 const char* CRdpConnecter::getErrorReason() const {
@@ -187,11 +200,14 @@ unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
 void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
     if (code != kErrorInfoUnset) {
         // A channel whose answer failed on the transport closed for that end is no failure of it.
-        if (m_transportClosed && m_disconnectRequested)
+        if (m_transportClosed && m_disconnectRequested) {
             RdpTrace::print(3, "0x%08x (%s) after the end the client asked for: not recorded\n", code,
                             reason ? reason : "");
-        else
+        } else {
             setErrorInfoEx(code, reason);
+            // Before the close: a receive thread that sees the close must see why.
+            m_aborted = true;
+        }
     }
     CloseTransport();
 }

@@ -171,8 +171,11 @@ public:
     // The reason stored with the current error info; "" when none was given.
     const char* getErrorReason() const;
     unsigned getDisconnectReason() const;
-    // The server's own error info: kept unless the client asked to disconnect, whose end is clean.
-    void setServerErrorInfo(unsigned code);
+    // Receive thread: the server's own error info (a Set Error Info PDU). Recorded only where nothing
+    // failed before it in the stream (the queued work settled first, see SettleQueuedWork), and never
+    // after the client asked to disconnect, whose end is clean; 0 records nothing. False when the
+    // engine ended the session meanwhile: nothing more is handled.
+    bool setServerErrorInfo(unsigned code);
     // The client asked to end the session (DisconnectSession); reset per connection attempt.
     bool isDisconnectRequested() const { return m_disconnectRequested; }
     // Any thread: the user asked to end the session another way (a logoff through a channel).
@@ -213,6 +216,14 @@ public:
     // Receive thread: the server ended the session (its ultimatum, or a denied shutdown the platform
     // ends on). Its end, or the clean end the client asked for; then the transport is closed.
     void EndByServer();
+    // Receive thread, before a PDU or a close that ends, deactivates or redirects the session is
+    // judged: the loops first finish what was queued on them before it (an update that fails there
+    // records its failure first, as the stream ordered it), at most kSettleMs in all. For the
+    // server's end (`end`) the drawing is held first, as after the client's disconnect: what came
+    // before is decoded and judged but not drawn, so no end waits for drawing. The engine's close of
+    // the transport (an abort, a forced close) ends the wait at once. False when the engine closed the
+    // transport: the end recorded first stands and nothing more is handled.
+    bool SettleQueuedWork(const char* what, bool end = false);
 
     int CanDisableKeyboardNotifications() const;
     // The seamless keyboard control (disable: stop the server's keyboard requests): 1 sent, 2 kept
@@ -300,11 +311,19 @@ public:
 
 private:
     static constexpr unsigned kMaxRedirectsInARow = 8;
+    // Each update within its drawing budget, at most the loops' queues of them: this only bounds a
+    // surface or a channel handler that stalls.
+    static constexpr unsigned kSettleMs = 5000;
     void init();
     // Driver and sequence helpers.
     bool ReconnectInPlace();
     // A reconnect the platform's forced close ended: a clean end, its reason this side's close. False.
     bool EndReconnectForcedClosed();
+    // A failure the platform's forced close caused before the session went active keeps the code of
+    // the stage it cut short, with this side's close as its reason.
+    void NoteForcedCloseBeforeActive();
+    // Both overwrite: the error info and its reason, noting whether this side's forced close came first.
+    void StoreErrorInfo(unsigned code, const char* reason);
     int ProcessFastPath(RdpBuffer& pdu, uint8_t flags);
     int ProcessSendDataIndication(RdpBuffer& cursor);
     int ProcessLicensing(RdpReader& pdu);
@@ -361,6 +380,8 @@ private:
     std::atomic<bool> m_disconnectRequested{false};
     std::atomic<bool> m_transportClosed{false};  // by the engine, this attempt
     std::atomic<bool> m_forceClosed{false};      // by the platform (ForceClose), this connect
+    std::atomic<bool> m_errorAfterForceClose{false};  // the error info was recorded after it
+    std::atomic<bool> m_aborted{false};          // a failure ended this attempt (AbortConnection)
     std::atomic<bool> m_peerGoneOnWrite{false};  // this attempt
     std::atomic<unsigned> m_redirectsInARow{0};  // redirections since the session last went active
     std::atomic<int> m_initialized{0};

@@ -57,12 +57,14 @@ int CRdpConnecter::Connect() {
             // server's end or the client's own was recorded.
             if (m_peerGoneOnWrite && !m_disconnectRequested)
                 setErrorInfoEx(ErrorInfo::WriteFailed, "transport write: the peer closed the connection");
+            NoteForcedCloseBeforeActive();
         } else {
             setErrorInfoEx(ErrorInfo::NoBuffer, "receive buffer");
         }
     } else {
         // A request refused before it reached the transport (a cookie too long for it) left no code.
         setErrorInfoEx(ErrorInfo::WriteFailed, "Connection Request");
+        NoteForcedCloseBeforeActive();
     }
     // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
@@ -108,8 +110,7 @@ int CRdpConnecter::PrepareForConnection() {
 void CRdpConnecter::ReinitState() {
     CRdpSecuredSettings& secured = m_settings.getRdpSecuredSettings();
     secured.effectiveProtocols = secured.requestedProtocols;
-    m_errorInfo = 0;
-    m_errorReason = nullptr;
+    StoreErrorInfo(0, nullptr);
     m_credSspErrorCode = 0;
     m_standardSecurityAccepted = false;
     ResetState();
@@ -124,6 +125,7 @@ void CRdpConnecter::ResetState() {
     m_everActive = false;
     m_disconnectRequested = false;
     m_transportClosed = false;
+    m_aborted = false;
     m_peerGoneOnWrite = false;
     m_securityManager->ResetState();
     m_desktopWidth = 0;
@@ -315,7 +317,21 @@ bool CRdpConnecter::NoteRedirection() {
 void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     // The application's own end decides, however the stream looked when it came.
     if (NoteApplicationEnd()) return;
+    // The server's close (not one this side made) comes after what it sent before: that is judged first.
+    if (!m_transportClosed && !m_forceClosed) SettleQueuedWork("the end of the stream", true);
     const Status::xcode_enum status = getStatus();
+    // This side closed the transport: the platform's or the user's own end, or an abort whose failure
+    // is recorded. Told by the engine's own marks: what the read returned, or left of a PDU, is the
+    // close's doing. Before the session went active the connection failed all the same.
+    if (m_transportClosed || m_forceClosed) {
+        if (!m_everActive && status == Status::ConnectionRequested)
+            setErrorInfoEx(ErrorInfo::NoConnectionConfirm, "closed before the Connection Confirm");
+        else if (!m_everActive && status < Status::Active)
+            setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
+        else
+            NoteClosedByEngine();
+        return;
+    }
     if (received < 0) {
         RdpTrace::print(6, "Socket connection has terminated by server\n");
         if (status == Status::ConnectionRequested)
@@ -338,9 +354,6 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
         setErrorInfoEx(ErrorInfo::NoConnectionConfirm, "closed before the Connection Confirm");
     else if (!m_everActive && status < Status::Active)
         setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
-    // This side closed the transport: the platform's or the user's own end. Told by the engine's own
-    // marks, whatever the transport says about a peer that is gone.
-    else if (m_transportClosed || m_forceClosed) NoteClosedByEngine();
     // The peer went away without its ending PDU while a write was under way: the write failed first.
     else if (m_peerGoneOnWrite && status != Status::Deactivated && !m_disconnectRequested) return;
     else NoteServerEnd();
@@ -366,8 +379,28 @@ void CRdpConnecter::NoteClosedByEngine() {
 }
 
 void CRdpConnecter::EndByServer() {
-    NoteServerEnd();
+    if (SettleQueuedWork("the server's end", true)) NoteServerEnd();
     CloseTransport();
+}
+
+bool CRdpConnecter::SettleQueuedWork(const char* what, bool end) {
+    if (m_transportClosed) return false;
+    // The end draws nothing more; what was queued before it still decides as it decodes. After the
+    // client's disconnect the drawing is held already.
+    if (end) {
+        m_graphics->HoldDrawing();
+        // Nor for room in the channels' budget: a loop waiting for it would hold the wait.
+        m_channelManager->StopWaitingForRoom();
+    }
+    const bool settled = m_eventLoopManager->WaitUntilQueuedDone(kSettleMs, [this] { return !m_transportClosed; });
+    if (m_transportClosed) {
+        RdpTrace::print(3, "%s: the engine ended the session first; its end stands\n", what);
+        return false;
+    }
+    if (!settled)
+        RdpTrace::print(1, "%s: the loops did not finish the work queued before it within %u ms; judged without it\n",
+                        what, kSettleMs);
+    return true;
 }
 
 void CRdpConnecter::NoteServerEnd() {
@@ -419,6 +452,12 @@ bool CRdpConnecter::ReconnectInPlace() {
     // Work still queued on the loops may refer to per-attempt state: let it finish first, and keep
     // senders on other threads out while the state is replaced.
     m_eventLoopManager->WaitUntilAllEventsProcessed();
+    // A failure of what the old connection sent before its end decides: no session goes on after it
+    // (the graphics loop it ended would draw nothing there either).
+    if (m_aborted) {
+        RdpTrace::print(1, "Reconnect refused: error info 0x%08x was recorded first\n", m_errorInfo.load());
+        return false;
+    }
     {
         PAL::CRdpAutoLock lock(m_socketMutex);
         if (getStatus() == Status::Redirected) {
@@ -445,10 +484,47 @@ bool CRdpConnecter::ReconnectInPlace() {
 bool CRdpConnecter::EndReconnectForcedClosed() {
     // How the old connection ended (the ultimatum behind a redirection) was the reconnect's cause,
     // which a successful reconnect forgets too (ReinitState); the end is the platform's.
-    m_errorInfo = 0;
-    m_errorReason = nullptr;
+    StoreErrorInfo(0, nullptr);
     NoteClosedByEngine();
     return false;
+}
+
+namespace {
+
+// Kept as the reason past the connection: static text, one for each step a close can cut short.
+const char* const kClosedBeforeActive[] = {
+    "the client closed the connection before the session went active: Connection Request",
+    "the client closed the connection before the session went active: Connection Confirm",
+    "the client closed the connection before the session went active: TLS handshake",
+    "the client closed the connection before the session went active: TLS and CredSSP",
+    "the client closed the connection before the session went active: MCS connection",
+    "the client closed the connection before the session went active: licensing and capability exchange",
+};
+
+const char* ClosedBeforeActive(CRdpConnecter::Phase::xcode_enum phase, CRdpConnecter::Status::xcode_enum status,
+                               unsigned code) {
+    using Phase = CRdpConnecter::Phase;
+    using Status = CRdpConnecter::Status;
+    if (status == Status::Idle) return kClosedBeforeActive[0];
+    if (status == Status::ConnectionRequested) return kClosedBeforeActive[1];
+    switch (phase) {
+        case Phase::Negotiation: return kClosedBeforeActive[code == ErrorInfo::TlsFailed ? 2 : 3];
+        case Phase::McsConnect:
+        case Phase::McsAttach:
+        case Phase::ChannelJoin: return kClosedBeforeActive[4];
+        case Phase::Session: break;
+    }
+    return kClosedBeforeActive[5];
+}
+
+}  // namespace
+
+void CRdpConnecter::NoteForcedCloseBeforeActive() {
+    const unsigned code = m_errorInfo.load();
+    if (!m_forceClosed || !m_errorAfterForceClose || code == 0 || m_everActive) return;
+    const char* reason = ClosedBeforeActive(m_phase, getStatus(), code);
+    RdpTrace::print(3, "Error info 0x%08x came of this side's close: %s\n", code, reason);
+    m_errorReason = reason;
 }
 
 }  // namespace RDP

@@ -165,6 +165,7 @@ int CRdpIOChannel::ProcessDemandActive(RdpReader& pdu) {
 
 int CRdpIOChannel::ProcessDeactivateAll() {
     CRdpConnecter* connecter = pRdp();
+    if (!connecter->SettleQueuedWork("Deactivate All PDU")) return 0;
     if (connecter->getStatus() != CRdpConnecter::Status::Redirected)
         connecter->setStatus(CRdpConnecter::Status::Deactivated);
     connecter->setInitialized(0);
@@ -285,8 +286,7 @@ int CRdpIOChannel::ProcessDataPdu(RdpReader* pdu, unsigned length) {
             const uint32_t errorInfo = body.in_uint32_le();
             if (!body.ok()) return Malformed("Set Error Info PDU");
             RdpTrace::print(3, "Server error info 0x%08x\n", errorInfo);
-            connecter->setServerErrorInfo(errorInfo);
-            return 1;
+            return connecter->setServerErrorInfo(errorInfo) ? 1 : 0;
         }
         case SharePduType2::StatusInfo: {
             const uint32_t status = body.in_uint32_le();

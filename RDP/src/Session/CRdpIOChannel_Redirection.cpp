@@ -53,6 +53,8 @@ bool TsvUrlMatches(CRdpConnecter* connecter, const Packet& packet) {
 
 int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpReader* data, unsigned size) {
     if (!connecter || !data) return 0;
+    // A failure of what came before it ends the session here: no redirection erases it.
+    if (!connecter->SettleQueuedWork("Server Redirection PDU")) return 0;
     Packet packet;
     if (!ReadServerRedirectionPacket(*data, size, packet)) {
         connecter->setErrorInfoEx(ErrorInfo::MalformedPdu, "Server Redirection PDU");

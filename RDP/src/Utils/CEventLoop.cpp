@@ -1,6 +1,7 @@
 #include "Utils/CEventLoop.h"
 
 #include "PAL/CRdpAutoLock.h"
+#include "PAL/RdpTime.h"
 #include "PAL/RdpTrace.h"
 #include "Utils/IEventLoopHandler.h"
 #include "Utils/IPoolableRdpBuffer.h"
@@ -19,6 +20,7 @@ CEventLoop::CEventLoop(unsigned queueLimit, const char* name)
       m_space(m_mutex),
       m_resumed(m_mutex),
       m_drained(m_mutex),
+      m_progress(m_mutex),
       m_queueLimit(queueLimit ? queueLimit : 1) {
     // Reserving the whole bound now keeps pushes from allocating; a failure here only means the
     // queue grows on demand later.
@@ -53,6 +55,7 @@ int CEventLoop::Start() {
     m_space.SignalAll();
     m_resumed.SignalAll();
     m_drained.SignalAll();
+    m_progress.SignalAll();
     return 0;
 }
 
@@ -99,6 +102,7 @@ int CEventLoop::PushEvent(CRdpEventMsg& msg) {
         }
         RdpTrace::print(6, "Event Loop %s: pushing event (msg.id = %u)", getNameUtf8(), msg.id);
         msg.buffer = nullptr;
+        m_queuedCount.store(m_queuedCount.load() + 1);
         m_notEmpty.Signal();
         const size_t size = m_queue.size();
         yield = size > m_queueLimit || m_queueLimit - size < m_queueLimit / 2;
@@ -140,6 +144,19 @@ int CEventLoop::WaitUntilAllEventsProcessed() {
     return 1;
 }
 
+int CEventLoop::WaitUntilDone(uint32_t count, unsigned ms) {
+    if (isDone(count) || !m_running.load()) return 1;
+    if (t_currentLoop == this) return -1;
+    const uint64_t deadline = GetTimeInMilliseconds() + ms;
+    PAL::CRdpAutoLock lock(m_mutex);
+    while (!isDone(count) && m_running.load()) {
+        const uint64_t now = GetTimeInMilliseconds();
+        if (now >= deadline) return 0;
+        m_progress.Wait(static_cast<unsigned>(deadline - now));
+    }
+    return 1;
+}
+
 void CEventLoop::ExitLoop() {
     PAL::CRdpAutoLock lock(m_mutex);
     if (!m_running.load() || m_exiting) return;
@@ -161,7 +178,11 @@ void CEventLoop::DiscardEvent_unlocked(CRdpEventMsg& msg) {
 
 void CEventLoop::DiscardAllEvents_unlocked() {
     CRdpEventMsg msg;
-    while (m_queue.Pop(msg)) DiscardEvent_unlocked(msg);
+    while (m_queue.Pop(msg)) {
+        DiscardEvent_unlocked(msg);
+        m_doneCount.store(m_doneCount.load() + 1);
+    }
+    m_progress.SignalAll();
 }
 
 int CEventLoop::Run() {
@@ -185,6 +206,7 @@ int CEventLoop::Run() {
         m_queue.Pop(msg);
         if (msg.id == EventMsgId::MsgExitLoop) {
             IPoolableRdpBuffer::Release(msg.buffer);
+            m_doneCount.store(m_doneCount.load() + 1);
             break;
         }
         IEventLoopHandler* handler = m_handler;
@@ -198,6 +220,8 @@ int CEventLoop::Run() {
             IPoolableRdpBuffer::Release(msg.buffer);
         }
         m_busy = false;
+        m_doneCount.store(m_doneCount.load() + 1);
+        m_progress.SignalAll();
         if (!ok) break;
     }
     // Leaving, with the mutex held: nothing queued now will ever be handled.
@@ -208,6 +232,7 @@ int CEventLoop::Run() {
     DiscardAllEvents_unlocked();
     m_running.store(false);
     m_drained.SignalAll();
+    m_progress.SignalAll();
     t_currentLoop = nullptr;
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "Utils/RdpCopyQueue.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace RDP {
 namespace Utils {
@@ -44,6 +45,17 @@ public:
     // Waits until the queue is empty and no message is inside OnEvent. 1 when drained; 0 when the
     // loop is not running or when called from the loop's own thread (it would wait for itself).
     int WaitUntilAllEventsProcessed();
+    // Messages queued so far, and those handled or discarded after being queued: a caller that notes
+    // the first can wait for the second to reach it, whatever is queued after. Both wrap around (32
+    // bits: the target's atomics), so they are compared by their difference. Any thread.
+    uint32_t getQueuedCount() const { return m_queuedCount.load(); }
+    uint32_t getDoneCount() const { return m_doneCount.load(); }
+    // Whether `count` noted from getQueuedCount is done.
+    bool isDone(uint32_t count) const { return static_cast<int32_t>(m_doneCount.load() - count) >= 0; }
+    // Waits at most ms until `count` messages are done. 1 when they are, or when the loop is not
+    // running (nothing queued will be handled any more); 0 on time-out; -1 on the loop's own thread,
+    // which would wait for itself.
+    int WaitUntilDone(uint32_t count, unsigned ms);
     // Lets queued work finish, then ends the loop; later pushes are discarded. Does not wait. A second
     // call, or a call on a loop that is not running, does nothing.
     void ExitLoop();
@@ -66,11 +78,15 @@ private:
     PAL::CRdpConditionVar m_space;     // the loop took a message, or ended
     PAL::CRdpConditionVar m_resumed;   // the loop was resumed, or is ending
     PAL::CRdpConditionVar m_drained;   // queue empty and nothing in OnEvent, or the loop ended
+    PAL::CRdpConditionVar m_progress;  // a queued message was handled or discarded, or the loop ended
     const unsigned m_queueLimit;
     bool m_paused QEL_GUARDED_BY(m_mutex) = false;
     bool m_exiting QEL_GUARDED_BY(m_mutex) = false;  // never cleared
     bool m_busy QEL_GUARDED_BY(m_mutex) = false;     // a message is being handled
     std::atomic<bool> m_running{false};  // from Start until Run leaves; written under m_mutex
+    // Written under m_mutex, read without it: a waiter with nothing outstanding takes no lock.
+    std::atomic<uint32_t> m_queuedCount{0};
+    std::atomic<uint32_t> m_doneCount{0};
 };
 
 }  // namespace Utils

@@ -2,10 +2,17 @@
 
 #include "Utils/CEventLoop.h"
 
+#include "PAL/RdpTime.h"
+
 #include <new>
 
 namespace RDP {
 namespace Utils {
+
+namespace {
+// How often a wait for the loops asks whether it is still wanted.
+const unsigned kSliceMs = 10;
+}  // namespace
 
 CEventLoopManager::CEventLoopManager() = default;
 
@@ -33,6 +40,27 @@ void CEventLoopManager::ResumeAll() {
 
 void CEventLoopManager::WaitUntilAllEventsProcessed() {
     for (auto& loop : m_loops) loop->WaitUntilAllEventsProcessed();
+}
+
+bool CEventLoopManager::WaitUntilQueuedDone(unsigned ms, const std::function<bool()>& keepWaiting) {
+    bool behind = false;
+    for (auto& loop : m_loops) behind = behind || !loop->isDone(loop->getQueuedCount());
+    if (!behind) return true;
+    // What each loop holds now, before any of them is waited for.
+    std::vector<uint32_t> marks;
+    marks.reserve(m_loops.size());
+    for (auto& loop : m_loops) marks.push_back(loop->getQueuedCount());
+    const uint64_t deadline = GetTimeInMilliseconds() + ms;
+    bool done = true;
+    for (size_t i = 0; i < m_loops.size(); ++i) {
+        int result;
+        while ((result = m_loops[i]->WaitUntilDone(marks[i], kSliceMs)) == 0) {
+            if (!keepWaiting() || GetTimeInMilliseconds() >= deadline) return false;
+        }
+        // Asked on a loop's own thread: what that loop holds cannot be waited for there.
+        if (result < 0) done = false;
+    }
+    return done;
 }
 
 void CEventLoopManager::ClearAll() {

@@ -3,6 +3,7 @@
 // the loops (not their handlers).
 //
 // Threads: the connection's own thread only.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,11 @@ public:
     void ResumeAll();
     // Drains the loops one after the other.
     void WaitUntilAllEventsProcessed();
+    // Waits until every loop has done what was queued on it before the call (handled it, or dropped
+    // it when it ended), at most ms in all, and only while keepWaiting() holds (asked every few
+    // milliseconds while a loop is behind). True when they have; with nothing outstanding it takes no
+    // lock and asks nothing.
+    bool WaitUntilQueuedDone(unsigned ms, const std::function<bool()>& keepWaiting);
     // Asks every loop to exit first (so they wind down together), then joins and deletes them one by
     // one; their handlers are left without a loop.
     void ClearAll();
