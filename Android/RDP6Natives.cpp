@@ -241,7 +241,7 @@ RDP6(void, disconnect)(JNIEnv*, jobject) {
     CSessionScope session;
     RDP::CRdpConnecter* connecter = session.connecter();
     if (!connecter) return;
-    // The request stops the drawing (the surface's SetDrawingStopped among it), so what the session's
+    // The request holds the drawing (the surface's SetDrawingStopped among it), so what the session's
     // threads wait for in the Java side's hold gives up now, as after a close.
     connecter->DisconnectSession();
     connecter->setInitialized(0);
