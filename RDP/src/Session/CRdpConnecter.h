@@ -180,6 +180,9 @@ public:
     bool isDisconnectRequested() const { return m_disconnectRequested; }
     // Any thread: the user asked to end the session another way (a logoff through a channel).
     void NoteDisconnectRequest() { m_disconnectRequested = true; }
+    // Receive thread: the server denied the request and the platform stays in the session, whose
+    // later end is then the server's or a failure as if nothing had been asked.
+    void NoteDisconnectDenied() { m_disconnectRequested = false; }
     unsigned getCredSSPErrorCode() const { return m_credSspErrorCode; }
     void setCredSSPErrorCode(unsigned code) { m_credSspErrorCode = code; }
     // The system's code for a fatal CredSSP NTSTATUS.

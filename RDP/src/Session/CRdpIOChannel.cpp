@@ -310,7 +310,8 @@ int CRdpIOChannel::ProcessShutdownDenied() {
     CRdpConnecter* connecter = pRdp();
     IRdpGraphics* surface = connecter->getUserGraphics();
     if (!surface || surface->OnShutdown() != 1) {
-        // The platform stays in the session: so does its drawing, which the request had held.
+        // The platform stays in the session: the request is answered, and the drawing it held goes on.
+        connecter->NoteDisconnectDenied();
         if (CRdpGraphics* graphics = connecter->getGraphics()) graphics->ResumeDrawing();
         if (CChannelManager* channels = connecter->getChannelManager()) channels->ResumeWaitingForRoom();
         return 1;
