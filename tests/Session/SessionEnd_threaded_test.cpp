@@ -219,3 +219,26 @@ TEST(SessionEndThreads, InputFromTheApplicationsThreadsWhileTheServerEndsTheSess
         EXPECT_EQ(s.connecter().getErrorInfo(), unsigned{ErrorInfo::EndedByServer}) << s.connecter().getErrorReason();
     }
 }
+
+TEST(SessionEndThreads, ARedirectionAfterTheClientsDisconnectRequestIsNotFollowed) {
+    // The user asked to leave; the server sends the client on instead of answering. No session is
+    // opened on the next server: the end is the one the client asked for.
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    TestConnection base;
+    FakeGraphics graphics;
+    ClosingTransport transport({ServerUpToActiveWithChannels({}), ServerUpToActiveWithChannels({})}, true);
+    base.connecter.setUserGraphics(&graphics);
+    base.connecter.setSocket(&transport);
+    std::atomic<int> result{-1};
+    std::thread connection([&] { result = base.connecter.Connect(); });
+    ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; }));
+    ASSERT_EQ(1, base.connecter.DisconnectSession());
+    transport.Feed(Concat({redirect, DataTpdu({0x21, 0x80})}));
+    // A followed redirection activates on the second server and waits there.
+    WaitFor([&] { return result.load() != -1 || transport.connections() > 1; });
+    transport.Finish();
+    connection.join();
+    EXPECT_EQ(1, transport.connections()) << "connections opened";
+    EXPECT_EQ(1, result.load());
+    EXPECT_EQ(0u, base.connecter.getErrorInfo()) << base.connecter.getErrorReason();
+}
