@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Graphics/CRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/IOScripts_helpers.h"
 #include "Session/SessionPdu_helpers.h"
@@ -229,4 +230,26 @@ TEST(DeniedShutdown, TheServersLaterEndIsNotTheOneTheClientAskedFor) {
         EXPECT_EQ(0, result) << c.what;
         EXPECT_EQ(c.expected, base.connecter.getErrorInfo()) << c.what << ": " << base.connecter.getErrorReason();
     }
+}
+
+TEST(DeniedShutdown, ADenialAnswersOneRequestOfTwo) {
+    // The user asked twice before the server answered; its denial of the first leaves the second
+    // standing: the drawing stays held, and the close that answers it is the end the client asked for.
+    StayingSurface surface;
+    TestConnection base;
+    ScriptedTransport transport({ServerUpToActiveWithChannels({})}, true);
+    base.connecter.setUserGraphics(&surface);
+    base.connecter.setSocket(&transport);
+    int result = -1;
+    std::thread connection([&] { result = base.connecter.Connect(); });
+    ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; }));
+    ASSERT_EQ(1, base.connecter.DisconnectSession());
+    ASSERT_EQ(1, base.connecter.DisconnectSession());
+    transport.Feed(Concat({IoData(ShareDataPdu(37, {})), PointerAt(55, 66)}));
+    EXPECT_TRUE(WaitFor([&] { return surface.getPointer().x == 55; }));
+    EXPECT_TRUE(base.connecter.getGraphics()->isDrawingHeld()) << "the second request's hold";
+    transport.Finish();
+    connection.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(0u, base.connecter.getErrorInfo()) << base.connecter.getErrorReason();
 }
