@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Graphics/CRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/IOScripts_helpers.h"
 #include "Session/SessionPdu_helpers.h"
@@ -173,9 +174,11 @@ TEST(DeniedShutdown, APlatformThatStaysDrawsOnWhatTheServerSentBeforeItsDenial) 
     EXPECT_EQ(RDPHelpers::CMemoryRdpGraphics::PointerState::kShape, pointer.kind) << "the pointer cached in slot 3";
     EXPECT_EQ(2, pointer.width);
 
+    // The request was answered: the close that follows is the server's end.
     transport.Finish();
     connection.join();
-    EXPECT_EQ(1, result) << base.connecter.getErrorReason();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0x20040u, base.connecter.getErrorInfo()) << base.connecter.getErrorReason();
 
     // The server is asked for the whole desktop again: what it drew meanwhile never reached it.
     size_t refreshes = 0;
@@ -195,4 +198,58 @@ TEST(DeniedShutdown, APlatformThatStaysDrawsOnWhatTheServerSentBeforeItsDenial) 
         }
     }
     EXPECT_EQ(1u, refreshes) << "Refresh Rect PDUs";
+}
+
+TEST(DeniedShutdown, TheServersLaterEndIsNotTheOneTheClientAskedFor) {
+    // The request was answered with a denial and the platform stayed: what ends the session later is
+    // the server's, with its code when it gives one, as for a session no request was ever made in.
+    const struct {
+        const char* what;
+        Bytes end;
+        unsigned expected;
+    } cases[] = {
+        {"its close", {}, 0x20040},
+        {"its error info, then its close", IoData(ShareDataPdu(47, Le32(0xC))), 0xC},
+    };
+    for (const auto& c : cases) {
+        StayingSurface surface;
+        TestConnection base;
+        ScriptedTransport transport({ServerUpToActiveWithChannels({})}, true);
+        base.connecter.setUserGraphics(&surface);
+        base.connecter.setSocket(&transport);
+        int result = -1;
+        std::thread connection([&] { result = base.connecter.Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
+        ASSERT_EQ(1, base.connecter.DisconnectSession()) << c.what;
+        // The denial, then an update that shows it was handled and the session goes on.
+        transport.Feed(Concat({IoData(ShareDataPdu(37, {})), PointerAt(55, 66)}));
+        EXPECT_TRUE(WaitFor([&] { return surface.getPointer().x == 55; })) << c.what;
+        if (!c.end.empty()) transport.Feed(c.end);
+        transport.Finish();
+        connection.join();
+        EXPECT_EQ(0, result) << c.what;
+        EXPECT_EQ(c.expected, base.connecter.getErrorInfo()) << c.what << ": " << base.connecter.getErrorReason();
+    }
+}
+
+TEST(DeniedShutdown, ADenialAnswersOneRequestOfTwo) {
+    // The user asked twice before the server answered; its denial of the first leaves the second
+    // standing: the drawing stays held, and the close that answers it is the end the client asked for.
+    StayingSurface surface;
+    TestConnection base;
+    ScriptedTransport transport({ServerUpToActiveWithChannels({})}, true);
+    base.connecter.setUserGraphics(&surface);
+    base.connecter.setSocket(&transport);
+    int result = -1;
+    std::thread connection([&] { result = base.connecter.Connect(); });
+    ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; }));
+    ASSERT_EQ(1, base.connecter.DisconnectSession());
+    ASSERT_EQ(1, base.connecter.DisconnectSession());
+    transport.Feed(Concat({IoData(ShareDataPdu(37, {})), PointerAt(55, 66)}));
+    EXPECT_TRUE(WaitFor([&] { return surface.getPointer().x == 55; }));
+    EXPECT_TRUE(base.connecter.getGraphics()->isDrawingHeld()) << "the second request's hold";
+    transport.Finish();
+    connection.join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(0u, base.connecter.getErrorInfo()) << base.connecter.getErrorReason();
 }

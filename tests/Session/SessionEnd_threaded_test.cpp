@@ -219,3 +219,40 @@ TEST(SessionEndThreads, InputFromTheApplicationsThreadsWhileTheServerEndsTheSess
         EXPECT_EQ(s.connecter().getErrorInfo(), unsigned{ErrorInfo::EndedByServer}) << s.connecter().getErrorReason();
     }
 }
+
+TEST(SessionEndThreads, ARedirectionAfterTheClientsDisconnectRequestIsNotFollowed) {
+    // The user asked to leave; the server sends the client on instead of answering. No session is
+    // opened on the next server: the end is the one the client asked for, or the failure of an update
+    // held before it, in every run.
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    const struct {
+        const char* what;
+        Bytes before;
+        unsigned expected;
+    } cases[] = {
+        {"nothing before it", {}, 0},
+        {"a held update of an unknown order before it", FastPathOrders(1, {0x09, 0x7F}), ErrorInfo::ProcessingFailed},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 20; ++run) {
+            TestConnection base;
+            FakeGraphics graphics;
+            ClosingTransport transport({ServerUpToActiveWithChannels({}), ServerUpToActiveWithChannels({})}, true);
+            base.connecter.setUserGraphics(&graphics);
+            base.connecter.setSocket(&transport);
+            std::atomic<int> result{-1};
+            std::thread connection([&] { result = base.connecter.Connect(); });
+            ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
+            ASSERT_EQ(1, base.connecter.DisconnectSession()) << c.what;
+            transport.Feed(Concat({c.before, redirect, DataTpdu({0x21, 0x80})}));
+            // A followed redirection activates on the second server and waits there.
+            WaitFor([&] { return result.load() != -1 || transport.connections() > 1; });
+            transport.Finish();
+            connection.join();
+            EXPECT_EQ(1, transport.connections()) << c.what << ", run " << run << ": connections opened";
+            EXPECT_EQ(c.expected == 0 ? 1 : 0, result.load()) << c.what << ", run " << run;
+            EXPECT_EQ(c.expected, base.connecter.getErrorInfo())
+                << c.what << ", run " << run << ": " << base.connecter.getErrorReason();
+        }
+    }
+}

@@ -136,7 +136,7 @@ void CRdpConnecter::NoteCleanEnd(const char* reason) {
 }
 
 bool CRdpConnecter::setServerErrorInfo(unsigned code) {
-    if (m_disconnectRequested) {
+    if (isDisconnectRequested()) {
         RdpTrace::print(3, "Server error info 0x%08x after the client's disconnect request\n", code);
         return !m_transportClosed;
     }
@@ -148,6 +148,14 @@ bool CRdpConnecter::setServerErrorInfo(unsigned code) {
     if (!SettleQueuedWork("Set Error Info PDU")) return false;
     setErrorInfoEx(code, "Set Error Info PDU");
     return true;
+}
+
+bool CRdpConnecter::NoteDisconnectDenied() {
+    uint32_t pending = m_disconnectRequests.load();
+    // A denial nobody asked for answers nothing.
+    while (pending != 0 && !m_disconnectRequests.compare_exchange_weak(pending, pending - 1)) {
+    }
+    return m_disconnectRequests.load() == 0;
 }
 
 const char* CRdpConnecter::getErrorReason() const {
@@ -200,7 +208,7 @@ unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
 void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
     if (code != kErrorInfoUnset) {
         // A channel whose answer failed on the transport closed for that end is no failure of it.
-        if (m_transportClosed && m_disconnectRequested) {
+        if (m_transportClosed && isDisconnectRequested()) {
             RdpTrace::print(3, "0x%08x (%s) after the end the client asked for: not recorded\n", code,
                             reason ? reason : "");
         } else {

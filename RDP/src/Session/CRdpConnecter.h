@@ -176,10 +176,15 @@ public:
     // after the client asked to disconnect, whose end is clean; 0 records nothing. False when the
     // engine ended the session meanwhile: nothing more is handled.
     bool setServerErrorInfo(unsigned code);
-    // The client asked to end the session (DisconnectSession); reset per connection attempt.
-    bool isDisconnectRequested() const { return m_disconnectRequested; }
+    // The client asked to end the session (DisconnectSession) and no denial answered it; reset per
+    // connection attempt.
+    bool isDisconnectRequested() const { return m_disconnectRequests.load() != 0; }
     // Any thread: the user asked to end the session another way (a logoff through a channel).
-    void NoteDisconnectRequest() { m_disconnectRequested = true; }
+    void NoteDisconnectRequest() { m_disconnectRequests.fetch_add(1); }
+    // Receive thread: the server denied a request and the platform stays in the session. True when
+    // no request is left unanswered: the session's later end is then the server's or a failure, as
+    // if nothing had been asked.
+    bool NoteDisconnectDenied();
     unsigned getCredSSPErrorCode() const { return m_credSspErrorCode; }
     void setCredSSPErrorCode(unsigned code) { m_credSspErrorCode = code; }
     // The system's code for a fatal CredSSP NTSTATUS.
@@ -377,7 +382,7 @@ private:
     std::atomic<uint32_t> m_status{Status::Idle};
     Phase::xcode_enum m_phase = Phase::Negotiation;  // receive thread only
     std::atomic<bool> m_everActive{false};  // this connection went active at least once
-    std::atomic<bool> m_disconnectRequested{false};
+    std::atomic<uint32_t> m_disconnectRequests{0};  // requests no denial answered yet
     std::atomic<bool> m_transportClosed{false};  // by the engine, this attempt
     std::atomic<bool> m_forceClosed{false};      // by the platform (ForceClose), this connect
     std::atomic<bool> m_errorAfterForceClose{false};  // the error info was recorded after it

@@ -55,7 +55,7 @@ int CRdpConnecter::Connect() {
             ProcessConnection(&buffer);
             // Whatever way the loop ended, a write that found the peer gone is a failure unless the
             // server's end or the client's own was recorded.
-            if (m_peerGoneOnWrite && !m_disconnectRequested)
+            if (m_peerGoneOnWrite && !isDisconnectRequested())
                 setErrorInfoEx(ErrorInfo::WriteFailed, "transport write: the peer closed the connection");
             NoteForcedCloseBeforeActive();
         } else {
@@ -123,7 +123,7 @@ void CRdpConnecter::ResetState() {
     m_phase = Phase::Negotiation;
     setInitialized(0);
     m_everActive = false;
-    m_disconnectRequested = false;
+    m_disconnectRequests = 0;
     m_transportClosed = false;
     m_aborted = false;
     m_peerGoneOnWrite = false;
@@ -336,7 +336,7 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
         RdpTrace::print(6, "Socket connection has terminated by server\n");
         if (status == Status::ConnectionRequested)
             setErrorInfo(ErrorInfo::NoConnectionConfirm, "transport read before the Connection Confirm");
-        else if (!partialPdu && (status == Status::Deactivated || m_disconnectRequested)) NoteServerEnd();
+        else if (!partialPdu && (status == Status::Deactivated || isDisconnectRequested())) NoteServerEnd();
         else if (m_peerGoneOnWrite) return;  // the write failed first
         else setErrorInfoEx(ErrorInfo::ReadFailed, "transport read");
         return;
@@ -355,14 +355,14 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     else if (!m_everActive && status < Status::Active)
         setErrorInfoEx(ErrorInfo::ReadFailed, "closed before the session went active");
     // The peer went away without its ending PDU while a write was under way: the write failed first.
-    else if (m_peerGoneOnWrite && status != Status::Deactivated && !m_disconnectRequested) return;
+    else if (m_peerGoneOnWrite && status != Status::Deactivated && !isDisconnectRequested()) return;
     else NoteServerEnd();
 }
 
 bool CRdpConnecter::NoteApplicationEnd() {
     int received = 0;
     const char* reason = nullptr;
-    if (m_transportClosed || m_forceClosed || m_disconnectRequested || !m_socket ||
+    if (m_transportClosed || m_forceClosed || isDisconnectRequested() || !m_socket ||
         !m_socket->EndedByApplication(&received, &reason))
         return false;
     if (getStatus() <= Status::ConnectionRequested) setErrorInfoEx(ErrorInfo::NoConnectionConfirm, reason);
@@ -374,7 +374,7 @@ bool CRdpConnecter::NoteApplicationEnd() {
 }
 
 void CRdpConnecter::NoteClosedByEngine() {
-    NoteCleanEnd(m_disconnectRequested ? "the end the client asked for: closed before the server answered"
+    NoteCleanEnd(isDisconnectRequested() ? "the end the client asked for: closed before the server answered"
                                        : "the client closed the connection");
 }
 
@@ -404,7 +404,7 @@ bool CRdpConnecter::SettleQueuedWork(const char* what, bool end) {
 }
 
 void CRdpConnecter::NoteServerEnd() {
-    if (m_disconnectRequested) {
+    if (isDisconnectRequested()) {
         // Whatever the server sends once asked to end, the end is the one the client asked for; a
         // failure recorded before (an update that did not decode) still decides.
         NoteCleanEnd("the end the client asked for");

@@ -310,9 +310,18 @@ int CRdpIOChannel::ProcessShutdownDenied() {
     CRdpConnecter* connecter = pRdp();
     IRdpGraphics* surface = connecter->getUserGraphics();
     if (!surface || surface->OnShutdown() != 1) {
-        // The platform stays in the session: so does its drawing, which the request had held.
-        if (CRdpGraphics* graphics = connecter->getGraphics()) graphics->ResumeDrawing();
-        if (CChannelManager* channels = connecter->getChannelManager()) channels->ResumeWaitingForRoom();
+        // The platform stays in the session: the request is answered. Once none is left unanswered,
+        // the drawing and the waits for room it held go on.
+        if (!connecter->NoteDisconnectDenied()) return 1;
+        CRdpGraphics* graphics = connecter->getGraphics();
+        CChannelManager* channels = connecter->getChannelManager();
+        if (graphics) graphics->ResumeDrawing();
+        if (channels) channels->ResumeWaitingForRoom();
+        // A request made meanwhile was noted before it held them: seen here, it holds them again.
+        if (connecter->isDisconnectRequested()) {
+            if (graphics) graphics->HoldDrawing();
+            if (channels) channels->StopWaitingForRoom();
+        }
         return 1;
     }
     RdpPacket::MCSDisconnectProviderUltimatum().Send(connecter, 0);

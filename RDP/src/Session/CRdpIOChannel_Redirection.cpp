@@ -64,6 +64,12 @@ int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpReader* d
         RdpTrace::print(3, "No redirection required\n");
         return 1;
     }
+    // The user asked to leave: no session is opened on the next server, and the end stays the one
+    // the client asked for.
+    if (connecter->isDisconnectRequested()) {
+        RdpTrace::print(3, "Redirection after the client's disconnect request: not followed\n");
+        return 1;
+    }
     if ((packet.RedirFlags & Packet::TsvUrlPresent) && (packet.RedirFlags & Packet::ServerTsvCapable) &&
         !TsvUrlMatches(connecter, packet)) {
         RdpTrace::print(1, "Redirection refused: the server's TsvUrl is not the one this client sent\n");
