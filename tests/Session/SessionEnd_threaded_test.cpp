@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,18 +58,24 @@ private:
     std::atomic<bool> m_closed{false};
 };
 
-// Once held, a frame's end waits until the transport is closed before the loop goes on to
-// acknowledge it.
+// Once held, a frame's end waits until the transport is closed, or the engine stops or holds the
+// drawing (as the phone's present gives way then: its lock answers ECANCELED), before the loop goes
+// on to acknowledge it.
 class HoldingGraphics : public FakeGraphics {
 public:
     void Flush() override {
         if (hold) {
             holding = true;
-            WaitFor([this] { return !transport->IsConnected(); });
+            WaitFor([this] { return !transport->IsConnected() || stopped.load(); });
         }
         FakeGraphics::Flush();
     }
+    void SetDrawingStopped(bool stop) override {
+        if (stop) stopped = true;
+        FakeGraphics::SetDrawingStopped(stop);
+    }
     std::atomic<bool> holding{false};
+    std::atomic<bool> stopped{false};
     // Unlogged: the receive thread takes it while the graphics loop may still log its frame.
     int OnShutdown() override { return 1; }
     std::atomic<bool> hold{false};
@@ -125,7 +132,8 @@ struct LoopSession {
 TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
     // The client asks to disconnect while the graphics loop presents a frame's end; the server
     // denies the shutdown behind a format list, and the engine ends the session and closes the
-    // transport before the loops send.
+    // transport before the clipboard's loop sends (the present gives way to the request's hold, so the
+    // frame's acknowledgement may go before the close).
     {
         LoopSession s;
         int result = -1;
@@ -137,9 +145,14 @@ TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
         ASSERT_TRUE(WaitFor([&] { return s.graphics.holding.load(); }));
         // Updates arriving after the request are dropped unread; the one being drawn finishes its call.
         ASSERT_EQ(s.connecter().DisconnectSession(), 1);
+        const auto answered = std::chrono::steady_clock::now();
         s.transport.Feed(Concat({FormatList(), IoData(ShareDataPdu(37, {}))}));
         connection.join();
-        EXPECT_GE(s.transport.refusedAfterClose.load(), 2) << "the data request and the acknowledgement came after";
+        // The clipboard's loop is in the platform's hands until the close: the end the user asked for
+        // does not wait for it (the wait for a loop would last its 5 s).
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count(), 2.5)
+            << "the end waited for a channel's loop";
+        EXPECT_GE(s.transport.refusedAfterClose.load(), 1) << "the data request came after";
         EXPECT_EQ(result, 1);
         EXPECT_EQ(s.connecter().getErrorInfo(), 0u) << s.connecter().getErrorReason();
     }

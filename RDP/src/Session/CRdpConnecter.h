@@ -225,8 +225,9 @@ public:
     // judged: the loops first finish what was queued on them before it (an update that fails there
     // records its failure first, as the stream ordered it), at most kSettleMs in all. For the
     // server's end (`end`) the drawing is held first, as after the client's disconnect: what came
-    // before is decoded and judged but not drawn, so no end waits for drawing. The engine's close of
-    // the transport (an abort, a forced close) ends the wait at once. False when the engine closed the
+    // before is decoded and judged but not drawn, so no end waits for drawing. Once the client asked to
+    // disconnect only the graphics loop (held) is waited for, not the channels' loops. The engine's
+    // close of the transport (an abort, a forced close) ends the wait at once. False when the engine closed the
     // transport: the end recorded first stands and nothing more is handled.
     bool SettleQueuedWork(const char* what, bool end = false);
 

@@ -392,7 +392,15 @@ bool CRdpConnecter::SettleQueuedWork(const char* what, bool end) {
         // Nor for room in the channels' budget: a loop waiting for it would hold the wait.
         m_channelManager->StopWaitingForRoom();
     }
-    const bool settled = m_eventLoopManager->WaitUntilQueuedDone(kSettleMs, [this] { return !m_transportClosed; });
+    // Once the client asked to end, what decides is what the server drew before its answer: the
+    // graphics loop, held, only decodes it. The channels' loops may be in the platform's hands (a
+    // clipboard request to the app), which the end the user asked for does not wait for.
+    const auto open = [this] { return !m_transportClosed; };
+    bool settled = true;
+    if (!isDisconnectRequested())
+        settled = m_eventLoopManager->WaitUntilQueuedDone(kSettleMs, open);
+    else if (const Utils::CEventLoop* graphics = m_graphics->getEventLoop())
+        settled = m_eventLoopManager->WaitUntilQueuedDone(kSettleMs, open, graphics);
     if (m_transportClosed) {
         RdpTrace::print(3, "%s: the engine ended the session first; its end stands\n", what);
         return false;

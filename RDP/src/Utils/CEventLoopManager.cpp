@@ -42,9 +42,11 @@ void CEventLoopManager::WaitUntilAllEventsProcessed() {
     for (auto& loop : m_loops) loop->WaitUntilAllEventsProcessed();
 }
 
-bool CEventLoopManager::WaitUntilQueuedDone(unsigned ms, const std::function<bool()>& keepWaiting) {
+bool CEventLoopManager::WaitUntilQueuedDone(unsigned ms, const std::function<bool()>& keepWaiting,
+                                            const CEventLoop* only) {
+    const auto counted = [only](const std::unique_ptr<CEventLoop>& loop) { return !only || loop.get() == only; };
     bool behind = false;
-    for (auto& loop : m_loops) behind = behind || !loop->isDone(loop->getQueuedCount());
+    for (auto& loop : m_loops) behind = behind || (counted(loop) && !loop->isDone(loop->getQueuedCount()));
     if (!behind) return true;
     // What each loop holds now, before any of them is waited for.
     std::vector<uint32_t> marks;
@@ -53,6 +55,7 @@ bool CEventLoopManager::WaitUntilQueuedDone(unsigned ms, const std::function<boo
     const uint64_t deadline = GetTimeInMilliseconds() + ms;
     bool done = true;
     for (size_t i = 0; i < m_loops.size(); ++i) {
+        if (!counted(m_loops[i])) continue;
         int result;
         while ((result = m_loops[i]->WaitUntilDone(marks[i], kSliceMs)) == 0) {
             if (!keepWaiting() || GetTimeInMilliseconds() >= deadline) return false;

@@ -31,8 +31,8 @@ public:
     // Waits until every loop has done what was queued on it before the call (handled it, or dropped
     // it when it ended), at most ms in all, and only while keepWaiting() holds (asked every few
     // milliseconds while a loop is behind). True when they have; with nothing outstanding it takes no
-    // lock and asks nothing.
-    bool WaitUntilQueuedDone(unsigned ms, const std::function<bool()>& keepWaiting);
+    // lock and asks nothing. With `only`, that one loop of the list alone is waited for.
+    bool WaitUntilQueuedDone(unsigned ms, const std::function<bool()>& keepWaiting, const CEventLoop* only = nullptr);
     // Asks every loop to exit first (so they wind down together), then joins and deletes them one by
     // one; their handlers are left without a loop.
     void ClearAll();
