@@ -58,6 +58,26 @@ std::ostream& operator<<(std::ostream& o, const Rgb& c) {
     return o << std::hex << unsigned(c.r) << "," << unsigned(c.g) << "," << unsigned(c.b) << std::dec;
 }
 
+// A session of a surface that stays through a denial, connecting from the start: the server's side
+// sends `script` and is held open for more.
+struct StayingSession {
+    explicit StayingSession(const Bytes& script) : transport({script}, true) {
+        base.connecter.setUserGraphics(&surface);
+        base.connecter.setSocket(&transport);
+        connection = std::thread([this] { result = base.connecter.Connect(); });
+    }
+    ~StayingSession() {
+        if (connection.joinable()) connection.join();
+    }
+    RDP::CRdpConnecter& connecter() { return base.connecter; }
+
+    StayingSurface surface;
+    TestConnection base;
+    ScriptedTransport transport;
+    std::thread connection;
+    int result = -1;
+};
+
 // OpaqueRect with every field.
 Bytes OpaqueRect(int x, int y, int w, int h, Rgb c) {
     Bytes o = {0x09, 10, 0x7F};
@@ -141,13 +161,12 @@ TEST(DeniedShutdown, APlatformThatStaysDrawsOnWhatTheServerSentBeforeItsDenial) 
                                                 GlyphIndex(200, 100, kBetween, {0xFE, 2, 0x00}), MemBlt(1, 300, 100)})),
          Update(10, {3, 0}), PointerAt(99, 99)});
 
-    StayingSurface surface;
-    TestConnection base;
-    ScriptedTransport transport({Concat({ServerUpToActiveWithChannels({}), before})}, true);
-    base.connecter.setUserGraphics(&surface);
-    base.connecter.setSocket(&transport);
-    int result = -1;
-    std::thread connection([&] { result = base.connecter.Connect(); });
+    StayingSession session(Concat({ServerUpToActiveWithChannels({}), before}));
+    StayingSurface& surface = session.surface;
+    TestConnection& base = session.base;
+    ScriptedTransport& transport = session.transport;
+    std::thread& connection = session.connection;
+    const int& result = session.result;
 
     EXPECT_TRUE(WaitFor([&] { return surface.At(15, 15) == kBefore; }))
         << "the fill before the request";
@@ -212,13 +231,12 @@ TEST(DeniedShutdown, TheServersLaterEndIsNotTheOneTheClientAskedFor) {
         {"its error info, then its close", IoData(ShareDataPdu(47, Le32(0xC))), 0xC},
     };
     for (const auto& c : cases) {
-        StayingSurface surface;
-        TestConnection base;
-        ScriptedTransport transport({ServerUpToActiveWithChannels({})}, true);
-        base.connecter.setUserGraphics(&surface);
-        base.connecter.setSocket(&transport);
-        int result = -1;
-        std::thread connection([&] { result = base.connecter.Connect(); });
+        StayingSession session(ServerUpToActiveWithChannels({}));
+        StayingSurface& surface = session.surface;
+        TestConnection& base = session.base;
+        ScriptedTransport& transport = session.transport;
+        std::thread& connection = session.connection;
+        const int& result = session.result;
         ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
         ASSERT_EQ(1, base.connecter.DisconnectSession()) << c.what;
         // The denial, then an update that shows it was handled and the session goes on.
@@ -235,13 +253,12 @@ TEST(DeniedShutdown, TheServersLaterEndIsNotTheOneTheClientAskedFor) {
 TEST(DeniedShutdown, ADenialAnswersOneRequestOfTwo) {
     // The user asked twice before the server answered; its denial of the first leaves the second
     // standing: the drawing stays held, and the close that answers it is the end the client asked for.
-    StayingSurface surface;
-    TestConnection base;
-    ScriptedTransport transport({ServerUpToActiveWithChannels({})}, true);
-    base.connecter.setUserGraphics(&surface);
-    base.connecter.setSocket(&transport);
-    int result = -1;
-    std::thread connection([&] { result = base.connecter.Connect(); });
+    StayingSession session(ServerUpToActiveWithChannels({}));
+    StayingSurface& surface = session.surface;
+    TestConnection& base = session.base;
+    ScriptedTransport& transport = session.transport;
+    std::thread& connection = session.connection;
+    const int& result = session.result;
     ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; }));
     ASSERT_EQ(1, base.connecter.DisconnectSession());
     ASSERT_EQ(1, base.connecter.DisconnectSession());
