@@ -66,8 +66,11 @@ struct StayingSession {
         base.connecter.setSocket(&transport);
         connection = std::thread([this] { result = base.connecter.Connect(); });
     }
+    // A test that stopped early still ends the session it started.
     ~StayingSession() {
-        if (connection.joinable()) connection.join();
+        if (!connection.joinable()) return;
+        transport.Finish();
+        connection.join();
     }
     RDP::CRdpConnecter& connecter() { return base.connecter; }
 
@@ -231,42 +234,32 @@ TEST(DeniedShutdown, TheServersLaterEndIsNotTheOneTheClientAskedFor) {
         {"its error info, then its close", IoData(ShareDataPdu(47, Le32(0xC))), 0xC},
     };
     for (const auto& c : cases) {
-        StayingSession session(ServerUpToActiveWithChannels({}));
-        StayingSurface& surface = session.surface;
-        TestConnection& base = session.base;
-        ScriptedTransport& transport = session.transport;
-        std::thread& connection = session.connection;
-        const int& result = session.result;
-        ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
-        ASSERT_EQ(1, base.connecter.DisconnectSession()) << c.what;
+        StayingSession s(ServerUpToActiveWithChannels({}));
+        ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; })) << c.what;
+        ASSERT_EQ(1, s.connecter().DisconnectSession()) << c.what;
         // The denial, then an update that shows it was handled and the session goes on.
-        transport.Feed(Concat({IoData(ShareDataPdu(37, {})), PointerAt(55, 66)}));
-        EXPECT_TRUE(WaitFor([&] { return surface.getPointer().x == 55; })) << c.what;
-        if (!c.end.empty()) transport.Feed(c.end);
-        transport.Finish();
-        connection.join();
-        EXPECT_EQ(0, result) << c.what;
-        EXPECT_EQ(c.expected, base.connecter.getErrorInfo()) << c.what << ": " << base.connecter.getErrorReason();
+        s.transport.Feed(Concat({IoData(ShareDataPdu(37, {})), PointerAt(55, 66)}));
+        EXPECT_TRUE(WaitFor([&] { return s.surface.getPointer().x == 55; })) << c.what;
+        if (!c.end.empty()) s.transport.Feed(c.end);
+        s.transport.Finish();
+        s.connection.join();
+        EXPECT_EQ(0, s.result) << c.what;
+        EXPECT_EQ(c.expected, s.connecter().getErrorInfo()) << c.what << ": " << s.connecter().getErrorReason();
     }
 }
 
 TEST(DeniedShutdown, ADenialAnswersOneRequestOfTwo) {
     // The user asked twice before the server answered; its denial of the first leaves the second
     // standing: the drawing stays held, and the close that answers it is the end the client asked for.
-    StayingSession session(ServerUpToActiveWithChannels({}));
-    StayingSurface& surface = session.surface;
-    TestConnection& base = session.base;
-    ScriptedTransport& transport = session.transport;
-    std::thread& connection = session.connection;
-    const int& result = session.result;
-    ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; }));
-    ASSERT_EQ(1, base.connecter.DisconnectSession());
-    ASSERT_EQ(1, base.connecter.DisconnectSession());
-    transport.Feed(Concat({IoData(ShareDataPdu(37, {})), PointerAt(55, 66)}));
-    EXPECT_TRUE(WaitFor([&] { return surface.getPointer().x == 55; }));
-    EXPECT_TRUE(base.connecter.getGraphics()->isDrawingHeld()) << "the second request's hold";
-    transport.Finish();
-    connection.join();
-    EXPECT_EQ(1, result);
-    EXPECT_EQ(0u, base.connecter.getErrorInfo()) << base.connecter.getErrorReason();
+    StayingSession s(ServerUpToActiveWithChannels({}));
+    ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; }));
+    ASSERT_EQ(1, s.connecter().DisconnectSession());
+    ASSERT_EQ(1, s.connecter().DisconnectSession());
+    s.transport.Feed(Concat({IoData(ShareDataPdu(37, {})), PointerAt(55, 66)}));
+    EXPECT_TRUE(WaitFor([&] { return s.surface.getPointer().x == 55; }));
+    EXPECT_TRUE(s.connecter().getGraphics()->isDrawingHeld()) << "the second request's hold";
+    s.transport.Finish();
+    s.connection.join();
+    EXPECT_EQ(1, s.result);
+    EXPECT_EQ(0u, s.connecter().getErrorInfo()) << s.connecter().getErrorReason();
 }
