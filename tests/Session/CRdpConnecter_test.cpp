@@ -68,6 +68,14 @@ TEST(Connecter, AbortConnection) {
     d.AbortConnection(0x10004);
     EXPECT_EQ(other.closes.load(), 1);
     EXPECT_EQ(d.getErrorInfo(), 0u);
+
+    // Closed by the platform's forced close: the same.
+    qeltest::FakeSocket third;
+    CRdpConnecter e(third);
+    e.setErrorInfo(0);
+    e.ForceClose();
+    e.AbortConnection(0x10004, "a channel's answer not sent");
+    EXPECT_EQ(e.getErrorInfo(), 0u) << e.getErrorReason();
 }
 
 TEST(Connecter, StatusAndInitialisedFlag) {

@@ -86,10 +86,14 @@ public:
 class RequestingClipboard : public QuietClipboard {
 public:
     int OnFormatList(RDP::CClipboardFormats&) override {
-        if (hold) WaitFor([this] { return !transport->IsConnected(); });
+        if (hold) {
+            holding = true;
+            WaitFor([this] { return !transport->IsConnected(); });
+        }
         return GetServerSelection(13);
     }
     std::atomic<bool> hold{false};
+    std::atomic<bool> holding{false};
     RefusingTransport* transport = nullptr;
 };
 
@@ -169,6 +173,27 @@ TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
         connection.join();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(s.connecter().getErrorInfo(), unsigned{ErrorInfo::WriteFailed});
+    }
+}
+
+TEST(SessionEndThreads, AnAnswerAForcedCloseRefusesLeavesThatEndClean) {
+    // The clipboard's loop answers a format list only once the platform's forced close has closed the
+    // transport: its request cannot go out, which is the close's doing, not a failure of the session,
+    // whichever of the loop and the receive thread gets there first.
+    for (int round = 0; round < 5; ++round) {
+        LoopSession s;
+        int result = -1;
+        std::thread connection([&] { result = s.connecter().Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return s.connecter().isInitialized() == 1; })) << "round " << round;
+        s.clipboard.hold = true;
+        s.transport.Feed(FormatList());
+        ASSERT_TRUE(WaitFor([&] { return s.clipboard.holding.load(); })) << "round " << round;
+        s.connecter().ForceClose();
+        s.transport.Finish();
+        connection.join();
+        EXPECT_GE(s.transport.refusedAfterClose.load(), 1) << "round " << round << ": the data request came after";
+        EXPECT_EQ(result, 1) << "round " << round;
+        EXPECT_EQ(s.connecter().getErrorInfo(), 0u) << "round " << round << ": " << s.connecter().getErrorReason();
     }
 }
 

@@ -207,10 +207,11 @@ unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
 
 void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
     if (code != kErrorInfoUnset) {
-        // A channel whose answer failed on the transport closed for that end is no failure of it.
-        if (m_transportClosed && isDisconnectRequested()) {
-            RdpTrace::print(3, "0x%08x (%s) after the end the client asked for: not recorded\n", code,
-                            reason ? reason : "");
+        // Closed for this side's own end (the platform's forced close, the client's disconnect): a loop
+        // whose answer failed on that close, or that noticed anything after it, changes nothing.
+        if (m_transportClosed && (m_forceClosed || isDisconnectRequested())) {
+            RdpTrace::print(3, "0x%08x (%s) after this side closed the transport for its end: not recorded\n",
+                            code, reason ? reason : "");
         } else {
             setErrorInfoEx(code, reason);
             // Before the close: a receive thread that sees the close must see why.

@@ -191,8 +191,9 @@ public:
     static unsigned MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus);
 
     // Ends the connection from any thread: records code (first wins; 0xFFFFFFFF records nothing)
-    // and closes the transport, which ends the receive loop's pending read. Once the engine closed
-    // the transport after the client's disconnect request, that end is decided: nothing is recorded.
+    // and closes the transport, which ends the receive loop's pending read. Once the transport is
+    // closed for this side's own end (a forced close, the client's disconnect), that end is decided:
+    // nothing is recorded.
     void AbortConnection(unsigned code, const char* reason = nullptr);
     // Any thread: the engine closes the transport because the connection is over; its end is
     // recorded before. Work still queued on the loops (a frame acknowledgement, a channel answer)
