@@ -133,9 +133,11 @@ int CRdpConnecter::DisconnectSession() {
     // had sent before. What still arrives keeps only the state later updates draw from, for a
     // platform that stays in the session when the server denies the request.
     m_graphics->HoldDrawing();
-    // No wait for room in the channels' budget holds the receive thread from the server's answer.
+    const int sent = RdpPacket::ShutdownRequest(this).Send(this, 0);
+    // No wait for room in the channels' budget holds the receive thread from the server's answer. After
+    // the request went out: a message the stop leaves without room closes the transport.
     m_channelManager->StopWaitingForRoom();
-    return RdpPacket::ShutdownRequest(this).Send(this, 0);
+    return sent;
 }
 
 }  // namespace RDP
