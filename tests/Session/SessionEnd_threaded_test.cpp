@@ -24,16 +24,16 @@ namespace {
 
 const uint16_t kClipboardId = 1004;
 
-// Sends from the loops and the receive thread's close may meet: both under one lock here. Writes
-// fail once closed, while failWrites is set with the connection still up, and find the peer gone
-// while peerGone is set.
-class RefusingTransport : public ScriptedTransport {
+// Sends from the loops and any thread's close may meet: both under one lock here. A close off the
+// receiving thread ends the server's side and leaves the client's socket to the receiving thread, as
+// a real socket's shutdown does. Writes fail once closed, while failWrites is set with the connection
+// still up, and find the peer gone while peerGone is set.
+class RefusingTransport : public ClosingTransport {
 public:
-    using ScriptedTransport::ScriptedTransport;
-    int IsConnected() const override { return m_closed ? 0 : 1; }
+    using ClosingTransport::ClosingTransport;
     int Send(const RdpReader* data, unsigned length) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed) {
+        if (closed) {
             ++refusedAfterClose;
             return -1;
         }
@@ -44,9 +44,7 @@ public:
     }
     int CloseSocket() override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const int result = ScriptedTransport::CloseSocket();
-        m_closed = true;
-        return result;
+        return ClosingTransport::CloseSocket();
     }
     std::atomic<bool> failWrites{false};
     std::atomic<bool> dropWrites{false};
@@ -55,7 +53,6 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::atomic<bool> m_closed{false};
 };
 
 // Once held, a frame's end waits until the transport is closed, or the engine stops or holds the
