@@ -320,6 +320,20 @@ TEST_F(BudgetTest, AHoldFromWithinAnUpdateDrawsNothingMoreAndKeepsWhatTheRestCar
     EXPECT_EQ(0u, connecter.getErrorInfo());
 }
 
+// Held orders draw nothing but still run through the history: each costs its order as it would drawn.
+TEST_F(BudgetTest, HeldOrdersAreChargedTheirOrderCost) {
+    const unsigned kRepeats = 60000;
+    Bytes orders = DesktopOpaqueRect();
+    orders.insert(orders.end(), kRepeats, kRepeat);
+    graphics->HoldDrawing();
+    ASSERT_EQ(1, Orders(kRepeats + 1, orders));
+    EXPECT_EQ(0u, surface.calls);
+    const uint64_t limit = surface.LimitFor(orders.size() + 2);
+    const uint64_t charged = uint64_t{kRepeats + 1} * CDrawingBudget::kOrderCost;
+    EXPECT_GE(graphics->getPeakDrawingShare(), charged * CDrawingBudget::kShareUnit / limit);
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+}
+
 TEST_F(BudgetTest, AHeldUpdateKeepsItsPaletteForTheColoursDrawnAfter) {
     connecter.getRdpSessionSettings()->colorDepth = 8;
     connecter.getRdpSessionSettings()->setServerCapability(RDP::ServerCapColorIndex);

@@ -268,8 +268,8 @@ private:
     uint64_t RectWork(const CRdpRect& rect, const CRdpRect* clip) const;
     // The same where `bound` is what of the desktop the clip leaves, at `rectCost` a rectangle.
     static uint64_t RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost);
-    // An order's fixed cost, charged when the engine executes it, whether it draws or not. False when
-    // the budget refused it: the order draws nothing.
+    // An order's fixed cost, charged when the engine executes it, whether it draws or not (held, as
+    // caching). False when the order draws nothing: the budget refused it or the drawing is held.
     bool ChargeOrder();
     // Draws list through draw(list) in one surface call, or in pieces when it would write more than
     // a piece's worth; setup() comes before every call (a list call leaves the surface's drawing state
