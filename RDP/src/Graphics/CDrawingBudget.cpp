@@ -11,6 +11,12 @@ void CDrawingBudget::Begin(uint64_t desktopPixels, size_t updateBytes) {
 
 bool CDrawingBudget::Charge(uint64_t work) { return !isHeld() && ChargeCaching(work); }
 
+bool CDrawingBudget::ChargeExecuted(uint64_t work) {
+    // Looked at first: a hold that comes after it is met by the drawing's own charges.
+    const bool held = isHeld();
+    return ChargeCaching(work) && !held;
+}
+
 bool CDrawingBudget::ChargeCaching(uint64_t work) {
     if (isStopped()) return false;
     if (!m_inUpdate) return true;

@@ -71,6 +71,9 @@ public:
     // Counts work that fills a cache rather than the surface (a bitmap decoded for it): as Charge,
     // but taken while held too, as later updates draw from it.
     bool ChargeCaching(uint64_t work);
+    // Counts work done whether the drawing is held or not (an order executed into the history): as
+    // ChargeCaching, but true only when drawing may follow it.
+    bool ChargeExecuted(uint64_t work);
     // The update's end: its share of the limit goes into the peak.
     void End();
 

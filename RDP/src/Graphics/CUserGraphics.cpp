@@ -161,15 +161,7 @@ uint64_t CUserGraphics::RectWorkWithin(const CRdpRect& rect, const CRdpRect& bou
     return rectCost + (uint64_t(visible.width) + CDrawingBudget::kRowCost) * uint64_t(visible.height);
 }
 
-bool CUserGraphics::ChargeOrder() {
-    if (!m_budget) return true;
-    // A held order still goes into the history and costs its execution; it draws nothing.
-    if (m_budget->isHeld()) {
-        m_budget->ChargeCaching(CDrawingBudget::kOrderCost);
-        return false;
-    }
-    return m_budget->Charge(CDrawingBudget::kOrderCost);
-}
+bool CUserGraphics::ChargeOrder() { return !m_budget || m_budget->ChargeExecuted(CDrawingBudget::kOrderCost); }
 
 template <class Setup, class Draw>
 bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, uint32_t rectCost, Setup&& setup,
