@@ -142,7 +142,9 @@ TEST_P(SessionEndDrawing, TheEndWaitsForNoMoreThanOnePieceOfTheUpdate) {
     EXPECT_LE(surface.workAfter(), uint64_t{RDP::CDrawingBudget::kPieceWork}) << "work drawn after the end";
     // The server's end is judged after what was queued before it, which it holds first: it never
     // waits for that drawing (nor for the platform's pixels), as the transport closes only after.
-    if (c.end == End::ServersClose) EXPECT_TRUE(surface.releasedBeforeClose) << "the server's end waited for drawing";
+    if (c.end == End::ServersClose) {
+        EXPECT_TRUE(surface.releasedBeforeClose) << "the server's end waited for drawing";
+    }
     const unsigned expected = c.end == End::ServersClose ? unsigned{RDP::ErrorInfo::EndedByServer} : 0u;
     EXPECT_EQ(expected, connecter.getErrorInfo()) << connecter.getErrorReason();
     EXPECT_EQ(expected == 0 ? 1 : 0, session.result);
