@@ -4,7 +4,8 @@
 // receive thread), and the sound channel copying a Wave (on its loop, the receive thread free).
 // 0.1 s into the wait the session stops (a forced close, the server's end, the client's disconnect):
 // the wait ends at once, the session's end follows at once, and the end is the one the stop made,
-// not a failure of the refused message.
+// not a failure of the refused message. The client's disconnect writes its request before it stops
+// the waits, so the close a refused message makes never comes under the request.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -178,3 +179,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Whether the bytes are a Shutdown Request: a share data PDU of pduType2 0x24 on the I/O channel,
+// behind TPKT, X.224 and a Send Data Request with a one-byte length.
+bool IsShutdownRequest(const uint8_t* wire, unsigned length) {
+    if (length < 15 + 15 || wire[7] != 0x64 || wire[10] != 0x03 || wire[11] != 0xEB) return false;
+    const uint8_t* pdu = wire + 15;
+    return (pdu[2] & 0x0F) == 7 && pdu[14] == 0x24;
+}
+
+// Writes the Shutdown Request in the worst order the threads may meet in: should the waits for room
+// have stopped already, the receive thread acts on that stop first (the message it waited for is
+// dropped and the transport closed), and only then is the request written.
+class ShutdownWatchingTransport : public ClosableTransport {
+public:
+    using ClosableTransport::ClosableTransport;
+    int Send(const RdpReader* data, unsigned length) override {
+        if (data && data->has(length) && IsShutdownRequest(data->p, length)) {
+            waitsStoppedAtRequest = budget->isStopped();
+            if (waitsStoppedAtRequest) WaitFor([this] { return closed.load(); });
+            requestWritten = !closed;
+        }
+        return ClosableTransport::Send(data, length);
+    }
+    std::shared_ptr<RDP::Utils::CByteBudget> budget;
+    std::atomic<bool> waitsStoppedAtRequest{false};
+    std::atomic<bool> requestWritten{false};
+};
+
+}  // namespace
+
+TEST(BudgetWaitOrder, TheShutdownRequestGoesOutBeforeTheWaitsForRoomStop) {
+    // The receive thread waits for room for a channel message when the user disconnects. Stopping
+    // that wait closes the transport (the message has no room): the request must be on the wire
+    // before, or the server never hears it and the disconnect fails.
+    QuietSound sound;
+    TestConnection base;
+    ShutdownWatchingTransport transport({ServerUpToActiveWithChannels({kSound})}, true);
+    RDP::CRdpConnecter& connecter = base.connecter;
+    connecter.setSocket(&transport);
+    RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.DisableSoundRedirection(0);
+    advanced.setSoundManager(&sound);
+    RDP::CChannelManager& manager = *connecter.getChannelManager();
+    manager.setBudget(kBudget, RDP::CChannelManager::kBudgetWaitMs);
+    const std::shared_ptr<RDP::Utils::CByteBudget> budget = manager.shareBudget();
+    transport.budget = budget;
+
+    int result = -1;
+    std::thread connection([&] { result = connecter.Connect(); });
+    ASSERT_TRUE(WaitFor([&] { return connecter.isInitialized() == 1; }));
+    const size_t held = budget->Take(kBudget, kBudget);
+    ASSERT_EQ(held, kBudget);
+    transport.Feed(ServerChannelPdu(kSound, Bytes(1000, 0x11), 1, 10000));
+    ASSERT_TRUE(WaitFor([&] { return budget->getWaiting() == 1; })) << "the receive thread never waited for room";
+
+    const int asked = connecter.DisconnectSession();
+    // The server answers the request by closing.
+    transport.Finish();
+    connection.join();
+    budget->Give(held);
+
+    EXPECT_FALSE(transport.waitsStoppedAtRequest) << "the waits for room stopped before the request went out";
+    EXPECT_TRUE(transport.requestWritten) << "the transport was closed under the request";
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(0u, connecter.getErrorInfo()) << connecter.getErrorReason();
+}
