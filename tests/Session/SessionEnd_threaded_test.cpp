@@ -2,12 +2,16 @@
 // when the engine closed the transport fails to send, and that changes nothing about an end the
 // client asked for; a write the transport refuses while it is up stays a failure; and a write from a
 // loop that finds the peer gone leaves the end to what the peer sent before; and the application's
-// input threads may go on sending while the server ends the session.
+// input threads may go on sending while the server ends the session; and after the client's
+// disconnect request a failure of the server's bytes still ends the session with its code.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -289,5 +293,65 @@ TEST(SessionEndThreads, ARedirectionAfterTheClientsDisconnectRequestIsNotFollowe
             EXPECT_EQ(c.expected, base.connecter.getErrorInfo())
                 << c.what << ", run " << run << ": " << base.connecter.getErrorReason();
         }
+    }
+}
+
+TEST(SessionEndThreads, AfterTheClientsDisconnectRequestTheServersFailuresStillEndTheSession) {
+    // The user asked to leave; what the server sends before its answer is checked as it would be
+    // without the request. Its clean answers (and this side's own close) are the end the client asked
+    // for; a malformed PDU or an update that fails to decode is a failure with its code, in every run.
+    const Bytes ultimatum = DataTpdu({0x21, 0x80});
+    const struct {
+        const char* what;
+        Bytes sent;  // after the request, before the server's close
+        bool clientCloses;
+        unsigned expected;
+    } cases[] = {
+        {"a Set Error Info cut short", IoData(ShareDataPdu(47, {1, 2})), false, ErrorInfo::MalformedPdu},
+        {"a Set Error Info cut short, then the ultimatum", Concat({IoData(ShareDataPdu(47, {1, 2})), ultimatum}),
+         false, ErrorInfo::MalformedPdu},
+        {"an update of an unknown primary order", FastPathOrders(1, {0x09, 0x7F}), false,
+         ErrorInfo::ProcessingFailed},
+        {"an update of an unknown primary order, then the ultimatum",
+         Concat({FastPathOrders(1, {0x09, 0x7F}), ultimatum}), false, ErrorInfo::ProcessingFailed},
+        {"an update of an unknown primary order, then this side's close", FastPathOrders(1, {0x09, 0x7F}), true,
+         ErrorInfo::ProcessingFailed},
+        {"nothing but its close", {}, false, 0},
+        {"the ultimatum", ultimatum, false, 0},
+        {"a Deactivate All", IoData(DeactivateAll()), false, 0},
+        {"nothing, and this side closes", {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, int> outcomes;
+        int decided = 0;
+        for (int run = 0; run < 20; ++run) {
+            TestConnection base;
+            FakeGraphics graphics;
+            ClosingTransport transport({ServerUpToActiveWithChannels({})}, true);
+            base.connecter.setUserGraphics(&graphics);
+            base.connecter.setSocket(&transport);
+            std::atomic<int> result{-1};
+            std::thread connection([&] { result = base.connecter.Connect(); });
+            ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
+            ASSERT_EQ(1, base.connecter.DisconnectSession()) << c.what;
+            transport.Feed(c.sent);
+            // The update's failure is noticed on the graphics loop: this side's close comes after it.
+            if (c.clientCloses) {
+                WaitFor([&] { return c.expected == 0 || base.connecter.getErrorInfo() != 0; });
+                base.connecter.CloseTransport();
+            }
+            transport.Finish();
+            connection.join();
+            base.connecter.setUserGraphics(nullptr);
+            const unsigned code = base.connecter.getErrorInfo();
+            char seen[16];
+            std::snprintf(seen, sizeof seen, "0x%08x", code);
+            ++outcomes[std::string(seen) + " \"" + base.connecter.getErrorReason() + "\"" +
+                       (result.load() == 1 ? " ok" : " not ok")];
+            if (code == c.expected && result.load() == (c.expected == 0 ? 1 : 0)) ++decided;
+        }
+        std::string seen;
+        for (const auto& o : outcomes) seen += "\n  " + std::to_string(o.second) + " x " + o.first;
+        EXPECT_EQ(decided, 20) << c.what << ": seen" << seen;
     }
 }
