@@ -289,6 +289,30 @@ TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
     EXPECT_EQ(socket.Send(&sent, 4), 0);
 }
 
+TEST(ReplayRdpSocket, TheServersMcsEndStartsAReadOfItsOwnAfterADrain) {
+    // A fast-path update of 3 bytes, the ultimatum and a second update recorded in one read, the
+    // ultimatum's TPKT header split from the rest across two recorded reads.
+    CReplayRdpSocket socket({Record('D', {0x00, 0x03, 0x07, 0x03, 0x00}), Record('D', {0x00, 0x09, 0x02, 0xF0, 0x80, 0x21, 0x80, 0x00, 0x02})});
+    int drains = 0;
+    socket.setDrainListener([&drains] { ++drains; });
+    std::vector<uint8_t> got;
+    EXPECT_EQ(Read(socket, got, 100), 3) << "the update alone";
+    EXPECT_EQ(drains, 0);
+    EXPECT_EQ(Read(socket, got, 100), 2) << "the ultimatum's first bytes, after the drain";
+    EXPECT_EQ(drains, 1);
+    EXPECT_EQ(Read(socket, got, 100), 9) << "the rest of the read it was recorded in";
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x09, 0x02, 0xF0, 0x80, 0x21, 0x80, 0x00, 0x02}));
+    EXPECT_EQ(drains, 1);
+    EXPECT_EQ(Read(socket, got, 100), 0);
+    EXPECT_EQ(drains, 2) << "the recording's end";
+
+    // What does not frame as TPKT or fast-path is served as recorded, without a drain.
+    CReplayRdpSocket unframed({Record('D', {0x01, 0x03, 0x03, 0x00, 0x09, 0x02, 0xF0, 0x80, 0x21, 0x80})});
+    unframed.setDrainListener([&drains] { ++drains; });
+    EXPECT_EQ(Read(unframed, got, 100), 10);
+    EXPECT_EQ(drains, 2);
+}
+
 TEST(ImageFiles, XwdAndPngRoundTrip) {
     RgbaImage image;
     image.width = 5;
@@ -663,6 +687,63 @@ TEST(RecordedSessions, ActiveSessionsDrawTheSamePicture) {
         EXPECT_EQ(r.taken, r.recorded) << c.file;
         EXPECT_GT(r.report.pixelsDrawn, 1024u * 768u / 2) << c.file;
         EXPECT_EQ(r.imageSha256, c.sha256) << c.file;
+    }
+}
+
+// Twenty updates of two desktop fills each, each update in a colour of its own, in one read: the
+// graphics loop's queue fills up behind them, and what the session drew last shows how many it drew.
+qeltest::Bytes ColouredUpdates() {
+    qeltest::Bytes all;
+    for (unsigned i = 1; i <= 20; ++i) {
+        qeltest::Bytes orders = {0x09, 10, 0x7F};  // OpaqueRect: type change, every field
+        HostileOrders::Put16(orders, 0);
+        HostileOrders::Put16(orders, 0);
+        HostileOrders::Put16(orders, 1920);
+        HostileOrders::Put16(orders, 1080);
+        orders.insert(orders.end(), {static_cast<uint8_t>(i * 12), static_cast<uint8_t>(i * 7), 0});
+        orders.push_back(HostileOrders::kRepeat);
+        const qeltest::Bytes update = qeltest::FastPathOrders(2, orders);
+        all.insert(all.end(), update.begin(), update.end());
+    }
+    return all;
+}
+
+// The recording up to the client's disconnect request, then the coloured updates and `end` in one read.
+void EndBehindColouredUpdates(std::vector<StreamRecord>& records, const qeltest::Bytes& end) {
+    CutBeforeTheEnd(records);
+    records.push_back(Record(StreamRecord::Data, qeltest::Concat({ColouredUpdates(), end})));
+}
+void ClosedBehindColouredUpdates(std::vector<StreamRecord>& records) { EndBehindColouredUpdates(records, {}); }
+void UltimatumBehindColouredUpdates(std::vector<StreamRecord>& records) {
+    EndBehindColouredUpdates(records, qeltest::DataTpdu({0x21, 0x80}));
+}
+void RejectBehindColouredUpdates(std::vector<StreamRecord>& records) {
+    EndBehindColouredUpdates(records, qeltest::DataTpdu({0x24, 0x00, 0x00}));
+}
+
+// The server's own end behind queued updates (its ultimatum, or an MCS reject that aborts the
+// session) is served once the engine handled what came before, as the recording's end is: every
+// replay draws every update, the same picture as the recording that simply ends there.
+TEST(RecordedSessions, TheServersEndBehindQueuedUpdatesDrawsTheSamePictureInEveryReplay) {
+    const Replayed closed = Replay("xrdp-tls-rle16-active.rec.gz", "tls", "none", 16, false, ClosedBehindColouredUpdates);
+    ASSERT_FALSE(closed.imageSha256.empty());
+    const struct {
+        const char* what;
+        void (*end)(std::vector<StreamRecord>&);
+    } cases[] = {
+        {"the ultimatum", UltimatumBehindColouredUpdates},
+        {"an MCS reject", RejectBehindColouredUpdates},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, int> pictures;
+        for (int i = 0; i < 20; ++i) {
+            const Replayed r = Replay("xrdp-tls-rle16-active.rec.gz", "tls", "none", 16, false, c.end);
+            EXPECT_EQ(r.taken, r.recorded) << c.what;
+            ++pictures[r.imageSha256 == closed.imageSha256 ? "every update drawn" : r.imageSha256];
+        }
+        std::string seen;
+        for (const auto& p : pictures) seen += "\n  " + std::to_string(p.second) + " x " + p.first;
+        EXPECT_EQ(pictures["every update drawn"], 20) << c.what << ": pictures of 20 replays" << seen;
     }
 }
 

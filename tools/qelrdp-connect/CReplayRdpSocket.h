@@ -42,19 +42,31 @@ public:
     // server's answer is served, so the replay's client asks at the same point.
     void setDisconnectListener(std::function<void()> listener) { m_onDisconnect = std::move(listener); }
     // Called on the receive thread where the recorded client asked to disconnect (before that
-    // listener) and just before the recording's end is served. Live, both came once the client had
-    // drawn what the server sent before (the user's stay, the server's close), while a replay reads
-    // as fast as it can; the session's end drops what is still queued, so the engine finishes first.
+    // listener), just before the recording's end is served, and just before the server's own MCS end
+    // (its Disconnect Provider Ultimatum, a Reject MCS PDU Ultimatum), which then starts a read of its own.
+    // Live, each came once the client had drawn what the server sent before (the user's stay, the
+    // network's pace), while a replay reads as fast as it can; the session's end drops what is still
+    // queued, so the engine finishes first, and every replay draws the same.
     void setDrainListener(std::function<void()> listener) { m_onDrain = std::move(listener); }
 
 private:
     // Moves past records Receive does not serve ('K' and 'Q' anywhere, a 'T' only through InitTLS).
     void skipKeys();
+    // Up to `n` data bytes of the stream from record `record`, offset `offset` on, across records.
+    size_t peek(size_t record, size_t offset, uint8_t* out, size_t n) const;
+    // How many of the next `n` bytes of the current record this read serves: all of them, or those
+    // before the server's MCS end, which is served (after a drain) by a read of its own.
+    size_t untilTheServersEnd(size_t n);
 
     std::vector<StreamRecord> m_records;
     std::vector<uint8_t> m_key;
     size_t m_record = 0;  // receive thread
     size_t m_offset = 0;  // within m_records[m_record]
+    // The PDUs of the stream as they are served (TPKT and fast-path): what is left of the one under
+    // way, and whether the stream still frames (a byte that starts neither, as CredSSP's, ends the
+    // watch for the server's end: the replay then serves reads whole, as before).
+    size_t m_pduLeft = 0;
+    bool m_framed = true;
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_finished{false};
     std::atomic<uint64_t> m_bytesReceived{0};
