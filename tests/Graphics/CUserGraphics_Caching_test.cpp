@@ -2,6 +2,7 @@
 // bitmaps, frame markers and the persistent cache through a fake store. Ownership is checked with the
 // recording surface's disposal counters (and by LeakSanitizer in the asan stage).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -199,7 +200,12 @@ TEST_F(UserGraphicsCachingTest, NineGridEntriesStayWithinTheDesktopAndTheirBudge
     order.bitmapId = 10;
     EXPECT_EQ(h.gfx.CacheNineGrid(tile.image, order), OrderResult::Failed);
     EXPECT_EQ(cache.getNineGridEntry(10)->pixels.get(), nullptr);
-    EXPECT_LE(qeltest::HeapInUse() - before, size_t{9 * 256 + 16} << 10) << "heap growth in bytes";
+    // Each entry may be mapped on its own, rounded up to whole pages: glibc maps blocks of this size
+    // until a large block freed earlier in the process (another test's) raises its threshold. Still
+    // well short of a tenth entry.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_LE(qeltest::HeapInUse() - before, 9 * ((size_t{256} << 10) + page) + (size_t{16} << 10))
+        << "heap growth in bytes";
     order.bitmapId = 4;
     EXPECT_EQ(h.gfx.CacheNineGrid(tile.image, order), OrderResult::Ok) << "a replacement";
     EXPECT_EQ(h.gfx.CacheNineGrid(strip.image, order), OrderResult::Failed) << "a larger replacement";
