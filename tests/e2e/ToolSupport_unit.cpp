@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +313,50 @@ TEST(ReplayRdpSocket, TheServersMcsEndStartsAReadOfItsOwnAfterADrain) {
     unframed.setDrainListener([&drains] { ++drains; });
     EXPECT_EQ(Read(unframed, got, 100), 10);
     EXPECT_EQ(drains, 2);
+}
+
+TEST(ReplayRdpSocket, ServesEveryRecordedByteInOrderWhateverTheBytes) {
+    // Random streams, some framed as TPKT and fast-path PDUs (ultimatums among them), some not, in
+    // reads of random sizes: the watch for the server's end only splits reads.
+    std::mt19937 random(49);
+    for (int stream = 0; stream < 500; ++stream) {
+        std::vector<uint8_t> bytes;
+        const bool framed = stream % 2 == 0;
+        while (bytes.size() < 2000) {
+            if (!framed) {
+                bytes.push_back(static_cast<uint8_t>(random()));
+                continue;
+            }
+            switch (random() % 3) {
+                case 0: bytes.insert(bytes.end(), {0x03, 0x00, 0x00, 0x09, 0x02, 0xF0, 0x80, 0x21, 0x80}); break;
+                case 1: {
+                    const size_t length = 3 + random() % 200;
+                    bytes.insert(bytes.end(), {0x00, static_cast<uint8_t>(0x80 | length >> 8), static_cast<uint8_t>(length)});
+                    bytes.insert(bytes.end(), length - 3, static_cast<uint8_t>(random()));
+                    break;
+                }
+                default: bytes.push_back(static_cast<uint8_t>(random())); break;  // breaks the framing
+            }
+        }
+        std::vector<StreamRecord> records;
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min(bytes.size() - at, size_t{1 + random() % 300});
+            records.push_back(Record('D', std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n)));
+            at += n;
+        }
+        CReplayRdpSocket socket(std::move(records));
+        int drains = 0;
+        socket.setDrainListener([&drains] { ++drains; });
+        std::vector<uint8_t> served, got;
+        for (int reads = 0; reads < 100000; ++reads) {
+            const int n = Read(socket, got, 1 + random() % 512);
+            ASSERT_GE(n, 0);
+            if (n == 0) break;
+            served.insert(served.end(), got.begin(), got.begin() + n);
+        }
+        EXPECT_EQ(served, bytes) << "stream " << stream;
+        EXPECT_GE(drains, 1) << "stream " << stream << ": the recording's end";
+    }
 }
 
 TEST(ImageFiles, XwdAndPngRoundTrip) {
