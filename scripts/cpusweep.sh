@@ -12,9 +12,11 @@
 #   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
 #   first argument  one group only: orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
 #                   clipboard, drive, sound, dynvc, seamless, printing, connection
-# The shapes group searches every drawing path over shapes and raster operations and prints, in
-# place of its rows, each path's worst instructions per unit of the budget; a path above twice a
-# desktop fill's makes the script fail.
+# The shapes group searches every drawing path over every width and height from 1 to 64 and the
+# desktop's and every raster operation and prints, in place of its rows, each path's worst
+# instructions per unit of the budget; a path above twice a desktop fill's makes the script fail
+# (scripts/test.sh runs it in the mipsel stage, a check each path). Its rows are split between
+# QEL_JOBS processes.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/qcount-lib.sh"
 qcount_build sweep qel_cpusweep
