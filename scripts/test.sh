@@ -189,9 +189,11 @@ shape_search() {  # stage
   local log="$build/shape-search.log" rc=0 passed failed
   QEL_BUILD_DIR="$build" QEL_JOBS="$jobs" bash "$root/scripts/cpusweep.sh" shapes >"$log" 2>&1 || rc=$?
   sed -n '/^shape search:/,$p' "$log" | cut -c1-160
-  passed=$(awk '/^shape search:/ { on = 1; next } on && $1 != "path" && $2 ~ /^[0-9.]+$/ && !/ over 2x| FAIL/ { n++ }
-                END { print n + 0 }' "$log")
-  failed=$(awk '/^shape search:/ { on = 1; next } on && $1 != "path" && / over 2x| FAIL/ { n++ } END { print n + 0 }' "$log")
+  # the table's lines: from its title to the script's closing words (or the end)
+  passed=$(awk '/^shape search:/ { on = 1; next } /^(cpusweep:|QC |QY )/ { on = 0 }
+                on && $1 != "path" && $2 ~ /^[0-9.]+$/ && !/ over 2x| FAIL/ { n++ } END { print n + 0 }' "$log")
+  failed=$(awk '/^shape search:/ { on = 1; next } /^(cpusweep:|QC |QY )/ { on = 0 }
+                on && $1 != "path" && / over 2x| FAIL/ { n++ } END { print n + 0 }' "$log")
   # A search that did not run or print its table is one failure, with the log's end.
   if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
     tail -n 20 "$log"
