@@ -139,13 +139,17 @@ void RunOp(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P
         return;
     }
     // The brush row of each of the eight phases, found once: the row loop keeps fewer values live.
-    const Word* patRows[8];
-    for (unsigned k = 0; k < 8; ++k) patRows[k] = pats[(k0 + k) & 7] + c0;
+    const Word* patRows[8] = {};
+    if constexpr (kP)
+        for (unsigned k = 0; k < 8; ++k) patRows[k] = pats[(k0 + k) & 7] + c0;
     for (int32_t r = 0; r < h; ++r, dRow += dStride, sRow += sStride) {
         Word* d = reinterpret_cast<Word*>(dRow);
         const Word* s = reinterpret_cast<const Word*>(sRow);
-        const Word* row = patRows[r & 7];
-        const Word pat[8] = {row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7]};
+        Word pat[8] = {};
+        if constexpr (kP) {
+            const Word* row = patRows[r & 7];
+            for (int j = 0; j < 8; ++j) pat[j] = row[j];
+        }
         for (int32_t i = 0; i < whole; i += 8) {
             for (int j = 0; j < 8; ++j) {
                 const Word p = kP ? pat[j] : Word{0};
