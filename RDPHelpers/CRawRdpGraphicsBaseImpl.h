@@ -189,14 +189,26 @@ void CRawRdpGraphicsBase<P>::RopEachRect(const RDP::CRdpRectList& rects, unsigne
     }
     CImageLock<P> lock(m_destination);
     const bool usable = DestinationUsable(lock);
-    const Rop3Brush<P> brush = Brush();
+    Rop3Brush<P> brush = Brush();
+    // Each rectangle makes the brush pixels it reads (up to 8 x 8) until the list has made as many as
+    // the whole brush holds; the rest read the brush made once.
+    typename Rop3Brush<P>::Grid grid;
+    uint32_t made = Rop3::UsesPattern(rop) ? 0 : UINT32_MAX;
     for (unsigned i = 0; i < rects.count; ++i) {
         RDP::CRdpRect rect = rects.rects[i];
         int64_t sx = 0, sy = 0;
         ApplyClip(rect, sx, sy);
         // Nothing can be drawn: nothing becomes dirty either.
         if (!usable && !rect.isEmpty()) rect = RDP::CRdpRect{};
-        if (!rect.isEmpty()) DrawWithoutSource(lock.area(), rect, rop, brush);
+        if (!rect.isEmpty()) {
+            if (made >= 64 && made != UINT32_MAX && !brush.grid) {
+                brush.MakeGrid(grid);
+                brush.grid = &grid;
+            }
+            DrawWithoutSource(lock.area(), rect, rop, brush);
+            if (!brush.grid && made != UINT32_MAX)
+                made += uint32_t(std::min(rect.width, 8)) * uint32_t(std::min(rect.height, 8));
+        }
         AddDirty(rect);
     }
     Pat_ResetParams();
@@ -316,7 +328,7 @@ void CRawRdpGraphicsBase<P>::Blt(const RDP::CRdpRect& dst, const RDP::CRdpImage&
     const size_t rows = rowBytes ? image.data.remaining() / rowBytes : 0;
     rect = ClampToSource(rect, ox, oy, image.width, static_cast<int32_t>(rows < image.height ? rows : image.height));
     if (!rect.isEmpty())
-        CopyRows(reinterpret_cast<unsigned char*>(area.At(rect.x, rect.y)), area.stride,
+        CopyRows<Word>(reinterpret_cast<unsigned char*>(area.At(rect.x, rect.y)), area.stride,
                  image.data.p + (static_cast<size_t>(oy) * image.width + static_cast<size_t>(ox)) * sizeof(Word), rowBytes,
                  size_t(rect.width) * sizeof(Word), rect.height);
     AddDirty(rect);
@@ -348,7 +360,9 @@ void CRawRdpGraphicsBase<P>::CopyArea(const RDP::CRdpRect& dst, const RDP::CRdpR
     unsigned char* to = reinterpret_cast<unsigned char*>(area.At(rect.x, rect.y + first));
     const unsigned char* from = reinterpret_cast<const unsigned char*>(area.At(fromX, fromY + first));
     if (bytes <= kNarrowRowBytes) {
-        for (int32_t r = 0; r < rect.height; ++r, to += step, from += step) MoveNarrowRow(to, from, bytes);
+        const size_t count = size_t(rect.width);
+        for (int32_t r = 0; r < rect.height; ++r, to += step, from += step)
+            MoveNarrowRow(reinterpret_cast<Word*>(to), reinterpret_cast<const Word*>(from), count);
     } else {
         for (int32_t r = 0; r < rect.height; ++r, to += step, from += step) std::memmove(to, from, bytes);
     }
@@ -371,7 +385,7 @@ void CRawRdpGraphicsBase<P>::CopyAreaToImage(const RDP::CRdpRect& rect, RDP::INa
     int64_t ix = 0, iy = 0;
     const RDP::CRdpRect cut = CutWithPoint(rect, screen.area().width, screen.area().height, ix, iy);
     if (!cut.isEmpty())
-        CopyRows(reinterpret_cast<unsigned char*>(target.area().At(static_cast<int32_t>(ix), static_cast<int32_t>(iy))),
+        CopyRows<Word>(reinterpret_cast<unsigned char*>(target.area().At(static_cast<int32_t>(ix), static_cast<int32_t>(iy))),
                  target.area().stride, reinterpret_cast<const unsigned char*>(screen.area().At(cut.x, cut.y)),
                  screen.area().stride, size_t(cut.width) * sizeof(Word), cut.height);
 }

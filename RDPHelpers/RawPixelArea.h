@@ -108,28 +108,39 @@ inline RDP::CRdpRect ClampToSource(const RDP::CRdpRect& rect, int64_t& sx, int64
 }
 
 // The rows that narrow copies take without a library call: a call to memcpy or memmove costs the
-// target a few dozen instructions, many times a narrow row's own bytes.
-constexpr size_t kNarrowRowBytes = 32;
+// target about ninety instructions, many times a narrow row's own bytes (sixteen 32-bit pixels
+// move through registers in about as many).
+constexpr size_t kNarrowRowBytes = 64;
 
-// Moves a row of at most kNarrowRowBytes (a whole number of 2-byte units) through registers: every
-// byte is read before any is written, so the two may overlap. Fixed-size copies compile to plain
-// (unaligned-safe) loads and stores.
-inline void MoveNarrowRow(unsigned char* dst, const unsigned char* src, size_t bytes) {
-    uint32_t words[kNarrowRowBytes / 4];
-    uint16_t half = 0;
-    const size_t whole = bytes / 4;
-    for (size_t i = 0; i < whole; ++i) std::memcpy(&words[i], src + 4 * i, 4);
-    if (bytes & 2) std::memcpy(&half, src + 4 * whole, 2);
-    for (size_t i = 0; i < whole; ++i) std::memcpy(dst + 4 * i, &words[i], 4);
-    if (bytes & 2) std::memcpy(dst + 4 * whole, &half, 2);
+// Moves a row of at most kNarrowRowBytes through registers: every word is read before any is
+// written, so the two may overlap. Both loops unroll to plain loads and stores that stop at the row's
+// end (no loop of its own nor a spill), about a fill's cost a pixel.
+template <class Word>
+inline void MoveNarrowRow(Word* dst, const Word* src, size_t count) {
+    constexpr size_t kMost = kNarrowRowBytes / sizeof(Word);
+    Word words[kMost];
+    for (size_t i = 0; i < kMost; ++i) {
+        if (i == count) break;
+        words[i] = src[i];
+    }
+    for (size_t i = 0; i < kMost; ++i) {
+        if (i == count) break;
+        dst[i] = words[i];
+    }
 }
 
 // Copies `rows` rows of `rowBytes` bytes; the areas do not overlap. Pointers step by their strides
-// in locals, so nothing is reloaded around the copies.
+// in locals, so nothing is reloaded around the copies. Narrow rows go word by word where both sides
+// are aligned for Word (a locked image always is).
+template <class Word>
 inline void CopyRows(unsigned char* dst, size_t dstStride, const unsigned char* src, size_t srcStride, size_t rowBytes,
                      int32_t rows) {
-    if (rowBytes <= kNarrowRowBytes && rowBytes % 2 == 0) {
-        for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) MoveNarrowRow(dst, src, rowBytes);
+    const uintptr_t layout = reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src) | dstStride |
+                             srcStride | rowBytes;
+    if (rowBytes <= kNarrowRowBytes && layout % alignof(Word) == 0) {
+        const size_t count = rowBytes / sizeof(Word);
+        for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride)
+            MoveNarrowRow(reinterpret_cast<Word*>(dst), reinterpret_cast<const Word*>(src), count);
         return;
     }
     for (int32_t r = 0; r < rows; ++r, dst += dstStride, src += srcStride) std::memcpy(dst, src, rowBytes);
@@ -143,6 +154,23 @@ void FillArea(const PixelArea<P>& a, const RDP::CRdpRect& rect, typename P::Word
     const int32_t width = rect.width, height = rect.height;
     const size_t stride = a.stride;
     unsigned char* row = reinterpret_cast<unsigned char*>(a.At(rect.x, rect.y));
+    if (width < 8) {
+        // A narrow row is one jump into its stores: the wide loop's set-up would cost more than them.
+        for (int32_t y = 0; y < height; ++y, row += stride) {
+            typename P::Word* d = reinterpret_cast<typename P::Word*>(row);
+            switch (width) {
+            case 7: d[6] = value; [[fallthrough]];
+            case 6: d[5] = value; [[fallthrough]];
+            case 5: d[4] = value; [[fallthrough]];
+            case 4: d[3] = value; [[fallthrough]];
+            case 3: d[2] = value; [[fallthrough]];
+            case 2: d[1] = value; [[fallthrough]];
+            case 1: d[0] = value; [[fallthrough]];
+            default: break;
+            }
+        }
+        return;
+    }
     for (int32_t y = 0; y < height; ++y, row += stride) {
         typename P::Word* d = reinterpret_cast<typename P::Word*>(row);
         for (int32_t i = 0; i < width; ++i) d[i] = value;

@@ -81,11 +81,17 @@ constexpr Word EvaluateBits(unsigned rop, Word d, Word s, Word p) {
 // `stroke`.
 template <class P>
 struct Rop3Brush {
+    // The brush's pixels by phase (row k, column c of the eight), each row twice over so that eight
+    // columns from any phase follow each other: made once for a list of many rectangles (null: the
+    // pixels a rectangle reads are made for it).
+    using Grid = typename P::Word[8][16];
+
     typename P::Word fill;
     typename P::Word stroke;
     uint8_t rows[8];
     int32_t originX;
     int32_t originY;
+    const Grid* grid = nullptr;
 
     // Where `v` falls in the brush's eight, counted from `origin`: the low three bits of the
     // difference, in 32 bits (a 64-bit modulo is a library call on the target).
@@ -97,6 +103,11 @@ struct Rop3Brush {
         const unsigned k = Phase(y, originY);
         const unsigned c = Phase(x, originX);
         return ((rows[k] >> (7 - c)) & 1) ? fill : stroke;
+    }
+
+    void MakeGrid(Grid& g) const {
+        for (unsigned k = 0; k < 8; ++k)
+            for (unsigned c = 0; c < 8; ++c) g[k][c] = g[k][c + 8] = ((rows[k] >> (7 - c)) & 1) ? fill : stroke;
     }
 };
 

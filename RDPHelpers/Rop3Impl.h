@@ -53,7 +53,7 @@ constexpr typename P::Word kForced = P::kBytes == 4 ? static_cast<typename P::Wo
 // per row.
 template <class P>
 void BrushRows(const Rop3Brush<P>& brush, int32_t x0, int32_t y0, int32_t columns, int32_t rows,
-               typename P::Word pat[8][8]) {
+               typename P::Word pat[8][16]) {
     const unsigned c0 = Rop3Brush<P>::Phase(x0, brush.originX);
     const unsigned k0 = Rop3Brush<P>::Phase(y0, brush.originY);
     const unsigned n = columns < 8 ? unsigned(columns) : 8u;
@@ -63,8 +63,46 @@ void BrushRows(const Rop3Brush<P>& brush, int32_t x0, int32_t y0, int32_t column
     }
 }
 
+// Pixel j of a row: the operation on the destination, the source (when it has one) and the brush.
+template <class P, unsigned R, int J>
+inline void Pixel(typename P::Word* d, const typename P::Word* s, const typename P::Word* pat) {
+    using Word = typename P::Word;
+    constexpr bool kS = Rop3::UsesSource(R);
+    constexpr bool kP = Rop3::UsesPattern(R);
+    d[J] = static_cast<Word>(Op<R>::Apply(d[J], kS ? s[J] : Word{0}, kP ? pat[J] : Word{0}) | kForced<P>);
+}
+
+// The first `n` (fewer than eight) pixels of a row, unrolled: one jump into the run instead of a
+// loop. The source is never the destination, so the order within the row does not matter.
+template <class P, unsigned R>
+inline void PixelsBelowEight(typename P::Word* d, const typename P::Word* s, const typename P::Word* pat, int32_t n) {
+    switch (n) {
+    case 7: Pixel<P, R, 6>(d, s, pat); [[fallthrough]];
+    case 6: Pixel<P, R, 5>(d, s, pat); [[fallthrough]];
+    case 5: Pixel<P, R, 4>(d, s, pat); [[fallthrough]];
+    case 4: Pixel<P, R, 3>(d, s, pat); [[fallthrough]];
+    case 3: Pixel<P, R, 2>(d, s, pat); [[fallthrough]];
+    case 2: Pixel<P, R, 1>(d, s, pat); [[fallthrough]];
+    case 1: Pixel<P, R, 0>(d, s, pat); [[fallthrough]];
+    default: break;
+    }
+}
+
+// Eight pixels of a row, unrolled, each reading its brush pixel where it is.
+template <class P, unsigned R>
+inline void EightPixels(typename P::Word* d, const typename P::Word* s, const typename P::Word* pat) {
+    Pixel<P, R, 0>(d, s, pat), Pixel<P, R, 1>(d, s, pat), Pixel<P, R, 2>(d, s, pat), Pixel<P, R, 3>(d, s, pat);
+    Pixel<P, R, 4>(d, s, pat), Pixel<P, R, 5>(d, s, pat), Pixel<P, R, 6>(d, s, pat), Pixel<P, R, 7>(d, s, pat);
+}
+
+// Rows narrower than this read their brush pixels where they are; wider ones keep the brush row in
+// registers, which costs a row a few dozen instructions of set-up.
+constexpr int32_t kWideRow = 32;
+
 // The one pixel loop of every computed operation: rows top to bottom, pixels left to right, eight at
-// a time so that the brush row is a fixed vector and the compiler can widen the loop. Rows step by
+// a time, and the fewer than eight at a row's end in one unrolled run. A wide row holds its brush row
+// in locals, so that the compiler keeps the eight brush pixels in registers across the row; a
+// narrower one reads them as it goes, which leaves the registers to the row's pointers. Rows step by
 // their strides: a row costs a few instructions beyond its pixels, however narrow.
 template <class P, unsigned R>
 void RunOp(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P>* src, int32_t sx, int32_t sy,
@@ -74,25 +112,52 @@ void RunOp(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelArea<P
     constexpr bool kP = Rop3::UsesPattern(R);
     constexpr Word kOr = kForced<P>;
     const int32_t w = rect.width, h = rect.height;
-    // Only what the rectangle reads is made: no brush rows at all for an operation without a pattern.
-    Word pats[8][8];
-    if (kP) BrushRows<P>(brush, rect.x, rect.y, w, h, pats);
+    // Only what the rectangle reads is made, unless the list's grid has it: no brush rows at all for
+    // an operation without a pattern. Row r reads pats[(k0 + r) & 7] from column c0 on.
+    Word made[8][16];
+    const Word(*pats)[16] = made;
+    unsigned k0 = 0, c0 = 0;
+    if (kP && brush.grid) {
+        pats = *brush.grid;
+        k0 = Rop3Brush<P>::Phase(rect.y, brush.originY);
+        c0 = Rop3Brush<P>::Phase(rect.x, brush.originX);
+    } else if (kP) {
+        BrushRows<P>(brush, rect.x, rect.y, w, h, made);
+    }
     unsigned char* dRow = reinterpret_cast<unsigned char*>(dst.At(rect.x, rect.y));
     const unsigned char* sRow = kS ? reinterpret_cast<const unsigned char*>(src->At(sx, sy)) : nullptr;
     const size_t dStride = dst.stride, sStride = kS ? src->stride : 0;
+    const int32_t whole = w & ~int32_t{7}, rest = w - whole;
+    if (w < kWideRow) {
+        for (int32_t r = 0; r < h; ++r, dRow += dStride, sRow += sStride) {
+            Word* d = reinterpret_cast<Word*>(dRow);
+            const Word* s = reinterpret_cast<const Word*>(sRow);
+            const Word* pat = pats[(k0 + unsigned(r)) & 7] + c0;
+            for (int32_t i = 0; i < whole; i += 8) EightPixels<P, R>(d + i, kS ? s + i : nullptr, pat);
+            PixelsBelowEight<P, R>(d + whole, kS ? s + whole : nullptr, pat, rest);
+        }
+        return;
+    }
+    // The brush row of each of the eight phases, found once: the row loop keeps fewer values live.
+    const Word* patRows[8] = {};
+    if constexpr (kP)
+        for (unsigned k = 0; k < 8; ++k) patRows[k] = pats[(k0 + k) & 7] + c0;
     for (int32_t r = 0; r < h; ++r, dRow += dStride, sRow += sStride) {
         Word* d = reinterpret_cast<Word*>(dRow);
         const Word* s = reinterpret_cast<const Word*>(sRow);
-        const Word* pat = pats[r & 7];
-        int32_t i = 0;
-        for (; i + 8 <= w; i += 8) {
+        Word pat[8] = {};
+        if constexpr (kP) {
+            const Word* row = patRows[r & 7];
+            for (int j = 0; j < 8; ++j) pat[j] = row[j];
+        }
+        for (int32_t i = 0; i < whole; i += 8) {
             for (int j = 0; j < 8; ++j) {
                 const Word p = kP ? pat[j] : Word{0};
                 d[i + j] = static_cast<Word>(Op<R>::Apply(d[i + j], kS ? s[i + j] : Word{0}, p) | kOr);
             }
         }
-        for (; i < w; ++i)
-            d[i] = static_cast<Word>(Op<R>::Apply(d[i], kS ? s[i] : Word{0}, kP ? pat[i & 7] : Word{0}) | kOr);
+        // whole is a multiple of eight: the brush row starts again.
+        PixelsBelowEight<P, R>(d + whole, kS ? s + whole : nullptr, pat, rest);
     }
 }
 
@@ -133,7 +198,7 @@ bool Rop3Fill(const PixelArea<P>& dst, const RDP::CRdpRect& rect, const PixelAre
         FillArea<P>(dst, rect, P::kWhite);
         return true;
     case Rop3::kSrcCopy:
-        CopyRows(reinterpret_cast<unsigned char*>(dst.At(rect.x, rect.y)), dst.stride,
+        CopyRows<typename P::Word>(reinterpret_cast<unsigned char*>(dst.At(rect.x, rect.y)), dst.stride,
                  reinterpret_cast<const unsigned char*>(src->At(sx, sy)), src->stride,
                  size_t(rect.width) * sizeof(typename P::Word), rect.height);
         return true;

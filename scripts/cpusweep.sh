@@ -12,14 +12,36 @@
 #   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
 #   first argument  one group only: orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
 #                   clipboard, drive, sound, dynvc, seamless, printing, connection
-# The shapes group searches every drawing path over shapes and raster operations and prints, in
-# place of its rows, each path's worst instructions per unit of the budget; a path above twice a
-# desktop fill's makes the script fail.
+# The shapes group searches every drawing path over every width and height from 1 to 64 and the
+# desktop's and every raster operation and prints, in place of its rows, each path's worst
+# instructions per unit of the budget; a path above twice a desktop fill's makes the script fail
+# (scripts/test.sh runs it in the mipsel stage, a check each path). Its rows are split between
+# QEL_JOBS processes.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/qcount-lib.sh"
 qcount_build sweep qel_cpusweep
 # The drive rows work on a folder of their own under the system's temporary directory.
-qcount_run qel_cpusweep "$dir/sweep-rows.txt" "$dir/sweep-counts.txt" "$@"
+case ${1:-} in
+  shapes*)
+    # The shape search alone is split between QEL_JOBS processes, each counting every n-th row; their
+    # row numbers get the process's as a prefix, so the tables join as one run's.
+    rm -f "$dir"/sweep-rows.*.txt "$dir"/sweep-counts.*.txt
+    pids=()
+    for ((i = 0; i < jobs; i++)); do
+      ( qcount_run qel_cpusweep "$dir/sweep-rows.$i.txt" "$dir/sweep-counts.$i.txt" "$1" "$i/$jobs"; exit "$rc" ) &
+      pids+=($!)
+    done
+    rc=0
+    for pid in "${pids[@]}"; do wait "$pid" || rc=$?; done
+    for ((i = 0; i < jobs; i++)); do
+      awk -v p="$i." '($1 == "ROW" || $1 == "QC" || $1 == "QY") && $2 != "total" { $2 = p $2 } { print }' \
+        "$dir/sweep-rows.$i.txt"
+    done >"$dir/sweep-rows.txt"
+    for ((i = 0; i < jobs; i++)); do
+      awk -v p="$i." '($1 == "QC" || $1 == "QY") && $2 != "total" { $2 = p $2 } { print }' "$dir/sweep-counts.$i.txt"
+    done >"$dir/sweep-counts.txt" ;;
+  *) qcount_run qel_cpusweep "$dir/sweep-rows.txt" "$dir/sweep-counts.txt" "$@" ;;
+esac
 
 awk '
   FNR == NR {
@@ -32,7 +54,11 @@ awk '
   $3 ~ /^shape\// {
     split($3, part, "/"); path = part[2]
     n = ($2 in count) ? count[$2] : -1
-    if ($8 != "ok" || n < 0 || $7 <= 0) { shapeFail[path] = shapeFail[path] " " part[3] "/" part[4]; failed++ }
+    if ($8 != "ok" || n < 0 || $7 <= 0) {
+      # the first few by name, then how many
+      if (++failures[path] <= 5) shapeFail[path] = shapeFail[path] " " part[3] "/" part[4]
+      failed++
+    }
     else {
       per = n / $7
       if (!(path in worst) || per > worst[path]) { worst[path] = per; worstAt[path] = part[3] "/" part[4] }
@@ -70,6 +96,7 @@ awk '
       printf "%-28s %12s %-18s %10s %8s\n", "path", "worst", "at", "best", "x fill"
       for (i = 1; i <= paths; i++) {
         p = pathAt[i]
+        if (failures[p] > 5) shapeFail[p] = shapeFail[p] sprintf(" and %d more", failures[p] - 5)
         if (!(p in worst)) { printf "%-28s FAIL%s\n", p, shapeFail[p]; continue }
         ratio = fill > 0 ? worst[p] / fill : 0
         over = ratio > 2 ? " over 2x" : ""

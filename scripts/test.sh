@@ -2,7 +2,8 @@
 # The test command: sets up the machine, builds every configuration and runs every test.
 #   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang; the same build holds the fuzz targets)
 #   tsan     threaded tests under ThreadSanitizer (clang), the JVM tests among them (tests/jni/tsan)
-#   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel; the JVM tests in the mipsel JVM; the instruction-count report
+#   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel; the JVM tests in the mipsel JVM; the instruction-count report;
+#            the shape search (each drawing path within twice a desktop fill's instructions per budget unit, a check each)
 #   release  optimised build: the shared library, the JVM tests and the Java application's e2e cases (-Xcheck:jni), export check, benchmarks built
 #   fuzz     every libFuzzer target for a few seconds over its seed corpus, from the asan build
 #   e2e      only the end-to-end tests of the release build (the release stage runs them too)
@@ -180,6 +181,28 @@ run_fuzzer() {  # binary; writes its verdict (and a failure's log tail) to <bina
 export -f run_fuzzer
 
 stage_failed() { failed_stages+=("$1"); stage_fail=$((stage_fail + 1)); }
+
+# The shape search on the target (scripts/cpusweep.sh shapes): every drawing path's worst mipsel
+# instructions per unit of the drawing budget over every shape and operation a server picks. Each
+# path is a check: within twice a desktop fill's passes, above it (or not measured) fails the stage.
+shape_search() {  # stage
+  local log="$build/shape-search.log" rc=0 passed failed
+  QEL_BUILD_DIR="$build" QEL_JOBS="$jobs" bash "$root/scripts/cpusweep.sh" shapes >"$log" 2>&1 || rc=$?
+  sed -n '/^shape search:/,$p' "$log" | cut -c1-160
+  # the table's lines: from its title to the script's closing words (or the end)
+  passed=$(awk '/^shape search:/ { on = 1; next } /^(cpusweep:|QC |QY )/ { on = 0 }
+                on && $1 != "path" && $2 ~ /^[0-9.]+$/ && !/ over 2x| FAIL/ { n++ } END { print n + 0 }' "$log")
+  failed=$(awk '/^shape search:/ { on = 1; next } /^(cpusweep:|QC |QY )/ { on = 0 }
+                on && $1 != "path" && / over 2x| FAIL/ { n++ } END { print n + 0 }' "$log")
+  # A search that did not run or print its table is one failure, with the log's end.
+  if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    tail -n 20 "$log"
+    failed=1
+  fi
+  echo "shape search: $passed paths within twice a desktop fill, $failed over it or failed"
+  count "$passed" "$failed" 0
+  [ "$failed" -eq 0 ] || failed_stages+=("$1")
+}
 run_tag="qel-$$-$(date +%s%N)"
 
 mkdir -p "$build"
@@ -207,7 +230,8 @@ for stage in $stages; do
           -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
           && compile mipsel; } && run_ctest mipsel mipsel || stage_failed mipsel
       # instructions per pixel on the target: a report, it fails no stage
-      QEL_BUILD_DIR="$build" QEL_JOBS="$jobs" bash "$root/scripts/icount.sh" || echo "icount: no report (see above)" ;;
+      QEL_BUILD_DIR="$build" QEL_JOBS="$jobs" bash "$root/scripts/icount.sh" || echo "icount: no report (see above)"
+      shape_search mipsel ;;
     release)
       # the loopback RDP servers of the peer probe
       bash "$root/scripts/peers/install.sh" || stage_failed release

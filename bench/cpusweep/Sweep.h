@@ -43,8 +43,12 @@ struct Row {
     std::function<double()> charged;  // after the counted run: the drawing budget's units it charged
 };
 
-// Runs and prints one row. Returns whether it was ok.
+// Runs and prints one row. Returns whether it was ok. A row of another process's share is skipped
+// (and counts as ok).
 bool Count(const Row& row);
+// Whether the next row Count is given belongs to another process's share: its caller may skip what
+// it would prepare for it, and hands Count any row.
+bool LeavesNext();
 
 // Whether a group was asked for ("" runs all).
 bool Wanted(const char* group);

@@ -22,6 +22,9 @@ namespace {
 std::string g_only;
 unsigned g_region = 0;
 bool g_failed = false;
+// The run's share of the rows when several processes split them: row i is this one's when
+// i % g_parts == g_part.
+unsigned g_part = 0, g_parts = 1, g_next = 0;
 
 // The plugin's region marks: a write to a descriptor that never exists, made as a raw system call.
 void Mark(unsigned region, bool end) { syscall(SYS_write, 987654, 0, 2 * region + (end ? 1 : 0)); }
@@ -42,7 +45,14 @@ Bytes Utf16(const std::string& text, bool terminator) {
 
 bool Wanted(const char* group) { return g_only.empty() || g_only == group; }
 
+bool LeavesNext() { return g_parts > 1 && g_next % g_parts != g_part; }
+
 bool Count(const Row& row) {
+    if (LeavesNext()) {
+        ++g_next;
+        return true;
+    }
+    ++g_next;
     const unsigned k = g_region++;
     bool ok = true;
     if (row.warm) {
@@ -67,8 +77,14 @@ bool Count(const Row& row) {
 
 int main(int argc, char** argv) {
     // An argument limits the run to one group (orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
-    // clipboard, drive, sound, dynvc, seamless, printing, connection).
+    // clipboard, drive, sound, dynvc, seamless, printing, connection). A second one, "i/n", counts
+    // only every n-th row from the i-th on: n processes split a long group between them.
     sweep::g_only = argc > 1 ? argv[1] : "";
+    if (argc > 2 && (std::sscanf(argv[2], "%u/%u", &sweep::g_part, &sweep::g_parts) != 2 || sweep::g_parts == 0 ||
+                     sweep::g_part >= sweep::g_parts)) {
+        std::fprintf(stderr, "cpusweep: the share must read i/n with i < n, not %s\n", argv[2]);
+        return 2;
+    }
     sweep::GraphicsRows();
     sweep::ShapeRows();
     sweep::ChannelRows();

@@ -1,15 +1,18 @@
-// The shape search (group "shapes"): every path that charges the drawing budget, drawn at widths and
-// heights of 1, 2, 3, 33 and the desktop's (what the path allows short of that), with every class of
-// raster operation it takes: pattern, source, both, destination only. Each combination is a row
-// "shape/<path>/<operation>/<width>x<height>" of one update that draws it over and over (one-byte
-// repeats of the order, or as many bitmaps, tiles or cache orders), about a million units of the
-// budget's worth; scripts/cpusweep.sh prints each path's worst instructions per unit. A unit should
-// cost about what a pixel of a desktop fill does everywhere, whatever the shape.
+// The shape search (group "shapes"): every path that charges the drawing budget, drawn at every width
+// and every height from 1 to 64 and the desktop's (what the path allows short of that), with every
+// raster operation the renderer draws, and every brush kind where a pattern is drawn. Each
+// combination is a row "shape/<path>/<operation>/<width>x<height>" of one update that draws it over
+// and over (one-byte repeats of the order, or as many bitmaps, tiles or cache orders), a few thousand
+// units of the budget's worth; scripts/cpusweep.sh prints each path's worst instructions per unit.
+// A unit should cost about what a pixel of a desktop fill does everywhere, whatever the shape. The
+// surface is the same at every colour depth of the desktop (order colours are converted once an
+// order), so the orders are searched at one.
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "RDPHelpers/Rop3.h"
 #include "SweepOrders.h"
 #include "SweepSession.h"
 
@@ -19,19 +22,29 @@ namespace {
 
 
 // What one combination's update should charge: enough that its fixed costs are a small share of the
-// count, few enough that the search stays within a few minutes under qemu.
-constexpr double kTargetUnits = 1 << 19;
+// count, few enough that the whole search takes a few minutes of CI under qemu.
+constexpr double kTargetUnits = 1 << 14;
 constexpr unsigned kMostItems = 1024;
+// The sides searched one by one; beyond them only the desktop's.
+constexpr unsigned kSmallSides = 64;
 
 struct Shape {
     unsigned w, h;
     bool off;  // placed right of the desktop: drawn nowhere
 };
 
+// 1 to kSmallSides, then `largest` when it is larger.
+std::vector<unsigned> Sides(unsigned largest) {
+    std::vector<unsigned> sides;
+    for (unsigned v = 1; v <= std::min(kSmallSides, largest); ++v) sides.push_back(v);
+    if (largest > kSmallSides) sides.push_back(largest);
+    return sides;
+}
+
 std::vector<Shape> Shapes(unsigned widest, unsigned tallest) {
     std::vector<Shape> shapes;
-    for (unsigned w : {1u, 2u, 3u, 33u, widest})
-        for (unsigned h : {1u, 2u, 3u, 33u, tallest}) shapes.push_back({w, h, false});
+    for (unsigned w : Sides(widest))
+        for (unsigned h : Sides(tallest)) shapes.push_back({w, h, false});
     shapes.push_back({33, 33, true});
     return shapes;
 }
@@ -40,9 +53,23 @@ std::string ShapeName(const Shape& s) {
     return (s.off ? "off" : "") + std::to_string(s.w) + "x" + std::to_string(s.h);
 }
 
-// The raster operations of the search, by class: pattern (PATCOPY has a fill path of its own),
-// source (SRCCOPY is a copy), both, destination only.
-const unsigned kRops[] = {0xF0, 0x5A, 0xCC, 0x66, 0xB8, 0x55};
+// The raster operations of the search: every one the renderer draws (pattern, source, both,
+// destination only; BLACKNESS, WHITENESS and PATCOPY have fill paths, SRCCOPY a copy) and one it
+// does not, which is charged and draws nothing.
+std::vector<unsigned> AllRops() {
+    std::vector<unsigned> rops(std::begin(RDPHelpers::Rop3::kSupported), std::end(RDPHelpers::Rop3::kSupported));
+    rops.push_back(0x01);
+    return rops;
+}
+
+// Those of an order without a source: every one drawn without it, and of the others (which draw
+// nothing there, as an unsupported one) SRCCOPY.
+std::vector<unsigned> SourcelessRops() {
+    std::vector<unsigned> rops;
+    for (unsigned rop : AllRops())
+        if (!RDPHelpers::Rop3::UsesSource(rop) || rop == RDPHelpers::Rop3::kSrcCopy || rop == 0x01) rops.push_back(rop);
+    return rops;
+}
 
 std::string Hex(unsigned v) {
     const char* digits = "0123456789abcdef";
@@ -54,12 +81,16 @@ std::string Hex(unsigned v) {
 unsigned Left(const Shape& s) { return s.off ? kDesktopW + 100 : s.w >= kDesktopW ? 0 : 5; }
 unsigned Top(const Shape& s) { return s.h >= kDesktopH ? 0 : 7; }
 
-// One combination: `setup` (run before each count, outside it) leaves the state the items need;
+// One combination: `setup` (run once before the count, outside it) leaves the state the items need;
 // `items(n)` is one update of n items. What the setup charged (it draws an order once), or else a
 // probe of one item, tells what an item charges, so that the counted update holds about
 // kTargetUnits of them.
 void Combination(Session& session, const std::string& name, const Bytes& setup,
                  const std::function<Bytes(unsigned)>& items) {
+    if (LeavesNext()) {
+        Count(Row{});
+        return;
+    }
     unsigned n = 1;
     if (setup.empty() ? session.FastPath(items(1)) : session.FastPath(setup)) {
         const double one = session.Charged();
@@ -72,29 +103,35 @@ void Combination(Session& session, const std::string& name, const Bytes& setup,
     r.note = std::to_string(n) + " items";
     r.received = FastPathWire(pdu);
     r.warm = false;
-    r.prepare = [s, setup] {
-        if (!setup.empty()) s->FastPath(setup);
-    };
+    // The probe left the state the items need.
     r.run = [s, pdu] { return s->active && s->FastPath(pdu); };
     r.charged = [s] { return s->Charged(); };
     Count(r);
 }
 
 // A primary order searched over the shapes: `order(rop, shape)` is the order in full, drawn once by
-// the setup (after `before`), then repeated by one-byte orders.
+// the setup, then repeated by one-byte orders. `before` goes once into each session, in an update of
+// its own.
 void OrderPath(const std::string& path, const std::vector<unsigned>& rops, unsigned widest, unsigned tallest,
                const std::function<Bytes(unsigned, const Shape&)>& order, const Bytes& before = {},
                unsigned beforeCount = 0) {
-    auto session = std::make_unique<Session>();
+    std::unique_ptr<Session> session;
     for (unsigned rop : rops) {
         for (const Shape& shape : Shapes(widest, tallest)) {
-            // What comes before goes in an update of its own: the order's is the setup's last charge.
-            Bytes setup = beforeCount ? OrdersUpdate(beforeCount, before) : Bytes();
-            Append(setup, OrdersUpdate(1, order(rop, shape)));
-            Combination(*session, "shape/" + path + "/" + (rops.size() > 1 ? Hex(rop) : "-") + "/" + ShapeName(shape),
-                        setup, [](unsigned n) { return OrdersUpdate(n, Repeats(n)); });
+            if (LeavesNext()) {
+                Count(Row{});
+                continue;
+            }
+            const std::string name =
+                "shape/" + path + "/" + (rops.size() > 1 ? Hex(rop) : "-") + "/" + ShapeName(shape);
+            if (!session) {
+                session = std::make_unique<Session>();
+                if (beforeCount) session->FastPath(OrdersUpdate(beforeCount, before));
+            }
+            Combination(*session, name, OrdersUpdate(1, order(rop, shape)),
+                        [](unsigned n) { return OrdersUpdate(n, Repeats(n)); });
             // A combination the engine refused ends its session: the next starts on a fresh one.
-            if (!session->fine()) session = std::make_unique<Session>();
+            if (!session->fine()) session.reset();
         }
     }
 }
@@ -121,7 +158,10 @@ const char* BrushName(BrushKind kind) {
 }
 
 void OrderShapes() {
-    const std::vector<unsigned> all(std::begin(kRops), std::end(kRops));
+    const std::vector<unsigned> all = AllRops();
+    const std::vector<unsigned> sourceless = SourcelessRops();
+    // A screen-to-screen copy draws SRCCOPY only; any other is charged and draws nothing.
+    const std::vector<unsigned> copies = {RDPHelpers::Rop3::kSrcCopy, RDPHelpers::Rop3::kDstInvert};
     OrderPath("opaquerect", {0}, kDesktopW, kDesktopH, [](unsigned, const Shape& s) {
         Bytes f;
         Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
@@ -136,7 +176,7 @@ void OrderShapes() {
         return Primary(18, 2, 0x1FF, f);
     });
     for (BrushKind kind : {BrushKind::kSolid, BrushKind::kHatched, BrushKind::kCustom}) {
-        OrderPath(std::string("patblt-") + BrushName(kind), all, kDesktopW, kDesktopH,
+        OrderPath(std::string("patblt-") + BrushName(kind), sourceless, kDesktopW, kDesktopH,
                   [kind](unsigned rop, const Shape& s) {
                       Bytes f;
                       Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
@@ -145,7 +185,7 @@ void OrderShapes() {
                       BrushFields(f, kind);
                       return Primary(1, 2, 0xFFF, f);
                   });
-        OrderPath(std::string("multipatblt-") + BrushName(kind), all, kDesktopW, kDesktopH,
+        OrderPath(std::string("multipatblt-") + BrushName(kind), sourceless, kDesktopW, kDesktopH,
                   [kind](unsigned rop, const Shape& s) {
                       Bytes f;
                       Rect16(f, 0, 0, kDesktopW, kDesktopH);
@@ -156,13 +196,13 @@ void OrderShapes() {
                       return Primary(16, 2, 0x3FFF, f);
                   });
     }
-    OrderPath("dstblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+    OrderPath("dstblt", sourceless, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
         Bytes f;
         Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
         Put8(f, rop);
         return Primary(0, 1, 0x1F, f);
     });
-    OrderPath("multidstblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+    OrderPath("multidstblt", sourceless, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
         Bytes f;
         Rect16(f, 0, 0, kDesktopW, kDesktopH);
         Put8(f, rop);
@@ -170,14 +210,14 @@ void OrderShapes() {
         return Primary(15, 1, 0x7F, f);
     });
     // Copies from one pixel right of and below the destination: rows and pixels overlap.
-    OrderPath("scrblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+    OrderPath("scrblt", copies, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
         Bytes f;
         Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
         Put8(f, rop);
         Put16(f, Left(s) + 1), Put16(f, Top(s) + 1);
         return Primary(2, 1, 0x7F, f);
     });
-    OrderPath("multiscrblt", all, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
+    OrderPath("multiscrblt", copies, kDesktopW, kDesktopH, [](unsigned rop, const Shape& s) {
         Bytes f;
         Rect16(f, 0, 0, kDesktopW, kDesktopH);
         Put8(f, rop);
@@ -232,14 +272,22 @@ void TextShapes() {
     const unsigned kCellBytes = 2048;
     for (const char* how : {"spread", "stacked"}) {
         auto session = std::make_unique<Session>();
+        Shape last{0, 0, false};
         for (Shape s : Shapes(kDesktopW, kDesktopH)) {
-            if (s.off) continue;
-            s.h = std::min(s.h, kCellBytes / ((s.w + 7) / 8));
+            const unsigned tallest = kCellBytes / ((s.w + 7) / 8);
+            s.h = std::min(s.h, tallest);
+            // A shape cut to the cell's height is searched once.
+            if (s.off || (s.w == last.w && s.h == last.h)) continue;
+            last = s;
             Bytes data;
-            // Spread: 254 glyphs, each one advance right of the last. Stacked: 127 with a pen delta
-            // of 0, the two glyphs taking turns at one place.
+            // Spread: up to 254 glyphs, each one advance right of the last. Stacked: up to 127 with a
+            // pen delta of 0, the two glyphs taking turns at one place. Large glyphs come fewer to an
+            // order, about what a combination's update charges (the order's own cost is shared by
+            // many small ones).
             const bool spread = how[1] == 'p';
-            for (unsigned i = 0; i < (spread ? 254u : 127u); ++i) {
+            const unsigned fit = unsigned(kTargetUnits) / (s.w * s.h + 48);
+            const unsigned glyphs = std::max(2u, std::min(spread ? 254u : 127u, fit));
+            for (unsigned i = 0; i < glyphs; ++i) {
                 Put8(data, i % 2);
                 if (!spread) Put8(data, 0);
             }
@@ -268,43 +316,55 @@ unsigned RowsWithin(unsigned w, unsigned h, double bytesPerPixel, double most) {
 }
 
 void BitmapShapes() {
+    // Each codec's data for one bitmap of w x h, made once a shape, and an update of n of them.
     struct Codec {
         const char* name;
         double bytesPerPixel;  // what a bitmap's data may hold: its 16-bit length, or a share of an update
-        std::function<Bytes(unsigned, unsigned, unsigned)> items;
+        std::function<Bytes(unsigned, unsigned)> data;
+        std::function<Bytes(unsigned, unsigned, const Bytes&, unsigned)> items;
+    };
+    const auto bitmaps = [](unsigned bpp, bool compressed) {
+        return [bpp, compressed](unsigned w, unsigned h, const Bytes& d, unsigned n) {
+            return BitmapUpdate(w, h, bpp, d, compressed, n);
+        };
+    };
+    const auto surfaceBits = [](uint8_t codecId) {
+        return [codecId](unsigned w, unsigned h, const Bytes& d, unsigned n) { return SurfaceBits(codecId, w, h, d, n); };
     };
     const Codec codecs[] = {
-        {"bitmap-interleaved16", 0,
-         [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 16, InterleavedRuns(w, h), true, n); }},
-        {"bitmap-planar32", 0.1,
-         [](unsigned w, unsigned h, unsigned n) { return BitmapUpdate(w, h, 32, FlatPlanar(w, h), true, n); }},
-        {"bitmap-raw32", 4, [](unsigned w, unsigned h, unsigned n) {
-             return BitmapUpdate(w, h, 32, Bytes(size_t{w} * h * 4, 0x3C), false, n);
-         }},
-        {"surface-nscodec", 1.1,
-         [](unsigned w, unsigned h, unsigned n) { return SurfaceBits(1, w, h, FlatNSCodec(w, h), n); }},
-        {"surface-uncompressed", 4, [](unsigned w, unsigned h, unsigned n) {
-             return SurfaceBits(0, w, h, Bytes(size_t{w} * h * 4, 0x7F), n);
-         }},
+        {"bitmap-interleaved16", 0, InterleavedRuns, bitmaps(16, true)},
+        {"bitmap-planar32", 0.1, FlatPlanar, bitmaps(32, true)},
+        {"bitmap-raw32", 4, [](unsigned w, unsigned h) { return Bytes(size_t{w} * h * 4, 0x3C); }, bitmaps(32, false)},
+        {"surface-nscodec", 1.1, FlatNSCodec, surfaceBits(1)},
+        {"surface-uncompressed", 4, [](unsigned w, unsigned h) { return Bytes(size_t{w} * h * 4, 0x7F); },
+         surfaceBits(0)},
     };
     for (const Codec& c : codecs) {
         auto session = std::make_unique<Session>();
         const double most = c.name[0] == 'b' ? 65535 : 2 << 20;
+        Shape last{0, 0, false};
         for (Shape s : Shapes(kDesktopW, kDesktopH)) {
-            if (s.off) continue;
             if (c.bytesPerPixel > 0) s.h = RowsWithin(s.w, s.h, c.bytesPerPixel, most);
+            // A shape cut to what the data may hold is searched once.
+            if (s.off || (s.w == last.w && s.h == last.h)) continue;
+            last = s;
+            if (LeavesNext()) {
+                Count(Row{});
+                continue;
+            }
             const auto items = c.items;
             const unsigned w = s.w, h = s.h;
+            const Bytes data = c.data(w, h);
             Combination(*session, std::string("shape/") + c.name + "/-/" + ShapeName(s), {},
-                        [items, w, h](unsigned n) { return items(w, h, n); });
+                        [items, w, h, data](unsigned n) { return items(w, h, data, n); });
             if (!session->fine()) session = std::make_unique<Session>();
         }
     }
     {
         // Cache Bitmap orders of uncompressed bitmaps, as large as a cell of cache 2 takes.
         auto session = std::make_unique<Session>();
-        for (unsigned w : {1u, 2u, 3u, 33u, 64u}) {
-            for (unsigned h : {1u, 2u, 3u, 33u, 64u}) {
+        for (unsigned w : Sides(64)) {
+            for (unsigned h : Sides(64)) {
                 Combination(*session, "shape/cachebitmap-raw32/-/" + std::to_string(w) + "x" + std::to_string(h), {},
                             [w, h](unsigned n) {
                                 Bytes orders;
@@ -321,8 +381,12 @@ void BitmapShapes() {
 // starts w right on odd rows, so no two touch. Each rectangle is a drawing call of its own.
 void RfxShapes() {
     auto session = std::make_unique<Session>();
-    for (unsigned w : {1u, 2u, 3u, 33u, 64u}) {
-        for (unsigned h : {1u, 2u, 3u, 33u, 64u}) {
+    for (unsigned w : Sides(64)) {
+        for (unsigned h : Sides(64)) {
+            if (LeavesNext()) {
+                Count(Row{});
+                continue;
+            }
             std::vector<std::vector<uint16_t>> rects;
             for (unsigned j = 0; j * h < 64; ++j)
                 for (unsigned x = (j % 2) * w; x < 64; x += 2 * w)

@@ -320,6 +320,35 @@ TEST_F(BudgetTest, AHoldFromWithinAnUpdateDrawsNothingMoreAndKeepsWhatTheRestCar
     EXPECT_EQ(0u, connecter.getErrorInfo());
 }
 
+// A MemBlt of a 64 x 64 cached bitmap: its pixels cost a unit each through SRCCOPY and through an
+// operation of source and brush, two through one that combines the destination with both (about
+// 7.5 instructions a pixel on the target, two fills' worth).
+TEST_F(BudgetTest, BlitsThatCombineDestinationSourceAndBrushAreChargedTwoUnitsAPixel) {
+    // Cache Bitmap revision 2, uncompressed, 64 x 64 at 32 bpp, into cache 2 at index 0.
+    Bytes cache = {0x03};
+    Bytes body = {64, 64, 0xC0, 0x00, 0x40, 0x00, 0x80, 0x00};  // width, height, length 16,384, index 0
+    body.insert(body.end(), 64 * 64 * 4, 0x5A);
+    Put16(cache, static_cast<unsigned>(body.size() - 7));
+    Put16(cache, 0x0002 | (6 << 3));  // cacheId 2, 32 bpp, width and height sent
+    cache.push_back(4);               // TS_CACHE_BITMAP_REV2 uncompressed
+    cache.insert(cache.end(), body.begin(), body.end());
+    ASSERT_EQ(1, Orders(1, cache));
+    const auto charged = [&](uint8_t rop) {
+        // MemBlt: cacheId 2, colour table 0, at (5, 7), 64 x 64, rop, from (0, 0), cacheIndex 0
+        Bytes mem = {0x09, 13, 0xFF, 0x01, 2, 0};
+        for (unsigned v : {5u, 7u, 64u, 64u}) Put16(mem, v);
+        mem.push_back(rop);
+        for (unsigned v : {0u, 0u, 0u}) Put16(mem, v);
+        EXPECT_EQ(1, Orders(1, mem));
+        return graphics->getDrawingBudget().getWork();
+    };
+    const uint64_t copy = charged(0xCC), both = charged(0xC0), all = charged(0xE2), psdpxax = charged(0xB8);
+    EXPECT_EQ(copy, both);
+    EXPECT_EQ(copy + 64 * 64, all);
+    EXPECT_EQ(all, psdpxax);
+    EXPECT_EQ(0u, connecter.getErrorInfo());
+}
+
 // Held orders draw nothing but still run through the history: each costs its order as it would drawn.
 TEST_F(BudgetTest, HeldOrdersAreChargedTheirOrderCost) {
     const unsigned kRepeats = 60000;

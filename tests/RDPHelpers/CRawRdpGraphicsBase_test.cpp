@@ -124,6 +124,34 @@ TYPED_TEST(RendererTest, PatternFillWithBlacknessFillsBlackThroughTheFastFill) {
     this->ExpectReset();
 }
 
+// A list of many patterned rectangles: the first ones make the brush pixels they read, the rest
+// (once as many have been made as the brush holds) read the brush made once for the list; every
+// pixel is the brush's at its place from the origin either way.
+TYPED_TEST(RendererTest, PatternListDrawsTheBrushFromItsOriginInEveryRectangle) {
+    using P = TypeParam;
+    using Word = typename P::Word;
+    const RDP::CRdpPattern pattern{{0x81, 0x42, 0x24, 0x18, 0xF0, 0x0F, 0xAA, 0x55}};
+    const auto rects = {CRdpRect{-1, 0, 3, 2},  CRdpRect{4, 3, 4, 3},   CRdpRect{9, 6, 5, 4},   CRdpRect{14, 9, 3, 5},
+                        CRdpRect{19, 12, 4, 2}, CRdpRect{3, 0, 5, 3},   CRdpRect{8, 3, 3, 4},   CRdpRect{13, 6, 4, 5},
+                        CRdpRect{18, 9, 5, 2},  CRdpRect{2, 12, 3, 3},  CRdpRect{7, 0, 4, 4},   CRdpRect{12, 3, 5, 5},
+                        CRdpRect{17, 6, 3, 2},  CRdpRect{1, 14, 4, 3}};
+    this->surface.SetFillColor(kBlue);
+    this->surface.SetStrokeColor(kRed);
+    this->surface.SetPattern(pattern);
+    this->surface.SetPatternOrigin(3, -5);
+    this->surface.PatternFillRects(MakeList(rects), 0xA5);
+    const Word force = P::kBytes == 4 ? static_cast<Word>(0xFF000000u) : 0;
+    for (const CRdpRect& r : rects)
+        this->ModelEach(r, [&](int32_t x, int32_t y, Word& m) {
+            // The pattern's rows run bottom to top: row (y - originY) mod 8 is rows[7 - that].
+            const uint8_t bits = pattern.rows[7 - ((y + 5) & 7)];
+            const Word p = ((bits >> (7 - ((x - 3) & 7))) & 1) ? P::FromColor(kBlue) : P::FromColor(kRed);
+            m = static_cast<Word>(~(p ^ m) | force);
+        });
+    this->ExpectModel("pdxn list");
+    this->ExpectReset();
+}
+
 // A clip set before a list of three rectangles applies to all three, for each list operation.
 TYPED_TEST(RendererTest, ClipAppliesToEveryRectangleOfAListThenEnds) {
     using P = TypeParam;
@@ -249,6 +277,13 @@ TYPED_TEST(RendererTest, CopyAreaMovesOverlappingAreasExactly) {
         {{-3, 10, 30, 12}, {0, 0}},  // cut on every side
         {{0, 0, 8, 8}, {19, 14}},    // source runs off the screen
         {{0, 0, 5, 5}, {-3, -2}},    // source starts before it
+        // rows narrow enough to move through registers, and the first that does not
+        {{3, 2, 1, 6}, {2, 2}},
+        {{3, 2, 7, 6}, {2, 2}},
+        {{2, 2, 7, 6}, {3, 2}},
+        {{3, 2, 16, 6}, {2, 2}},
+        {{2, 2, 16, 6}, {3, 3}},
+        {{3, 2, 17, 6}, {2, 2}},
     };
     for (const Case& c : cases) {
         const std::vector<Word> before = this->model;

@@ -64,31 +64,43 @@ TYPED_TEST(Rop3Test, TruthTableGivesEachCodeInEveryColourByte) {
 
 // The fast loops against the per-pixel reference: noise images, a real brush with odd origins
 // (negative ones too), rectangles at every alignment, all codes and a few unsupported ones.
+// Every width from 1 to 40 (a narrow rectangle, rows of whole eights and a rest, rows wide enough to
+// hold their brush row), at random places, brushes and origins, with the brush made for the
+// rectangle and read from a list's grid.
 TYPED_TEST(Rop3Test, FastPathMatchesReference) {
     using P = TypeParam;
     std::mt19937 rng(7);
     std::vector<unsigned> codes(std::begin(RDPHelpers::Rop3::kSupported), std::end(RDPHelpers::Rop3::kSupported));
     codes.insert(codes.end(), {0x01u, 0x99u, 0xFEu});
+    constexpr int32_t kW = 47, kH = 21, kSrcW = 43, kSrcH = 17;
     for (unsigned rop : codes) {
-        for (int round = 0; round < 6; ++round) {
-            CCountingImage<P> fast(37, 21), ref(37, 21), src(29, 17);
-            FillNoise(fast.Words(), 100 + round);
-            ref.Words() = fast.Words();
-            FillNoise(src.Words(), 200 + round);
-            RDPHelpers::Rop3Brush<P> brush;
-            brush.fill = static_cast<typename P::Word>(rng());
-            brush.stroke = static_cast<typename P::Word>(rng());
-            for (uint8_t& row : brush.rows) row = static_cast<uint8_t>(rng());
-            brush.originX = static_cast<int32_t>(rng() % 23) - 11;
-            brush.originY = static_cast<int32_t>(rng() % 23) - 11;
-            const int32_t w = 1 + rng() % 29, h = 1 + rng() % 17;
-            const RDP::CRdpRect rect{static_cast<int32_t>(rng() % (37 - w + 1)), static_cast<int32_t>(rng() % (21 - h + 1)), w, h};
-            const int32_t sx = rng() % (29 - w + 1), sy = rng() % (17 - h + 1);
-            const auto sa = AreaOf(src);
-            const bool a = RDPHelpers::Rop3Fill<P>(AreaOf(fast), rect, &sa, sx, sy, brush, rop);
-            const bool b = RDPHelpers::Rop3FillReference<P>(AreaOf(ref), rect, &sa, sx, sy, brush, rop);
-            EXPECT_EQ(a, b);
-            ASSERT_EQ(fast.Words(), ref.Words()) << std::hex << "rop " << rop << " round " << round;
+        for (int32_t w = 1; w <= 40; ++w) {
+            for (bool grid : {false, true}) {
+                CCountingImage<P> fast(kW, kH), ref(kW, kH), src(kSrcW, kSrcH);
+                FillNoise(fast.Words(), 100 + w);
+                ref.Words() = fast.Words();
+                FillNoise(src.Words(), 200 + w);
+                RDPHelpers::Rop3Brush<P> brush;
+                brush.fill = static_cast<typename P::Word>(rng());
+                brush.stroke = static_cast<typename P::Word>(rng());
+                for (uint8_t& row : brush.rows) row = static_cast<uint8_t>(rng());
+                brush.originX = static_cast<int32_t>(rng() % 23) - 11;
+                brush.originY = static_cast<int32_t>(rng() % 23) - 11;
+                typename RDPHelpers::Rop3Brush<P>::Grid made;
+                brush.MakeGrid(made);
+                RDPHelpers::Rop3Brush<P> used = brush;
+                if (grid) used.grid = &made;
+                const int32_t h = 1 + rng() % 17;
+                const RDP::CRdpRect rect{static_cast<int32_t>(rng() % (kW - w + 1)),
+                                         static_cast<int32_t>(rng() % (kH - h + 1)), w, h};
+                const int32_t sx = rng() % (kSrcW - w + 1), sy = rng() % (kSrcH - h + 1);
+                const auto sa = AreaOf(src);
+                const bool a = RDPHelpers::Rop3Fill<P>(AreaOf(fast), rect, &sa, sx, sy, used, rop);
+                const bool b = RDPHelpers::Rop3FillReference<P>(AreaOf(ref), rect, &sa, sx, sy, brush, rop);
+                EXPECT_EQ(a, b);
+                ASSERT_EQ(fast.Words(), ref.Words()) << std::hex << "rop " << rop << std::dec << " width " << w
+                                                     << (grid ? " from the grid" : "");
+            }
         }
     }
 }

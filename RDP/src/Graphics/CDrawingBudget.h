@@ -47,7 +47,10 @@ public:
     // - one glyph visited or placed, or a glyph fragment used (up to about 300 with its pen move);
     // - a cached bitmap's own image: made for it, and the one it replaces freed (about 3,000);
     // - a RemoteFX tile's call under one rectangle of its region: finding that part of the tile
-    //   (about 2,000 beyond the call).
+    //   (about 2,000 beyond the call);
+    // - a pixel of a blit whose raster operation combines the destination with both a source and a
+    //   brush (DSPDxax, PSDPxax and the like: two loads, three operations and the opaque alpha,
+    //   about 7.5 instructions against a fill's 4): two units, as two pixels of a fill.
     // scripts/cpusweep.sh's shape search shows each path's instructions per unit at its worst shape.
     static constexpr uint32_t kOrderCost = 96;
     static constexpr uint32_t kCallCost = 160;
@@ -57,6 +60,7 @@ public:
     static constexpr uint32_t kGlyphCost = 48;
     static constexpr uint32_t kImageCost = 640;
     static constexpr uint32_t kTileCallCost = 512;
+    static constexpr uint32_t kThreeWayPixelCost = 2;
     // A drawing call that would write more than this is made in pieces of at most this much: a
     // whole 1920 x 1080 desktop is still one call, and a stop waits for no more than that.
     static constexpr uint32_t kPieceWork = 1u << 21;

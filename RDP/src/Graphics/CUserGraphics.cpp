@@ -151,14 +151,24 @@ uint64_t CUserGraphics::VisiblePixels(const CRdpRect& rect, const CRdpRect* clip
     return visible.isEmpty() ? 0 : uint64_t(visible.width) * uint64_t(visible.height);
 }
 
-uint64_t CUserGraphics::RectWork(const CRdpRect& rect, const CRdpRect* clip) const {
-    return RectWorkWithin(rect, Visible(Desktop(), clip), CDrawingBudget::kRectCost);
+uint64_t CUserGraphics::RectWork(const CRdpRect& rect, const CRdpRect* clip, uint32_t pixelCost) const {
+    return RectWorkWithin(rect, Visible(Desktop(), clip), CDrawingBudget::kRectCost, pixelCost);
 }
 
-uint64_t CUserGraphics::RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost) {
+uint64_t CUserGraphics::RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost,
+                                       uint32_t pixelCost) {
     const CRdpRect visible = CRdpRect::Intersect(rect, bound);
     if (visible.isEmpty()) return rectCost;
-    return rectCost + (uint64_t(visible.width) + CDrawingBudget::kRowCost) * uint64_t(visible.height);
+    return rectCost + (uint64_t(visible.width) * pixelCost + CDrawingBudget::kRowCost) * uint64_t(visible.height);
+}
+
+uint32_t CUserGraphics::BlitPixelCost(uint8_t rop) {
+    // Whether the truth table changes with each input: some pair of its bits that differ only in
+    // that input differs.
+    const bool source = ((rop >> 2) & 0x33) != (rop & 0x33);
+    const bool brush = ((rop >> 4) & 0x0F) != (rop & 0x0F);
+    const bool destination = ((rop >> 1) & 0x55) != (rop & 0x55);
+    return source && brush && destination ? CDrawingBudget::kThreeWayPixelCost : 1;
 }
 
 bool CUserGraphics::ChargeOrder() { return !m_budget || m_budget->ChargeExecuted(CDrawingBudget::kOrderCost); }
@@ -215,7 +225,8 @@ bool CUserGraphics::DrawRects(const CRdpRectList& list, const CRdpRect* clip, ui
 }
 
 template <class Draw>
-bool CUserGraphics::DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool bottomUp, Draw&& draw) {
+bool CUserGraphics::DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool bottomUp, Draw&& draw,
+                               uint32_t pixelCost) {
     const CRdpRect visible = Visible(rect, clip);
     if (visible.isEmpty()) {
         // Nothing of it shows: one call, as it would have been made whole.
@@ -225,7 +236,7 @@ bool CUserGraphics::DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool 
     }
     const uint32_t fixed = CDrawingBudget::kCallCost + CDrawingBudget::kRectCost;
     // A row costs its pixels and its own set-up.
-    const uint64_t perRow = uint64_t(visible.width) + CDrawingBudget::kRowCost;
+    const uint64_t perRow = uint64_t(visible.width) * pixelCost + CDrawingBudget::kRowCost;
     const int32_t rows = static_cast<int32_t>((CDrawingBudget::kPieceWork - fixed) / perRow);
     const int32_t step = rows > 0 ? rows : 1;
     // Each strip keeps the rectangle's columns: the surface cuts them as it would have cut the whole.
@@ -483,7 +494,8 @@ void CUserGraphics::MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER
     const CRdpRect clip = bounds ? BoundsRect(*bounds) : CRdpRect();
     const CRdpRect* clipPtr = bounds ? &clip : nullptr;
     const CRdpRect destination = FitToWorkArea(OrderRect(order));
-    const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, clipPtr);
+    const uint32_t pixelCost = BlitPixelCost(order.bRop);
+    const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, clipPtr, pixelCost);
     const bool whole = work <= CDrawingBudget::kPieceWork;
     if (whole && !Charge(work)) return;
     const auto blit = [&](const CRdpRect& part) {
@@ -499,7 +511,7 @@ void CUserGraphics::MemBlt(const tagTS_BOUNDSRECT* bounds, const tagMEMBLT_ORDER
     }
     if (!canDraw()) return;
     SelectCachedColorTable(order.colorIndex);
-    DrawStrips(destination, clipPtr, false, blit);
+    DrawStrips(destination, clipPtr, false, blit, pixelCost);
 }
 
 void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORDER_STATE& order) {
@@ -514,7 +526,8 @@ void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORD
     if (!bounds) ClipToWorkArea(destination);
     const CRdpRect clip = bounds ? FitToWorkArea(BoundsRect(*bounds)) : CRdpRect();
     const CRdpRect* clipPtr = bounds ? &clip : nullptr;
-    const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, clipPtr);
+    const uint32_t pixelCost = BlitPixelCost(order.bRop);
+    const uint64_t work = CDrawingBudget::kCallCost + RectWork(destination, clipPtr, pixelCost);
     const bool whole = work <= CDrawingBudget::kPieceWork;
     if (whole && !Charge(work)) return;
     if (!whole && !canDraw()) return;
@@ -535,7 +548,7 @@ void CUserGraphics::Mem3Blt(const tagTS_BOUNDSRECT* bounds, const tagMEM3BLT_ORD
         blit(destination);
         return;
     }
-    DrawStrips(destination, clipPtr, false, blit);
+    DrawStrips(destination, clipPtr, false, blit, pixelCost);
 }
 
 void CUserGraphics::LineTo(const tagTS_BOUNDSRECT* bounds, const tagLINETO_ORDER_STATE& order) {

@@ -264,10 +264,14 @@ private:
     CRdpRect Visible(const CRdpRect& rect, const CRdpRect* clip) const;
     uint64_t VisiblePixels(const CRdpRect& rect, const CRdpRect* clip) const;
     // What one rectangle of a call is charged: its fixed cost, and the rows and pixels of its visible
-    // cut.
-    uint64_t RectWork(const CRdpRect& rect, const CRdpRect* clip) const;
+    // cut, each pixel at pixelCost.
+    uint64_t RectWork(const CRdpRect& rect, const CRdpRect* clip, uint32_t pixelCost = 1) const;
     // The same where `bound` is what of the desktop the clip leaves, at `rectCost` a rectangle.
-    static uint64_t RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost);
+    static uint64_t RectWorkWithin(const CRdpRect& rect, const CRdpRect& bound, uint32_t rectCost,
+                                   uint32_t pixelCost = 1);
+    // What a pixel of a blit through `rop` is charged (CDrawingBudget::kThreeWayPixelCost when it
+    // combines the destination, the source and the brush).
+    static uint32_t BlitPixelCost(uint8_t rop);
     // An order's fixed cost, charged when the engine executes it, whether it draws or not (held, as
     // caching). False when the order draws nothing: the budget refused it or the drawing is held.
     bool ChargeOrder();
@@ -277,11 +281,11 @@ private:
     // rectCost beside its rows and pixels. False when the budget stopped it.
     template <class Setup, class Draw>
     bool DrawRects(const CRdpRectList& list, const CRdpRect* clip, uint32_t rectCost, Setup&& setup, Draw&& draw);
-    // One rectangle's call in horizontal strips of its visible rows, each within a piece: draw(strip)
-    // after its charge; bottom up when asked (a copy whose source lies above its destination).
+    // One rectangle's call in horizontal strips of its visible rows, each within a piece (pixels at
+    // pixelCost): draw(strip) after its charge; bottom up when asked (a copy whose source lies above its destination).
     // False when the budget stopped it.
     template <class Draw>
-    bool DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool bottomUp, Draw&& draw);
+    bool DrawStrips(const CRdpRect& rect, const CRdpRect* clip, bool bottomUp, Draw&& draw, uint32_t pixelCost = 1);
 
     CRdpConnecter* m_connecter;
     CDrawingBudget* m_budget;  // borrowed; may be null
