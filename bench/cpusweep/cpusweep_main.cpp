@@ -66,11 +66,12 @@ bool Count(const Row& row) {
 }  // namespace sweep
 
 int main(int argc, char** argv) {
-    // An argument limits the run to one group (orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
-    // clipboard, drive, sound, dynvc, seamless, printing, connection).
+    // An argument limits the run to one group (orders, text, bitmaps, rfx, pointers, bulk, shapes or
+    // one of its parts, chunks, clipboard, drive, sound, dynvc, seamless, printing, connection).
     sweep::g_only = argc > 1 ? argv[1] : "";
     sweep::GraphicsRows();
     sweep::ShapeRows();
+    if (sweep::Wanted("shapes") || sweep::Wanted("shapes-codecs")) sweep::CodecShapeRows();
     sweep::ChannelRows();
     sweep::ConnectionRows();
     return sweep::g_failed ? 1 : 0;
