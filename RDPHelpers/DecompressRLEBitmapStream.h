@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Codecs/CRowBands.h"
 #include "Codecs/RdpImageLimits.h"
@@ -28,8 +30,9 @@
 namespace RDPHelpers {
 
 // Colour readers: one source pixel to one output word with alpha 0xFF. The 8-bit reader keeps the
-// palette index in byte 0; indices are mapped once the image is decoded, because the RLE orders
-// XOR indices. The 15/16-bit widenings copy bits only, so XOR on output words equals XOR on source.
+// palette index in byte 0: the RLE orders XOR indices, so a decode through a palette keeps each
+// pixel's index beside its colour (see rle::Decoder). The 15/16-bit widenings copy bits only, so
+// XOR on output words equals XOR on source.
 struct ColorReader8 {
     static constexpr unsigned kBytes = 1;
     template <class P>
@@ -73,11 +76,18 @@ constexpr uint32_t kWhite = 0xFFFFFFFFu;
 // destination row height - 1 - k, so the previous scanline is the row below, `stride` pixels on),
 // the column in it and the rows still above it. Banded, the rows come from a CRowBands, which keeps
 // the row below each band's bottom row at its usual place.
-template <class Reader, class P, RlePath Path, bool kBanded = false>
+//
+// kPaletted (8-bit pixels): each pixel is written as its palette colour at once, and its index goes
+// to `indexRows` (two rows of width bytes: the current one and the one below), where the orders that
+// XOR the previous scanline read it. One pass over the pixels, as at the other depths; the values
+// the orders handle (fg_, colours read) stay indices, with black index 0 and white 0xFF.
+template <class Reader, class P, RlePath Path, bool kBanded = false, bool kPaletted = false>
 class Decoder {
 public:
-    Decoder(uint32_t* dst, unsigned width, unsigned height, size_t stride, const uint8_t* src, uint32_t length)
+    Decoder(uint32_t* dst, unsigned width, unsigned height, size_t stride, const uint8_t* src, uint32_t length,
+            const uint32_t* palette = nullptr, uint8_t* indexRows = nullptr)
         : src_(RdpReader(src, length)), w_(width), stride_(stride) {
+        SetPalette(palette, indexRows);
         if (width && height) {
             row_ = dst + size_t{height - 1} * stride;
             rowsLeft_ = height - 1;
@@ -87,8 +97,10 @@ public:
             firstLine_ = false;
         }
     }
-    Decoder(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t length)
+    Decoder(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t length, const uint32_t* palette = nullptr,
+            uint8_t* indexRows = nullptr)
         : src_(RdpReader(src, length)), w_(bands.width()), stride_(bands.width()), bands_(&bands) {
+        SetPalette(palette, indexRows);
         if (bands.width() && bands.height()) {
             row_ = bands.Next();
             rowsLeft_ = bands.height() - 1;
@@ -111,6 +123,18 @@ public:
     }
 
 private:
+    void SetPalette(const uint32_t* palette, uint8_t* indexRows) {
+        static_assert(!kPaletted || Reader::kBytes == 1, "only 8-bit pixels go through a palette");
+        pal_ = palette;
+        ix_ = indexRows;
+        ixBelow_ = indexRows ? indexRows + w_ : nullptr;
+    }
+    // What an XOR with the foreground changes: an index, or a colour without its alpha (pixels above
+    // are opaque; XOR keeps their alpha).
+    static constexpr uint32_t kXorBits = kPaletted ? 0xFFu : ~kAlpha;
+    // The colour of an index (or of an 8-bit value as the orders handle it).
+    uint32_t Pixel(uint32_t v) const { return pal_[v & 0xFF] | kAlpha; }
+
     enum Kind {
         kBgRun,
         kFgRun,
@@ -248,9 +272,10 @@ private:
         return true;
     }
 
-    // Writes n pixels from the current position on. Fast: `fast(d, m)` fills m pixels of one row
-    // segment at d. Reference: `ref(d)` writes the one pixel at d. The previous scanline of a pixel
-    // at d is d + stride_; it exists whenever the order did not start on the first scanline.
+    // Writes n pixels from the current position on. Fast: `fast(d, x, m)` fills m pixels of one row
+    // segment at d, column x. Reference: `ref(d, x)` writes the one pixel at d, column x. The previous
+    // scanline of a pixel at d is d + stride_ (its index ixBelow_[x]); it exists whenever the order
+    // did not start on the first scanline.
     template <class Fast, class Ref>
     bool Emit(uint32_t n, Fast&& fast, Ref&& ref) {
         while (n) {
@@ -263,14 +288,15 @@ private:
                     row_ -= stride_;
                 col_ = 0;
                 onFirstRow_ = false;
+                if (kPaletted) std::swap(ix_, ixBelow_);
             }
             if (Path == RlePath::Fast) {
                 const uint32_t m = std::min<uint32_t>(n, w_ - col_);
-                fast(row_ + col_, m);
+                fast(row_ + col_, col_, m);
                 col_ += m;
                 n -= m;
             } else {
-                ref(row_ + col_);
+                ref(row_ + col_, col_);
                 ++col_;
                 --n;
             }
@@ -279,49 +305,122 @@ private:
     }
 
     bool Fill(uint32_t n, uint32_t c) {
+        if constexpr (kPaletted) {
+            const uint32_t p = Pixel(c);
+            const uint8_t v = static_cast<uint8_t>(c);
+            return Emit(
+                n,
+                [this, p, v](uint32_t* d, unsigned x, uint32_t m) {
+                    std::fill_n(d, m, p);
+                    std::memset(ix_ + x, v, m);
+                },
+                [this, p, v](uint32_t* d, unsigned x) { *d = p, ix_[x] = v; });
+        }
         return Emit(
-            n, [c](uint32_t* d, uint32_t m) { std::fill_n(d, m, c); }, [c](uint32_t* d) { *d = c; });
+            n, [c](uint32_t* d, unsigned, uint32_t m) { std::fill_n(d, m, c); },
+            [c](uint32_t* d, unsigned) { *d = c; });
+    }
+
+    // A pixel of the previous scanline XOR `x` (the foreground, or 0 for a plain copy).
+    void XorBelow(uint32_t* d, unsigned col, uint32_t x) {
+        if constexpr (kPaletted) {
+            const uint32_t v = ixBelow_[col] ^ x;
+            ix_[col] = static_cast<uint8_t>(v);
+            *d = Pixel(v);
+        } else {
+            *d = d[stride_] ^ x;
+        }
     }
 
     bool BgRun(uint32_t n, bool insert) {
         if (!n) return true;
         const size_t w = stride_;
-        const uint32_t fg = fg_, fgx = fg_ & ~kAlpha;
+        const uint32_t fg = fg_, fgx = fg_ & kXorBits;
         if (firstLine_) {
             if (insert && !Fill(1, fg)) return false;
             return Fill(n - insert, kBlack);
         }
         if (insert && !Emit(
-                          1, [w, fgx](uint32_t* d, uint32_t) { *d = d[w] ^ fgx; },
-                          [w, fgx](uint32_t* d) { *d = d[w] ^ fgx; }))
+                          1, [this, fgx](uint32_t* d, unsigned x, uint32_t) { XorBelow(d, x, fgx); },
+                          [this, fgx](uint32_t* d, unsigned x) { XorBelow(d, x, fgx); }))
             return false;
         return Emit(
-            n - insert, [w](uint32_t* d, uint32_t m) { std::memcpy(d, d + w, size_t{m} * 4); },
-            [w](uint32_t* d) { *d = d[w]; });
+            n - insert,
+            [this, w](uint32_t* d, unsigned x, uint32_t m) {
+                std::memcpy(d, d + w, size_t{m} * 4);
+                if constexpr (kPaletted) std::memcpy(ix_ + x, ixBelow_ + x, m);
+            },
+            [this](uint32_t* d, unsigned x) { XorBelow(d, x, 0); });
     }
 
     bool FgRun(uint32_t n) {
         if (firstLine_) return Fill(n, fg_);
         const size_t w = stride_;
-        const uint32_t fgx = fg_ & ~kAlpha;  // pixels above are opaque; XOR keeps their alpha
+        const uint32_t fgx = fg_ & kXorBits;
         return Emit(
             n,
-            [w, fgx](uint32_t* __restrict d, uint32_t m) {
-                const uint32_t* __restrict a = d + w;
-                for (uint32_t i = 0; i < m; ++i) d[i] = a[i] ^ fgx;
+            [this, w, fgx](uint32_t* __restrict d, unsigned x, uint32_t m) {
+                if constexpr (kPaletted) {
+                    const uint32_t* const pal = pal_;
+                    uint8_t* __restrict ix = ix_ + x;
+                    const uint8_t* __restrict below = ixBelow_ + x;
+                    for (uint32_t i = 0; i < m; ++i) {
+                        const uint32_t v = below[i] ^ fgx;
+                        ix[i] = static_cast<uint8_t>(v);
+                        d[i] = pal[v] | kAlpha;
+                    }
+                } else {
+                    const uint32_t* __restrict a = d + w;
+                    for (uint32_t i = 0; i < m; ++i) d[i] = a[i] ^ fgx;
+                }
             },
-            [w, fgx](uint32_t* d) { *d = d[w] ^ fgx; });
+            [this, fgx](uint32_t* d, unsigned x) { XorBelow(d, x, fgx); });
     }
 
     // Mask bits, least significant first: 1 is a foreground pixel, 0 a background one.
     bool FgBgImage(uint32_t n, const uint8_t* mask) {
         const size_t w = stride_;
-        const uint32_t fg = fg_, fgx = fg_ & ~kAlpha;
+        const uint32_t fg = fg_, fgx = fg_ & kXorBits;
         const bool first = firstLine_;
         uint32_t bit = 0;
+        if constexpr (kPaletted) {
+            // Values are indices: the background is index 0 on the first scanline.
+            const uint32_t* const pal = pal_;
+            return Emit(
+                n,
+                [&](uint32_t* __restrict d, unsigned x, uint32_t m) {
+                    uint8_t* __restrict ix = ix_ + x;
+                    const uint8_t* __restrict below = ixBelow_ + x;
+                    // the row below's indices, or none on the first scanline
+                    const auto put = [&](uint32_t i, uint32_t on) {
+                        const uint32_t v = (first ? 0 : below[i]) ^ (fgx & (0u - on));
+                        ix[i] = static_cast<uint8_t>(v);
+                        d[i] = pal[v] | kAlpha;
+                    };
+                    uint32_t i = 0;
+                    // whole mask bytes, eight pixels at a time
+                    if (!(bit & 7)) {
+                        for (; i + 8 <= m; i += 8, bit += 8) {
+                            const uint32_t byte = mask[bit >> 3];
+                            for (unsigned k = 0; k < 8; ++k) put(i + k, (byte >> k) & 1);
+                        }
+                    }
+                    for (; i < m; ++i, ++bit) put(i, (mask[bit >> 3] >> (bit & 7)) & 1);
+                },
+                [&](uint32_t* d, unsigned x) {
+                    const uint32_t on = 0u - ((mask[bit >> 3] >> (bit & 7)) & 1);
+                    ++bit;
+                    if (first) {
+                        ix_[x] = static_cast<uint8_t>(fgx & on);
+                        *d = Pixel(fgx & on);
+                    } else {
+                        XorBelow(d, x, fgx & on);
+                    }
+                });
+        }
         return Emit(
             n,
-            [&](uint32_t* __restrict d, uint32_t m) {
+            [&](uint32_t* __restrict d, unsigned, uint32_t m) {
                 const uint32_t* __restrict a = d + w;
                 uint32_t i = 0;
                 // whole mask bytes, eight pixels at a time
@@ -340,7 +439,7 @@ private:
                     d[i] = first ? (set ? fg : kBlack) : a[i] ^ (fgx & (0u - set));
                 }
             },
-            [&](uint32_t* d) {
+            [&](uint32_t* d, unsigned) {
                 const bool set = (mask[bit >> 3] >> (bit & 7)) & 1;
                 ++bit;
                 if (first)
@@ -355,12 +454,26 @@ private:
         RdpReader pixels;
         if (!src_.in_sub(pixels, size_t{n} * Reader::kBytes)) return false;
         const uint8_t* s = pixels.p;
+        if constexpr (kPaletted) {
+            const uint32_t* const pal = pal_;
+            return Emit(
+                n,
+                [this, pal, &s](uint32_t* __restrict d, unsigned x, uint32_t m) {
+                    std::memcpy(ix_ + x, s, m);
+                    for (uint32_t i = 0; i < m; ++i) d[i] = pal[s[i]] | kAlpha;
+                    s += m;
+                },
+                [this, &s](uint32_t* d, unsigned x) {
+                    ix_[x] = *s;
+                    *d = Pixel(*s++);
+                });
+        }
         return Emit(
             n,
-            [&s](uint32_t* d, uint32_t m) {
+            [&s](uint32_t* d, unsigned, uint32_t m) {
                 for (uint32_t i = 0; i < m; ++i, s += Reader::kBytes) d[i] = Reader::template Read<P>(s);
             },
-            [&s](uint32_t* d) {
+            [&s](uint32_t* d, unsigned) {
                 *d = Reader::template Read<P>(s);
                 s += Reader::kBytes;
             });
@@ -369,13 +482,27 @@ private:
     // Alternates a and b, starting with a; the phase carries across row ends.
     bool Dither(uint32_t n, uint32_t a, uint32_t b) {
         uint32_t phase = 0;
+        const uint32_t pa = kPaletted ? Pixel(a) : a, pb = kPaletted ? Pixel(b) : b;
         return Emit(
             n,
-            [&](uint32_t* d, uint32_t m) {
-                for (uint32_t i = 0; i < m; ++i) d[i] = ((phase + i) & 1) ? b : a;
+            [&](uint32_t* __restrict d, unsigned x, uint32_t m) {
+                // in pairs, after a b that ends the last segment's pair
+                uint8_t* const ix = kPaletted ? ix_ + x : nullptr;
+                const auto put = [&](uint32_t i, bool odd) {
+                    d[i] = odd ? pb : pa;
+                    if constexpr (kPaletted) ix[i] = static_cast<uint8_t>(odd ? b : a);
+                };
+                uint32_t i = 0;
+                if ((phase & 1) && m) put(i++, true);
+                for (; i + 2 <= m; i += 2) put(i, false), put(i + 1, true);
+                if (i < m) put(i, false);
                 phase += m;
             },
-            [&](uint32_t* d) { *d = (phase++ & 1) ? b : a; });
+            [&](uint32_t* d, unsigned x) {
+                const bool odd = phase++ & 1;
+                *d = odd ? pb : pa;
+                if constexpr (kPaletted) ix_[x] = static_cast<uint8_t>(odd ? b : a);
+            });
     }
 
     RdpReader src_;
@@ -389,6 +516,9 @@ private:
     bool insertFg_ = false;
     uint32_t fg_ = kWhite;
     RDP::Codecs::CRowBands* bands_ = nullptr;
+    const uint32_t* pal_ = nullptr;  // kPaletted: the 256 colours
+    uint8_t* ix_ = nullptr;          // kPaletted: the current row's indices
+    uint8_t* ixBelow_ = nullptr;     // kPaletted: the previous scanline's
 };
 
 }  // namespace rle
@@ -406,6 +536,44 @@ bool BitmapDecompressRLE_RDP5(uint8_t* destination, size_t destinationBytes, uin
     if (!source && length) return false;
     rle::Decoder<Reader, P, Path> decoder(reinterpret_cast<uint32_t*>(destination), width, height,
                                           stride ? stride : width, source, length);
+    return decoder.Run();
+}
+
+namespace rle {
+
+// The two rows of indices of a paletted decode: on the stack up to kStackWidth pixels a row.
+class IndexRows {
+public:
+    explicit IndexRows(unsigned width) {
+        if (width > kStackWidth) heap_.reset(new (std::nothrow) uint8_t[2 * size_t{width}]);
+        rows_ = width > kStackWidth ? heap_.get() : stack_;
+    }
+    uint8_t* get() const { return rows_; }
+
+private:
+    static constexpr unsigned kStackWidth = 1024;
+    uint8_t stack_[2 * kStackWidth];
+    std::unique_ptr<uint8_t[]> heap_;
+    uint8_t* rows_;
+};
+
+}  // namespace rle
+
+// Decodes one 8-bit interleaved RLE bitmap through `palette` (256 pixels of type P) into
+// destination, as BitmapDecompressRLE_RDP5 with ColorReader8 followed by the palette, in one pass.
+template <class P, RlePath Path = RlePath::Fast>
+bool BitmapDecompressRLE8(uint8_t* destination, size_t destinationBytes, uint16_t width, uint16_t height,
+                          const uint8_t* source, uint32_t length, const uint32_t* palette, uint32_t stride = 0) {
+    static_assert(P::kBytes == 4, "RLE bitmaps decode to 4-byte pixels");
+    if (!RDP::ImageFitsStrided(width, height, stride, 4, destinationBytes) ||
+        (reinterpret_cast<uintptr_t>(destination) & 3) || !palette)
+        return false;
+    if (!source && length) return false;
+    const rle::IndexRows rows(width);
+    if (!rows.get()) return false;
+    rle::Decoder<ColorReader8, P, Path, false, true> decoder(reinterpret_cast<uint32_t*>(destination), width, height,
+                                                             stride ? stride : width, source, length, palette,
+                                                             rows.get());
     return decoder.Run();
 }
 
@@ -440,6 +608,27 @@ bool Decode(uint32_t* dst, size_t dstBytes, uint16_t width, uint16_t height, con
     return true;
 }
 
+// Raw 8-bit rows through the palette, each into the row rowAt(y) gives.
+template <class RowAt>
+void RawRows8(unsigned width, unsigned height, const uint8_t* src, const uint32_t* palette, RowAt&& rowAt) {
+    for (unsigned y = 0; y < height; ++y, src += width) {
+        uint32_t* d = rowAt(y);
+        for (unsigned x = 0; x < width; ++x) d[x] = palette[src[x]] | kAlpha;
+    }
+}
+
+template <class P>
+bool Decode8(uint32_t* dst, size_t dstBytes, uint16_t width, uint16_t height, const uint8_t* src, uint32_t length,
+             bool compressed, uint32_t stride, const uint32_t* palette) {
+    if (compressed)
+        return BitmapDecompressRLE8<P>(reinterpret_cast<uint8_t*>(dst), dstBytes, width, height, src, length, palette,
+                                       stride);
+    if (uint64_t{length} < uint64_t{width} * height) return false;
+    const size_t step = stride ? stride : width;
+    RawRows8(width, height, src, palette, [&](unsigned y) { return dst + size_t{height - 1 - y} * step; });
+    return true;
+}
+
 // A classic bitmap below 32 bits per pixel (or raw at 32) a band of rows at a time.
 template <class Reader, class P>
 bool DecodeBands(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t length, bool compressed) {
@@ -455,10 +644,27 @@ bool DecodeBands(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t len
     return true;
 }
 
+template <class P>
+bool DecodeBands8(RDP::Codecs::CRowBands& bands, const uint8_t* src, uint32_t length, bool compressed,
+                  const uint32_t* palette) {
+    const unsigned width = bands.width(), height = bands.height();
+    if (compressed) {
+        const IndexRows rows(width);
+        if (!rows.get()) return false;
+        Decoder<ColorReader8, P, RlePath::Fast, true, true> decoder(bands, src, length, palette, rows.get());
+        if (!decoder.Run()) return false;
+    } else {
+        if (uint64_t{length} < uint64_t{width} * height) return false;
+        RawRows8(width, height, src, palette, [&](unsigned) { return bands.Next(); });
+    }
+    bands.Finish();
+    return true;
+}
+
 }  // namespace rle
 
 // Decodes one classic bitmap a band of rows at a time through `bands`, which gives its size and
-// takes each finished band (8-bit pixels are mapped through the palette band by band). A failed
+// takes each finished band (8-bit pixels through the palette as they are decoded). A failed
 // decode leaves the bands already drawn and draws none of the unfinished one.
 template <class P>
 int DecompressRLEBitmapStreamInBands(RDP::Codecs::CRowBands& bands, const uint8_t* source, uint32_t length,
@@ -469,10 +675,7 @@ int DecompressRLEBitmapStreamInBands(RDP::Codecs::CRowBands& bands, const uint8_
     } else {
         switch (bitsPerPixel) {
             case 8:
-                if (palette) {
-                    bands.setPalette(palette);
-                    ok = rle::DecodeBands<ColorReader8, P>(bands, source, length, compressed);
-                }
+                ok = palette && rle::DecodeBands8<P>(bands, source, length, compressed, palette);
                 break;
             case 15: ok = rle::DecodeBands<ColorReader15, P>(bands, source, length, compressed); break;
             case 16: ok = rle::DecodeBands<ColorReader16, P>(bands, source, length, compressed); break;
@@ -490,8 +693,7 @@ int DecompressRLEBitmapStreamInBands(RDP::Codecs::CRowBands& bands, const uint8_
 
 // Decodes one classic bitmap into destination (destinationBytes bytes, 4-byte aligned; rows
 // `stride` pixels apart, 0 for packed rows). 8-bit bitmaps, raw or compressed, need the 256-entry
-// palette (entries are pixels of type P); they hold palette indices until the whole bitmap has
-// decoded, so a failed one leaves indices behind.
+// palette (entries are pixels of type P), through which each pixel is written as it is decoded.
 template <class P>
 int DecompressRLEBitmapStream(uint8_t* destination, size_t destinationBytes, uint16_t width, uint16_t height,
                               const uint8_t* source, uint32_t length, uint16_t bitsPerPixel, bool compressed,
@@ -504,15 +706,8 @@ int DecompressRLEBitmapStream(uint8_t* destination, size_t destinationBytes, uin
     } else {
         switch (bitsPerPixel) {
             case 8:
-                if (palette) {
-                    ok = rle::Decode<ColorReader8, P>(dst, destinationBytes, width, height, source, length, compressed,
-                                                      stride);
-                    const size_t step = stride ? stride : width;
-                    for (size_t y = 0; ok && y < height; ++y) {
-                        uint32_t* row = dst + y * step;
-                        for (size_t x = 0; x < width; ++x) row[x] = palette[row[x] & 0xFF] | rle::kAlpha;
-                    }
-                }
+                ok = palette &&
+                     rle::Decode8<P>(dst, destinationBytes, width, height, source, length, compressed, stride, palette);
                 break;
             case 15:
                 ok = rle::Decode<ColorReader15, P>(dst, destinationBytes, width, height, source, length, compressed,

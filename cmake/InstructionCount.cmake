@@ -12,7 +12,7 @@ target_compile_definitions(qel_icount PRIVATE QEL_SHARED_DATA_DIR="${QEL_SHARED_
 # The CPU sweep (scripts/cpusweep.sh): the most work one received byte causes, message kind by kind.
 add_executable(qel_cpusweep ${CMAKE_SOURCE_DIR}/bench/cpusweep/cpusweep_main.cpp
   ${CMAKE_SOURCE_DIR}/bench/cpusweep/SweepSession.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_graphics.cpp
-  ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_shapes.cpp
+  ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_shapes.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_codecs.cpp
   ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_channels.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_connection.cpp
   ${CMAKE_SOURCE_DIR}/tests/Codecs/RlgrTestEncoder_helpers.cpp ${CMAKE_SOURCE_DIR}/tests/Codecs/RfxMessageBuilder_helpers.cpp)
 target_include_directories(qel_cpusweep PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})

@@ -1,7 +1,8 @@
 // Classic bitmaps (raw rows, interleaved RLE, planar at 32 bpp) from hostile bytes.
 // Input: width, height, depth selector, flags, then the bitmap. The destination is allocated to
 // exactly the capacity the decoder is told, so a write past it is caught. Compressed 8-24 bpp
-// input is also decoded through the per-pixel reference path, which must agree. Flag 8 goes
+// input is also decoded through the per-pixel reference path, which must agree (8 bpp also through the
+// palette, both ways, as the reference's indices mapped after). Flag 8 goes
 // through the image decompressor instead, whose null codec then takes the same bytes. Without a
 // short destination the bitmap is also decoded in bands of 1 to 8 rows, which must agree.
 #include <cstddef>
@@ -25,6 +26,22 @@ void CompareWithReference(unsigned w, unsigned h, const uint8_t* src, uint32_t l
     const bool b = RDPHelpers::BitmapDecompressRLE_RDP5<Reader, RdpColorRGBA, RDPHelpers::RlePath::Reference>(
         reinterpret_cast<uint8_t*>(ref.get()), n * 4, static_cast<uint16_t>(w), static_cast<uint16_t>(h), src, len);
     if (a != b || std::memcmp(fast.get(), ref.get(), n * 4) != 0) __builtin_trap();
+}
+
+// 8-bit pixels through a palette, fast and per pixel, as the indices of the reference mapped after.
+void CompareThroughPalette(unsigned w, unsigned h, const uint8_t* src, uint32_t len, const uint32_t* palette) {
+    const size_t n = size_t{w} * h;
+    std::unique_ptr<uint32_t[]> indices(new uint32_t[n + 1]()), fast(new uint32_t[n + 1]()), ref(new uint32_t[n + 1]());
+    const auto width = static_cast<uint16_t>(w), height = static_cast<uint16_t>(h);
+    const bool ok = RDPHelpers::BitmapDecompressRLE_RDP5<RDPHelpers::ColorReader8, RdpColorRGBA>(
+        reinterpret_cast<uint8_t*>(indices.get()), n * 4, width, height, src, len);
+    const bool a = RDPHelpers::BitmapDecompressRLE8<RdpColorRGBA, RDPHelpers::RlePath::Fast>(
+        reinterpret_cast<uint8_t*>(fast.get()), n * 4, width, height, src, len, palette);
+    const bool b = RDPHelpers::BitmapDecompressRLE8<RdpColorRGBA, RDPHelpers::RlePath::Reference>(
+        reinterpret_cast<uint8_t*>(ref.get()), n * 4, width, height, src, len, palette);
+    if (a != ok || b != ok) __builtin_trap();
+    for (size_t i = 0; ok && i < n; ++i)
+        if (fast[i] != (palette[indices[i] & 0xFF] | 0xFF000000u) || ref[i] != fast[i]) __builtin_trap();
 }
 
 }  // namespace
@@ -64,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             });
     if (compressed) {
         switch (bpp) {
-            case 8: CompareWithReference<RDPHelpers::ColorReader8>(w, h, src, len); break;
+            case 8:
+                CompareWithReference<RDPHelpers::ColorReader8>(w, h, src, len);
+                CompareThroughPalette(w, h, src, len, palette);
+                break;
             case 15: CompareWithReference<RDPHelpers::ColorReader15>(w, h, src, len); break;
             case 16: CompareWithReference<RDPHelpers::ColorReader16>(w, h, src, len); break;
             case 24: CompareWithReference<RDPHelpers::ColorReader24>(w, h, src, len); break;

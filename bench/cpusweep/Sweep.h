@@ -55,6 +55,7 @@ bool Wanted(const char* group);
 
 void GraphicsRows();    // groups: orders, text, bitmaps, rfx, pointers, bulk
 void ShapeRows();       // groups: shapes, or one part: shapes-orders, shapes-text, shapes-bitmaps, shapes-rfx
+void CodecShapeRows();  // part of shapes, alone as shapes-codecs
 void ChannelRows();     // groups: chunks, clipboard, drive, sound, dynvc, seamless, printing
 void ConnectionRows();  // group: connection
 

@@ -76,9 +76,10 @@ bool Count(const Row& row) {
 }  // namespace sweep
 
 int main(int argc, char** argv) {
-    // An argument limits the run to one group (orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
-    // clipboard, drive, sound, dynvc, seamless, printing, connection). A second one, "i/n", counts
-    // only every n-th row from the i-th on: n processes split a long group between them.
+    // An argument limits the run to one group (orders, text, bitmaps, rfx, pointers, bulk, shapes or
+    // one of its parts, chunks, clipboard, drive, sound, dynvc, seamless, printing, connection). A
+    // second one, "i/n", counts only every n-th row from the i-th on: n processes split a long group
+    // between them.
     sweep::g_only = argc > 1 ? argv[1] : "";
     if (argc > 2 && (std::sscanf(argv[2], "%u/%u", &sweep::g_part, &sweep::g_parts) != 2 || sweep::g_parts == 0 ||
                      sweep::g_part >= sweep::g_parts)) {
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     }
     sweep::GraphicsRows();
     sweep::ShapeRows();
+    if (sweep::Wanted("shapes") || sweep::Wanted("shapes-codecs")) sweep::CodecShapeRows();
     sweep::ChannelRows();
     sweep::ConnectionRows();
     return sweep::g_failed ? 1 : 0;

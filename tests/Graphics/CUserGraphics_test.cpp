@@ -523,7 +523,7 @@ TEST(UserGraphicsMemorySurface, BitmapsDecodeInPlaceOrThroughTheScratchBufferAli
     constexpr unsigned W = 12, H = 5;
     qeltest::PlanarImage planar;
     planar.width = W, planar.height = H;
-    std::vector<uint32_t> wire16, wire24;  // stream order: bottom row first
+    std::vector<uint32_t> wire8, wire16, wire24;  // stream order: bottom row first
     for (unsigned y = 0; y < H; ++y)
         for (unsigned x = 0; x < W; ++x) {
             const uint8_t r = static_cast<uint8_t>(x < 6 ? 0x40 : x * 19 + y * 7), g = static_cast<uint8_t>(y * 50),
@@ -535,15 +535,27 @@ TEST(UserGraphicsMemorySurface, BitmapsDecodeInPlaceOrThroughTheScratchBufferAli
             const size_t i = size_t{H - 1 - k} * W + x;
             wire24.push_back(uint32_t{planar.r[i]} << 16 | planar.g[i] << 8 | planar.b[i]);
             wire16.push_back((planar.r[i] >> 3) << 11 | (planar.g[i] >> 2) << 5 | planar.b[i] >> 3);
+            wire8.push_back(planar.r[i]);
         }
+    // 8-bit indices go through a palette whose entry i is red i.
+    RDP::CRdpColorQuad quads[256];
+    for (unsigned i = 0; i < 256; ++i) quads[i] = {0, 0, static_cast<uint8_t>(i), 0};
     const EncodedBitmap bitmaps[] = {
         {"planar", 32, qeltest::EncodePlanar(planar, true, false)},
         {"interleaved 24", 24, qeltest::EncodeInterleavedRle(wire24, W, H, 3)},
         {"interleaved 16", 16, qeltest::EncodeInterleavedRle(wire16, W, H, 2)},
+        {"interleaved 8", 8, qeltest::EncodeInterleavedRle(wire8, W, H, 1)},
     };
     for (const EncodedBitmap& b : bitmaps) {
         SCOPED_TRACE(b.what);
         MemorySurfaceHarness inPlace, scratch;
+        std::unique_ptr<RDP::INativeObject, void (*)(RDP::INativeObject*)> table(
+            inPlace.surface.CreateColorTable(quads, 256), [](RDP::INativeObject* o) {
+                o->Release();
+                delete o;
+            });
+        inPlace.surface.SetColorTable(table.get());
+        scratch.surface.SetColorTable(table.get());
         const std::vector<uint32_t> blank = inPlace.Pixels();
         const RDP::CRdpImage image = b.Image(W, H);
         RDP::CRdpRect whole(7, 3, W, H), cut(7, 3, W - 1, H);

@@ -3,7 +3,7 @@
 // benchmarks' drawing path sends them, each update through the dispatcher's budget on the 1920 x 1080
 // desktop they were made for. None may come near its budget: a real server's frame stays below a
 // quarter of it (a whole RemoteFX desktop, every pixel decoded at eight and written, takes about a
-// fifth; a whole NSCodec desktop about a tenth).
+// fifth; a whole NSCodec desktop, every pixel decoded at eight and its bytes at four, about a fifth).
 #include <gtest/gtest.h>
 
 #include <cstdio>

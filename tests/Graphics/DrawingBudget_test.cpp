@@ -244,6 +244,64 @@ TEST_F(SmallDesktopBudgetTest, NarrowPatternsAndUnusedFragmentsTakeNoMoreTimeTha
     EXPECT_LT(fragments, fill);
 }
 
+// An 8-bit bitmap is drawn in one pass over its pixels and charged what its decode costs: an update
+// of 320 x 240 bitmaps of 8-bit runs, a few bytes each (two long background runs, or foreground
+// runs, which XOR the row below), more than the budget holds, takes no more of the thread's time
+// than an update of one-pixel fills that spends its whole budget. Each is timed over a few updates.
+TEST_F(SmallDesktopBudgetTest, EightBitBitmapsOfRunsTakeNoMoreTimeThanFillsOfTheSameBudget) {
+    const unsigned kBitmaps = 40;  // past the budget: it stops the update
+    const unsigned kPixels = 320 * 240;
+    // One Bitmap update of kBitmaps bitmaps of 320 x 240 at 8 bpp, compressed without a header,
+    // each of MEGA_MEGA runs of `code` (0xF0 background, 0xF1 foreground).
+    const auto bitmaps = [&](uint8_t code) {
+        Bytes data;
+        for (unsigned left = kPixels; left;) {
+            const unsigned n = left < 0xFFFF ? left : 0xFFFF;
+            data.push_back(code);
+            Put16(data, n);
+            left -= n;
+        }
+        Bytes update;
+        Put16(update, 1);  // updateType: bitmap
+        Put16(update, kBitmaps);
+        for (unsigned i = 0; i < kBitmaps; ++i) {
+            for (unsigned v : {0u, 0u, 319u, 239u, 320u, 240u, 8u, 0x0401u}) Put16(update, v);
+            Put16(update, static_cast<unsigned>(data.size()));
+            update.insert(update.end(), data.begin(), data.end());
+        }
+        return update;
+    };
+    const unsigned kRepeats = 65000;
+    Bytes fills = {0x09, 10, 0x7F};
+    for (unsigned v : {5u, 7u, 1u, 1u}) Put16(fills, v);
+    fills.insert(fills.end(), {0x40, 0x50, 0x60});
+    fills.insert(fills.end(), kRepeats, kRepeat);
+
+    const Bytes background = bitmaps(0xF0), foreground = bitmaps(0xF1);
+    const auto timedBitmaps = [&](const Bytes& update) {
+        connecter.setErrorInfo(0);
+        graphics->ResetState();
+        const double start = ThreadSeconds();
+        Update(1, update);
+        return ThreadSeconds() - start;
+    };
+    const unsigned kRounds = 8;
+    double fill = 0, back = 0, fore = 0;
+    for (unsigned i = 0; i < kRounds; ++i) {
+        fill += Timed(kRepeats + 1, fills);
+        EXPECT_EQ(unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo()) << "the whole budget";
+        back += timedBitmaps(background);
+        EXPECT_EQ(unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo()) << "the whole budget";
+        fore += timedBitmaps(foreground);
+        EXPECT_EQ(unsigned{RDP::ErrorInfo::DrawingBudgetExceeded}, connecter.getErrorInfo()) << "the whole budget";
+    }
+    std::printf("%u updates each: 8-bit background runs took %.3f s of CPU, foreground runs %.3f s, fills %.3f s "
+                "(ratios %.2f, %.2f)\n",
+                kRounds, back, fore, fill, back / fill, fore / fill);
+    EXPECT_LT(back, fill);
+    EXPECT_LT(fore, fill);
+}
+
 TEST_F(BudgetTest, FillsOfTheWholeDesktopRepeatedStopAtTheBudget) {
     const struct {
         const char* what;

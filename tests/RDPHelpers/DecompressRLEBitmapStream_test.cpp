@@ -488,6 +488,39 @@ TEST(DecompressRLEBitmapStream, FastPathsMatchThePerPixelReferenceOnRandomStream
     CompareFastWithReference<ColorReader24, RdpColorBGRA>(6, 1500);
 }
 
+// 8-bit pixels are written through the palette as they are decoded, the orders XORing indices kept
+// beside them: the same pixels as the indices decoded first and mapped after, on both paths.
+TEST(DecompressRLEBitmapStream, EightBitThroughThePaletteMatchesIndicesMappedAfter) {
+    std::mt19937 rng(7);
+    std::vector<uint32_t> palette(256);
+    for (unsigned i = 0; i < 256; ++i) palette[i] = RdpColorRGBA::Make(i * 7, i ^ 0xA5, 255 - i, 0);
+    int accepted = 0;
+    for (int round = 0; round < 1500; ++round) {
+        // widths past the two index rows kept on the stack too
+        const unsigned width = round % 50 == 0 ? 1025 + rng() % 40 : 1 + rng() % 70, height = 1 + rng() % 6;
+        const Bytes stream = RandomStream(rng, 1, width * height);
+        std::vector<uint32_t> indices(size_t{width} * height, kGarbage), fast(indices), ref(indices);
+        const auto w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
+        const auto n = static_cast<uint32_t>(stream.size());
+        const bool ok = RDPHelpers::BitmapDecompressRLE_RDP5<ColorReader8, RdpColorRGBA>(
+            reinterpret_cast<uint8_t*>(indices.data()), indices.size() * 4, w, h, stream.data(), n);
+        ASSERT_EQ(ok, (RDPHelpers::BitmapDecompressRLE8<RdpColorRGBA, RlePath::Fast>(
+                          reinterpret_cast<uint8_t*>(fast.data()), fast.size() * 4, w, h, stream.data(), n,
+                          palette.data())))
+            << "round " << round;
+        ASSERT_EQ(ok, (RDPHelpers::BitmapDecompressRLE8<RdpColorRGBA, RlePath::Reference>(
+                          reinterpret_cast<uint8_t*>(ref.data()), ref.size() * 4, w, h, stream.data(), n,
+                          palette.data())))
+            << "round " << round;
+        if (!ok) continue;
+        ++accepted;
+        for (uint32_t& p : indices) p = palette[p & 0xFF] | 0xFF000000u;
+        ASSERT_EQ(fast, indices) << "round " << round << ", " << width << " x " << height;
+        ASSERT_EQ(ref, indices) << "round " << round << ", " << width << " x " << height;
+    }
+    EXPECT_GT(accepted, 500);
+}
+
 TEST(DecompressRLEBitmapStream, RoundTripsThroughTheFormatEncoder) {
     std::mt19937 rng(21);
     std::vector<uint32_t> palette(256);

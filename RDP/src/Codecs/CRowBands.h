@@ -7,8 +7,7 @@
 //
 // The buffer holds one row beyond the band: interleaved RLE reads the previous scanline (the row
 // below) at row + width, so with keepRowBelow a full band's top row is copied there before the next
-// band starts. With a palette the rows hold palette indices in byte 0 until their band is complete
-// (RLE orders XOR indices); the sink then gets pixels, and the kept row stays indices.
+// band starts.
 //
 // Threads: one decode at a time, on the thread that owns the buffer ("gfx_loop").
 #include <cstddef>
@@ -42,9 +41,6 @@ public:
 
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
-    // 256 entries, pixels of the surface's type; borrowed for the decode.
-    void setPalette(const uint32_t* palette) { m_palette = palette; }
-
     // The next row in decode order, the bitmap's bottom row first; a full band goes to the sink
     // before its rows are handed out again. Called at most height times.
     uint32_t* Next() {
@@ -67,10 +63,6 @@ private:
     void Flush(bool keepTop) {
         uint32_t* first = m_buffer + size_t{m_bandRows - m_inBand} * m_width;
         if (keepTop) std::memcpy(m_buffer + size_t{m_bandRows} * m_width, m_buffer, size_t{m_width} * 4);
-        if (m_palette) {
-            const size_t n = size_t{m_inBand} * m_width;
-            for (size_t i = 0; i < n; ++i) first[i] = m_palette[first[i] & 0xFF] | 0xFF000000u;
-        }
         m_sink.DrawRows(m_height - m_done, m_inBand, first);
     }
 
@@ -80,7 +72,6 @@ private:
     const uint32_t m_height;
     IRowBandSink& m_sink;
     const bool m_keepRowBelow;
-    const uint32_t* m_palette = nullptr;
     uint32_t m_inBand = 0;  // rows handed out in the current band
     uint32_t m_done = 0;    // rows handed out in all
 };

@@ -29,8 +29,8 @@ namespace RDP {
 class CDrawingBudget {
 public:
     // The limit: this many times the desktop's pixels, plus kPerByte per byte of the update. A real
-    // server's costliest updates take about a tenth of it (a whole NSCodec frame: every pixel decoded
-    // at four and a half, see CUserGraphics::DecodeWork) or a fifth to a quarter (a whole RemoteFX
+    // server's costliest updates take about a fifth of it (a whole NSCodec frame: every pixel decoded
+    // at eight to eleven, see CUserGraphics::DecodeWork) or a fifth to a quarter (a whole RemoteFX
     // frame: every pixel decoded at eight, see CRfxGraphicsSurface, then written); the per-byte part lets a large update of many small bitmaps or
     // orders draw what it carries.
     static constexpr uint64_t kDesktopMultiple = 32;
@@ -61,6 +61,21 @@ public:
     static constexpr uint32_t kImageCost = 640;
     static constexpr uint32_t kTileCallCost = 512;
     static constexpr uint32_t kThreeWayPixelCost = 2;
+    // Decoding a bitmap, beside its pixels at one unit each (see CUserGraphics::DecodeWork):
+    // - an 8-bit pixel of interleaved RLE, written through the palette with its index kept beside
+    //   it for the orders that XOR the row below (up to about 9 instructions);
+    // - a byte of interleaved RLE: an order of one pixel is read and dispatched in up to about 110
+    //   instructions (a colour run's header and colour, or a one-byte run);
+    // - a byte of planar data (a run-length plane's literals: about 9 instructions each);
+    // - an NSCodec pixel (about 33 instructions: its planes' rows and the conversion from YCoCg), or
+    //   46 where full-resolution chroma is scaled by a colour loss above 1, and a byte of its planes
+    //   (a run-length segment of a few bytes: about 17 instructions a byte).
+    static constexpr uint32_t kPalettePixelCost = 2;
+    static constexpr uint32_t kRleByteCost = 20;
+    static constexpr uint32_t kPlanarByteCost = 3;
+    static constexpr uint32_t kNSCodecPixelCost = 8;
+    static constexpr uint32_t kNSCodecScaledPixelCost = 11;
+    static constexpr uint32_t kNSCodecByteCost = 4;
     // A drawing call that would write more than this is made in pieces of at most this much: a
     // whole 1920 x 1080 desktop is still one call, and a stop waits for no more than that.
     static constexpr uint32_t kPieceWork = 1u << 21;

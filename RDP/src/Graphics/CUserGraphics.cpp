@@ -601,8 +601,6 @@ int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& dec
                                                               image.dataLength, image.bpp, compressed)
                            ? 1
                            : 0;
-            // 8-bit pixels hold palette indices until the whole bitmap has decoded.
-            if (image.bpp == 8) return -1;
             const int result = decompressor.DecompressRLEBitmapStreamStrided(
                 pixels, bytes, stride, image.width, image.height, source.p, image.dataLength, image.bpp, compressed);
             return result < 0 ? -1 : result ? 1 : 0;
@@ -634,20 +632,35 @@ int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& dec
 
 uint64_t CUserGraphics::DecodeWork(const CRdpImage& image) {
     // A pixel's decode at the fewest bytes it can come in (runs of one colour), against a pixel of a
-    // fill on the target: interleaved RLE about one, planar two, raw pixels (each turned and
-    // flipped) and NSCodec (each converted from YCoCg) four and a half. A row costs its set-up on
-    // top (a one-pixel row of interleaved RLE about 36 instructions, raw 60 through a surface
-    // command, planar 400 and NSCodec 310: every plane's row is decoded on its own), and raw pixels
-    // and NSCodec's planes a set-up of their own. Work that follows the bytes is within the update's
-    // allowance per byte.
+    // fill on the target, plus what each byte of the data costs where the codec's work follows its
+    // bytes (see CDrawingBudget's decode costs). A row costs its set-up on top (a one-pixel row of
+    // interleaved RLE about 36 instructions, raw 60 through a surface command, planar 400 and
+    // NSCodec 310: every plane's row is decoded on its own), and raw pixels and NSCodec's planes a
+    // set-up of their own.
     const uint64_t kRawSetUp = 64, kNSCodecSetUp = 160;
     const uint64_t pixels = uint64_t{image.width} * image.height, rows = image.height;
+    // The bytes that are there: a larger claim fails its decode, not the budget.
+    const uint64_t bytes = std::min<uint64_t>(image.dataLength, image.data.remaining());
     const bool raw = image.codecId == CRdpImage::kCodecUncompressed ||
                      (image.codecId == CRdpImage::kCodecClassic && !(image.flags & CRdpImage::kCompressed));
     if (raw) return pixels * 9 / 2 + rows * 8 + kRawSetUp;
-    if (image.codecId == CRdpImage::kCodecNSCodec) return pixels * 9 / 2 + rows * 64 + kNSCodecSetUp;
-    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32) return pixels * 2 + rows * 96;
-    return pixels + rows * 8;
+    if (image.codecId == CRdpImage::kCodecNSCodec) {
+        // The header's ColorLossLevel and ChromaSubsamplingLevel: full-resolution chroma that must be
+        // scaled costs more than either other form (a malformed header fails before any pixel).
+        RdpReader header = image.data;
+        bool scaled = false;
+        if (header.has(18)) {
+            header.in_skip(16);
+            const unsigned colorLoss = header.in_uint8();
+            scaled = colorLoss > 1 && header.in_uint8() == 0;
+        }
+        const uint64_t perPixel = scaled ? CDrawingBudget::kNSCodecScaledPixelCost : CDrawingBudget::kNSCodecPixelCost;
+        return pixels * perPixel + rows * 64 + bytes * CDrawingBudget::kNSCodecByteCost + kNSCodecSetUp;
+    }
+    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32)
+        return pixels * 2 + rows * 96 + bytes * CDrawingBudget::kPlanarByteCost;
+    const uint64_t perPixel = image.bpp == 8 ? CDrawingBudget::kPalettePixelCost : 1;
+    return pixels * perPixel + rows * 8 + bytes * CDrawingBudget::kRleByteCost;
 }
 
 int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target) {
@@ -669,7 +682,6 @@ int CUserGraphics::DrawInPlace(IRdpGraphics& surface, IRdpImageDecompressor& dec
                                const CRdpRect& destination, const CRdpImage& image) {
     // Only a bitmap that covers its destination exactly: anything cut off goes through Blt's clip.
     if (destination.width != image.width || destination.height != image.height) return -1;
-    if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 8) return -1;
     RdpBuffer pixels;
     uint32_t stride = 0;
     if (!surface.LockDecodeArea(destination, pixels, stride)) return -1;
