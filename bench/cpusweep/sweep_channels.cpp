@@ -115,6 +115,10 @@ void ChannelRow(const std::string& name, const std::string& note, std::shared_pt
     r.prepare = std::move(prepare);
     r.run = [holder, id, wire] { return Feed(holder->channels, id, wire); };
     r.check = std::move(check);
+    // What the channel answered; a row whose second measure is the bytes sent counts content the
+    // server asked for (a file's).
+    r.sentSoFar = [holder] { return holder->channels.socket.sent; };
+    r.sentIsData = std::string(unit) == "sent-bytes";
     Count(r);
 }
 
