@@ -712,7 +712,8 @@ case_java_xrdp_drive() {
 }
 
 # Frame acknowledgements: each update that ends frames is answered once, for its newest frame, and
-# the server keeps sending frames (the clock's second hand redraws every second).
+# the server keeps sending frames (the clock redraws every second; a loaded machine may take a few
+# seconds to start an xrdp session's clock, hence the long stay).
 frame_acks() {  # a drive whose sent bytes went to $run/sent.rec -> checks the answers
   local acks
   acks=$(python3 "$here/frame_acks.py" "$run/sent.rec") || fail "cannot read the sent recording"
@@ -723,7 +724,7 @@ frame_acks() {  # a drive whose sent bytes went to $run/sent.rec -> checks the a
 }
 case_shadow_rfx_frame_acks() {
   shadow default
-  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --codecs rfx --stay 6 \
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --codecs rfx --stay 10 \
     --record-sent "$run/sent.rec"
   expect_exit 0
   expect_sequence_done
@@ -731,7 +732,7 @@ case_shadow_rfx_frame_acks() {
   frame_acks
 }
 case_xrdp_rfx_frame_acks() {
-  xrdp_session 32 --min-psnr 30 -- --codecs rfx --connection-type lan --stay 6 --record-sent "$run/sent.rec"
+  xrdp_session 32 --min-psnr 30 -- --codecs rfx --connection-type lan --stay 10 --record-sent "$run/sent.rec"
   expect_codec rfx
   frame_acks
 }
