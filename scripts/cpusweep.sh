@@ -69,7 +69,8 @@ awk '
       split($10, kv, "="); ratio = bytes > 0 ? kv[2] / bytes : 0
       over = (kv[1] == "sent" && ratio > 100) ? " over 100" : ""
       if (over != "") failed++
-      printf "%-36s %9s %14s sent %d bytes, %.2f per byte received%s\n", "", "", "", kv[2], ratio, over
+      printf "%-36s %9s %14s %s %d bytes, %.2f per byte received%s\n", "", "", "",
+             kv[1] == "sent" ? "sent" : "sent content asked for:", kv[2], ratio, over
     }
   }
   END {
