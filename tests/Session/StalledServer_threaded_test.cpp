@@ -71,7 +71,7 @@ public:
         if (!m_connected || !data || !data->has(length)) return -1;
         size_t done = 0;
         while (done < length) {
-            m_writeSince = Clock::now().time_since_epoch().count();
+            m_writeSince = Now();
             const ssize_t n = send(m_client, data->p + done, length - done, MSG_NOSIGNAL);
             m_writeSince = 0;
             if (n <= 0) return -1;
@@ -96,11 +96,16 @@ public:
     bool opened() const { return m_server >= 0; }
     // A client write has waited this long for room.
     bool WriteBlockedFor(std::chrono::milliseconds wait) const {
-        const Clock::rep since = m_writeSince;
-        return since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) >= wait;
+        const uint32_t since = m_writeSince;
+        return since != 0 && Now() - since >= wait.count();
     }
 
 private:
+    // Milliseconds since the connection was made, from 1: a 32-bit word, atomic on the 32-bit target.
+    uint32_t Now() const {
+        return 1 + static_cast<uint32_t>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_opened).count());
+    }
     void WriteScript() {
         size_t done = 0;
         while (done < m_script.size()) {
@@ -114,7 +119,8 @@ private:
     int m_server = -1;
     int m_client = -1;
     std::atomic<bool> m_connected{false};
-    std::atomic<Clock::rep> m_writeSince{0};
+    const Clock::time_point m_opened = Clock::now();
+    std::atomic<uint32_t> m_writeSince{0};  // when the client's write in progress began; 0: none
     std::thread m_writer;
 };
 
