@@ -11,8 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "Session/CRdpConnecter.h"
