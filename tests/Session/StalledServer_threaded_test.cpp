@@ -150,9 +150,9 @@ TEST(StalledServer, DisconnectReturnsInTimeWhileTheServerReadsNothing) {
 
     std::atomic<bool> returned{false};
     const Clock::time_point asked = Clock::now();
+    // The request alone: the surface double's record of the initialised flag is the receive thread's.
     std::thread disconnecting([&] {
         connecter.DisconnectSession();
-        connecter.setInitialized(0);
         returned = true;
     });
     const bool inTime = Eventually([&] { return returned.load(); }, std::chrono::seconds(1));
