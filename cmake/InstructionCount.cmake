@@ -14,6 +14,7 @@ add_executable(qel_cpusweep ${CMAKE_SOURCE_DIR}/bench/cpusweep/cpusweep_main.cpp
   ${CMAKE_SOURCE_DIR}/bench/cpusweep/SweepSession.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_graphics.cpp
   ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_shapes.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_codecs.cpp
   ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_channels.cpp ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_connection.cpp
+  ${CMAKE_SOURCE_DIR}/bench/cpusweep/sweep_answers.cpp
   ${CMAKE_SOURCE_DIR}/tests/Codecs/RlgrTestEncoder_helpers.cpp ${CMAKE_SOURCE_DIR}/tests/Codecs/RfxMessageBuilder_helpers.cpp)
 target_include_directories(qel_cpusweep PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
 target_link_libraries(qel_cpusweep PRIVATE qel_engine)

@@ -6,17 +6,19 @@
 # decompressed bytes, pixels, tiles, glyph rectangles), per unit of the drawing budget the row's update
 # charged (a unit is meant to cost about a pixel of a desktop fill), the system calls per byte, and for a family
 # measured at several sizes ("name@size") how the work per byte grows from the smallest to the
-# largest (1.00: linear). A report, not a test: it fails only when it cannot run or a row's input was
-# refused where the engine should have taken it.
+# largest (1.00: linear). A report, not a test: it fails only when it cannot run, a row's input was
+# refused where the engine should have taken it, or an answer is above its bound (below).
 #   QEL_BUILD_DIR   where the build goes (default build/); the program lands in icount-mipsel/
 #   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
 #   first argument  one group only: orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
-#                   clipboard, drive, sound, dynvc, seamless, printing, connection
+#                   clipboard, drive, sound, dynvc, seamless, printing, connection, answers
 # The shapes group searches every drawing path over every width and height from 1 to 64 and the
 # desktop's and every raster operation and prints, in place of its rows, each path's worst
 # instructions per unit of the budget; a path above twice a desktop fill's makes the script fail
 # (scripts/test.sh runs it in the mipsel stage, a check each path). Its rows are split between
 # QEL_JOBS processes.
+# Rows that count what the client sends (the answers group, the channels' rows) print the bytes sent
+# per byte received under the row; an answer above 100 makes the script fail.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/qcount-lib.sh"
 qcount_build sweep qel_cpusweep
@@ -88,6 +90,14 @@ awk '
     printf "%-36s %9d %14s %12s %18s %12s %9s %7s %s\n", name, bytes, n < 0 ? "-" : sprintf("%.0f", n),
            per < 0 ? "-" : sprintf("%.1f", per), perUnit, perBudget, cpb, growth, $8
     if ($8 != "ok") failed++
+    # What the client sent in answer: at most 100 bytes per byte received (content asked for is shown).
+    if ($10 ~ /^(sent|data)=/) {
+      split($10, kv, "="); ratio = bytes > 0 ? kv[2] / bytes : 0
+      over = (kv[1] == "sent" && ratio > 100) ? " over 100" : ""
+      if (over != "") failed++
+      printf "%-36s %9s %14s %s %d bytes, %.2f per byte received%s\n", "", "", "",
+             kv[1] == "sent" ? "sent" : "sent content asked for:", kv[2], ratio, over
+    }
   }
   END {
     if (paths) {

@@ -6,7 +6,8 @@
 //
 // Output, one line per row on stdout:
 //   "ROW <k> <name> <received bytes> <second measure> <its unit> <budget units> <ok|FAIL> <note>"
-// the plugin prints "QC <k> <instructions>" and "QY <k> <system calls>" on stderr for the same k.
+// Rows that count what the client sends add "sent=<bytes>" (an answer to the server's bytes) or
+// "data=<bytes>" (content the server asked for). The plugin prints "QC <k> <instructions>" and "QY <k> <system calls>" on stderr for the same k.
 // The second measure is what the bytes turned into where that is the point (decompressed bytes,
 // pixels drawn, tiles decoded), "-" when there is none. The budget units are what the counted
 // update charged to its drawing budget (0 for work the budget does not count), so the script can
@@ -41,6 +42,11 @@ struct Row {
     std::function<bool()> run;       // the counted work; false when the engine refused the input
     std::function<bool()> check;     // after the counted run, outside the count; true when it did its work
     std::function<double()> charged;  // after the counted run: the drawing budget's units it charged
+    // The bytes the client's transport has taken so far: the row then also prints what the counted
+    // run made the client send. sentIsData: what is sent is content the server asked for (a file's
+    // bytes), reported but not bounded by what was received.
+    std::function<uint64_t()> sentSoFar;
+    bool sentIsData = false;
 };
 
 // Runs and prints one row. Returns whether it was ok. A row of another process's share is skipped
@@ -58,5 +64,6 @@ void ShapeRows();       // groups: shapes, or one part: shapes-orders, shapes-te
 void CodecShapeRows();  // part of shapes, alone as shapes-codecs
 void ChannelRows();     // groups: chunks, clipboard, drive, sound, dynvc, seamless, printing
 void ConnectionRows();  // group: connection
+void AnswerRows();      // group: answers (what the client sends in answer to the server's bytes)
 
 }  // namespace sweep

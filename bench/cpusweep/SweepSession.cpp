@@ -67,7 +67,7 @@ Bytes ShareData(uint8_t pduType2, const Bytes& body) {
     return ShareControl(7, data);
 }
 
-Bytes DemandActive() {
+Bytes DemandActive(bool frameAcknowledge) {
     Bytes sets;
     unsigned count = 0;
     {  // General: version 2.0, fast-path output, long credentials, no compression fields
@@ -135,6 +135,11 @@ Bytes DemandActive() {
         b.insert(b.end(), rfx, rfx + 16), Put8(b, 3), Put16(b, 0);
         Set(sets, count, 29, b);
     }
+    if (frameAcknowledge) {  // Frame Acknowledge: every frame end is answered
+        Bytes b;
+        Put32(b, 2);  // maxUnacknowledgedFrameCount
+        Set(sets, count, 30, b);
+    }
     Bytes body;
     Put32(body, kShareId);
     Put16(body, 4);
@@ -146,7 +151,7 @@ Bytes DemandActive() {
     return ShareControl(1, body);
 }
 
-Session::Session() {
+Session::Session(bool frameAcknowledge) {
     connecter.setErrorInfo(0);
     RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
     advanced.setCompression(1);
@@ -160,7 +165,7 @@ Session::Session() {
     connecter.setUserGraphics(&surface);
     connecter.InitClientCapabilities();
     connecter.EnterPhase(RDP::CRdpConnecter::Phase::Session);
-    active = surface.isValid() && Share(DemandActive());
+    active = surface.isValid() && Share(DemandActive(frameAcknowledge));
     connecter.setStatus(RDP::CRdpConnecter::Status::Active);
     connecter.setInitialized(1);
     active = active && fine();

@@ -20,7 +20,8 @@ using SinkSocket = qeltest::SinkSocket;
 
 class Session {
 public:
-    Session();
+    // frameAcknowledge: the Demand Active asks for every frame end to be acknowledged.
+    explicit Session(bool frameAcknowledge = false);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -53,7 +54,8 @@ Bytes FastPathUpdate(uint8_t code, const Bytes& data, int compressionFlags = -1)
 Bytes ShareData(uint8_t pduType2, const Bytes& body);
 // A share control PDU from the server around body.
 Bytes ShareControl(uint16_t pduType, const Bytes& body);
-// The sweep's Demand Active: the sets a Windows server sends, at 1920 x 1080 x 32.
-Bytes DemandActive();
+// The sweep's Demand Active: the sets a Windows server sends, at 1920 x 1080 x 32; with
+// frameAcknowledge also the Frame Acknowledge set.
+Bytes DemandActive(bool frameAcknowledge = false);
 
 }  // namespace sweep

@@ -60,14 +60,18 @@ bool Count(const Row& row) {
         ok = row.run();
     }
     if (row.prepare) row.prepare();
+    const uint64_t sentBefore = row.sentSoFar ? row.sentSoFar() : 0;
     Mark(k, false);
     ok = row.run() && ok;
     Mark(k, true);
+    const uint64_t sent = row.sentSoFar ? row.sentSoFar() - sentBefore : 0;
     ok = ok && (!row.check || row.check());
     const double charged = row.charged ? row.charged() : 0;
-    std::printf("ROW %u %s %.0f %.0f %s %.0f %s %s\n", k, row.name.c_str(), row.received, row.second,
+    std::printf("ROW %u %s %.0f %.0f %s %.0f %s %s", k, row.name.c_str(), row.received, row.second,
                 row.secondUnit.empty() ? "-" : row.secondUnit.c_str(), charged, ok ? "ok" : "FAIL",
                 Joined(row.note).c_str());
+    if (row.sentSoFar) std::printf(" %s=%llu", row.sentIsData ? "data" : "sent", static_cast<unsigned long long>(sent));
+    std::printf("\n");
     std::fflush(stdout);
     g_failed = g_failed || !ok;
     return ok;
@@ -77,7 +81,7 @@ bool Count(const Row& row) {
 
 int main(int argc, char** argv) {
     // An argument limits the run to one group (orders, text, bitmaps, rfx, pointers, bulk, shapes or
-    // one of its parts, chunks, clipboard, drive, sound, dynvc, seamless, printing, connection). A
+    // one of its parts, chunks, clipboard, drive, sound, dynvc, seamless, printing, connection, answers). A
     // second one, "i/n", counts only every n-th row from the i-th on: n processes split a long group
     // between them.
     sweep::g_only = argc > 1 ? argv[1] : "";
@@ -91,5 +95,6 @@ int main(int argc, char** argv) {
     if (sweep::Wanted("shapes") || sweep::Wanted("shapes-codecs")) sweep::CodecShapeRows();
     sweep::ChannelRows();
     sweep::ConnectionRows();
+    sweep::AnswerRows();
     return sweep::g_failed ? 1 : 0;
 }

@@ -115,6 +115,10 @@ void ChannelRow(const std::string& name, const std::string& note, std::shared_pt
     r.prepare = std::move(prepare);
     r.run = [holder, id, wire] { return Feed(holder->channels, id, wire); };
     r.check = std::move(check);
+    // What the channel answered; a row whose second measure is the bytes sent counts content the
+    // server asked for (a file's).
+    r.sentSoFar = [holder] { return holder->channels.socket.sent; };
+    r.sentIsData = std::string(unit) == "sent-bytes";
     Count(r);
 }
 
@@ -189,8 +193,10 @@ public:
     }
     int OnFormatListFailed() override { return 1; }
     int GetClientSelection(unsigned) override {
+        // As the phone's: the answer goes out on its own, and its refusal is no failure of the request.
         RdpReader data(copied.data(), copied.size());
-        return SendSelection(&data, unsigned(copied.size()));
+        SendSelection(&data, unsigned(copied.size()));
+        return 1;
     }
     int OnSelection(const RdpReader* data, unsigned length) override {
         if (!data || !data->has(length)) return 0;
@@ -247,8 +253,9 @@ void ClipboardRows() {
             Put32(id, 13);
             wire.Add(Cliprdr(kCbFormatDataRequest, 0, id));
         }
-        ChannelRow("clipboard-data-request", "64 Format Data Requests, each answered with the 4 KiB copied", h, 1005, wire,
-                   64 * 4096.0, "sent-bytes", nullptr, SentAtLeast(h->channels.socket, 64 * 4096.0));
+        // The same clipboard asked for again and again: a few whole answers, then within the bound.
+        ChannelRow("clipboard-data-request", "64 Format Data Requests of the 4 KiB copied", h, 1005, wire, 0, "",
+                   nullptr, SentAtLeast(h->channels.socket, 4 * 4096.0));
     }
     {
         auto h = std::make_shared<ClipboardHolder>();

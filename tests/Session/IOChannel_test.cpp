@@ -474,6 +474,45 @@ TEST(IOChannel, CompressedUpdatesWithoutTheOfferAreRefused) {
     EXPECT_EQ(FastPath(flushed, FastPathUpdate(0, 0, {0, 0}, 0x80)), 1);
 }
 
+// Frame ends answer with what the server needs, not one PDU each: the newest frame an update ends
+// is acknowledged once, which acknowledges every frame before it. One compressed update of thousands
+// of ends makes the client send at most 100 bytes per byte received.
+TEST(IOChannel, FrameEndsOfOneUpdateAreAcknowledgedOnce) {
+    FakeGraphics surface;  // outlives the connection that draws on it
+    ActiveConnection c;
+    c.advanced().setCompression(1);
+    c.advanced().setDesktopWidth(1024);
+    c.advanced().setDesktopHeight(768);
+    c.connecter.setUserGraphics(&surface);
+    c.connecter.getRdpSessionSettings()->setServerCapabilityEx(RDP::ServerCapExFrameAcknowledge);
+    c.connecter.getGraphics()->UpdateSettings();
+
+    // 8,190 ends of frame 7 copied from the first, then the end of frame 9: 65,528 bytes.
+    const Bytes end7 = {0x04, 0x00, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00};
+    const Bytes end9 = {0x04, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00};
+    BulkTest::MppcWriter mppc(true);
+    for (uint8_t byte : end7) mppc.literal(byte);
+    mppc.copy(8, 8189 * 8);
+    for (uint8_t byte : end9) mppc.literal(byte);
+    // Compressed, at the front of a fresh history, 64 KiB window.
+    const Bytes update = FastPathUpdate(4, 0, mppc.finish(), 0x20 | 0x40 | 0x01);
+    const size_t received = FastPathPdu(update).size();
+    ASSERT_LT(received, 40u);
+
+    RdpReader in(update.data(), update.size());
+    ASSERT_EQ(c.connecter.getIOChannel()->ProcessFastPathDataPdu(in), 1) << c.connecter.getErrorReason();
+    EXPECT_EQ(c.connecter.getErrorInfo(), 0u) << c.connecter.getErrorReason();
+    const std::vector<Bytes> sent = c.sent();
+    size_t sentBytes = 0;
+    for (const Bytes& pdu : sent) sentBytes += pdu.size();
+    EXPECT_LE(sentBytes, 100 * received) << sent.size() << " PDUs for " << received << " bytes";
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes payload = SlowPathPayload(sent[0]);
+    ASSERT_EQ(payload.size(), 22u);
+    EXPECT_EQ(payload[14], 0x38) << "Frame Acknowledge";
+    EXPECT_EQ(Bytes(payload.end() - 4, payload.end()), Bytes({0x09, 0x00, 0x00, 0x00})) << "the newest frame";
+}
+
 TEST(IOChannel, FastPathUpdatesAndFragments) {
     ActiveConnection c;
     // Two single updates and a synchronize: two buffers, nothing reassembled.

@@ -274,6 +274,36 @@ TEST_F(ClipboardChannel, MalformedMessagesEndTheConnection) {
     EXPECT_EQ(channel.getServerGeneralFlags(), 0x0Eu) << "the general set after another one";
 }
 
+// A server that asks for the same clipboard again and again makes the client send at most 100 bytes
+// for each byte it sent, beyond a few whole answers for each of the client's clipboards; each request
+// is still answered (with a failure past the bound), and a new clipboard is answered in full again.
+TEST_F(ClipboardChannel, RepeatedDataRequestsAreAnsweredWithinTheirBound) {
+    const Bytes request = Header(4, 0, {13, 0, 0, 0});
+    const Bytes clipboard(4096, 'x');
+    const Bytes small(64, 's');
+    auto answer = [&](const Bytes& data) {
+        EXPECT_EQ(qeltest::Deliver(channel, request), 1);
+        RdpReader cursor(data.data(), data.size());
+        return platform.SendSelection(&cursor, static_cast<unsigned>(data.size()));
+    };
+    size_t received = 0, answered = 0;
+    for (int i = 0; i < 64; ++i) {
+        received += request.size();
+        if (answer(clipboard) == 1) answered += clipboard.size();
+    }
+    EXPECT_GE(answered, CClipboardVChannel::kFreshAnswers * clipboard.size());
+    EXPECT_LE(answered, CClipboardVChannel::kFreshAnswers * clipboard.size() + 100 * received);
+    const std::vector<Bytes> sent = h.messages();
+    ASSERT_EQ(sent.size(), 64u) << "every request answered";
+    EXPECT_EQ(sent.back(), Header(5, 2, {})) << "past the bound: a failure";
+
+    // A small clipboard goes out every time: the requests pay for it.
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(answer(small), 1) << i;
+    // The user copies something else: the server may ask for it afresh.
+    ASSERT_EQ(channel.SendFormatList(nullptr, 0), 1);
+    EXPECT_EQ(answer(clipboard), 1);
+}
+
 TEST_F(ClipboardChannel, LargeDataResponseGoesInChunksMarkedShowProtocol) {
     const Bytes data(5000, 0x41);
     RdpReader cursor(data.data(), data.size());

@@ -16,6 +16,7 @@ set(qel_e2e_cases
   shadow_tls_planar_pixels
   shadow_rfx_psnr
   shadow_rfx_1920x1080
+  shadow_rfx_frame_acks
   shadow_killed_mid_session
   shadow_ipv6_undecodable_tiles
   shadow_idle_past_timeout
@@ -37,6 +38,7 @@ set(qel_e2e_cases
   xrdp_max_bpp_8
   xrdp_compression
   xrdp_rfx
+  xrdp_rfx_frame_acks
   xrdp_login_screen_8bpp
   xrdp_clipboard_text
   xrdp_clipboard_large

@@ -710,3 +710,29 @@ case_java_xrdp_drive() {
   [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
   xrdp_drive_shared qeldrive2 sdcard
 }
+
+# Frame acknowledgements: each update that ends frames is answered once, for its newest frame, and
+# the server keeps sending frames (the clock redraws every second; a loaded machine may take a few
+# seconds to start an xrdp session's clock, hence the long stay).
+frame_acks() {  # a drive whose sent bytes went to $run/sent.rec -> checks the answers
+  local acks
+  acks=$(python3 "$here/frame_acks.py" "$run/sent.rec") || fail "cannot read the sent recording"
+  echo "frame acknowledgements sent (count, first, last frame): $acks" >&2
+  set -- $acks
+  [ "$1" -ge 4 ] || fail "only $1 frame acknowledgements: the server stopped sending frames"
+  [ "$3" -gt "$2" ] || fail "the acknowledged frames did not advance: $acks"
+}
+case_shadow_rfx_frame_acks() {
+  shadow default
+  QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --codecs rfx --stay 10 \
+    --record-sent "$run/sent.rec"
+  expect_exit 0
+  expect_sequence_done
+  expect_codec rfx
+  frame_acks
+}
+case_xrdp_rfx_frame_acks() {
+  xrdp_session 32 --min-psnr 30 -- --codecs rfx --connection-type lan --stay 10 --record-sent "$run/sent.rec"
+  expect_codec rfx
+  frame_acks
+}

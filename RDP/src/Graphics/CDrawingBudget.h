@@ -76,6 +76,12 @@ public:
     static constexpr uint32_t kNSCodecPixelCost = 8;
     static constexpr uint32_t kNSCodecScaledPixelCost = 11;
     static constexpr uint32_t kNSCodecByteCost = 4;
+    // A surface command's frame marker: read and its frame ended (about 160 instructions), whatever
+    // it costs beyond (a present, an acknowledgement) charged apart.
+    static constexpr uint32_t kMarkerCost = 40;
+    // A PDU the client sends in answer to the update (the acknowledgement of its newest frame):
+    // built, encrypted and written, about 1,500 instructions beside the transport's own work.
+    static constexpr uint32_t kAnswerCost = 384;
     // A drawing call that would write more than this is made in pieces of at most this much: a
     // whole 1920 x 1080 desktop is still one call, and a stop waits for no more than that.
     static constexpr uint32_t kPieceWork = 1u << 21;

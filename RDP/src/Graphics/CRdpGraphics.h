@@ -153,6 +153,9 @@ private:
     int ProcessSurfaceCommands(RdpReader& data);
     int ProcessSurfaceBits(RdpReader& data);
     int ProcessSurfaceFrameMarker(RdpReader& data);
+    // One Frame Acknowledge for the newest frame the update ended, which acknowledges every frame
+    // before it too: what the server makes the client send follows its updates, not its markers.
+    void AcknowledgeFrames();
     void FlushUnlessInFrame();
     // The desktop's pixels as the settings know them.
     uint64_t DesktopPixels() const;
@@ -163,6 +166,8 @@ private:
     int m_paletteMode = 0;
     uint32_t m_colorDepth = 16;
     int m_frameAcknowledge = 0;
+    bool m_frameEnded = false;          // the update being drawn ended a frame to acknowledge
+    uint32_t m_frameToAcknowledge = 0;  // the newest such frame; graphics thread only
     uint16_t m_pendingKeys = 0;
     std::unique_ptr<CUserGraphics> m_user;
     std::unique_ptr<CRfxGraphicsSurface> m_rfxSurface;

@@ -32,6 +32,7 @@ int CRdpGraphics::ProcessSurfaceCommands(RdpReader& data) {
         }
     }
     FlushUnlessInFrame();
+    AcknowledgeFrames();
     return result;
 }
 
@@ -74,15 +75,26 @@ int CRdpGraphics::ProcessSurfaceFrameMarker(RdpReader& data) {
     const bool begin = marker.frameAction == tagTS_FRAME_MARKER::kBegin;
     RdpTrace::print(6, "Surface Frame Marker: frameId = %u, action = %s (0x%04X)", marker.frameId,
                     begin ? "Begin" : "End", marker.frameAction);
+    // Counted while held too: the markers are read all the same. A refusal stops the update.
+    if (!m_budget.ChargeCaching(CDrawingBudget::kMarkerCost)) return 1;
     if (begin) {
         m_user->setInFrame(true);
         return 1;
     }
     m_user->EndFrame();
     if (m_frameAcknowledge && marker.frameAction == tagTS_FRAME_MARKER::kEnd) {
-        RdpPacket::CRfxFrameAcknowledge(m_connecter, marker.frameId).Send(m_connecter, 0);
+        m_frameEnded = true;
+        m_frameToAcknowledge = marker.frameId;
     }
     return 1;
+}
+
+void CRdpGraphics::AcknowledgeFrames() {
+    if (!m_frameEnded) return;
+    m_frameEnded = false;
+    // An update stopped at its budget or by the session's end answers nothing: the connection is over.
+    if (m_budget.isUpdateStopped() || !m_budget.ChargeCaching(CDrawingBudget::kAnswerCost)) return;
+    RdpPacket::CRfxFrameAcknowledge(m_connecter, m_frameToAcknowledge).Send(m_connecter, 0);
 }
 
 }  // namespace RDP

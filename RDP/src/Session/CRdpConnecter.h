@@ -313,7 +313,9 @@ public:
     // not active, not auto-fit, or the size is unchanged; 1 otherwise.
     int ResizeWorkArea(unsigned width, unsigned height);
     // 1 when the Shutdown Request went out; 0 before the session is active or when the send failed.
-    // Once asked (active), nothing more is drawn and updates are read and dropped until the end.
+    // Once asked (active), nothing more is drawn and updates are read and dropped until the end. A
+    // request that cannot go out within half a second (the server reads nothing) closes the
+    // transport instead: the end the client asked for, and the caller is never held longer.
     int DisconnectSession();
 
 private:

@@ -1,7 +1,11 @@
 // The connection object's input and display requests: converted and sent at once on the caller's
 // thread, dropped while the session is not initialised or when the server did not allow them.
+#include <chrono>
+
 #include "Graphics/CRdpGraphics.h"
 #include "PAL/CRdpAutoLock.h"
+#include "PAL/CRdpConditionVar.h"
+#include "PAL/CRdpThread.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
@@ -21,6 +25,55 @@ namespace {
 int hasServerCapability(const CRdpSessionSettings* session, unsigned flag) {
     return (session && (session->getServerCapabilityFlags() & flag)) ? 1 : 0;
 }
+
+// How long the caller's disconnect waits for its Shutdown Request to go out.
+constexpr unsigned kShutdownRequestLimitMs = 500;
+
+// Closes the transport when the Shutdown Request has not gone out in time: a server that reads
+// nothing (a full send buffer, another sender's write stalled under the socket mutex) never holds
+// the caller's disconnect longer than that. The close ends every write blocked on the transport, and
+// after the request it is the end the client asked for. Started and joined by DisconnectSession.
+class ShutdownRequestWatch : public PAL::CRdpThread {
+public:
+    explicit ShutdownRequestWatch(CRdpConnecter& connecter)
+        : CRdpThread("shutdown_watch"), m_connecter(connecter), m_signal(m_lock) {}
+    // The send returned, whatever its result.
+    void Returned() {
+        PAL::CRdpAutoLock hold(m_lock);
+        m_returned = true;
+        m_signal.Signal();
+    }
+    // After Join: the watch closed the transport.
+    bool closed() const { return m_closed; }
+
+protected:
+    int Run() override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kShutdownRequestLimitMs);
+        {
+            PAL::CRdpAutoLock hold(m_lock);
+            for (;;) {
+                if (m_returned) return 0;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) break;
+                m_signal.Wait(static_cast<unsigned>(left.count()));
+            }
+        }
+        RdpTrace::print(1, "Shutdown Request not sent within %u ms: the transport is closed, the end the client "
+                           "asked for\n",
+                        kShutdownRequestLimitMs);
+        m_closed = true;
+        m_connecter.CloseTransport();
+        return 0;
+    }
+
+private:
+    CRdpConnecter& m_connecter;
+    PAL::CRdpMutex m_lock;
+    PAL::CRdpConditionVar m_signal;
+    bool m_returned = false;  // guarded by m_lock
+    std::atomic<bool> m_closed{false};
+};
 
 }  // namespace
 
@@ -133,7 +186,15 @@ int CRdpConnecter::DisconnectSession() {
     // had sent before. What still arrives keeps only the state later updates draw from, for a
     // platform that stays in the session when the server denies the request.
     m_graphics->HoldDrawing();
-    const int sent = RdpPacket::ShutdownRequest(this).Send(this, 0);
+    ShutdownRequestWatch watch(*this);
+    const bool watched = watch.Start() != 0;
+    if (!watched) RdpTrace::print(1, "Shutdown Request: no thread to watch its send, which waits for the transport\n");
+    int sent = RdpPacket::ShutdownRequest(this).Send(this, 0);
+    if (watched) {
+        watch.Returned();
+        watch.Join();
+        if (watch.closed()) sent = 0;
+    }
     // No wait for room in the channels' budget holds the receive thread from the server's answer. After
     // the request went out: a message the stop leaves without room closes the transport.
     m_channelManager->StopWaitingForRoom();

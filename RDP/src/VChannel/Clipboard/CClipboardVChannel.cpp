@@ -94,9 +94,29 @@ int CClipboardVChannel::SendFormatList(const RdpReader* list, unsigned size) {
     if (!list) size = 0;
     if (size && !list->has(size)) return 0;
     const uint16_t flags = (m_clientCapabilities & CB_USE_LONG_FORMAT_NAMES) ? 0 : CB_ASCII_NAMES;
-    return SendMessage(CB_FORMAT_LIST, flags, size, [list, size](RdpBuffer& out) {
+    const int sent = SendMessage(CB_FORMAT_LIST, flags, size, [list, size](RdpBuffer& out) {
         if (size) out.out_copy(list->p, size);
     });
+    if (sent) {
+        // A new clipboard of the client's: the server may ask for it afresh.
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        m_freshAnswers = kFreshAnswers;
+    }
+    return sent;
+}
+
+bool CClipboardVChannel::TakeAnswerRoom(unsigned length) {
+    std::lock_guard<std::mutex> lock(m_answerMutex);
+    // Not an answer to the server: the platform's own doing, which the server's bytes did not cause.
+    if (m_pendingAnswers == 0) return true;
+    --m_pendingAnswers;
+    if (length <= m_answerRoom) {
+        m_answerRoom -= length;
+        return true;
+    }
+    if (m_freshAnswers == 0) return false;
+    --m_freshAnswers;
+    return true;
 }
 
 int CClipboardVChannel::SendFormatList(CClipboardFormats& list) { return SendFormatList(list.getCopy(), list.getSize()); }
@@ -111,9 +131,22 @@ int CClipboardVChannel::SendFormatDataRequest(unsigned formatId) {
 }
 
 int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, unsigned length) {
-    if (!ok) return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
+    if (!ok) {
+        {
+            std::lock_guard<std::mutex> lock(m_answerMutex);
+            if (m_pendingAnswers) --m_pendingAnswers;
+        }
+        return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
+    }
     if (!data) length = 0;
     if (length && !data->has(length)) return 0;
+    if (!TakeAnswerRoom(length)) {
+        RdpTrace::print(1, "cliprdr: Format Data Response of %u bytes refused: the server asked for the same "
+                           "clipboard %u times and beyond %llu bytes for each byte it sent\n",
+                        length, kFreshAnswers, static_cast<unsigned long long>(kAnswerPerByte));
+        SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
+        return 0;
+    }
     return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_OK, length, [data, length](RdpBuffer& out) {
         if (length) out.out_copy(data->p, length);  // requestedFormatData
     });
@@ -166,8 +199,12 @@ int CClipboardVChannel::SendTemporaryDirectory() {
     });
 }
 
-int CClipboardVChannel::OnData(RdpReader* data, unsigned) {
+int CClipboardVChannel::OnData(RdpReader* data, unsigned length) {
     if (!data) return Fail("cliprdr: no message");
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        m_answerRoom += kAnswerPerByte * length;
+    }
     const uint16_t msgType = data->in_uint16_le();
     const uint16_t msgFlags = data->in_uint16_le();
     const uint32_t dataLen = data->in_uint32_le();
@@ -204,6 +241,10 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned) {
         case CB_FORMAT_DATA_REQUEST: {
             const uint32_t formatId = body.in_uint32_le();  // requestedFormatId
             if (!body.ok()) return Fail("cliprdr: Format Data Request PDU: requestedFormatId");
+            {
+                std::lock_guard<std::mutex> lock(m_answerMutex);
+                ++m_pendingAnswers;
+            }
             if (m_platform->GetClientSelection(formatId)) return 1;
             return Fail("cliprdr: Format Data Request PDU: not answered by the platform");
         }

@@ -73,7 +73,14 @@ public:
     int SendFormatList(CClipboardFormats& list);
     int SendFormatListResponse(int ok);
     int SendFormatDataRequest(unsigned formatId);
+    // In answer to the server's data requests, the clipboard's data goes out in full kFreshAnswers
+    // times for each of the client's clipboards (at the start and after each Format List it sends),
+    // and beyond that within kAnswerPerByte bytes for each byte the server sent on the channel: a
+    // server that asks for the same clipboard again and again is answered with a failure, logged,
+    // once past that.
     int SendFormatDataResponse(int ok, const RdpReader* data, unsigned length);
+    static constexpr unsigned kFreshAnswers = 4;
+    static constexpr uint64_t kAnswerPerByte = 100;
     // Remembers the stream id, so the server's answer is routed as a size or as contents.
     int SendFileContentsRequest(unsigned streamId, unsigned lindex, unsigned dwFlags, unsigned nPositionLow,
                                 unsigned nPositionHigh, unsigned cbRequested);
@@ -100,6 +107,12 @@ private:
     IClipboard* m_platform = nullptr;
     std::mutex m_requestsMutex;
     std::map<uint32_t, uint32_t> m_fileRequests;  // streamId -> dwFlags of our pending request
+    // Whether a data response of `length` bytes may go out; takes it from the room if so.
+    bool TakeAnswerRoom(unsigned length);
+    std::mutex m_answerMutex;
+    unsigned m_pendingAnswers = 0;            // the server's data requests not yet answered, guarded by m_answerMutex
+    unsigned m_freshAnswers = kFreshAnswers;  // guarded by m_answerMutex
+    uint64_t m_answerRoom = 0;                // bytes, guarded by m_answerMutex
 };
 
 }  // namespace VChannel
