@@ -372,11 +372,11 @@ bool CRdpConnecter::NoteApplicationEnd(unsigned stepCode) {
     if (m_transportClosed || m_forceClosed || isDisconnectRequested() || !m_socket ||
         !m_socket->EndedByApplication(&received, &reason))
         return false;
-    using Whose = CSessionEnd::Whose;
-    if (stepCode != 0) RecordEnd(Whose::ThisSide, stepCode, reason);
-    else if (getStatus() <= Status::ConnectionRequested) RecordEnd(Whose::ThisSide, ErrorInfo::NoConnectionConfirm, reason);
-    else if (received < 0 || !m_everActive) RecordEnd(Whose::ThisSide, ErrorInfo::ReadFailed, reason);
-    else RecordEnd(Whose::ThisSide, ErrorInfo::EndedByServer, reason);
+    const unsigned code = stepCode != 0                                ? stepCode
+                          : getStatus() <= Status::ConnectionRequested ? unsigned{ErrorInfo::NoConnectionConfirm}
+                          : received < 0 || !m_everActive              ? unsigned{ErrorInfo::ReadFailed}
+                                                                       : unsigned{ErrorInfo::EndedByServer};
+    RecordEnd(CSessionEnd::Whose::ThisSide, code, reason);
     // The session is over: nothing it still holds (PDUs read, updates queued) changes or delays that end.
     CloseTransport();
     return true;
@@ -430,7 +430,8 @@ void CRdpConnecter::NoteServerEnd() {
         return;
     }
     // The server's reason when it gave one, else that it was the server that ended.
-    RecordEnd(CSessionEnd::Whose::ServerEnd, ErrorInfo::EndedByServer, "the server ended the session without a reason");
+    RecordEnd(CSessionEnd::Whose::ServerEnd, ErrorInfo::EndedByServer,
+              "the server ended the session without a reason");
 }
 
 const char* CRdpConnecter::Phase::Name(xcode_enum phase) {
