@@ -545,8 +545,9 @@ class ScriptedSessionTest extends SessionTestBase {
         try (ReplayServer server = new ReplayServer(FIXTURE, IN_TLS)) {
             Session session = new Session(server.port(), new BitmapDouble(1024, 768));
             assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
-            // The Confirm is on its way: the client reads it and sends its hello, which nothing answers.
-            Thread.sleep(500);
+            // The Confirm is on its way: the client reads it and sends its hello, which nothing answers (the
+            // mipsel JVM takes longer to get there).
+            Thread.sleep(System.getProperty("os.arch").startsWith("mips") ? 3000 : 500);
             LogDouble.drain();
             endSocket(session, ending);
             session.thread.join(LIMIT.toMillis());
