@@ -2,11 +2,16 @@
 // that fails on the graphics loop is found there after the receive thread may already have read what
 // the server sent behind it: its error info, a Deactivate All, a Redirection, its close. None of it
 // replaces or erases the update's failure, in every one of many runs; where nothing failed before,
-// the server's code is the end.
+// the server's code is the end, and of two codes its later one. A failure of what the server sent
+// before its answer to the client's disconnect request decides that end too, on whichever loop it is
+// found; and a failure found only after the server's code (its loop outlasting the wait before the
+// code is judged) still replaces that code.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/BulkEncoder_helpers.h"
@@ -16,6 +21,8 @@
 #include "TestSupport/HostileOrders.h"
 #include "Utils/ErrorInfo.h"
 #include "VChannel/SessionScript.h"
+#include "VChannel/Sound/ISound.h"
+#include "tests/VChannel/QuietClipboard.h"
 
 using namespace qeltest;
 using RDP::ErrorInfo;
@@ -102,6 +109,12 @@ TEST(FirstFailureThreads, NothingTheServerSendsBehindAFailingUpdateUndoesItsFail
         {"no failure, then 100 of code 0xC", false, SetErrorInfos(0xC, 100), 0xC, "Set Error Info PDU"},
         {"no failure, then 100 of code 0", false, SetErrorInfos(0, 100), ErrorInfo::EndedByServer,
          "the server ended the session without a reason"},
+        // Between the server's own codes its last word stands.
+        {"no failure, then code 0xC and code 0x5", false, Concat({SetErrorInfos(0xC, 1), SetErrorInfos(0x5, 1)}),
+         0x5, "Set Error Info PDU"},
+        // A failure after the server's code keeps the code.
+        {"code 0xC, then the failing update", false, Concat({SetErrorInfos(0xC, 1), FailingUpdate()}), 0xC,
+         "Set Error Info PDU"},
     };
     for (const auto& c : cases) {
         const Bytes script = c.fails ? Concat({Fill(), FailingUpdate(), c.behind}) : Concat({Fill(), c.behind});
@@ -117,5 +130,148 @@ TEST(FirstFailureThreads, NothingTheServerSendsBehindAFailingUpdateUndoesItsFail
         std::string seen;
         for (const auto& o : outcomes) seen += "\n  " + std::to_string(o.second) + " x " + o.first;
         EXPECT_EQ(decided, 20) << c.what << ": seen" << seen;
+    }
+}
+
+namespace {
+
+const uint16_t kChannelId = 1004;
+
+// A platform that plays sound: the channel reads every message.
+class SilentSound : public RDP::ISound {
+public:
+    void SetBlockNo(unsigned char) override {}
+    int GetSupportedFormats(unsigned char, unsigned, RDP::RdpSoundFormatsList&) override { return 1; }
+    int PlaySample(RDP::RdpSoundSample*) override { return 1; }
+    void StopPlay() override {}
+    void SetVolume(unsigned) override {}
+    int SendDatagram(const RdpReader*, unsigned) override { return 0; }
+};
+
+enum class Loop { Graphics, Sound, Clipboard };
+
+// One session whose server, once the client asked to disconnect, sends `bad` on the loop's channel
+// (or as an update) and then `answer` (nothing: its close).
+Ended RunDisconnectedSession(Loop loop, const Bytes& bad, const Bytes& answer) {
+    SilentSound sound;
+    QuietClipboard clipboard;
+    TestConnection base;
+    OrdersSurface surface;
+    base.connecter.setUserGraphics(&surface);
+    RDP::CRdpAdvancedSettings& advanced = base.connecter.getRdpSettings().getRdpAdvancedSettings();
+    if (loop == Loop::Sound) {
+        advanced.DisableSoundRedirection(0);
+        advanced.setSoundManager(&sound);
+    } else if (loop == Loop::Clipboard) {
+        advanced.DisableClipboardRedirection(0);
+        advanced.setClipboardManager(&clipboard);
+    }
+    const std::vector<uint16_t> channels = loop == Loop::Graphics ? std::vector<uint16_t>{} : std::vector<uint16_t>{kChannelId};
+    ClosingTransport transport({ServerUpToActiveWithChannels(channels)}, true);
+    base.connecter.setSocket(&transport);
+    Ended e{-1, 0, "", 0};
+    std::thread connection([&] { e.result = base.connecter.Connect(); });
+    if (WaitFor([&] { return base.connecter.isInitialized() == 1; }) && base.connecter.DisconnectSession() == 1)
+        transport.Feed(Concat({bad, answer}));
+    transport.Finish();
+    connection.join();
+    e.code = base.connecter.getErrorInfo();
+    e.reason = base.connecter.getErrorReason();
+    e.connections = transport.connections();
+    base.connecter.setUserGraphics(nullptr);
+    return e;
+}
+
+}  // namespace
+
+TEST(FirstFailureThreads, AFailureBeforeTheAnswerToTheClientsDisconnectDecidesOnEveryLoop) {
+    const struct {
+        const char* what;
+        Loop loop;
+        Bytes bad;
+        unsigned expected;
+        const char* reason;
+    } failures[] = {
+        {"an unknown order", Loop::Graphics, FailingUpdate(), ErrorInfo::ProcessingFailed, kUpdateReason},
+        {"a sound message cut short", Loop::Sound, ServerChannelPdu(kChannelId, {0x07, 0x00}),
+         ErrorInfo::UnexpectedSoundMessage, "rdpsnd: SNDPROLOG: BodySize cut short"},
+        {"a clipboard message of an unknown type", Loop::Clipboard,
+         ServerChannelPdu(kChannelId, {0x55, 0, 0, 0, 0, 0, 0, 0}), ErrorInfo::ProcessingFailed,
+         "cliprdr: Clipboard PDU Header: msgType"},
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } answers[] = {
+        {"the ultimatum", kUltimatum},
+        {"a Shutdown Denied the platform ends on", IoData(ShareDataPdu(37, {}))},
+        {"its close", {}},
+    };
+    for (const auto& f : failures) {
+        for (const auto& a : answers) {
+            std::map<std::string, int> outcomes;
+            int decided = 0;
+            for (int run = 0; run < 20; ++run) {
+                const Ended e = RunDisconnectedSession(f.loop, f.bad, a.bytes);
+                char code[16];
+                std::snprintf(code, sizeof code, "0x%08x", e.code);
+                ++outcomes[std::string(code) + " \"" + e.reason + "\""];
+                if (e.result == 0 && e.code == f.expected && e.reason == f.reason) ++decided;
+            }
+            std::string seen;
+            for (const auto& o : outcomes) seen += "\n  " + std::to_string(o.second) + " x " + o.first;
+            EXPECT_EQ(decided, 20) << f.what << ", then " << a.what << ": seen" << seen;
+        }
+    }
+}
+
+namespace {
+
+// Holds its first fill until the connection recorded `code`: the update behind it is found to fail
+// only after the receive thread judged the server's code.
+class StallingSurface : public OrdersSurface {
+public:
+    void FillRects(const RDP::CRdpRectList& rects, unsigned rop) override {
+        if (!stalled.exchange(true)) released = WaitFor([this] { return connecter->getErrorInfo() == code; });
+        OrdersSurface::FillRects(rects, rop);
+    }
+    RDP::CRdpConnecter* connecter = nullptr;
+    unsigned code = 0;
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> released{false};
+};
+
+}  // namespace
+
+TEST(FirstFailureThreads, AFailureFoundAfterTheServersCodeWasJudgedStillDecides) {
+    const struct {
+        const char* what;
+        Bytes after;
+    } ends[] = {
+        {"its close", {}},
+        {"the ultimatum", kUltimatum},
+        {"a Deactivate All and its close", IoData(DeactivateAll())},
+    };
+    for (const auto& end : ends) {
+        for (int run = 0; run < 5; ++run) {
+            TestConnection base;
+            StallingSurface surface;
+            surface.connecter = &base.connecter;
+            surface.code = 0xC;
+            base.connecter.setUserGraphics(&surface);
+            base.connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
+            // Much shorter than the stall: the code is judged while the update before it is still queued.
+            base.connecter.setSettleLimitMs(20);
+            ClosingTransport transport(
+                {Concat({ServerUpToActiveWithChannels({}), Fill(), FailingUpdate(), SetErrorInfos(0xC, 1), end.after})});
+            base.connecter.setSocket(&transport);
+            const int result = base.connecter.Connect();
+            EXPECT_TRUE(surface.released.load()) << end.what << ": the server's code was never recorded";
+            EXPECT_EQ(result, 0) << end.what;
+            EXPECT_EQ(base.connecter.getErrorInfo(), unsigned{ErrorInfo::ProcessingFailed})
+                << end.what << ": " << base.connecter.getErrorReason();
+            EXPECT_STREQ(base.connecter.getErrorReason(), kUpdateReason) << end.what;
+            base.connecter.setUserGraphics(nullptr);
+        }
     }
 }

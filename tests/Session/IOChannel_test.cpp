@@ -720,7 +720,8 @@ TEST(IOChannel, ShutdownDeniedAsksThePlatform) {
         }
     }
     // The client's request holds the drawing. A platform that stays through the denial draws again
-    // and asks the server for the whole desktop, which it drew meanwhile; one that leaves stops it.
+    // and asks the server for the whole desktop, which it drew meanwhile; one that leaves keeps it held
+    // to its end, so what the server sent before is still decoded and judged, never drawn.
     for (int answer : {0, 1}) {
         ActiveConnection c(true, RDP::ServerCapRefreshRect);
         c.advanced().setDesktopWidth(800);
@@ -733,7 +734,8 @@ TEST(IOChannel, ShutdownDeniedAsksThePlatform) {
         EXPECT_TRUE(drawing.isDrawingHeld());
         EXPECT_FALSE(drawing.isDrawingStopped());
         ShareData(c, ShareDataPdu(37, {}));
-        EXPECT_EQ(drawing.isDrawingStopped(), answer == 1) << "answer " << answer;
+        EXPECT_EQ(drawing.isDrawingHeld(), answer == 1) << "answer " << answer;
+        EXPECT_FALSE(drawing.isDrawingStopped()) << "answer " << answer;
         const auto sent = c.sent();
         ASSERT_EQ(sent.size(), 2u) << "answer " << answer;
         if (answer) continue;

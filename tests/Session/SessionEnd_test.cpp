@@ -103,11 +103,38 @@ public:
         return true;
     }
 
+protected:
+    void End() { m_ended = true; }
+
 private:
     const RDP::CRdpConnecter& m_connecter;
     const int m_phase;
     const int m_received;
     std::atomic<bool> m_ended{false};
+};
+
+// The application ends its socket in the TLS handshake, right after it, or at the first read after
+// it (CredSSP's).
+enum class Mode { InHandshake, AfterHandshake, AtTheNextRead };
+class HandshakeEndsTransport : public ApplicationEndsTransport {
+public:
+    HandshakeEndsTransport(Bytes script, const RDP::CRdpConnecter& connecter, Mode mode)
+        : ApplicationEndsTransport(std::move(script), connecter, -2, 0), m_mode(mode) {
+        tlsResult = 1;
+        tlsKey = Bytes(32, 0x42);
+    }
+    int InitTLS() override {
+        if (m_mode == Mode::InHandshake) {
+            End();
+            return 0;
+        }
+        const int up = ApplicationEndsTransport::InitTLS();
+        if (m_mode == Mode::AfterHandshake) End();
+        return up;
+    }
+
+private:
+    const Mode m_mode;
 };
 
 // The platform's Cancel at one point of the connection, made on the receive thread where a forced
@@ -254,6 +281,29 @@ TEST(SessionEnd, TheApplicationsOwnEndOfTheTransportIsTheEndItChose) {
     for (const Case& c : cases) {
         TestConnection base;
         ApplicationEndsTransport transport(c.script, base.connecter, c.phase, c.received);
+        base.connecter.setSocket(&transport);
+        EXPECT_EQ(base.connecter.Connect(), 0) << c.what;
+        EXPECT_EQ(base.connecter.getErrorInfo(), c.expected) << c.what << ": " << base.connecter.getErrorReason();
+        EXPECT_STREQ(base.connecter.getErrorReason(), ApplicationEndsTransport::kReason) << c.what;
+    }
+}
+
+TEST(SessionEnd, TheApplicationsEndInTheTlsHandshakeAndCredSspNamesItsNative) {
+    // The handshake it cuts short keeps its own code; CredSSP's write or read that meets it is the
+    // stage's 0x10003, not a failed write or read of CredSSP's own.
+    const struct {
+        const char* what;
+        Mode mode;
+        uint32_t protocols;
+        unsigned expected;
+    } cases[] = {
+        {"in the TLS handshake", Mode::InHandshake, 1, ErrorInfo::TlsFailed},
+        {"at CredSSP's first write", Mode::AfterHandshake, 2, kReadFailed},
+        {"at CredSSP's first read", Mode::AtTheNextRead, 2, kReadFailed},
+    };
+    for (const auto& c : cases) {
+        TestConnection base(c.protocols);
+        HandshakeEndsTransport transport(ConfirmSelecting(c.protocols), base.connecter, c.mode);
         base.connecter.setSocket(&transport);
         EXPECT_EQ(base.connecter.Connect(), 0) << c.what;
         EXPECT_EQ(base.connecter.getErrorInfo(), c.expected) << c.what << ": " << base.connecter.getErrorReason();

@@ -17,6 +17,7 @@
 #include "Session/CVChannel.h"
 #include "Session/IRdpSocket.h"
 #include "Utils/CEventLoopManager.h"
+#include "Utils/StreamPosition.h"
 
 namespace RDP {
 
@@ -40,7 +41,6 @@ void CRdpConnecter::init() {
     m_ioChannel.reset(new CRdpIOChannel(this));
     m_inputManager.reset(new CInputManager(this));
     m_netCharMonitor.reset(new CNetCharMonitor(this));
-    m_errorInfo = kErrorInfoUnset;
     m_status = Status::Idle;
     m_initialized = 0;
     m_securityHeaderFlag = 0;
@@ -103,50 +103,53 @@ void TraceErrorInfo(unsigned code, const char* reason) {
 
 }  // namespace
 
-void CRdpConnecter::StoreErrorInfo(unsigned code, const char* reason) {
-    m_errorAfterForceClose = m_forceClosed.load();
-    m_errorInfo = code;
-    m_errorReason = reason;
+uint32_t CRdpConnecter::StreamPositionNow() const {
+    const uint32_t position = Utils::CurrentStreamPosition();
+    return position != 0 ? position : m_streamPosition.load();
 }
 
-void CRdpConnecter::setErrorInfo(unsigned code, const char* reason) {
-    StoreErrorInfo(code, reason);
-    TraceErrorInfo(code, reason);
+void CRdpConnecter::AdvanceStreamPosition() {
+    uint32_t next = m_streamPosition.load() + 1;
+    if (next == 0) next = 1;  // 0 is a thread's "none"
+    m_streamPosition.store(next);
+    Utils::SetCurrentStreamPosition(next);
 }
 
-bool CRdpConnecter::setErrorInfoEx(unsigned code, const char* reason) {
-    uint32_t expected = 0;
-    if (m_errorInfo.compare_exchange_strong(expected, code)) {
-        m_errorAfterForceClose = m_forceClosed.load();
-        m_errorReason = reason;
+bool CRdpConnecter::RecordEnd(CSessionEnd::Whose whose, unsigned code, const char* reason, CSessionEnd::Rule rule) {
+    // A failure that this side's forced close caused is that close's end (its stage keeps the code).
+    if (whose == CSessionEnd::Whose::Failure && m_forceClosed.load()) whose = CSessionEnd::Whose::ThisSide;
+    if (m_end.Write({code, reason, StreamPositionNow(), whose}, rule)) {
         TraceErrorInfo(code, reason);
         return true;
     }
-    RdpTrace::print(3, "Ignoring request to set the error info to %u since the error info is already set to %u\n",
-                    code, expected);
+    const CSessionEnd::Record kept = m_end.Get();
+    RdpTrace::print(3, "Not recorded: 0x%08x (%s) after 0x%08x (%s)\n", code, reason ? reason : "", kept.code,
+                    kept.reason ? kept.reason : "");
     return false;
 }
 
-void CRdpConnecter::NoteCleanEnd(const char* reason) {
-    if (m_errorInfo.load() != 0) {
-        RdpTrace::print(3, "Clean end (%s) after error info 0x%08x: the error stands\n", reason, m_errorInfo.load());
-        return;
-    }
-    m_errorReason = reason;
+void CRdpConnecter::setErrorInfo(unsigned code, const char* reason) {
+    using Whose = CSessionEnd::Whose;
+    // 0 without a reason clears the record; with one, it is a clean end this side chose.
+    const Whose whose = code != 0 ? Whose::Failure : reason ? Whose::ThisSide : Whose::Nobody;
+    RecordEnd(whose, code, reason, CSessionEnd::Rule::Overwrite);
 }
+
+bool CRdpConnecter::setErrorInfoEx(unsigned code, const char* reason) {
+    return RecordEnd(CSessionEnd::Whose::Failure, code, reason);
+}
+
+void CRdpConnecter::NoteCleanEnd(const char* reason, CSessionEnd::Whose whose) { RecordEnd(whose, 0, reason); }
 
 bool CRdpConnecter::setServerErrorInfo(unsigned code) {
     if (isDisconnectRequested()) {
         RdpTrace::print(3, "Server error info 0x%08x after the client's disconnect request\n", code);
         return !m_transportClosed;
     }
-    // Nothing to record: no later code replaces what was recorded, and 0 least of all.
-    if (code == 0 || m_errorInfo.load() != 0) {
-        RdpTrace::print(3, "Server error info 0x%08x: not recorded (error info 0x%08x)\n", code, m_errorInfo.load());
-        return !m_transportClosed;
-    }
+    // 0 says nothing went wrong: nothing to record.
+    if (code == 0) return !m_transportClosed;
     if (!SettleQueuedWork("Set Error Info PDU")) return false;
-    setErrorInfoEx(code, "Set Error Info PDU");
+    RecordEnd(CSessionEnd::Whose::Server, code, "Set Error Info PDU");
     return true;
 }
 
@@ -159,12 +162,12 @@ bool CRdpConnecter::NoteDisconnectDenied() {
 }
 
 const char* CRdpConnecter::getErrorReason() const {
-    const char* reason = m_errorReason;
+    const char* reason = m_end.Get().reason;
     return reason ? reason : "";
 }
 
 unsigned CRdpConnecter::getDisconnectReason() const {
-    const unsigned reason = m_errorInfo;
+    const unsigned reason = getErrorInfo();
     RdpTrace::print(0, "ErrorInfo: 0x%08x\n", reason);
     return reason;
 }
@@ -207,14 +210,15 @@ unsigned CRdpConnecter::MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus) {
 
 void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
     if (code != kErrorInfoUnset) {
-        // Closed for this side's own end (the platform's forced close, the client's disconnect): a loop
-        // whose answer failed on that close, or that noticed anything after it, changes nothing.
-        if (m_transportClosed && (m_forceClosed || isDisconnectRequested())) {
-            RdpTrace::print(3, "0x%08x (%s) after this side closed the transport for its end: not recorded\n",
-                            code, reason ? reason : "");
+        // Closed by the platform's forced close: a loop whose answer failed on that close, or that
+        // noticed anything after it, changes nothing. Any other end stands or yields by the record's
+        // own rule (a failure before the server's end or answer in the stream replaces it).
+        if (m_transportClosed && m_forceClosed) {
+            RdpTrace::print(3, "0x%08x (%s) after the platform's forced close: not recorded\n", code,
+                            reason ? reason : "");
         } else {
-            setErrorInfoEx(code, reason);
             // Before the close: a receive thread that sees the close must see why.
+            setErrorInfoEx(code, reason);
             m_aborted = true;
         }
     }
@@ -222,19 +226,29 @@ void CRdpConnecter::AbortConnection(unsigned code, const char* reason) {
 }
 
 void CRdpConnecter::CloseTransport() {
+    // Closed before the server answered the client's request: this side's end, decided now, so
+    // nothing a loop finds after it (what the close cut short) changes it.
+    if (isDisconnectRequested()) NoteClosedByEngine();
     // Set before the close: a send failing on it must already see why.
     m_transportClosed = true;
-    // The session is over: nothing more is drawn, so its end never waits for an update.
-    if (m_graphics) m_graphics->StopDrawing();
+    // The session is over: nothing more is drawn, so its end never waits for an update. An end that
+    // what came before may still undo holds the drawing: the queued updates are decoded, not drawn.
+    if (m_graphics) {
+        if (CSessionEnd::isProvisional(m_end.Get().whose)) m_graphics->HoldDrawing();
+        else m_graphics->StopDrawing();
+    }
     if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
     // Nor for room in the channels' budget: what a waiter then sends finds the transport closed.
     if (m_channelManager) m_channelManager->StopWaitingForRoom();
 }
 
 void CRdpConnecter::ForceClose() {
+    // The application's own end of its socket, made before, is the first of its ends.
+    NoteApplicationEnd();
     // Noted first: a reconnect that the close makes fail must already see whose end it is.
     m_forceClosed = true;
     CloseTransport();
+    if (m_graphics) m_graphics->StopDrawing();
 }
 
 void CRdpConnecter::NotePeerGoneOnWrite() {

@@ -5,8 +5,9 @@
 // initialised flag and the socket mutex that serialises every write to the transport.
 //
 // Threads: the receive thread (the platform thread that runs Connect) runs the protocol; event-loop
-// threads and platform threads send, report errors and abort. The shared words are atomic and the
-// first-error-wins rule is a compare-and-exchange; the socket mutex is the object's only lock.
+// threads and platform threads send, report errors and abort. The shared words are atomic; how the
+// connection ended is one record (CSessionEnd) under its own leaf lock; the socket mutex serialises
+// the writes.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "Graphics/CRdpRect.h"
 #include "PAL/CRdpMutex.h"
 #include "Session/CRemoteKeyboardState.h"
+#include "Session/CSessionEnd.h"
 #include "Session/RdpInputEvents.h"
 #include "Session/Settings/CRdpSettings.h"
 #include "Utils/ErrorInfo.h"
@@ -162,19 +164,25 @@ public:
     // ---- error info: the disconnect reason ----
     // The codes are those of Utils/ErrorInfo.h, or the server's. reason is a short text with static
     // storage naming the PDU and the field that failed (null: none); it is kept and logged with the
-    // code it came with.
-    unsigned getErrorInfo() const { return m_errorInfo; }
+    // code it came with. Every setter below writes the end's record (CSessionEnd) whole, at the stream
+    // position of what the calling thread works on (Utils/StreamPosition.h).
+    unsigned getErrorInfo() const { return m_end.getCode(); }
+    // The code, its reason, its position and whose end it is, read together.
+    CSessionEnd::Record getEnd() const { return m_end.Get(); }
     // Overwrites.
     void setErrorInfo(unsigned code, const char* reason = nullptr);
-    // Stores only while the error info is 0: the first failure of a connection wins. True when stored.
+    // A failure: it stands against anything but a failure or this side's end recorded before, and
+    // replaces the server's code or end, or the end the client asked for, when it comes before them
+    // in the stream. True when stored.
     bool setErrorInfoEx(unsigned code, const char* reason = nullptr);
     // The reason stored with the current error info; "" when none was given.
     const char* getErrorReason() const;
     unsigned getDisconnectReason() const;
-    // Receive thread: the server's own error info (a Set Error Info PDU). Recorded only where nothing
-    // failed before it in the stream (the queued work settled first, see SettleQueuedWork), and never
-    // after the client asked to disconnect, whose end is clean; 0 records nothing. False when the
-    // engine ended the session meanwhile: nothing more is handled.
+    // Receive thread: the server's own error info (a Set Error Info PDU). Recorded where nothing
+    // failed before it in the stream (a failure found later of what came before replaces it), and
+    // never after the client asked to disconnect, whose end is clean; a later code of the server's
+    // replaces an earlier one; 0 records nothing. False when the engine ended the session meanwhile:
+    // nothing more is handled.
     bool setServerErrorInfo(unsigned code);
     // The client asked to end the session (DisconnectSession) and no denial answered it; reset per
     // connection attempt.
@@ -190,20 +198,23 @@ public:
     // The system's code for a fatal CredSSP NTSTATUS.
     static unsigned MapCredSSPErrorCodeToRDPErrorCode(unsigned ntstatus);
 
-    // Ends the connection from any thread: records code (first wins; 0xFFFFFFFF records nothing)
-    // and closes the transport, which ends the receive loop's pending read. Once the transport is
-    // closed for this side's own end (a forced close, the client's disconnect), that end is decided:
-    // nothing is recorded.
+    // Ends the connection from any thread: records code as a failure (setErrorInfoEx; 0xFFFFFFFF
+    // records nothing) and closes the transport, which ends the receive loop's pending read. Once the
+    // platform's forced close closed the transport, that end is decided: nothing is recorded.
     void AbortConnection(unsigned code, const char* reason = nullptr);
     // Any thread: the engine closes the transport because the connection is over; its end is
     // recorded before. Work still queued on the loops (a frame acknowledgement, a channel answer)
-    // then fails to send: that is the close's doing, not a failure of its own. The graphics stop
-    // drawing: the update in progress ends at its next charge and what is queued is dropped.
+    // then fails to send: that is the close's doing, not a failure of its own. Nothing more is drawn.
+    // Where the end is the server's or the one the client asked for, what the server sent before it
+    // still decides: the drawing is held, so what is queued is decoded (and its failures recorded)
+    // before Connect reports the end. Otherwise the drawing stops: the update in progress ends at its
+    // next charge and what is queued is dropped.
     void CloseTransport();
     bool isTransportClosedByEngine() const { return m_transportClosed; }
     // Any thread: the platform ends the session (a Cancel, the app's forced close): the transport is
-    // closed as above, and the end is this side's for the rest of the connect, a reconnect in progress
-    // (a redirection, a fallback) included.
+    // closed as above and the drawing stops, and the end is this side's for the rest of the connect, a
+    // reconnect in progress (a redirection, a fallback) included. An end of its socket the application
+    // made before stays the end (NoteApplicationEnd).
     void ForceClose();
     // Any thread: a write found the peer gone (it closed or reset the connection). Nothing is
     // recorded yet: the receive loop reads what the peer sent before, and its ending PDU decides the
@@ -212,25 +223,31 @@ public:
     bool isPeerGoneOnWrite() const { return m_peerGoneOnWrite; }
     // Any thread: when the platform's application ended the transport's connection itself
     // (IRdpSocket::EndedByApplication) and this side had neither closed the transport nor asked to
-    // disconnect, records that end with the application's reason (a failure recorded before stands):
-    // 0x10007 before the Connection Confirm, 0x10003 until the session went active; once it did,
-    // 0x20040 for an orderly end, as the server's close, and 0x10003 for a broken one; then closes the
-    // transport as the engine's own end does. True then.
-    bool NoteApplicationEnd();
+    // disconnect before, records that end with the application's reason (a failure recorded before
+    // stands): 0x10007 before the Connection Confirm, 0x10003 until the session went active; once it
+    // did, 0x20040 for an orderly end, as the server's close, and 0x10003 for a broken one; then
+    // closes the transport as the engine's own end does. True then. The first of the application's
+    // ends decides: the forced close and the disconnect request ask this first. A step that the end
+    // cut short and that has a code of its own (the TLS handshake's) gives it as stepCode.
+    bool NoteApplicationEnd(unsigned stepCode = 0);
     // Counts a redirection the server asks for; false (and the connection's error) past the cap.
     bool NoteRedirection();
     // Receive thread: the server ended the session (its ultimatum, or a denied shutdown the platform
     // ends on). Its end, or the clean end the client asked for; then the transport is closed.
     void EndByServer();
     // Receive thread, before a PDU or a close that ends, deactivates or redirects the session is
-    // judged: the loops first finish what was queued on them before it (an update that fails there
-    // records its failure first, as the stream ordered it), at most kSettleMs in all. For the
-    // server's end (`end`) the drawing is held first, as after the client's disconnect: what came
-    // before is decoded and judged but not drawn, so no end waits for drawing. Once the client asked to
-    // disconnect only the graphics loop (held) is waited for, not the channels' loops. The engine's
-    // close of the transport (an abort, a forced close) ends the wait at once. False when the engine closed the
-    // transport: the end recorded first stands and nothing more is handled.
+    // acted on: the loops are given up to the settle's limit to finish what was queued before it, so
+    // a failure there usually stops the session before more is read. No verdict depends on the wait:
+    // a failure of what came before replaces the server's code or end whenever it is found (stream
+    // positions, CSessionEnd), and Connect reports the end only once the loops finished or dropped
+    // their work. For the server's end (`end`) the drawing is held first, as after the client's
+    // disconnect: what came before is decoded and judged but not drawn, so no end waits for drawing.
+    // Once the client asked to disconnect only the graphics loop (held) is waited for. The engine's
+    // close of the transport (an abort, a forced close) ends the wait at once. False when the engine
+    // closed the transport: the end recorded first stands and nothing more is handled.
     bool SettleQueuedWork(const char* what, bool end = false);
+    // The settle's limit (kSettleMs unless set); a test sets a short one.
+    void setSettleLimitMs(unsigned ms) { m_settleMs = ms; }
 
     int CanDisableKeyboardNotifications() const;
     // The seamless keyboard control (disable: stop the server's keyboard requests): 1 sent, 2 kept
@@ -331,8 +348,13 @@ private:
     // A failure the platform's forced close caused before the session went active keeps the code of
     // the stage it cut short, with this side's close as its reason.
     void NoteForcedCloseBeforeActive();
-    // Both overwrite: the error info and its reason, noting whether this side's forced close came first.
-    void StoreErrorInfo(unsigned code, const char* reason);
+    // Writes the end's record at the calling thread's stream position: the one way every setter goes.
+    bool RecordEnd(CSessionEnd::Whose whose, unsigned code, const char* reason,
+                   CSessionEnd::Rule rule = CSessionEnd::Rule::Decide);
+    // The calling thread's stream position, or the receive thread's latest where it works on none.
+    uint32_t StreamPositionNow() const;
+    // Receive thread: numbers the next thing read (a PDU, the stream's end).
+    void AdvanceStreamPosition();
     int ProcessFastPath(RdpBuffer& pdu, uint8_t flags);
     int ProcessSendDataIndication(RdpBuffer& cursor);
     int ProcessLicensing(RdpReader& pdu);
@@ -340,8 +362,8 @@ private:
     void NoteServerEnd();
     // This side closed the transport: a clean end, unless a failure was recorded first.
     void NoteClosedByEngine();
-    // A clean end (error info 0) and why; a failure recorded before it keeps its code and reason.
-    void NoteCleanEnd(const char* reason);
+    // A clean end (error info 0), why and whose; a failure recorded before it keeps its code and reason.
+    void NoteCleanEnd(const char* reason, CSessionEnd::Whose whose = CSessionEnd::Whose::Client);
     void NoteTransportEnd(int received, bool partialPdu);
     int ProcessConnectResponse(RdpReader& cursor, unsigned length);
     int SendClientInfo();
@@ -379,8 +401,9 @@ private:
     std::atomic<uint32_t> m_colorDepth{0};
     std::atomic<uint32_t> m_failedUpdates{0};
     std::atomic<uint32_t> m_securityProtocol{0};
-    std::atomic<uint32_t> m_errorInfo{kErrorInfoUnset};
-    std::atomic<const char*> m_errorReason{nullptr};
+    CSessionEnd m_end;
+    std::atomic<uint32_t> m_streamPosition{0};  // of the receive thread's latest PDU
+    std::atomic<unsigned> m_settleMs{kSettleMs};
     std::atomic<uint32_t> m_credSspErrorCode{0};
     std::atomic<uint32_t> m_serverStatusInfo{0};
     std::atomic<uint32_t> m_status{Status::Idle};
@@ -389,8 +412,7 @@ private:
     std::atomic<uint32_t> m_disconnectRequests{0};  // requests no denial answered yet
     std::atomic<bool> m_transportClosed{false};  // by the engine, this attempt
     std::atomic<bool> m_forceClosed{false};      // by the platform (ForceClose), this connect
-    std::atomic<bool> m_errorAfterForceClose{false};  // the error info was recorded after it
-    std::atomic<bool> m_aborted{false};          // a failure ended this attempt (AbortConnection)
+    std::atomic<bool> m_aborted{false};          // a loop's failure ended this attempt (AbortConnection)
     std::atomic<bool> m_peerGoneOnWrite{false};  // this attempt
     std::atomic<unsigned> m_redirectsInARow{0};  // redirections since the session last went active
     std::atomic<int> m_initialized{0};

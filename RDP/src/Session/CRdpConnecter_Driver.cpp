@@ -24,6 +24,7 @@
 #include "Session/IRdpSocket.h"
 #include "Session/RdpFraming.h"
 #include "Utils/CEventLoopManager.h"
+#include "Utils/StreamPosition.h"
 
 namespace RDP {
 
@@ -74,7 +75,10 @@ int CRdpConnecter::Connect() {
     // changes nothing about the end.
     CloseTransport();
     storage.reset();
+    // The loops finish (held: decoding only) or drop what they hold before the end is reported: a
+    // failure of what the server sent before its end still replaces that end.
     m_eventLoopManager->ClearAll();
+    Utils::SetCurrentStreamPosition(0);
     // Stored once the graphics loop is gone: nothing fills cache 2 while the store reads it.
     m_graphics->getExecutionLayer().StorePersistentCache();
     // No loop holds a pooled buffer or a ring section any more.
@@ -110,7 +114,7 @@ int CRdpConnecter::PrepareForConnection() {
 void CRdpConnecter::ReinitState() {
     CRdpSecuredSettings& secured = m_settings.getRdpSecuredSettings();
     secured.effectiveProtocols = secured.requestedProtocols;
-    StoreErrorInfo(0, nullptr);
+    setErrorInfo(0);
     m_credSspErrorCode = 0;
     m_standardSecurityAccepted = false;
     ResetState();
@@ -292,6 +296,7 @@ void CRdpConnecter::ProcessConnection(RdpBuffer* buffer) {
                 break;
             }
             first = false;
+            AdvanceStreamPosition();
             if (!OnNetworkData(&at, r)) {
                 const Status::xcode_enum status = getStatus();
                 if (status != Status::Redirected && status != Status::Reconnect) return;
@@ -315,6 +320,8 @@ bool CRdpConnecter::NoteRedirection() {
 }
 
 void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
+    // The stream's end comes after everything read before it.
+    AdvanceStreamPosition();
     // The application's own end decides, however the stream looked when it came.
     if (NoteApplicationEnd()) return;
     // The server's close (not one this side made) comes after what it sent before: that is judged first.
@@ -359,15 +366,17 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
     else NoteServerEnd();
 }
 
-bool CRdpConnecter::NoteApplicationEnd() {
+bool CRdpConnecter::NoteApplicationEnd(unsigned stepCode) {
     int received = 0;
     const char* reason = nullptr;
     if (m_transportClosed || m_forceClosed || isDisconnectRequested() || !m_socket ||
         !m_socket->EndedByApplication(&received, &reason))
         return false;
-    if (getStatus() <= Status::ConnectionRequested) setErrorInfoEx(ErrorInfo::NoConnectionConfirm, reason);
-    else if (received < 0 || !m_everActive) setErrorInfoEx(ErrorInfo::ReadFailed, reason);
-    else setErrorInfoEx(ErrorInfo::EndedByServer, reason);
+    const unsigned code = stepCode != 0                                ? stepCode
+                          : getStatus() <= Status::ConnectionRequested ? unsigned{ErrorInfo::NoConnectionConfirm}
+                          : received < 0 || !m_everActive              ? unsigned{ErrorInfo::ReadFailed}
+                                                                       : unsigned{ErrorInfo::EndedByServer};
+    RecordEnd(CSessionEnd::Whose::ThisSide, code, reason);
     // The session is over: nothing it still holds (PDUs read, updates queued) changes or delays that end.
     CloseTransport();
     return true;
@@ -375,7 +384,8 @@ bool CRdpConnecter::NoteApplicationEnd() {
 
 void CRdpConnecter::NoteClosedByEngine() {
     NoteCleanEnd(isDisconnectRequested() ? "the end the client asked for: closed before the server answered"
-                                       : "the client closed the connection");
+                                         : "the client closed the connection",
+                 CSessionEnd::Whose::ThisSide);
 }
 
 void CRdpConnecter::EndByServer() {
@@ -397,17 +407,18 @@ bool CRdpConnecter::SettleQueuedWork(const char* what, bool end) {
     // clipboard request to the app), which the end the user asked for does not wait for.
     const auto open = [this] { return !m_transportClosed; };
     bool settled = true;
+    const unsigned limit = m_settleMs.load();
     if (!isDisconnectRequested())
-        settled = m_eventLoopManager->WaitUntilQueuedDone(kSettleMs, open);
+        settled = m_eventLoopManager->WaitUntilQueuedDone(limit, open);
     else if (const Utils::CEventLoop* graphics = m_graphics->getEventLoop())
-        settled = m_eventLoopManager->WaitUntilQueuedDone(kSettleMs, open, graphics);
+        settled = m_eventLoopManager->WaitUntilQueuedDone(limit, open, graphics);
     if (m_transportClosed) {
         RdpTrace::print(3, "%s: the engine ended the session first; its end stands\n", what);
         return false;
     }
     if (!settled)
-        RdpTrace::print(1, "%s: the loops did not finish the work queued before it within %u ms; judged without it\n",
-                        what, kSettleMs);
+        RdpTrace::print(3, "%s: the loops are still at work on what came before it after %u ms; a failure there "
+                        "still decides\n", what, limit);
     return true;
 }
 
@@ -415,11 +426,12 @@ void CRdpConnecter::NoteServerEnd() {
     if (isDisconnectRequested()) {
         // Whatever the server sends once asked to end, the end is the one the client asked for; a
         // failure recorded before (an update that did not decode) still decides.
-        NoteCleanEnd("the end the client asked for");
+        NoteCleanEnd("the end the client asked for", CSessionEnd::Whose::Client);
         return;
     }
     // The server's reason when it gave one, else that it was the server that ended.
-    setErrorInfoEx(ErrorInfo::EndedByServer, "the server ended the session without a reason");
+    RecordEnd(CSessionEnd::Whose::ServerEnd, ErrorInfo::EndedByServer,
+              "the server ended the session without a reason");
 }
 
 const char* CRdpConnecter::Phase::Name(xcode_enum phase) {
@@ -463,7 +475,7 @@ bool CRdpConnecter::ReconnectInPlace() {
     // A failure of what the old connection sent before its end decides: no session goes on after it
     // (the graphics loop it ended would draw nothing there either).
     if (m_aborted) {
-        RdpTrace::print(1, "Reconnect refused: error info 0x%08x was recorded first\n", m_errorInfo.load());
+        RdpTrace::print(1, "Reconnect refused: error info 0x%08x was recorded first\n", getErrorInfo());
         return false;
     }
     {
@@ -492,7 +504,7 @@ bool CRdpConnecter::ReconnectInPlace() {
 bool CRdpConnecter::EndReconnectForcedClosed() {
     // How the old connection ended (the ultimatum behind a redirection) was the reconnect's cause,
     // which a successful reconnect forgets too (ReinitState); the end is the platform's.
-    StoreErrorInfo(0, nullptr);
+    setErrorInfo(0);
     NoteClosedByEngine();
     return false;
 }
@@ -528,11 +540,18 @@ const char* ClosedBeforeActive(CRdpConnecter::Phase::xcode_enum phase, CRdpConne
 }  // namespace
 
 void CRdpConnecter::NoteForcedCloseBeforeActive() {
-    const unsigned code = m_errorInfo.load();
-    if (!m_forceClosed || !m_errorAfterForceClose || code == 0 || m_everActive) return;
-    const char* reason = ClosedBeforeActive(m_phase, getStatus(), code);
-    RdpTrace::print(3, "Error info 0x%08x came of this side's close: %s\n", code, reason);
-    m_errorReason = reason;
+    const CSessionEnd::Record end = m_end.Get();
+    // Recorded after the close (RecordEnd makes such a failure this side's), and not the
+    // application's own end, which names its native.
+    if (!m_forceClosed || end.whose != CSessionEnd::Whose::ThisSide || end.code == 0 || m_everActive) return;
+    if (m_socket) {
+        int received = 0;
+        const char* application = nullptr;
+        if (m_socket->EndedByApplication(&received, &application) && end.reason == application) return;
+    }
+    const char* reason = ClosedBeforeActive(m_phase, getStatus(), end.code);
+    RdpTrace::print(3, "Error info 0x%08x came of this side's close: %s\n", end.code, reason);
+    m_end.Rephrase(end.code, reason);
 }
 
 }  // namespace RDP

@@ -180,6 +180,11 @@ int CRdpConnecter::DisconnectSession() {
         RdpTrace::print(2, "Ignoring disconnect session command since the session hasn't started yet\n");
         return 0;
     }
+    // The application ended its socket first: that end decides, and nothing is asked of the server.
+    if (NoteApplicationEnd()) {
+        RdpTrace::print(2, "Disconnect: the application ended the session's socket first; its end stands\n");
+        return 0;
+    }
     // Noted first: the server's answer may arrive before the send returns.
     NoteDisconnectRequest();
     // The user is leaving: nothing more is drawn, so the server's answer is read soon however much it

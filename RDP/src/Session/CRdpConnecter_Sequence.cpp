@@ -135,6 +135,8 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpReader&
         // A handshake that fails is no reason to send anything weaker: whoever cut it would get it.
         if (!socket->InitTLS()) {
             RdpTrace::print(1, "Failed to negotiate TLS connection; the attempt ends.\n");
+            // The application's own end of its socket cut the handshake short: the step's code, its reason.
+            if (connecter->NoteApplicationEnd(ErrorInfo::TlsFailed)) return 0;
             connecter->setErrorInfoEx(ErrorInfo::TlsFailed, "TLS handshake");
             return 0;
         }
@@ -176,6 +178,8 @@ int CRdpConnecter::ConsentToStandardSecurity() {
 int CRdpConnecter::RunCredSSP(CRdpConnecter* connecter, uint32_t selected) {
     CredSSPResult result;
     const int r = CCredSSP::Init(connecter, result);
+    // The application's own end of its socket cut CredSSP short, however the transfer's failure reads.
+    if (r != CredSSPCode::Success && connecter->NoteApplicationEnd()) return 0;
     // Once CredSSP has begun nothing weaker follows: every failure ends the attempt, and only a logon
     // failure asks for new credentials and starts again under the same rules.
     switch (r) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "PAL/RdpTrace.h"
 #include "Session/CRdpConnecter.h"
 #include "Utils/IPoolableRdpBuffer.h"
 
@@ -30,8 +31,13 @@ bool CVChannel::OnEvent(Utils::CRdpEventMsg& msg) {
     if (msg.id != Utils::EventMsgId::MsgChannelData || !msg.buffer) return true;
     RdpBuffer data = msg.buffer->data;
     m_failReason = nullptr;
+    m_failedToAnswer = false;
     if (OnData(&data, static_cast<unsigned>(msg.buffer->data.remaining()))) return true;
     const char* reason = m_failReason.load();
+    if (reason && m_failedToAnswer.load() && m_connecter && m_connecter->isTransportClosedByEngine()) {
+        RdpTrace::print(3, "%s: after the engine closed the transport; not a failure\n", reason);
+        return false;
+    }
     // A channel that named no reason failed in its own handling, not on a field of the PDU.
     const unsigned code = reason ? m_failCode.load() : unsigned{ErrorInfo::ProcessingFailed};
     if (m_connecter) m_connecter->AbortConnection(code, reason ? reason : "channel message: refused by its handler");
@@ -43,6 +49,12 @@ int CVChannel::Fail(const char* reason, unsigned code) {
     m_failCode = code;
     m_failReason = reason;
     return 0;
+}
+
+int CVChannel::FailToAnswer(const char* reason) {
+    if (m_failReason.load()) return 0;
+    m_failedToAnswer = true;
+    return Fail(reason);
 }
 
 void CVChannel::ResetState() { m_channelId = 0; }

@@ -50,6 +50,9 @@ public:
     // message is handled counts (the innermost reader's reason, not its callers'). Returns 0, for
     // `return Fail(...)`.
     int Fail(const char* reason, unsigned code = ErrorInfo::ProcessingFailed);
+    // Fail for an answer the channel could not give (not sent, or refused by the platform): once the
+    // engine closed the transport, that is the close's doing and records nothing.
+    int FailToAnswer(const char* reason);
     // Forgets the MCS id; derived channels add their own reset.
     virtual void ResetState();
     // One complete channel message. 0 ends the connection. The base handles nothing.
@@ -104,6 +107,7 @@ private:
     // What Fail kept for the message being handled (its handling thread).
     std::atomic<const char*> m_failReason{nullptr};
     std::atomic<uint32_t> m_failCode{ErrorInfo::ProcessingFailed};
+    std::atomic<bool> m_failedToAnswer{false};
 };
 
 }  // namespace RDP

@@ -5,6 +5,7 @@
 #include "PAL/RdpTrace.h"
 #include "Utils/IEventLoopHandler.h"
 #include "Utils/IPoolableRdpBuffer.h"
+#include "Utils/StreamPosition.h"
 
 namespace RDP {
 namespace Utils {
@@ -96,6 +97,7 @@ int CEventLoop::PushEvent(CRdpEventMsg& msg) {
                 break;
             }
         }
+        msg.position = CurrentStreamPosition();
         if (!m_running.load() || m_exiting || !m_queue.Push(msg)) {
             DiscardEvent_unlocked(msg);
             return 0;
@@ -216,7 +218,10 @@ int CEventLoop::Run() {
             // Senders and Pause must not wait for a handler.
             PAL::CRdpAutoUnlock unlocked(m_mutex);
             RdpTrace::print(6, "Event Loop %s: got a message (msg.id = %u)", getNameUtf8(), msg.id);
+            // What the handler finds wrong is ordered by the PDU the message came from.
+            SetCurrentStreamPosition(msg.position);
             if (handler) ok = handler->OnEvent(msg);
+            SetCurrentStreamPosition(0);
             IPoolableRdpBuffer::Release(msg.buffer);
         }
         m_busy = false;

@@ -30,6 +30,8 @@ struct CRdpEventMsg {
     uint32_t param1 = 0;
     uint32_t id = 0;
     uint32_t param2 = 0;
+    // The server's PDU it came from (Utils/StreamPosition.h); set by the push.
+    uint32_t position = 0;
 
     CRdpEventMsg() = default;
     CRdpEventMsg(IPoolableRdpBuffer* buf, uint32_t p1, uint32_t msgId, uint32_t p2)

@@ -246,7 +246,7 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned length) {
                 ++m_pendingAnswers;
             }
             if (m_platform->GetClientSelection(formatId)) return 1;
-            return Fail("cliprdr: Format Data Request PDU: not answered by the platform");
+            return FailToAnswer("cliprdr: Format Data Request PDU: not answered by the platform");
         }
         case CB_FORMAT_DATA_RESPONSE:
             if (msgFlags & CB_RESPONSE_FAIL) {
@@ -254,7 +254,7 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned length) {
                 return 1;
             }
             if (m_platform->OnSelection(&body, dataLen)) return 1;
-            return Fail("cliprdr: Format Data Response PDU: requestedFormatData refused by the platform");
+            return FailToAnswer("cliprdr: Format Data Response PDU: requestedFormatData refused by the platform");
         case CB_CLIP_CAPS: {
             const uint16_t count = body.in_uint16_le();  // cCapabilitiesSets
             body.in_skip(2);                             // pad1
@@ -290,12 +290,12 @@ int CClipboardVChannel::OnFormatList(RdpReader& body, unsigned dataLen) {
         if (SendFormatListResponse(0)) return 1;
         // Refused because the session stops: an answer that can no longer go out is no failure.
         if (manager && manager->getBudget().isStopped()) return 1;
-        return Fail("cliprdr: Format List Response PDU: not sent");
+        return FailToAnswer("cliprdr: Format List Response PDU: not sent");
     }
     // The list is acknowledged before any data is asked for it.
-    if (!SendFormatListResponse(1)) return Fail("cliprdr: Format List Response PDU: not sent");
+    if (!SendFormatListResponse(1)) return FailToAnswer("cliprdr: Format List Response PDU: not sent");
     if (m_platform->OnFormatList(m_serverFormats)) return 1;
-    return Fail("cliprdr: Format List PDU: refused by the platform");
+    return FailToAnswer("cliprdr: Format List PDU: refused by the platform");
 }
 
 int CClipboardVChannel::OnClipboardCapabilities(unsigned short count, RdpReader* sets, unsigned length) {
@@ -332,7 +332,7 @@ int CClipboardVChannel::OnFileContentsRequest(CLIPRDR_FILECONTENTS_REQUEST& requ
         RdpTrace::print(1, "cliprdr: file contents request with dwFlags 0x%x\n", request.dwFlags);
         return Fail("cliprdr: File Contents Request PDU: dwFlags");
     }
-    return answered ? 1 : Fail("cliprdr: File Contents Request PDU: not answered by the platform");
+    return answered ? 1 : FailToAnswer("cliprdr: File Contents Request PDU: not answered by the platform");
 }
 
 int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpReader& body) {
@@ -362,7 +362,7 @@ int CClipboardVChannel::OnFileContentsResponse(uint16_t msgFlags, RdpReader& bod
     } else {
         taken = m_platform->OnFileContents(streamId, &body, length);
     }
-    return taken ? 1 : Fail("cliprdr: File Contents Response PDU: requestedFileContentsData refused by the platform");
+    return taken ? 1 : FailToAnswer("cliprdr: File Contents Response PDU: requestedFileContentsData refused by the platform");
 }
 
 void CClipboardVChannel::OnDataChunkReceived(const RdpReader& chunk, unsigned, unsigned flags) {

@@ -107,13 +107,13 @@ int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpReader& in) {
             m_announced.clear();
             m_phase = Phase::WaitingForAnnounce;
         }
-        if (SendClientAnnounceID() != 1) return Fail("rdpdr: Client Announce Reply: not sent");
+        if (SendClientAnnounceID() != 1) return FailToAnswer("rdpdr: Client Announce Reply: not sent");
         if (m_manager) m_manager->RegisterDevices();
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_phase = Phase::Named;
         }
-        return SendClientName() ? 1 : Fail("rdpdr: Client Name Request: not sent");
+        return SendClientName() ? 1 : FailToAnswer("rdpdr: Client Name Request: not sent");
     }
     case PacketId::ClientIdConfirm: {
         if (!in.has(8)) return Fail("rdpdr: Server Client ID Confirm: ClientId cut short");
@@ -128,9 +128,9 @@ int CDeviceVChannel::OnCorePdu(uint16_t packetId, RdpReader& in) {
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_phase = Phase::Confirmed;
         }
-        if (!SendClientCapabilities()) return Fail("rdpdr: Client Core Capability Response: not sent");
+        if (!SendClientCapabilities()) return FailToAnswer("rdpdr: Client Core Capability Response: not sent");
         if (SendDeviceListAnnounce(m_userLoggedOnExpected)) return 1;
-        return Fail("rdpdr: Client Device List Announce Request: not sent");
+        return FailToAnswer("rdpdr: Client Device List Announce Request: not sent");
     }
     case PacketId::ServerCapability:
         return OnServerCapability(&in, static_cast<unsigned>(in.remaining()));
@@ -178,7 +178,7 @@ int CDeviceVChannel::OnServerCapability(RdpReader* pdu, unsigned length) {
 int CDeviceVChannel::OnUserLoggedOn() {
     // Some servers send it before the capability exchange; any time after the client name is fine.
     if (getPhase() == Phase::WaitingForAnnounce) return 1;
-    return SendDeviceListAnnounce(0) ? 1 : Fail("rdpdr: Client Device List Announce Request: not sent");
+    return SendDeviceListAnnounce(0) ? 1 : FailToAnswer("rdpdr: Client Device List Announce Request: not sent");
 }
 
 int CDeviceVChannel::OnServerDeviceReply(unsigned deviceId, unsigned resultCode) {

@@ -81,7 +81,7 @@ int CDynamicVChannel::ProcessCapabilitesNegotiation(RdpReader* pdu) {
     // socket mutex where waiting for the touch thread could deadlock.
     if (!m_channels.empty() || !m_records.empty() || !m_closing.empty()) ReInitChannelsArray();
     const unsigned char answer[4] = {DynvcCmd::Capabilities, 0, static_cast<unsigned char>(version), 0};
-    return SendControl(answer, sizeof answer) ? 1 : Fail("drdynvc: DYNVC_CAPS_RSP: not sent");
+    return SendControl(answer, sizeof answer) ? 1 : FailToAnswer("drdynvc: DYNVC_CAPS_RSP: not sent");
 }
 
 int CDynamicVChannel::ProcessChannelCreate(RdpReader* pdu) {
@@ -93,7 +93,7 @@ int CDynamicVChannel::ProcessChannelCreate(RdpReader* pdu) {
     const int created = CreateChannel(name, request.channelId);
     RdpTrace::print(6, "Channel %s was %screated\n", request.channelName.c_str(), created ? "" : "not ");
     if (!SendCreateResponse(request.channelId, created ? 0 : kCreationFailed))
-        return Fail("drdynvc: DYNVC_CREATE_RSP: not sent");
+        return FailToAnswer("drdynvc: DYNVC_CREATE_RSP: not sent");
     if (!created) return 1;
     CDVChannel* channel = getChannel(request.channelId);
     return channel && channel->OnCreated() ? 1 : Fail("drdynvc: DYNVC_CREATE_REQ: the channel did not start");
@@ -238,7 +238,7 @@ int CDynamicVChannel::CloseUnheld(unsigned id, uint32_t length) {
                     manager ? manager->getBudget().getLimit() : 0);
     DeleteChannel(id);
     m_closing.insert(id);
-    return SendClose(id) ? 1 : Fail("drdynvc: DYNVC_CLOSE: not sent");
+    return SendClose(id) ? 1 : FailToAnswer("drdynvc: DYNVC_CLOSE: not sent");
 }
 
 int CDynamicVChannel::Deliver(unsigned id, RdpReader message) {
@@ -260,7 +260,7 @@ int CDynamicVChannel::ProcessChannelClose(RdpReader* pdu) {
     m_closing.erase(request.channelId);
     // The close is answered with a close of our own; ids we never opened need no answer.
     if (!open || SendClose(request.channelId)) return 1;
-    return Fail("drdynvc: DYNVC_CLOSE: not sent");
+    return FailToAnswer("drdynvc: DYNVC_CLOSE: not sent");
 }
 
 void CDynamicVChannel::DeleteChannel(unsigned id) {

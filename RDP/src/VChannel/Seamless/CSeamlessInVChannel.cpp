@@ -61,7 +61,7 @@ int CSeamlessInVChannel::OnData(RdpReader* pdu, unsigned size) {
                                                  [this](_SW_STARTREPLY& m) { return m_owner->OnStartReply(m); });
         case SwCmd::StartUrl:
             if (m_owner->ProcessStartUrl(in, size - kSwHeaderSize)) return 1;
-            return Fail("swin: SW_STARTURL: the reply not sent");
+            return FailToAnswer("swin: SW_STARTURL: the reply not sent");
         case SwCmd::ShellVersion:
             return ReadAndHandle<_SW_SHELLVERSION>(*this, header, in, size, ReadSwShellVersion,
                                                    "swin: SW_SHELLVERSION: minor cut short",
@@ -83,7 +83,7 @@ int CSeamlessInVChannel::OnData(RdpReader* pdu, unsigned size) {
         case SwCmd::MobileAppListSwitch:
             return m_owner->OnMobileAppListSwitch();
         case SwCmd::GetMonitorInfo:
-            return m_owner->SendMonitorInfo() ? 1 : Fail("swin: SW_GETMONITORINFO: the monitor information not sent");
+            return m_owner->SendMonitorInfo() ? 1 : FailToAnswer("swin: SW_GETMONITORINFO: the monitor information not sent");
         case SwCmd::SetDefaultPrinterReply:
             return ReadAndHandle<_SW_SETDEFAULTPRINTER_REP>(
                 *this, header, in, size, ReadSwSetDefaultPrinterReply,

@@ -93,7 +93,7 @@ int CSoundVChannel::OnData(RdpReader* data, unsigned) {
             const uint16_t wPackSize = data->in_uint16_le();
             if (!data->ok()) return Refuse("rdpsnd: Training PDU: wPackSize cut short", msgType);
             if (!SendTrainingConfirmation(wTimeStamp, wPackSize))
-                return Fail("rdpsnd: Training Confirm PDU: not sent");
+                return FailToAnswer("rdpsnd: Training Confirm PDU: not sent");
             ++m_trainings;
             return 1;
         }
@@ -155,7 +155,7 @@ int CSoundVChannel::OnSoundData(RdpReader* data, unsigned length) {
     RdpSoundSample sample(m_waveTimeStamp, m_waveFormatNo, m_waveBlockNo, data, length);
     sample.InitStartProcessingTime();
     if (m_platform->PlaySample(&sample)) return 1;
-    return Fail("rdpsnd: Wave PDU: refused by the platform");
+    return FailToAnswer("rdpsnd: Wave PDU: refused by the platform");
 }
 
 int CSoundVChannel::OnCryptKey(tagRdpSndKey&) { return 1; }
@@ -173,7 +173,7 @@ int CSoundVChannel::ProcessServerFormats(RdpReader& body) {
     m_serverVersion = static_cast<unsigned char>(version);
     if (!m_platform->GetSupportedFormats(m_serverVersion, list.getCount(), list)) list.DisableAll();
     if (SendClientFormats(list)) return 1;
-    return Fail("rdpsnd: Client Audio Formats and Version PDU: not sent");
+    return FailToAnswer("rdpsnd: Client Audio Formats and Version PDU: not sent");
 }
 
 int CSoundVChannel::SendClientFormats(const RdpSoundFormatsList& list) {

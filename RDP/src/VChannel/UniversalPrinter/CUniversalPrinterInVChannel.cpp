@@ -63,7 +63,7 @@ int CUniversalPrinterInVChannel::OnData(RdpReader* pdu, unsigned) {
             MarkInitialized();
             if (m_sender) m_sender->MarkInitialized();
             if (m_sender && m_sender->SendInitConfirm(m_fileTypes)) return 1;
-            return Fail("ppin: initialise reply: not sent");
+            return FailToAnswer("ppin: initialise reply: not sent");
         }
         case Command::StartJob: {
             const uint32_t documents = in.in_uint32_le();
@@ -71,7 +71,7 @@ int CUniversalPrinterInVChannel::OnData(RdpReader* pdu, unsigned) {
             m_expected = documents;
             m_completed = 0;
             m_chunks = 0;
-            if (!m_sender || !m_sender->SendPrintReady()) return Fail("ppin: print ready reply: not sent");
+            if (!m_sender || !m_sender->SendPrintReady()) return FailToAnswer("ppin: print ready reply: not sent");
             if (documents == 0) {
                 // Nothing will follow: the job ends here, empty, and commands are read again.
                 DeleteJob();
@@ -85,7 +85,7 @@ int CUniversalPrinterInVChannel::OnData(RdpReader* pdu, unsigned) {
             in.in_uint32_le();  // not used
             if (!in.ok()) return Fail("ppout: extended initialise command: its word cut short");
             if (!m_sender || !m_sender->SendInitConfirmEx(m_fileTypes))
-                return Fail("ppin: extended initialise reply: not sent");
+                return FailToAnswer("ppin: extended initialise reply: not sent");
             if (!(m_state & State::ExtendedInit)) {
                 m_state |= State::ExtendedInit;
             } else {
@@ -124,7 +124,7 @@ int CUniversalPrinterInVChannel::OnSpoolData(RdpReader* pdu) {
         DeleteJob();
         m_state &= ~static_cast<uint32_t>(State::Spooling);
     }
-    return sent ? 1 : Fail("ppin: confirmation reply: not sent");
+    return sent ? 1 : FailToAnswer("ppin: confirmation reply: not sent");
 }
 
 }  // namespace VChannel

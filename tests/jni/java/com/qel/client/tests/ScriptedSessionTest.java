@@ -479,6 +479,88 @@ class ScriptedSessionTest extends SessionTestBase {
         assertTrue(wrong.isEmpty(), wrong.size() + " of " + sessions + " sessions ended otherwise: " + wrong);
     }
 
+    /** The application's end of its socket through one of the socket natives. */
+    static void endSocket(Session session, String ending) {
+        if (ending.equals("nativeShutdown")) session.socket.shutdown();
+        else if (ending.equals("nativeCloseSocket")) session.socket.close();
+        else session.socket.destroy();
+    }
+
+    /** The reason the session's end logged, or what it logged instead. */
+    static String loggedEnd() {
+        return Arrays.stream(LogDouble.drain()).filter(line -> line.contains("connect: ended with")).findFirst()
+                .orElse("no end logged");
+    }
+
+    /**
+     * The application ends an active session through its socket and at once through disconnect or the
+     * forced close: the first of these ends decides, with its code and its native's reason, in every
+     * session (four each; two in the mipsel JVM).
+     */
+    @ParameterizedTest(name = "{0} then {1}")
+    @CsvSource({"nativeShutdown, disconnect, 0x20040, the application shut the session's socket down",
+            "nativeCloseSocket, disconnect, 0x20040, the application closed the session's socket",
+            "nativeDestroySocket, disconnect, 0x10003, the application destroyed the session's socket",
+            "nativeShutdown, nativeForceCloseSocket, 0x20040, the application shut the session's socket down",
+            "nativeDestroySocket, nativeForceCloseSocket, 0x10003, the application destroyed the session's socket"})
+    void theFirstOfTheApplicationsEndsDecides(String ending, String then, String code, String reason) throws Exception {
+        assertTrue(Readme.states("The first of these ends decides"));
+        int expected = Integer.decode(code);
+        int sessions = System.getProperty("os.arch").startsWith("mips") ? 2 : 4;
+        List<String> wrong = new ArrayList<>();
+        for (int i = 0; i < sessions; i++) {
+            try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+                Session session = new Session(server.port(), new BitmapDouble(1024, 768));
+                assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+                assertTrue(eventually(RDP6::isInitialized));
+                LogDouble.drain();
+                endSocket(session, ending);
+                if (then.equals("disconnect")) RDP6.disconnect();
+                else RDPSocket.nativeForceCloseSocket(session.transport.sessionValue());
+                session.thread.join(LIMIT.toMillis());
+                assertFalse(session.thread.isAlive(), "the session still runs");
+                int got = RDP6.getDisconnectReason();
+                String said = loggedEnd();
+                if (session.result || got != expected || !said.endsWith(": " + ending + ": " + reason))
+                    wrong.add("session " + i + ": " + session.result + ", 0x" + Integer.toHexString(got) + " (" + said + ")");
+                server.finish();
+                session.socket.destroy();
+            }
+        }
+        assertTrue(wrong.isEmpty(), wrong.size() + " of " + sessions + " sessions ended otherwise: " + wrong);
+    }
+
+    // The server has sent its Connection Confirm and not yet begun its side of the TLS handshake.
+    static final int IN_TLS = 1;
+
+    /**
+     * The application ends its socket while the client waits in the TLS handshake: the handshake's code
+     * (0x20032), with the native's reason, as at every other stage.
+     */
+    @ParameterizedTest
+    @CsvSource({"nativeShutdown, the application shut the session's socket down",
+            "nativeCloseSocket, the application closed the session's socket",
+            "nativeDestroySocket, the application destroyed the session's socket"})
+    void theApplicationsEndInTheTlsHandshakeNamesItsNative(String ending, String reason) throws Exception {
+        try (ReplayServer server = new ReplayServer(FIXTURE, IN_TLS)) {
+            Session session = new Session(server.port(), new BitmapDouble(1024, 768));
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            // The Confirm is on its way: the client reads it and sends its hello, which nothing answers (the
+            // mipsel JVM takes longer to get there).
+            Thread.sleep(System.getProperty("os.arch").startsWith("mips") ? 3000 : 500);
+            LogDouble.drain();
+            endSocket(session, ending);
+            session.thread.join(LIMIT.toMillis());
+            assertFalse(session.thread.isAlive(), "the session still runs");
+            assertFalse(session.result);
+            assertEquals(0x20032, RDP6.getDisconnectReason(), () -> "0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            String said = loggedEnd();
+            assertTrue(said.endsWith(": " + ending + ": " + reason), said);
+            server.finish();
+            session.socket.destroy();
+        }
+    }
+
     /**
      * An application keeps the value each session's verifyTLSCertificate received. Sessions run on the
      * application's own session thread, which cleans up after each, until one's TLS connection record sits
