@@ -35,17 +35,6 @@ constexpr JavaMethodSpec kMethods[] = {
     {"attachNativeImpl", "(J)Lcom/qel/client/nativewrappers/NativeQELSocketBase;"},
 };
 
-// The values the Java peer receives for a TLS connection (verifyTLSCertificate) and a session
-// (attachNativeImpl): above 2^62, above every user-space address of the 32-bit target and of x86-64,
-// so none is the address of a record an application may hold; counted up, one count for both, so a
-// value an application kept never names a later connection or session, nor a session a connection.
-jlong NextValue() {
-    static std::mutex lock;
-    static jlong last = jlong(1) << 62;
-    std::lock_guard<std::mutex> hold(lock);
-    return ++last;
-}
-
 // The connection left at process exit, forgotten rather than let go.
 void* g_forgotten = nullptr;
 

@@ -1,8 +1,9 @@
 #pragma once
 // The native objects behind the handles of the Java socket classes (NativeQELSocketBase and its
-// plain and TLS subclasses), and the handle registry: a handle is the object's address, accepted
-// only while the object lives and, where a native needs one, only of the right kind, so a stale
-// or made-up number and a plain socket handed to a TLS-only native are refused, not dereferenced.
+// plain and TLS subclasses), and the handle registry: a handle is a value of NextValue, accepted
+// only until the object's destroy and, where a native needs one, only of the right kind, so a stale
+// or made-up number and a plain socket handed to a TLS-only native are refused, never taken for the
+// socket made after it.
 //
 // Threads: any number of threads may read and write one object. Reads run one at a time, each
 // holding the read lock for its whole call (a blocked one included), so every buffered byte goes to
@@ -155,6 +156,12 @@ void ReleaseFromSession(CSockHold& hold, bool close);
 // The caller keeps lower's reads and writes out (holding its read and write locks, or holding it for a
 // session). A shutdown of lower meanwhile ends the handshake. Null on failure.
 _SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec, bool keepDescriptor);
+
+// Every value the library hands Java to take back (socket handles, the session's value, a TLS
+// connection's for verifyTLSCertificate): above 2^62, above every user-space address of the 32-bit
+// target and of x86-64, so none is an address; counted up in 64 bits, one count for all, so a value
+// kept past its end never names a later socket, session or connection, nor one of another kind.
+jlong NextValue();
 
 // nativeConnect's time-out in whole seconds: the milliseconds rounded toward zero, and 20 for
 // anything below one second (zero and negative values included).

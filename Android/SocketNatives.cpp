@@ -30,6 +30,15 @@ namespace {
 // lets go of it last.
 std::mutex g_registryLock;
 std::unordered_map<QelBaseSockVars*, int> g_live;  // guarded by g_registryLock
+// The values Java holds, each naming its object until the destroy: never an address, never given
+// twice, so a value kept past its destroy names no later socket.
+std::unordered_map<jlong, QelBaseSockVars*> g_values;  // guarded by g_registryLock
+
+// The object a live value names, under the registry's lock; null for 0, an unknown or destroyed one.
+QelBaseSockVars* Named(jlong value) {
+    auto it = g_values.find(value);
+    return it == g_values.end() ? nullptr : it->second;
+}
 
 // Takes a use of object under the registry's lock; false when it is unknown or destroyed.
 bool TakeUse(QelBaseSockVars* object) {
@@ -60,9 +69,11 @@ bool g_fSSLInitialized = false;
 
 jlong Register(QelBaseSockVars* object) {
     if (!object) return 0;
+    const jlong value = NextValue();
     std::lock_guard<std::mutex> hold(g_registryLock);
     g_live.emplace(object, 0);
-    return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
+    g_values.emplace(value, object);
+    return value;
 }
 
 // The UTF-16 of a Java string as the platform core's wide text.
@@ -292,14 +303,15 @@ bool ChainOfSocketRecord(const _SSLSOCKETINFO* record, std::vector<std::vector<c
 // ---- NativeQELSocketBase ----
 
 void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
-    if (handle == 0) return;
-    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
+    QelBaseSockVars* object = nullptr;
     bool inUse = false;
     {
         // Only the first destroy of a handle counts; it holds the object like a call until it is done.
         std::lock_guard<std::mutex> hold(g_registryLock);
-        auto it = g_live.find(object);
+        object = Named(handle);
+        auto it = object ? g_live.find(object) : g_live.end();
         if (it == g_live.end() || object->destroyed) return;
+        g_values.erase(handle);
         object->NoteEnding(QelBaseSockVars::Ending::Destroy);
         object->destroyed = true;
         inUse = it->second > 0;
@@ -604,6 +616,13 @@ bool RegisterClass(JNIEnv* env, const char* name, const JNINativeMethod* methods
 
 }  // namespace
 
+jlong NextValue() {
+    static std::mutex lock;
+    static jlong last = jlong(1) << 62;
+    std::lock_guard<std::mutex> hold(lock);
+    return ++last;
+}
+
 int ConnectTimeoutSeconds(int timeoutMs) {
     const int seconds = timeoutMs / 1000;
     return seconds < 1 ? 20 : seconds;
@@ -620,9 +639,9 @@ void QelBaseSockVars::ShutdownConnection() {
 
 CSockHold::CSockHold(jlong handle) {
     if (handle == 0) return;
-    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     std::lock_guard<std::mutex> hold(g_registryLock);
-    if (TakeUse(object)) m_object = object;
+    QelBaseSockVars* object = Named(handle);
+    if (object && TakeUse(object)) m_object = object;
 }
 
 CSockHold& CSockHold::operator=(CSockHold&& other) noexcept {
@@ -707,10 +726,9 @@ _SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeout
 }
 
 QelBaseSockVars* FindSockVars(jlong handle) {
-    if (handle == 0) return nullptr;
-    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     std::lock_guard<std::mutex> hold(g_registryLock);
-    return g_live.count(object) && !object->destroyed ? object : nullptr;
+    QelBaseSockVars* object = Named(handle);
+    return object && !object->destroyed ? object : nullptr;
 }
 
 QelSSLSockVars* FindSSLSockVars(jlong handle) {

@@ -1,9 +1,9 @@
 package com.qel.client.nativewrappers;
 
 /**
- * A native socket of the Java side; the handle is the native object's address (0 for none). The
- * natives are registered by the library at load. Harness choice: instance natives (the library
- * never reads the object argument).
+ * A native socket of the Java side; the handle is the library's value for it (0 for none), never given
+ * again once destroyed. The natives are registered by the library at load. Harness choice: instance
+ * natives (the library never reads the object argument).
  */
 public abstract class NativeQELSocketBase {
     protected long handle;

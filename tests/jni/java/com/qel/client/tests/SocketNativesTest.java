@@ -229,6 +229,52 @@ class SocketNativesTest {
         }
     }
 
+    /**
+     * A destroyed socket's value names no socket made after it, however many: its read, write, port and
+     * destroy answer as for an unknown value, and the next socket keeps its connection and its bytes.
+     */
+    @Test
+    void aDestroyedSocketsValueNamesNoLaterSocket() throws Exception {
+        assertTrue(Readme.states("a value kept past its destroy answers as an unknown one, whatever sockets were "
+                + "made since"));
+        try (Peer first = plainPeer("127.0.0.1"); Peer second = plainPeer("127.0.0.1")) {
+            NativeQELSocket old = connected(first, "127.0.0.1");
+            long stale = old.getNativeSocketPointer();
+            first.take().close();
+            old.destroy();
+            // Made at once after the destroy: where a value was the object's address, this one had it.
+            NativeQELSocket next = connected(second, "127.0.0.1");
+            assertNotEquals(stale, next.getNativeSocketPointer(), "the next socket has the destroyed one's value");
+            List<NativeQELSocket> more = new ArrayList<>();
+            Set<Long> values = new HashSet<>(List.of(stale, next.getNativeSocketPointer()));
+            for (int i = 0; i < 20; i++) {
+                NativeQELSocket s = i % 2 == 0 ? new NativeQELSocket() : null;
+                NativeQELSocketBase made = s != null ? s : new NativeQELSSLSocket();
+                assertTrue(values.add(made.getNativeSocketPointer()), "a value given twice, at socket " + i);
+                if (s != null) more.add(s);
+                else made.destroy();
+            }
+            try (Socket other = second.take()) {
+                other.getOutputStream().write("hello".getBytes("UTF-8"));
+                other.getOutputStream().flush();
+                byte[] got = new byte[16];
+                assertEquals(-1, next.nativeRead(stale, got, 0, got.length), "read");
+                assertFalse(next.nativeWrite(stale, got, 0, 4), "write");
+                assertEquals(0, next.nativeGetLocalPort(stale), "port");
+                next.nativeDestroySocket(stale);
+                assertEquals(other.getPort(), next.localPort(), "the next socket after the stale destroy");
+                assertEquals(5, next.read(got, 0, got.length), "the next socket's own bytes");
+                assertArrayEquals("hello".getBytes("UTF-8"), Arrays.copyOf(got, 5));
+                assertTrue(next.write(got, 0, 5));
+                byte[] back = new byte[5];
+                new DataInputStream(other.getInputStream()).readFully(back);
+                assertArrayEquals(Arrays.copyOf(got, 5), back, "only the next socket's own write arrived");
+            }
+            next.destroy();
+            for (NativeQELSocket s : more) s.destroy();
+        }
+    }
+
     @Test
     void theVerifierSeesAnEmptyChainWithoutTls() {
         byte[][][] seen = new byte[1][][];
