@@ -65,6 +65,9 @@ public:
     std::unique_ptr<unsigned char[]> writeBuffer QEL_GUARDED_BY(writeLock);
     // Taken last, after the two above where both are needed; its holders never wait for anything.
     RDP::PAL::CRdpMutex descriptorLock;
+    // The abort slots of the nativeConnect calls in progress (see AbortConnect): a shutdown, close
+    // or destroy ends each at once, a connect still waiting for the server or its TLS handshake.
+    std::vector<int*> connects QEL_GUARDED_BY(descriptorLock);
     // Set (under the registry's lock) by the first nativeDestroySocket.
     std::atomic<bool> destroyed{false};
     // The transport's hold for its session; while above 0 the Java side's reads, writes, connects and

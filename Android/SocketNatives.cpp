@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -147,11 +148,45 @@ void ShutDownEverywhere(QelBaseSockVars& object) {
         nullptr);
 }
 
+// Ends the connects in progress on object at once (noted before, in endings, for those still to
+// register).
+void AbortConnects(QelBaseSockVars& object) {
+    RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
+    for (int* slot : object.connects) AbortConnect(slot);
+}
+
 // The application's shutdown or close: noted first, so a call it makes fail knows whose end it was.
 void EndConnection(QelBaseSockVars& object, QelBaseSockVars::Ending how) {
     object.NoteEnding(how);
+    AbortConnects(object);
     ShutDownEverywhere(object);
 }
+
+// A nativeConnect's abort slot, registered with its object for its whole call: an end that comes
+// while the connect waits (for the server, or for the handshake of a TLS socket) ends it at once, and
+// one that came since endings was read, before the registration, ends it before it begins.
+class CConnectAbort {
+public:
+    CConnectAbort(QelBaseSockVars& object, unsigned endings) : m_object(object) {
+        RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
+        object.connects.push_back(&m_slot);
+        if (object.endings != endings) AbortConnect(&m_slot);
+    }
+    ~CConnectAbort() {
+        RDP::PAL::CRdpAutoLock hold(m_object.descriptorLock);
+        auto& all = m_object.connects;
+        all.erase(std::find(all.begin(), all.end(), &m_slot));
+    }
+    CConnectAbort(const CConnectAbort&) = delete;
+    CConnectAbort& operator=(const CConnectAbort&) = delete;
+
+    int* slot() { return &m_slot; }
+    bool aborted() const { return __atomic_load_n(&m_slot, __ATOMIC_SEQ_CST) == kConnectAborted; }
+
+private:
+    QelBaseSockVars& m_object;
+    int m_slot = -1;
+};
 
 // The read and write locks of object, for what takes its stream over (the session, a handshake over
 // it): no Java read or write may run meanwhile, and none is waited for (a read may block for ever).
@@ -318,9 +353,10 @@ void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
         ++it->second;
     }
     if (inUse) {
-        // A call in flight or the session keeps the object; one blocked on the connection returns
-        // now rather than when the peer next speaks, and the session's reads and writes fail from
-        // now on, also those of its own TLS over this socket.
+        // A call in flight or the session keeps the object; one blocked on the connection (or on a
+        // connect) returns now rather than when the peer next speaks, and the session's reads and
+        // writes fail from now on, also those of its own TLS over this socket.
+        AbortConnects(*object);
         ShutDownEverywhere(*object);
     }
     DropUse(object);
@@ -373,6 +409,27 @@ void InstallTls(QelBaseSockVars& object, void* record) {
 
 void CloseOnly(QelBaseSockVars& object, void*) { object.socket->Close(); }
 
+// A TLS client connection over the connected descriptor fd (taken), its handshake ended at once by
+// an abort of slot: it runs on a copy, while fd stays in the slot for the abort to shut down. Null on
+// failure or abort.
+_SSLSOCKETINFO* HandshakeForConnect(int fd, int* slot, int seconds, const std::wstring& name) {
+    void* context = SocketSSLContext();
+    const int copy = context ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy == -1 || !PublishConnectStep(slot, fd)) {
+        if (!context) BindingLogInfo("nativeConnect: no TLS context for the Java-side sockets");
+        if (copy != -1) close(copy);
+        close(fd);
+        return nullptr;
+    }
+    _SSLSOCKETINFO* record = SSL_Connect_Cont(context, copy, seconds, name.c_str());
+    if (!EndConnectStep(slot, fd)) {  // the abort shut fd down and closed it
+        if (record) SSL_FreeStructs(&record);
+        return nullptr;
+    }
+    close(fd);
+    return record;
+}
+
 jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, jstring host, jint port,
                                            jint timeoutMs) {
     CSockHold use(handle);
@@ -385,19 +442,29 @@ jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, j
     // read or write of that one is not cut off for the time the connect waits, nor runs across the
     // change. A connect that fails leaves the socket without a connection, as one made in place would.
     const int seconds = ConnectTimeoutSeconds(timeoutMs);
+    CConnectAbort abort(*object, endings);
+    const int fd = ConnectTCPSocket(name.c_str(), port, seconds, true, false, true, abort.slot(), 2);
+    _SSLSOCKETINFO* record = nullptr;
+    if (fd != -1 && object->kind() == QelBaseSockVars::Kind::Tls)
+        record = HandshakeForConnect(fd, abort.slot(), seconds, name);
+    if (abort.aborted()) {
+        // The end acted on the socket's own connection already.
+        BindingLogInfo("nativeConnect: ended at once: the socket was shut down, closed or destroyed meanwhile");
+        return JNI_FALSE;
+    }
     if (object->kind() == QelBaseSockVars::Kind::Tls) {
-        CQ9SSLSocket fresh;
-        if (!fresh.Connect(2, name.c_str(), port, seconds, true, false, nullptr)) {
+        if (!record) {
             ReplaceConnection(*object, endings, "nativeConnect", CloseOnly, nullptr);
             return JNI_FALSE;
         }
-        _SSLSOCKETINFO* record = fresh.ReleaseSSLInfo();
         if (ReplaceConnection(*object, endings, "nativeConnect", InstallTls, record)) return JNI_TRUE;
-        fresh.AdoptConnection(record);  // closed and freed with fresh
+        CQ9SSLSocket dropped;
+        dropped.AdoptConnection(record);  // closed and freed with dropped
         return JNI_FALSE;
     }
     CQ9Socket fresh;
-    if (!fresh.Connect(2, name.c_str(), port, seconds, true, false, nullptr)) {
+    fresh.Attach(fd);
+    if (fd == -1) {
         ReplaceConnection(*object, endings, "nativeConnect", CloseOnly, nullptr);
         return JNI_FALSE;
     }

@@ -34,6 +34,7 @@ import javax.net.ssl.SSLServerSocket;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** The socket natives against local servers: plain TCP (IPv4 and IPv6) and TLS with a test-made certificate. */
@@ -272,6 +273,69 @@ class SocketNativesTest {
             }
             next.destroy();
             for (NativeQELSocket s : more) s.destroy();
+        }
+    }
+
+    /** A local server whose accept queue is full: the kernel drops a new connection's SYN, the connect waits. */
+    static final class FullServer implements AutoCloseable {
+        final ServerSocket server = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"));
+        final List<Socket> queued = new ArrayList<>();
+
+        FullServer() throws Exception {
+            for (int i = 0; i < 16; i++) {
+                Socket s = new Socket();
+                try {
+                    s.connect(server.getLocalSocketAddress(), 300);
+                    queued.add(s);
+                } catch (java.net.SocketTimeoutException e) {
+                    s.close();
+                    return;
+                }
+            }
+            close();
+            throw new IllegalStateException("the accept queue never filled");
+        }
+
+        @Override
+        public void close() throws java.io.IOException {
+            for (Socket s : queued) s.close();
+            server.close();
+        }
+    }
+
+    /**
+     * A connect that waits (for a server whose queue is full, or for the TLS handshake of a server that accepts
+     * and says nothing) ends at once, false and logged, when the application shuts down, closes or destroys
+     * that socket; its own time-out is a minute away.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({"shutdown, plain", "close, plain", "destroy, plain", "destroy, tls", "close, tls handshake"})
+    void anEndOfTheSocketEndsItsBlockedConnectAtOnce(String ending, String stage) throws Exception {
+        String logged = "nativeConnect: ended at once: the socket was shut down, closed or destroyed meanwhile";
+        assertTrue(Readme.states(logged));
+        boolean handshake = stage.equals("tls handshake");
+        try (AutoCloseable server = handshake ? new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))
+                                              : new FullServer()) {
+            int port = handshake ? ((ServerSocket) server).getLocalPort() : ((FullServer) server).server.getLocalPort();
+            NativeQELSocketBase socket = stage.equals("plain") ? new NativeQELSocket() : new NativeQELSSLSocket();
+            long handle = socket.getNativeSocketPointer();
+            CompletableFuture<Boolean> connect =
+                    CompletableFuture.supplyAsync(() -> socket.nativeConnect(handle, "127.0.0.1", port, 60000), THREADS);
+            Thread.sleep(500);
+            assertFalse(connect.isDone(), "the connect waits");
+            com.qel.client.testsupport.LogDouble.drain();
+            switch (ending) {
+                case "shutdown": socket.shutdown(); break;
+                case "close": socket.close(); break;
+                default: socket.destroy(); break;
+            }
+            assertFalse(connect.get(20, TimeUnit.SECONDS), "the connect answered true");
+            assertTrue(Arrays.asList(com.qel.client.testsupport.LogDouble.drain()).stream()
+                    .anyMatch(line -> line.contains(logged)), "not logged: " + logged);
+            if (!ending.equals("destroy")) {
+                assertTrue(socket.read(new byte[1], 0, 1) <= 0, "no connection after the end");
+                socket.destroy();
+            }
         }
     }
 
