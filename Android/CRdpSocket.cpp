@@ -242,10 +242,12 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
     // takes its own; unused at a later attach).
     const jlong fresh = NextValue();
     jlong session;
+    int readTimeoutSec;
     {
         PAL::CRdpAutoLock hold(m_sessionLock);
         if (m_session.value == 0) m_session.value = fresh;
         session = m_session.value;
+        readTimeoutSec = m_session.readTimeoutSec;
     }
     jmethodID attach = nullptr;
     jobject peer = m_peer.Acquire(env, kAttach, &attach);
@@ -272,6 +274,12 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
         return false;
     }
     m_timedOut = false;
+    // A redirection's or fallback's connection without a read time-out of its own keeps the session's:
+    // a silent next server ends the attempt as the first would have (the reads pass the object's).
+    int none = 0;
+    if (readTimeoutSec > 0 && object->rcvTimeoutSec.compare_exchange_strong(none, readTimeoutSec))
+        BindingLogInfo("attachNativeImpl: the new connection has no read time-out: it keeps the session's, %d s",
+                       readTimeoutSec);
     auto link = std::make_shared<Link>(std::move(held));
     {
         PAL::CRdpAutoLock hold(m_switchLock);
@@ -410,7 +418,11 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     jstring host = NewJavaString(env, server);
     if (!host) return 0;
     // The connection ends before the Java side opens the next: its socket object is the
-    // application's again once no call uses it.
+    // application's again once no call uses it. Its read time-out stays the session's.
+    if (const std::shared_ptr<Link> link = Current()) {
+        PAL::CRdpAutoLock hold(m_sessionLock);
+        m_session.readTimeoutSec = link->object().rcvTimeoutSec;
+    }
     LetGo(true);
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
     if (ClearException(env, "reconnect") || !answer) return 0;

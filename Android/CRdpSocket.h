@@ -123,6 +123,9 @@ private:
     struct Session {
         jlong value = 0;      // what attachNativeImpl receives; 0 between sessions
         bool closed = false;  // by nativeForceCloseSocket: no later attach of it succeeds
+        // The read time-out of the connection a reconnect let go, in seconds (0: none): the next
+        // connection takes it when the application set none on it.
+        int readTimeoutSec = 0;
     };
     // A leaf lock; BeginSession waits on m_closesOver under it, holding nothing else.
     PAL::CRdpMutex m_sessionLock;

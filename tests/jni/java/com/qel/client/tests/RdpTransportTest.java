@@ -262,6 +262,53 @@ class RdpTransportTest extends SessionTestBase {
         }
     }
 
+    /** The transport's answer to a read whose time-out ran out (IRdpSocket::kReceiveTimedOut). */
+    static final int RECEIVE_TIMED_OUT = -2;
+
+    /**
+     * A redirection's new connection to a server that accepts and says nothing: its reads end by the
+     * session's read time-out (1 s here), whether the harness's reconnect opened it or an application's own
+     * that sets no time-out, rather than waiting for the server for good.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"the harness's reconnect", "a reconnect without a time-out"})
+    void aRedirectionsConnectionKeepsTheSessionsReadTimeOut(String how) throws Exception {
+        String logged = "attachNativeImpl: the new connection has no read time-out: it keeps the session's";
+        assertTrue(Readme.states(logged));
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            socket.setSoTimeout(1);
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            RDPSocket transport = how.startsWith("the harness") ? new RDPSocket(socket, chain -> true, false)
+                    : new RDPSocket(socket, chain -> true, false) {
+                        @Override
+                        public boolean reconnect(String host, int port) {
+                            NativeQELSocket fresh = new NativeQELSocket();
+                            return fresh.connect(host, port, 10000) && reconnectWith(fresh);
+                        }
+                    };
+            List<Socket> accepted = new ArrayList<>();
+            try {
+                accepted.add(server.accept());
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                LogDouble.drain();
+                assertTrue(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
+                accepted.add(server.accept());
+                CompletableFuture<Integer> read = CompletableFuture.supplyAsync(() -> SessionProbe.transportReceive(100));
+                assertEquals(RECEIVE_TIMED_OUT, read.get(20, TimeUnit.SECONDS), "the silent server's read");
+                boolean told = Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(logged));
+                assertEquals(!how.startsWith("the harness"), told, "logged: " + logged);
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                transport.destroySocket();
+                socket.destroy();
+                for (Socket s : accepted) s.close();
+            }
+        }
+    }
+
     /**
      * A redirection's reconnect attaches again with the value the session's first attach gave, which still
      * ends the session (a read in progress returns); a fallback's reconnect after that close is refused, so the
