@@ -183,12 +183,14 @@ bool CRdpSocket::BeginSession(const char** refusal) {
         m_closesOver.Wait(static_cast<unsigned>(left.count()));
     }
     m_session = Session();
+    m_endedInReconnect = QelBaseSockVars::Ending::None;
     return true;
 }
 
 void CRdpSocket::EndSession() {
     PAL::CRdpAutoLock hold(m_sessionLock);
     m_session = Session();
+    m_endedInReconnect = QelBaseSockVars::Ending::None;
 }
 
 void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
@@ -390,8 +392,7 @@ int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
 
 bool CRdpSocket::EndedByApplication(int* received, const char** reason) const {
     const std::shared_ptr<Link> link = Current();
-    if (!link) return false;
-    const QelBaseSockVars::Ending how = link->EndedByApplication();
+    const QelBaseSockVars::Ending how = link ? link->EndedByApplication() : m_endedInReconnect.load();
     if (how == QelBaseSockVars::Ending::None) return false;
     const ApplicationEnd end = EndOf(how);
     *received = end.received;
@@ -419,16 +420,38 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     if (!host) return 0;
     // The connection ends before the Java side opens the next: its socket object is the
     // application's again once no call uses it. Its read time-out stays the session's.
+    CSockHold replaced;
     if (const std::shared_ptr<Link> link = Current()) {
+        replaced = link->held.Share();
         PAL::CRdpAutoLock hold(m_sessionLock);
         m_session.readTimeoutSec = link->object().rcvTimeoutSec;
     }
     LetGo(true);
+    // Until the next connection is attached, the application's end of the one replaced (its shutdown,
+    // close or destroy from another thread, the socket it still takes for the session's) ends the
+    // session, and no next connection goes on after it. The object is kept meanwhile, not its
+    // connection: the Java side may connect it anew for the next.
+    const auto endedMeanwhile = [this, &replaced] {
+        const QelBaseSockVars::Ending how =
+            replaced.get() ? replaced.get()->sessionEnding.load() : QelBaseSockVars::Ending::None;
+        if (how == QelBaseSockVars::Ending::None) return false;
+        m_endedInReconnect = how;
+        BindingLogInfo("reconnect: no new connection: %s", EndOf(how).reason);
+        return true;
+    };
+    if (endedMeanwhile()) return 0;
+    QelBaseSockVars::t_replacingSessionSocket = true;
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
-    if (ClearException(env, "reconnect") || !answer) return 0;
+    QelBaseSockVars::t_replacingSessionSocket = false;
+    if (ClearException(env, "reconnect") || !answer || endedMeanwhile()) return 0;
     const char* refusal = nullptr;
-    if (AttachNativeQELSocket(&refusal)) return 1;
-    BindingLogInfo("reconnect: %s", refusal);
+    if (!AttachNativeQELSocket(&refusal)) {
+        BindingLogInfo("reconnect: %s", refusal);
+        return 0;
+    }
+    // An end that came while the attach ran: the new connection is let go again, as after a forced close.
+    if (!endedMeanwhile()) return 1;
+    LetGo(true);
     return 0;
 }
 

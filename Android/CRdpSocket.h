@@ -119,6 +119,9 @@ private:
     std::shared_ptr<Link> m_link QEL_GUARDED_BY(m_switchLock);
     std::atomic<bool> m_closed{true};
     std::atomic<bool> m_timedOut{false};
+    // The application's end of the connection a reconnect replaced, met before the next was attached:
+    // the session's end, which EndedByApplication reports once no connection is attached.
+    std::atomic<QelBaseSockVars::Ending> m_endedInReconnect{QelBaseSockVars::Ending::None};
 
     struct Session {
         jlong value = 0;      // what attachNativeImpl receives; 0 between sessions

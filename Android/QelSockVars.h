@@ -85,12 +85,16 @@ public:
     // The first of them since the session took the socket (HoldForSession clears it): the end the
     // application chose for the session, whichever of the session's calls meets it first.
     std::atomic<Ending> sessionEnding{Ending::None};
-    // Notes one of them before it acts on the connection.
+    // Notes one of them before it acts on the connection. The Java side's own end of the socket its
+    // reconnect replaces, on the session's thread inside that reconnect, is the replacement, not the
+    // session's end.
     void NoteEnding(Ending how) {
         Ending none = Ending::None;
-        sessionEnding.compare_exchange_strong(none, how);
+        if (!t_replacingSessionSocket) sessionEnding.compare_exchange_strong(none, how);
         ++endings;
     }
+    // True on the session's thread while the Java side's reconnect runs (CRdpSocket::Reconnect).
+    static thread_local bool t_replacingSessionSocket;
 };
 
 class QelSockVars : public QelBaseSockVars {
@@ -130,6 +134,8 @@ public:
     ~CSockHold() { reset(); }
 
     QelBaseSockVars* get() const { return m_object; }
+    // Another hold on the same object (empty for an empty one), also once it was destroyed.
+    CSockHold Share() const;
     QelSSLSockVars* tls() const {
         return m_object && m_object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(m_object)
                                                                           : nullptr;

@@ -683,6 +683,8 @@ bool RegisterClass(JNIEnv* env, const char* name, const JNINativeMethod* methods
 
 }  // namespace
 
+thread_local bool QelBaseSockVars::t_replacingSessionSocket = false;
+
 jlong NextValue() {
     static std::mutex lock;
     static jlong last = jlong(1) << 62;
@@ -709,6 +711,15 @@ CSockHold::CSockHold(jlong handle) {
     std::lock_guard<std::mutex> hold(g_registryLock);
     QelBaseSockVars* object = Named(handle);
     if (object && TakeUse(object)) m_object = object;
+}
+
+CSockHold CSockHold::Share() const {
+    CSockHold other;
+    if (!m_object) return other;
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    ++g_live[m_object];
+    other.m_object = m_object;
+    return other;
 }
 
 CSockHold& CSockHold::operator=(CSockHold&& other) noexcept {

@@ -310,6 +310,62 @@ class RdpTransportTest extends SessionTestBase {
     }
 
     /**
+     * The application ends the session's socket from another thread while a redirection replaces it: as the
+     * transport reconnects (before the Java side's reconnect) or just after the transport let the socket go
+     * (inside it). Either way the end is the session's: no new connection is attached, the reconnect answers
+     * false and logs the native's reason. (The harness's own destroy of the replaced socket inside its
+     * reconnect ends nothing: reconnectDestroysTheSocketItReplaces.)
+     */
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource({"nativeShutdown, before, nativeShutdown: the application shut the session's socket down",
+            "nativeShutdown, inside, nativeShutdown: the application shut the session's socket down",
+            "nativeCloseSocket, inside, nativeCloseSocket: the application closed the session's socket",
+            "nativeDestroySocket, inside, nativeDestroySocket: the application destroyed the session's socket"})
+    void theApplicationsEndOfTheReplacedSocketEndsTheRedirection(String ending, String when, String reason)
+            throws Exception {
+        String logged = "reconnect: no new connection: " + reason;
+        assertTrue(Readme.states("logged as `reconnect: no new connection: nativeShutdown: the application shut the "
+                + "session's socket down`"));
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            Runnable end = () -> {
+                if (ending.equals("nativeShutdown")) socket.shutdown();
+                else if (ending.equals("nativeCloseSocket")) socket.close();
+                else socket.destroy();
+            };
+            int[] calls = new int[1];
+            RDPSocket transport = new RDPSocket(socket, chain -> true, false) {
+                @Override
+                public boolean reconnect(String host, int port) {
+                    calls[0]++;
+                    // The application's UI thread, just after the transport let the socket go.
+                    if (when.equals("inside")) CompletableFuture.runAsync(end).join();
+                    return super.reconnect(host, port);
+                }
+            };
+            List<Socket> accepted = new ArrayList<>();
+            try {
+                accepted.add(server.accept());
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                if (when.equals("before")) end.run();
+                LogDouble.drain();
+                assertFalse(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()), "reconnected");
+                assertEquals(when.equals("inside") ? 1 : 0, calls[0], "the Java side's reconnect calls");
+                assertEquals(0, SessionProbe.transportSend(100), "a new connection went on after the end");
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(logged)), "not logged: " + logged);
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                transport.destroySocket();
+                socket.destroy();
+                for (Socket s : accepted) s.close();
+            }
+        }
+    }
+
+    /**
      * A redirection's reconnect attaches again with the value the session's first attach gave, which still
      * ends the session (a read in progress returns); a fallback's reconnect after that close is refused, so the
      * session the application closed never goes on over a new connection.
