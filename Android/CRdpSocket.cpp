@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Android/JavaCalls.h"
 #include "Android/QelSockVars.h"
 #include "General/PlatformCore/CStringT.h"
+#include "General/PlatformCore/Sockets.h"
 #include "General/SSLWrappers/CQ9SSLSocket.h"
 #include "General/SSLWrappers/SSLInitialize.h"
 #include "General/SSLWrappers/SSLWrappers.h"
@@ -202,9 +204,11 @@ void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
         } else if (value != m_session.value) {
             ignored = "the value names no session in progress (an ended one's, or one attachNativeImpl never received)";
         } else {
-            // An attach of the session still to come (a redirection's) refuses: the close outlasts it.
+            // An attach of the session still to come (a redirection's) refuses: the close outlasts it,
+            // and a connect the Java side makes for it meanwhile ends now.
             m_session.closed = true;
             ++m_closing;
+            for (int* slot : m_connects) AbortConnect(slot);
         }
     }
     if (ignored) {
@@ -217,6 +221,17 @@ void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
     else CloseSocket();
     PAL::CRdpAutoLock hold(m_sessionLock);
     if (--m_closing == 0) m_closesOver.SignalAll();
+}
+
+void CRdpSocket::AddSessionConnect(int* slot) {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    m_connects.push_back(slot);
+    if (m_session.closed) AbortConnect(slot);
+}
+
+void CRdpSocket::RemoveSessionConnect(int* slot) {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    m_connects.erase(std::find(m_connects.begin(), m_connects.end(), slot));
 }
 
 void CRdpSocket::CleanUp() {
@@ -255,7 +270,9 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
     jobject peer = m_peer.Acquire(env, kAttach, &attach);
     jmethodID pointer = NativeSocketPointerMethod();
     if (!peer || !pointer) return false;
+    QelBaseSockVars::t_inSessionCallback = true;
     jobject socket = env->CallObjectMethod(peer, attach, session);
+    QelBaseSockVars::t_inSessionCallback = false;
     if (ClearException(env, "attachNativeImpl") || !socket) return false;
     const jlong handle = env->CallLongMethod(socket, pointer);
     if (ClearException(env, "getNativeSocketPointer")) return false;
@@ -440,9 +457,9 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
         return true;
     };
     if (endedMeanwhile()) return 0;
-    QelBaseSockVars::t_replacingSessionSocket = true;
+    QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = true;
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
-    QelBaseSockVars::t_replacingSessionSocket = false;
+    QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = false;
     if (ClearException(env, "reconnect") || !answer || endedMeanwhile()) return 0;
     const char* refusal = nullptr;
     if (!AttachNativeQELSocket(&refusal)) {

@@ -73,6 +73,11 @@ public:
     // meanwhile, and the answer is true; otherwise false and use does not run. Any thread, holding no
     // lock of object's.
     bool UseSessionTls(const QelBaseSockVars& object, void (*use)(int fd, void* context), void* context);
+    // nativeConnect on the session's thread inside attachNativeImpl or reconnect, any thread: its abort
+    // slot (see AbortConnect), which the session's forced close aborts, at once or, when the close came
+    // first, here.
+    void AddSessionConnect(int* slot);
+    void RemoveSessionConnect(int* slot);
     // The running TLS connection's record, or null. For tests and diagnostics, never to use.
     const _SSLSOCKETINFO* TlsRecord();
     // True when the last failed Receive was an expired read time-out before the session was active.
@@ -135,6 +140,7 @@ private:
     PAL::CRdpConditionVar m_closesOver{m_sessionLock};
     Session m_session QEL_GUARDED_BY(m_sessionLock);
     int m_closing QEL_GUARDED_BY(m_sessionLock) = 0;  // forced closes past their check, not yet returned
+    std::vector<int*> m_connects QEL_GUARDED_BY(m_sessionLock);  // AddSessionConnect's slots
 };
 
 }  // namespace RDP

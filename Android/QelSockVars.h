@@ -95,6 +95,9 @@ public:
     }
     // True on the session's thread while the Java side's reconnect runs (CRdpSocket::Reconnect).
     static thread_local bool t_replacingSessionSocket;
+    // True on the session's thread inside attachNativeImpl and reconnect: a connect made there is
+    // the session's too, which its forced close ends.
+    static thread_local bool t_inSessionCallback;
 };
 
 class QelSockVars : public QelBaseSockVars {

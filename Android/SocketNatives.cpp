@@ -164,15 +164,22 @@ void EndConnection(QelBaseSockVars& object, QelBaseSockVars::Ending how) {
 
 // A nativeConnect's abort slot, registered with its object for its whole call: an end that comes
 // while the connect waits (for the server, or for the handshake of a TLS socket) ends it at once, and
-// one that came since endings was read, before the registration, ends it before it begins.
+// one that came since endings was read, before the registration, ends it before it begins. Made in
+// the session's attachNativeImpl or reconnect, it is registered with the transport too, whose forced
+// close ends it the same way.
 class CConnectAbort {
 public:
-    CConnectAbort(QelBaseSockVars& object, unsigned endings) : m_object(object) {
-        RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
-        object.connects.push_back(&m_slot);
-        if (object.endings != endings) AbortConnect(&m_slot);
+    CConnectAbort(QelBaseSockVars& object, unsigned endings)
+        : m_object(object), m_session(QelBaseSockVars::t_inSessionCallback) {
+        {
+            RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
+            object.connects.push_back(&m_slot);
+            if (object.endings != endings) AbortConnect(&m_slot);
+        }
+        if (m_session) g_rdpSock.AddSessionConnect(&m_slot);
     }
     ~CConnectAbort() {
+        if (m_session) g_rdpSock.RemoveSessionConnect(&m_slot);
         RDP::PAL::CRdpAutoLock hold(m_object.descriptorLock);
         auto& all = m_object.connects;
         all.erase(std::find(all.begin(), all.end(), &m_slot));
@@ -185,6 +192,7 @@ public:
 
 private:
     QelBaseSockVars& m_object;
+    const bool m_session;
     int m_slot = -1;
 };
 
@@ -449,7 +457,9 @@ jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, j
         record = HandshakeForConnect(fd, abort.slot(), seconds, name);
     if (abort.aborted()) {
         // The end acted on the socket's own connection already.
-        BindingLogInfo("nativeConnect: ended at once: the socket was shut down, closed or destroyed meanwhile");
+        BindingLogInfo("nativeConnect: ended at once: %s", object->endings != endings
+                                                              ? "the socket was shut down, closed or destroyed meanwhile"
+                                                              : "the session was closed (nativeForceCloseSocket)");
         return JNI_FALSE;
     }
     if (object->kind() == QelBaseSockVars::Kind::Tls) {
@@ -684,6 +694,7 @@ bool RegisterClass(JNIEnv* env, const char* name, const JNINativeMethod* methods
 }  // namespace
 
 thread_local bool QelBaseSockVars::t_replacingSessionSocket = false;
+thread_local bool QelBaseSockVars::t_inSessionCallback = false;
 
 jlong NextValue() {
     static std::mutex lock;

@@ -366,6 +366,46 @@ class RdpTransportTest extends SessionTestBase {
     }
 
     /**
+     * An application that connects its socket inside attachNativeImpl, to a server that does not answer: the
+     * session's forced close from another thread ends that connect at once (logged, its own time-out a minute
+     * away), and the attach hands nothing over.
+     */
+    @Test
+    void aForcedCloseEndsAConnectMadeInsideAttachNativeImpl() throws Exception {
+        String logged = "nativeConnect: ended at once: the session was closed (nativeForceCloseSocket)";
+        assertTrue(Readme.states(logged));
+        assertTrue(RDP6.initLibrary());
+        try (SocketNativesTest.FullServer server = new SocketNativesTest.FullServer()) {
+            NativeQELSocket socket = new NativeQELSocket();
+            java.util.concurrent.CountDownLatch attaching = new java.util.concurrent.CountDownLatch(1);
+            long[] value = new long[1];
+            RDPSocket transport = new RDPSocket(null, chain -> true, false) {
+                @Override
+                public NativeQELSocketBase attachNativeImpl(long session) {
+                    value[0] = session;
+                    attaching.countDown();
+                    socket.connect("127.0.0.1", server.server.getLocalPort(), 60000);
+                    return socket;
+                }
+            };
+            try {
+                assertTrue(RDP6.setRdpSocket(transport));
+                CompletableFuture<Boolean> attach = CompletableFuture.supplyAsync(SessionProbe::attachTransport);
+                assertTrue(attaching.await(10, TimeUnit.SECONDS));
+                Thread.sleep(300);
+                assertFalse(attach.isDone(), "the connect waits");
+                LogDouble.drain();
+                RDPSocket.nativeForceCloseSocket(value[0]);
+                assertFalse(attach.get(20, TimeUnit.SECONDS), "attached");
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(logged)), "not logged: " + logged);
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                socket.destroy();
+            }
+        }
+    }
+
+    /**
      * A redirection's reconnect attaches again with the value the session's first attach gave, which still
      * ends the session (a read in progress returns); a fallback's reconnect after that close is refused, so the
      * session the application closed never goes on over a new connection.
