@@ -456,11 +456,23 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
         BindingLogInfo("reconnect: no new connection: %s", EndOf(how).reason);
         return true;
     };
-    if (endedMeanwhile()) return 0;
+    // A session closed by nativeForceCloseSocket makes no new connection (one the Java side is making
+    // for it ends at once).
+    const auto closed = [this] {
+        PAL::CRdpAutoLock hold(m_sessionLock);
+        if (m_session.closed)
+            BindingLogInfo("reconnect: no new connection: the session was closed (nativeForceCloseSocket)");
+        return m_session.closed;
+    };
+    if (endedMeanwhile() || closed()) return 0;
     QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = true;
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
     QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = false;
-    if (ClearException(env, "reconnect") || !answer || endedMeanwhile()) return 0;
+    if (ClearException(env, "reconnect") || endedMeanwhile()) return 0;
+    if (!answer) {
+        closed();
+        return 0;
+    }
     const char* refusal = nullptr;
     if (!AttachNativeQELSocket(&refusal)) {
         BindingLogInfo("reconnect: %s", refusal);

@@ -407,14 +407,16 @@ class RdpTransportTest extends SessionTestBase {
 
     /**
      * A redirection's reconnect attaches again with the value the session's first attach gave, which still
-     * ends the session (a read in progress returns); a fallback's reconnect after that close is refused, so the
-     * session the application closed never goes on over a new connection.
+     * ends the session (a read in progress returns); a fallback's reconnect after that close makes no
+     * connection, so the session the application closed never goes on over a new one.
      */
     @Test
     void theSessionsValueEndsItAfterARedirectionAndForTheReconnectsAfter() throws Exception {
         assertTrue(Readme.states("a redirection's or a fallback's new connection calls `attachNativeImpl` again with it"));
         String refused = "reconnect: attachNativeImpl: the session was closed (nativeForceCloseSocket)";
         assertTrue(Readme.states(refused));
+        String closed = "reconnect: no new connection: the session was closed (nativeForceCloseSocket)";
+        assertTrue(Readme.states(closed));
         assertTrue(RDP6.initLibrary());
         try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
             NativeQELSocket socket = new NativeQELSocket();
@@ -445,9 +447,10 @@ class RdpTransportTest extends SessionTestBase {
 
                 LogDouble.drain();
                 assertFalse(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
-                accepted.add(server.accept());
+                server.setSoTimeout(500);
+                assertThrows(SocketTimeoutException.class, server::accept, "the closed session connected anew");
                 assertEquals(0, SessionProbe.transportSend(100), "a connection of the closed session");
-                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(refused)));
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(closed)));
             } finally {
                 assertTrue(RDP6.cleanUp());
                 transport.destroySocket();
