@@ -459,10 +459,13 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     // A session closed by nativeForceCloseSocket makes no new connection (one the Java side is making
     // for it ends at once).
     const auto closed = [this] {
-        PAL::CRdpAutoLock hold(m_sessionLock);
-        if (m_session.closed)
-            BindingLogInfo("reconnect: no new connection: the session was closed (nativeForceCloseSocket)");
-        return m_session.closed;
+        bool was;
+        {
+            PAL::CRdpAutoLock hold(m_sessionLock);
+            was = m_session.closed;
+        }
+        if (was) BindingLogInfo("reconnect: no new connection: the session was closed (nativeForceCloseSocket)");
+        return was;
     };
     if (endedMeanwhile() || closed()) return 0;
     QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = true;
