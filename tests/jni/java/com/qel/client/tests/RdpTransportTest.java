@@ -367,8 +367,8 @@ class RdpTransportTest extends SessionTestBase {
 
     /**
      * An application that connects its socket inside attachNativeImpl, to a server that does not answer: the
-     * session's forced close from another thread ends that connect at once (logged, its own time-out a minute
-     * away), and the attach hands nothing over.
+     * session's forced close from another thread ends that connect at once (logged, its own time-out half a
+     * minute away), and the attach hands nothing over.
      */
     @Test
     void aForcedCloseEndsAConnectMadeInsideAttachNativeImpl() throws Exception {
@@ -384,19 +384,26 @@ class RdpTransportTest extends SessionTestBase {
                 public NativeQELSocketBase attachNativeImpl(long session) {
                     value[0] = session;
                     attaching.countDown();
-                    socket.connect("127.0.0.1", server.server.getLocalPort(), 60000);
+                    socket.connect("127.0.0.1", server.server.getLocalPort(), 30000);
                     return socket;
                 }
             };
             try {
                 assertTrue(RDP6.setRdpSocket(transport));
-                CompletableFuture<Boolean> attach = CompletableFuture.supplyAsync(SessionProbe::attachTransport);
-                assertTrue(attaching.await(10, TimeUnit.SECONDS));
-                Thread.sleep(300);
-                assertFalse(attach.isDone(), "the connect waits");
+                // The Cancel thread; the attach runs on this one, as setRdpSocket did.
+                CompletableFuture<Void> cancel = CompletableFuture.runAsync(() -> {
+                    try {
+                        assertTrue(attaching.await(10, TimeUnit.SECONDS));
+                        Thread.sleep(300);  // the connect waits by now
+                    } catch (InterruptedException e) {
+                        throw new RuntimeException(e);
+                    }
+                    RDPSocket.nativeForceCloseSocket(value[0]);
+                });
                 LogDouble.drain();
-                RDPSocket.nativeForceCloseSocket(value[0]);
-                assertFalse(attach.get(20, TimeUnit.SECONDS), "attached");
+                assertFalse(SessionProbe.attachTransport(), "attached");
+                cancel.get(10, TimeUnit.SECONDS);
+                // Logged only when the close ended the connect, not at the connect's own time-out.
                 assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(logged)), "not logged: " + logged);
             } finally {
                 assertTrue(RDP6.cleanUp());
