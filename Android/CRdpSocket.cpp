@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Android/JavaCalls.h"
 #include "Android/QelSockVars.h"
 #include "General/PlatformCore/CStringT.h"
+#include "General/PlatformCore/Sockets.h"
 #include "General/SSLWrappers/CQ9SSLSocket.h"
 #include "General/SSLWrappers/SSLInitialize.h"
 #include "General/SSLWrappers/SSLWrappers.h"
@@ -34,17 +36,6 @@ constexpr JavaMethodSpec kMethods[] = {
     {"getHostNameAndroidStr", kTextSignature},
     {"attachNativeImpl", "(J)Lcom/qel/client/nativewrappers/NativeQELSocketBase;"},
 };
-
-// The values the Java peer receives for a TLS connection (verifyTLSCertificate) and a session
-// (attachNativeImpl): above 2^62, above every user-space address of the 32-bit target and of x86-64,
-// so none is the address of a record an application may hold; counted up, one count for both, so a
-// value an application kept never names a later connection or session, nor a session a connection.
-jlong NextValue() {
-    static std::mutex lock;
-    static jlong last = jlong(1) << 62;
-    std::lock_guard<std::mutex> hold(lock);
-    return ++last;
-}
 
 // The connection left at process exit, forgotten rather than let go.
 void* g_forgotten = nullptr;
@@ -194,12 +185,14 @@ bool CRdpSocket::BeginSession(const char** refusal) {
         m_closesOver.Wait(static_cast<unsigned>(left.count()));
     }
     m_session = Session();
+    m_endedInReconnect = QelBaseSockVars::Ending::None;
     return true;
 }
 
 void CRdpSocket::EndSession() {
     PAL::CRdpAutoLock hold(m_sessionLock);
     m_session = Session();
+    m_endedInReconnect = QelBaseSockVars::Ending::None;
 }
 
 void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
@@ -211,9 +204,11 @@ void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
         } else if (value != m_session.value) {
             ignored = "the value names no session in progress (an ended one's, or one attachNativeImpl never received)";
         } else {
-            // An attach of the session still to come (a redirection's) refuses: the close outlasts it.
+            // An attach of the session still to come (a redirection's) refuses: the close outlasts it,
+            // and a connect the Java side makes for it meanwhile ends now.
             m_session.closed = true;
             ++m_closing;
+            for (int* slot : m_connects) AbortConnect(slot);
         }
     }
     if (ignored) {
@@ -226,6 +221,17 @@ void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
     else CloseSocket();
     PAL::CRdpAutoLock hold(m_sessionLock);
     if (--m_closing == 0) m_closesOver.SignalAll();
+}
+
+void CRdpSocket::AddSessionConnect(int* slot) {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    m_connects.push_back(slot);
+    if (m_session.closed) AbortConnect(slot);
+}
+
+void CRdpSocket::RemoveSessionConnect(int* slot) {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    m_connects.erase(std::find(m_connects.begin(), m_connects.end(), slot));
 }
 
 void CRdpSocket::CleanUp() {
@@ -253,16 +259,20 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
     // takes its own; unused at a later attach).
     const jlong fresh = NextValue();
     jlong session;
+    int readTimeoutSec;
     {
         PAL::CRdpAutoLock hold(m_sessionLock);
         if (m_session.value == 0) m_session.value = fresh;
         session = m_session.value;
+        readTimeoutSec = m_session.readTimeoutSec;
     }
     jmethodID attach = nullptr;
     jobject peer = m_peer.Acquire(env, kAttach, &attach);
     jmethodID pointer = NativeSocketPointerMethod();
     if (!peer || !pointer) return false;
+    QelBaseSockVars::t_inSessionCallback = true;
     jobject socket = env->CallObjectMethod(peer, attach, session);
+    QelBaseSockVars::t_inSessionCallback = false;
     if (ClearException(env, "attachNativeImpl") || !socket) return false;
     const jlong handle = env->CallLongMethod(socket, pointer);
     if (ClearException(env, "getNativeSocketPointer")) return false;
@@ -283,6 +293,12 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
         return false;
     }
     m_timedOut = false;
+    // A redirection's or fallback's connection without a read time-out of its own keeps the session's:
+    // a silent next server ends the attempt as the first would have (the reads pass the object's).
+    int none = 0;
+    if (readTimeoutSec > 0 && object->rcvTimeoutSec.compare_exchange_strong(none, readTimeoutSec))
+        BindingLogInfo("attachNativeImpl: the new connection has no read time-out: it keeps the session's, %d s",
+                       readTimeoutSec);
     auto link = std::make_shared<Link>(std::move(held));
     {
         PAL::CRdpAutoLock hold(m_switchLock);
@@ -393,8 +409,7 @@ int CRdpSocket::Receive(const RdpBuffer* buffer, unsigned length) {
 
 bool CRdpSocket::EndedByApplication(int* received, const char** reason) const {
     const std::shared_ptr<Link> link = Current();
-    if (!link) return false;
-    const QelBaseSockVars::Ending how = link->EndedByApplication();
+    const QelBaseSockVars::Ending how = link ? link->EndedByApplication() : m_endedInReconnect.load();
     if (how == QelBaseSockVars::Ending::None) return false;
     const ApplicationEnd end = EndOf(how);
     *received = end.received;
@@ -421,13 +436,54 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     jstring host = NewJavaString(env, server);
     if (!host) return 0;
     // The connection ends before the Java side opens the next: its socket object is the
-    // application's again once no call uses it.
+    // application's again once no call uses it. Its read time-out stays the session's.
+    CSockHold replaced;
+    if (const std::shared_ptr<Link> link = Current()) {
+        replaced = link->held.Share();
+        PAL::CRdpAutoLock hold(m_sessionLock);
+        m_session.readTimeoutSec = link->object().rcvTimeoutSec;
+    }
     LetGo(true);
+    // Until the next connection is attached, the application's end of the one replaced (its shutdown,
+    // close or destroy from another thread, the socket it still takes for the session's) ends the
+    // session, and no next connection goes on after it. The object is kept meanwhile, not its
+    // connection: the Java side may connect it anew for the next.
+    const auto endedMeanwhile = [this, &replaced] {
+        const QelBaseSockVars::Ending how =
+            replaced.get() ? replaced.get()->sessionEnding.load() : QelBaseSockVars::Ending::None;
+        if (how == QelBaseSockVars::Ending::None) return false;
+        m_endedInReconnect = how;
+        BindingLogInfo("reconnect: no new connection: %s", EndOf(how).reason);
+        return true;
+    };
+    // A session closed by nativeForceCloseSocket makes no new connection (one the Java side is making
+    // for it ends at once).
+    const auto closed = [this] {
+        bool was;
+        {
+            PAL::CRdpAutoLock hold(m_sessionLock);
+            was = m_session.closed;
+        }
+        if (was) BindingLogInfo("reconnect: no new connection: the session was closed (nativeForceCloseSocket)");
+        return was;
+    };
+    if (endedMeanwhile() || closed()) return 0;
+    QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = true;
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
-    if (ClearException(env, "reconnect") || !answer) return 0;
+    QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = false;
+    if (ClearException(env, "reconnect") || endedMeanwhile()) return 0;
+    if (!answer) {
+        closed();
+        return 0;
+    }
     const char* refusal = nullptr;
-    if (AttachNativeQELSocket(&refusal)) return 1;
-    BindingLogInfo("reconnect: %s", refusal);
+    if (!AttachNativeQELSocket(&refusal)) {
+        BindingLogInfo("reconnect: %s", refusal);
+        return 0;
+    }
+    // An end that came while the attach ran: the new connection is let go again, as after a forced close.
+    if (!endedMeanwhile()) return 1;
+    LetGo(true);
     return 0;
 }
 

@@ -73,6 +73,11 @@ public:
     // meanwhile, and the answer is true; otherwise false and use does not run. Any thread, holding no
     // lock of object's.
     bool UseSessionTls(const QelBaseSockVars& object, void (*use)(int fd, void* context), void* context);
+    // nativeConnect on the session's thread inside attachNativeImpl or reconnect, any thread: its abort
+    // slot (see AbortConnect), which the session's forced close aborts, at once or, when the close came
+    // first, here.
+    void AddSessionConnect(int* slot);
+    void RemoveSessionConnect(int* slot);
     // The running TLS connection's record, or null. For tests and diagnostics, never to use.
     const _SSLSOCKETINFO* TlsRecord();
     // True when the last failed Receive was an expired read time-out before the session was active.
@@ -119,16 +124,23 @@ private:
     std::shared_ptr<Link> m_link QEL_GUARDED_BY(m_switchLock);
     std::atomic<bool> m_closed{true};
     std::atomic<bool> m_timedOut{false};
+    // The application's end of the connection a reconnect replaced, met before the next was attached:
+    // the session's end, which EndedByApplication reports once no connection is attached.
+    std::atomic<QelBaseSockVars::Ending> m_endedInReconnect{QelBaseSockVars::Ending::None};
 
     struct Session {
         jlong value = 0;      // what attachNativeImpl receives; 0 between sessions
         bool closed = false;  // by nativeForceCloseSocket: no later attach of it succeeds
+        // The read time-out of the connection a reconnect let go, in seconds (0: none): the next
+        // connection takes it when the application set none on it.
+        int readTimeoutSec = 0;
     };
     // A leaf lock; BeginSession waits on m_closesOver under it, holding nothing else.
     PAL::CRdpMutex m_sessionLock;
     PAL::CRdpConditionVar m_closesOver{m_sessionLock};
     Session m_session QEL_GUARDED_BY(m_sessionLock);
     int m_closing QEL_GUARDED_BY(m_sessionLock) = 0;  // forced closes past their check, not yet returned
+    std::vector<int*> m_connects QEL_GUARDED_BY(m_sessionLock);  // AddSessionConnect's slots
 };
 
 }  // namespace RDP

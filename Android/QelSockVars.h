@@ -1,8 +1,9 @@
 #pragma once
 // The native objects behind the handles of the Java socket classes (NativeQELSocketBase and its
-// plain and TLS subclasses), and the handle registry: a handle is the object's address, accepted
-// only while the object lives and, where a native needs one, only of the right kind, so a stale
-// or made-up number and a plain socket handed to a TLS-only native are refused, not dereferenced.
+// plain and TLS subclasses), and the handle registry: a handle is a value of NextValue, accepted
+// only until the object's destroy and, where a native needs one, only of the right kind, so a stale
+// or made-up number and a plain socket handed to a TLS-only native are refused, never taken for the
+// socket made after it.
 //
 // Threads: any number of threads may read and write one object. Reads run one at a time, each
 // holding the read lock for its whole call (a blocked one included), so every buffered byte goes to
@@ -64,6 +65,9 @@ public:
     std::unique_ptr<unsigned char[]> writeBuffer QEL_GUARDED_BY(writeLock);
     // Taken last, after the two above where both are needed; its holders never wait for anything.
     RDP::PAL::CRdpMutex descriptorLock;
+    // The abort slots of the nativeConnect calls in progress (see AbortConnect): a shutdown, close
+    // or destroy ends each at once, a connect still waiting for the server or its TLS handshake.
+    std::vector<int*> connects QEL_GUARDED_BY(descriptorLock);
     // Set (under the registry's lock) by the first nativeDestroySocket.
     std::atomic<bool> destroyed{false};
     // The transport's hold for its session; while above 0 the Java side's reads, writes, connects and
@@ -81,12 +85,19 @@ public:
     // The first of them since the session took the socket (HoldForSession clears it): the end the
     // application chose for the session, whichever of the session's calls meets it first.
     std::atomic<Ending> sessionEnding{Ending::None};
-    // Notes one of them before it acts on the connection.
+    // Notes one of them before it acts on the connection. The Java side's own end of the socket its
+    // reconnect replaces, on the session's thread inside that reconnect, is the replacement, not the
+    // session's end.
     void NoteEnding(Ending how) {
         Ending none = Ending::None;
-        sessionEnding.compare_exchange_strong(none, how);
+        if (!t_replacingSessionSocket) sessionEnding.compare_exchange_strong(none, how);
         ++endings;
     }
+    // True on the session's thread while the Java side's reconnect runs (CRdpSocket::Reconnect).
+    static thread_local bool t_replacingSessionSocket;
+    // True on the session's thread inside attachNativeImpl and reconnect: a connect made there is
+    // the session's too, which its forced close ends.
+    static thread_local bool t_inSessionCallback;
 };
 
 class QelSockVars : public QelBaseSockVars {
@@ -126,6 +137,8 @@ public:
     ~CSockHold() { reset(); }
 
     QelBaseSockVars* get() const { return m_object; }
+    // Another hold on the same object (empty for an empty one), also once it was destroyed.
+    CSockHold Share() const;
     QelSSLSockVars* tls() const {
         return m_object && m_object->kind() == QelBaseSockVars::Kind::Tls ? static_cast<QelSSLSockVars*>(m_object)
                                                                           : nullptr;
@@ -155,6 +168,12 @@ void ReleaseFromSession(CSockHold& hold, bool close);
 // The caller keeps lower's reads and writes out (holding its read and write locks, or holding it for a
 // session). A shutdown of lower meanwhile ends the handshake. Null on failure.
 _SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeoutSec, bool keepDescriptor);
+
+// Every value the library hands Java to take back (socket handles, the session's value, a TLS
+// connection's for verifyTLSCertificate): above 2^62, above every user-space address of the 32-bit
+// target and of x86-64, so none is an address; counted up in 64 bits, one count for all, so a value
+// kept past its end never names a later socket, session or connection, nor one of another kind.
+jlong NextValue();
 
 // nativeConnect's time-out in whole seconds: the milliseconds rounded toward zero, and 20 for
 // anything below one second (zero and negative values included).

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,15 @@ namespace {
 // lets go of it last.
 std::mutex g_registryLock;
 std::unordered_map<QelBaseSockVars*, int> g_live;  // guarded by g_registryLock
+// The values Java holds, each naming its object until the destroy: never an address, never given
+// twice, so a value kept past its destroy names no later socket.
+std::unordered_map<jlong, QelBaseSockVars*> g_values;  // guarded by g_registryLock
+
+// The object a live value names, under the registry's lock; null for 0, an unknown or destroyed one.
+QelBaseSockVars* Named(jlong value) {
+    auto it = g_values.find(value);
+    return it == g_values.end() ? nullptr : it->second;
+}
 
 // Takes a use of object under the registry's lock; false when it is unknown or destroyed.
 bool TakeUse(QelBaseSockVars* object) {
@@ -60,9 +70,11 @@ bool g_fSSLInitialized = false;
 
 jlong Register(QelBaseSockVars* object) {
     if (!object) return 0;
+    const jlong value = NextValue();
     std::lock_guard<std::mutex> hold(g_registryLock);
     g_live.emplace(object, 0);
-    return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
+    g_values.emplace(value, object);
+    return value;
 }
 
 // The UTF-16 of a Java string as the platform core's wide text.
@@ -136,11 +148,53 @@ void ShutDownEverywhere(QelBaseSockVars& object) {
         nullptr);
 }
 
+// Ends the connects in progress on object at once (noted before, in endings, for those still to
+// register).
+void AbortConnects(QelBaseSockVars& object) {
+    RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
+    for (int* slot : object.connects) AbortConnect(slot);
+}
+
 // The application's shutdown or close: noted first, so a call it makes fail knows whose end it was.
 void EndConnection(QelBaseSockVars& object, QelBaseSockVars::Ending how) {
     object.NoteEnding(how);
+    AbortConnects(object);
     ShutDownEverywhere(object);
 }
+
+// A nativeConnect's abort slot, registered with its object for its whole call: an end that comes
+// while the connect waits (for the server, or for the handshake of a TLS socket) ends it at once, and
+// one that came since endings was read, before the registration, ends it before it begins. Made in
+// the session's attachNativeImpl or reconnect, it is registered with the transport too, whose forced
+// close ends it the same way.
+class CConnectAbort {
+public:
+    CConnectAbort(QelBaseSockVars& object, unsigned endings)
+        : m_object(object), m_session(QelBaseSockVars::t_inSessionCallback) {
+        {
+            RDP::PAL::CRdpAutoLock hold(object.descriptorLock);
+            object.connects.push_back(&m_slot);
+            if (object.endings != endings) AbortConnect(&m_slot);
+        }
+        if (m_session) g_rdpSock.AddSessionConnect(&m_slot);
+    }
+    ~CConnectAbort() {
+        if (m_session) g_rdpSock.RemoveSessionConnect(&m_slot);
+        RDP::PAL::CRdpAutoLock hold(m_object.descriptorLock);
+        auto& all = m_object.connects;
+        all.erase(std::find(all.begin(), all.end(), &m_slot));
+    }
+    CConnectAbort(const CConnectAbort&) = delete;
+    CConnectAbort& operator=(const CConnectAbort&) = delete;
+
+    int* slot() { return &m_slot; }
+    bool aborted() const { return __atomic_load_n(&m_slot, __ATOMIC_SEQ_CST) == kConnectAborted; }
+
+private:
+    QelBaseSockVars& m_object;
+    const bool m_session;
+    int m_slot = -1;
+};
 
 // The read and write locks of object, for what takes its stream over (the session, a handshake over
 // it): no Java read or write may run meanwhile, and none is waited for (a read may block for ever).
@@ -292,23 +346,25 @@ bool ChainOfSocketRecord(const _SSLSOCKETINFO* record, std::vector<std::vector<c
 // ---- NativeQELSocketBase ----
 
 void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
-    if (handle == 0) return;
-    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
+    QelBaseSockVars* object = nullptr;
     bool inUse = false;
     {
         // Only the first destroy of a handle counts; it holds the object like a call until it is done.
         std::lock_guard<std::mutex> hold(g_registryLock);
-        auto it = g_live.find(object);
+        object = Named(handle);
+        auto it = object ? g_live.find(object) : g_live.end();
         if (it == g_live.end() || object->destroyed) return;
+        g_values.erase(handle);
         object->NoteEnding(QelBaseSockVars::Ending::Destroy);
         object->destroyed = true;
         inUse = it->second > 0;
         ++it->second;
     }
     if (inUse) {
-        // A call in flight or the session keeps the object; one blocked on the connection returns
-        // now rather than when the peer next speaks, and the session's reads and writes fail from
-        // now on, also those of its own TLS over this socket.
+        // A call in flight or the session keeps the object; one blocked on the connection (or on a
+        // connect) returns now rather than when the peer next speaks, and the session's reads and
+        // writes fail from now on, also those of its own TLS over this socket.
+        AbortConnects(*object);
         ShutDownEverywhere(*object);
     }
     DropUse(object);
@@ -361,6 +417,27 @@ void InstallTls(QelBaseSockVars& object, void* record) {
 
 void CloseOnly(QelBaseSockVars& object, void*) { object.socket->Close(); }
 
+// A TLS client connection over the connected descriptor fd (taken), its handshake ended at once by
+// an abort of slot: it runs on a copy, while fd stays in the slot for the abort to shut down. Null on
+// failure or abort.
+_SSLSOCKETINFO* HandshakeForConnect(int fd, int* slot, int seconds, const std::wstring& name) {
+    void* context = SocketSSLContext();
+    const int copy = context ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy == -1 || !PublishConnectStep(slot, fd)) {
+        if (!context) BindingLogInfo("nativeConnect: no TLS context for the Java-side sockets");
+        if (copy != -1) close(copy);
+        close(fd);
+        return nullptr;
+    }
+    _SSLSOCKETINFO* record = SSL_Connect_Cont(context, copy, seconds, name.c_str());
+    if (!EndConnectStep(slot, fd)) {  // the abort shut fd down and closed it
+        if (record) SSL_FreeStructs(&record);
+        return nullptr;
+    }
+    close(fd);
+    return record;
+}
+
 jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, jstring host, jint port,
                                            jint timeoutMs) {
     CSockHold use(handle);
@@ -373,19 +450,31 @@ jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, j
     // read or write of that one is not cut off for the time the connect waits, nor runs across the
     // change. A connect that fails leaves the socket without a connection, as one made in place would.
     const int seconds = ConnectTimeoutSeconds(timeoutMs);
+    CConnectAbort abort(*object, endings);
+    const int fd = ConnectTCPSocket(name.c_str(), port, seconds, true, false, true, abort.slot(), 2);
+    _SSLSOCKETINFO* record = nullptr;
+    if (fd != -1 && object->kind() == QelBaseSockVars::Kind::Tls)
+        record = HandshakeForConnect(fd, abort.slot(), seconds, name);
+    if (abort.aborted()) {
+        // The end acted on the socket's own connection already.
+        BindingLogInfo("nativeConnect: ended at once: %s", object->endings != endings
+                                                              ? "the socket was shut down, closed or destroyed meanwhile"
+                                                              : "the session was closed (nativeForceCloseSocket)");
+        return JNI_FALSE;
+    }
     if (object->kind() == QelBaseSockVars::Kind::Tls) {
-        CQ9SSLSocket fresh;
-        if (!fresh.Connect(2, name.c_str(), port, seconds, true, false, nullptr)) {
+        if (!record) {
             ReplaceConnection(*object, endings, "nativeConnect", CloseOnly, nullptr);
             return JNI_FALSE;
         }
-        _SSLSOCKETINFO* record = fresh.ReleaseSSLInfo();
         if (ReplaceConnection(*object, endings, "nativeConnect", InstallTls, record)) return JNI_TRUE;
-        fresh.AdoptConnection(record);  // closed and freed with fresh
+        CQ9SSLSocket dropped;
+        dropped.AdoptConnection(record);  // closed and freed with dropped
         return JNI_FALSE;
     }
     CQ9Socket fresh;
-    if (!fresh.Connect(2, name.c_str(), port, seconds, true, false, nullptr)) {
+    fresh.Attach(fd);
+    if (fd == -1) {
         ReplaceConnection(*object, endings, "nativeConnect", CloseOnly, nullptr);
         return JNI_FALSE;
     }
@@ -604,6 +693,16 @@ bool RegisterClass(JNIEnv* env, const char* name, const JNINativeMethod* methods
 
 }  // namespace
 
+thread_local bool QelBaseSockVars::t_replacingSessionSocket = false;
+thread_local bool QelBaseSockVars::t_inSessionCallback = false;
+
+jlong NextValue() {
+    static std::mutex lock;
+    static jlong last = jlong(1) << 62;
+    std::lock_guard<std::mutex> hold(lock);
+    return ++last;
+}
+
 int ConnectTimeoutSeconds(int timeoutMs) {
     const int seconds = timeoutMs / 1000;
     return seconds < 1 ? 20 : seconds;
@@ -620,9 +719,18 @@ void QelBaseSockVars::ShutdownConnection() {
 
 CSockHold::CSockHold(jlong handle) {
     if (handle == 0) return;
-    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     std::lock_guard<std::mutex> hold(g_registryLock);
-    if (TakeUse(object)) m_object = object;
+    QelBaseSockVars* object = Named(handle);
+    if (object && TakeUse(object)) m_object = object;
+}
+
+CSockHold CSockHold::Share() const {
+    CSockHold other;
+    if (!m_object) return other;
+    std::lock_guard<std::mutex> hold(g_registryLock);
+    ++g_live[m_object];
+    other.m_object = m_object;
+    return other;
 }
 
 CSockHold& CSockHold::operator=(CSockHold&& other) noexcept {
@@ -707,10 +815,9 @@ _SSLSOCKETINFO* HandshakeOver(QelBaseSockVars& lower, void* context, int timeout
 }
 
 QelBaseSockVars* FindSockVars(jlong handle) {
-    if (handle == 0) return nullptr;
-    auto* object = reinterpret_cast<QelBaseSockVars*>(static_cast<intptr_t>(handle));
     std::lock_guard<std::mutex> hold(g_registryLock);
-    return g_live.count(object) && !object->destroyed ? object : nullptr;
+    QelBaseSockVars* object = Named(handle);
+    return object && !object->destroyed ? object : nullptr;
 }
 
 QelSSLSockVars* FindSSLSockVars(jlong handle) {

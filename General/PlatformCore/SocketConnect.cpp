@@ -76,9 +76,11 @@ bool narrowHost(const wchar_t* host, std::vector<char>& out) {
 
 enum class Attempt { Connected, Failed, Aborted };
 
-// Publishes fd in the abort slot.
-void publish(int* slot, int fd) {
-    if (slot) __atomic_store_n(slot, fd, __ATOMIC_SEQ_CST);
+// Publishes fd in the abort slot; false when the connect was aborted already.
+bool publish(int* slot, int fd) {
+    if (!slot) return true;
+    int expected = -1;
+    return __atomic_compare_exchange_n(slot, &expected, fd, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 // Takes fd back out of the slot; false when an aborting thread took it first (it closes it).
 bool reclaim(int* slot, int fd) {
@@ -102,7 +104,10 @@ Attempt connectRecords(int family, const sockaddr* records, size_t recordSize, i
                 host, port, errno);
             return Attempt::Failed;
         }
-        publish(slot, fd);
+        if (!publish(slot, fd)) {
+            CloseSocket(&fd);
+            return Attempt::Aborted;
+        }
         if (family == AF_INET) {
             char text[17] = {0};
             if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text))
@@ -173,6 +178,15 @@ Attempt connectIPv6(const wchar_t* host, int port, int timeoutSec, bool allAddre
 void portText(int port, char (&out)[16]) { snprintf(out, sizeof out, "%d", port & 0xFFFF); }
 
 }  // namespace
+
+void AbortConnect(int* slot) {
+    if (!slot) return;
+    int running = __atomic_exchange_n(slot, kConnectAborted, __ATOMIC_SEQ_CST);
+    if (running >= 0) CloseSocket(&running);
+}
+
+bool PublishConnectStep(int* slot, int fd) { return publish(slot, fd); }
+bool EndConnectStep(int* slot, int fd) { return reclaim(slot, fd); }
 
 int timedconnect(int fd, const sockaddr* address, socklen_t length, int timeoutSec) {
     const int flags = fcntl(fd, F_GETFL);

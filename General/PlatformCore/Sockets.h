@@ -33,12 +33,21 @@ enum : int {
 // descriptor; CloseSocket(descriptorOut) from another thread takes it atomically, shuts it down
 // and closes it, and the connect then returns -1 without trying further addresses and without
 // touching that descriptor again. When the connect returns, the slot is -1 again: the result
-// belongs to the caller alone, so a late abort closes nothing.
+// belongs to the caller alone, so a late abort closes nothing. AbortConnect(descriptorOut) does the
+// same and also ends a connect between its attempts or before its first: the slot stays
+// kConnectAborted, and no attempt begins on it.
 const int kKeepAliveIdleSec = 30;
 const int kKeepAliveIntervalSec = 10;
 const int kKeepAliveProbes = 3;
 int ConnectTCPSocket(const wchar_t* host, int port, int timeoutSec, bool allAddresses, bool shuffle,
                      bool lingerAndNoDelay, int* descriptorOut, int family);
+const int kConnectAborted = -2;
+void AbortConnect(int* slot);
+// A step of the caller's own after the connect (a handshake on a copy of the descriptor) under the
+// same slot: PublishConnectStep puts fd there (false, nothing put, once aborted), EndConnectStep
+// takes it back (false when an abort took it: shut down and closed).
+bool PublishConnectStep(int* slot, int fd);
+bool EndConnectStep(int* slot, int fd);
 int ConnectIPV4TCPSocket(const wchar_t* host, int port, int timeoutSec, bool allAddresses, bool shuffle,
                          bool lingerAndNoDelay, int* descriptorOut);
 int ConnectIPV6TCPSocket(const wchar_t* host, int port, int timeoutSec, bool allAddresses, bool shuffle,

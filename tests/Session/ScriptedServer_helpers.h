@@ -56,7 +56,11 @@ public:
     std::vector<std::vector<Bytes>> sentPdus();
     void Feed(const Bytes& bytes);
     void Finish();
-    int connections() const { return static_cast<int>(m_sent.size()); }
+    // Any thread: a reconnect on the receiving thread adds to it.
+    int connections() const {
+        std::lock_guard<std::recursive_mutex> hold(m_serverLock);
+        return static_cast<int>(m_sent.size());
+    }
 
     // Largest count one Receive returns (1 splits every PDU into single bytes).
     unsigned maxRead = 0x10000;
@@ -76,7 +80,7 @@ private:
 
     std::vector<Bytes> m_scripts;
     bool m_holdOpen;
-    std::recursive_mutex m_serverLock;  // the server end and what was collected from it
+    mutable std::recursive_mutex m_serverLock;  // the server end and what was collected from it
     size_t m_next = 0;
     int m_client = -1;
     int m_server = -1;

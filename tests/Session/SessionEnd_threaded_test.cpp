@@ -355,3 +355,53 @@ TEST(SessionEndThreads, AfterTheClientsDisconnectRequestTheServersFailuresStillE
         EXPECT_EQ(decided, 20) << c.what << ": seen" << seen;
     }
 }
+
+TEST(SessionEndThreads, TheClientsEndDuringARedirectionEndsTheAttemptAsItAskedFor) {
+    // The server sends an active session on; the next server accepts and says nothing. The client's
+    // own end from another thread (a forced close, or the user's disconnect, for which there is no
+    // session to ask yet) ends the attempt as the end it asked for, wherever it meets the redirection:
+    // the PDU processed and the old connection still open, or the next one waiting for its Confirm.
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    const Bytes ultimatum = DataTpdu({0x21, 0x80});
+    const struct {
+        const char* what;
+        bool forced;
+        bool onTheNextConnection;
+    } cases[] = {
+        {"forced close, next connection", true, true},
+        {"disconnect, next connection", false, true},
+        {"disconnect, redirection processed", false, false},
+    };
+    for (const auto& c : cases) {
+        TestConnection base;
+        FakeGraphics graphics;
+        ClosingTransport transport({ServerUpToActiveWithChannels({}), {}}, true);
+        base.connecter.setUserGraphics(&graphics);
+        base.connecter.setSocket(&transport);
+        std::atomic<int> result{-1};
+        std::thread connection([&] { result = base.connecter.Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
+        if (c.onTheNextConnection) {
+            transport.Feed(Concat({redirect, ultimatum}));
+            ASSERT_TRUE(WaitFor([&] {
+                return transport.connections() > 1 &&
+                       base.connecter.getStatus() == RDP::CRdpConnecter::Status::ConnectionRequested;
+            })) << c.what;
+        } else {
+            transport.Feed(redirect);
+            ASSERT_TRUE(WaitFor([&] { return base.connecter.getStatus() == RDP::CRdpConnecter::Status::Redirected; }))
+                << c.what;
+        }
+        if (c.forced) base.connecter.ForceClose();
+        else EXPECT_EQ(1, base.connecter.DisconnectSession()) << c.what;
+        // The old server closes after its redirection; an attempt that goes on waits on the next.
+        if (!c.onTheNextConnection) transport.Feed(ultimatum);
+        const bool ended = WaitFor([&] { return result.load() != -1; });
+        transport.Finish();
+        connection.join();
+        EXPECT_TRUE(ended) << c.what << ": connect went on after the client's end";
+        EXPECT_EQ(c.onTheNextConnection ? 2 : 1, transport.connections()) << c.what << ": connections opened";
+        EXPECT_EQ(1, result.load()) << c.what;
+        EXPECT_EQ(0u, base.connecter.getErrorInfo()) << c.what << ": " << base.connecter.getErrorReason();
+    }
+}

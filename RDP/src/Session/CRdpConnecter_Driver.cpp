@@ -466,6 +466,8 @@ bool CRdpConnecter::ReconnectInPlace() {
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");
         if (m_forceClosed) return EndReconnectForcedClosed();
+        // The application ended the connection being replaced: its end, not a failed reconnect.
+        if (NoteApplicationEnd()) return false;
         setErrorInfoEx(ErrorInfo::ReconnectFailed, "transport reconnect");
         return false;
     }
@@ -494,6 +496,9 @@ bool CRdpConnecter::ReconnectInPlace() {
             ResetState();
         }
     }
+    // A close while the new connection was attached (the engine's end of the redirection, which the
+    // reset above would forget) ends it here.
+    if (m_forceClosed) return EndReconnectForcedClosed();
     RdpTrace::print(3, "Reconnected to server\n");
     if (SendConnectionRequest()) return true;
     if (m_forceClosed) return EndReconnectForcedClosed();
@@ -548,6 +553,13 @@ void CRdpConnecter::NoteForcedCloseBeforeActive() {
         int received = 0;
         const char* application = nullptr;
         if (m_socket->EndedByApplication(&received, &application) && end.reason == application) return;
+    }
+    // From the Server Redirection PDU until the next session is active, this side's close is the end
+    // it asked for, on whichever connection it met the redirection.
+    if (m_redirectsInARow > 0) {
+        RdpTrace::print(3, "Error info 0x%08x came of this side's close during a redirection\n", end.code);
+        EndReconnectForcedClosed();
+        return;
     }
     const char* reason = ClosedBeforeActive(m_phase, getStatus(), end.code);
     RdpTrace::print(3, "Error info 0x%08x came of this side's close: %s\n", end.code, reason);

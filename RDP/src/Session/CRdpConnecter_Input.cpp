@@ -176,6 +176,14 @@ void CRdpConnecter::SuppressDisplayOutput(int suppress) {
 }
 
 int CRdpConnecter::DisconnectSession() {
+    // From the Server Redirection PDU until the next session is active there is no session to ask to
+    // end (the next connection would forget the request): the user's end does not wait for the next
+    // server to answer, or not, it ends the attempt as this side's close.
+    if (m_redirectsInARow > 0) {
+        RdpTrace::print(2, "Disconnect during a redirection: the attempt ends here\n");
+        ForceClose();
+        return 1;
+    }
     if (!isInitialized()) {
         RdpTrace::print(2, "Ignoring disconnect session command since the session hasn't started yet\n");
         return 0;

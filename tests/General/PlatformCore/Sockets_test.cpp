@@ -106,6 +106,19 @@ TEST(Sockets, RefusedPortFailsAndLeaksNothing) {
     close(fd);
 }
 
+// An abort before the connect's first attempt (or between two) stands: no attempt begins on the slot,
+// so the server sees no connection and nothing is left open.
+TEST(Sockets, AnAbortBeforeTheAttemptEndsTheConnect) {
+    LoopbackListener listener;
+    const int before = OpenDescriptorCount();
+    int slot = -1;
+    AbortConnect(&slot);
+    EXPECT_EQ(-1, ConnectTCPSocket(L"127.0.0.1", listener.port(), 1, true, false, true, &slot, 2));
+    EXPECT_EQ(kConnectAborted, slot);
+    EXPECT_EQ(before, OpenDescriptorCount());
+    EXPECT_FALSE(PublishConnectStep(&slot, 0));
+}
+
 TEST(Sockets, ReadWaitsAtMostTheTimeOut) {
     Connection c;
     char buffer[4];

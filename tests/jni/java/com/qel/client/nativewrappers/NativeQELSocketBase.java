@@ -1,12 +1,14 @@
 package com.qel.client.nativewrappers;
 
 /**
- * A native socket of the Java side; the handle is the native object's address (0 for none). The
- * natives are registered by the library at load. Harness choice: instance natives (the library
- * never reads the object argument).
+ * A native socket of the Java side; the handle is the library's value for it (0 for none), never given
+ * again once destroyed. The natives are registered by the library at load. Harness choice: instance
+ * natives (the library never reads the object argument).
  */
 public abstract class NativeQELSocketBase {
     protected long handle;
+    // What setSoTimeout set last, for a reconnect's new socket.
+    private volatile int soTimeout;
 
     public long getNativeSocketPointer() {
         return handle;
@@ -25,7 +27,12 @@ public abstract class NativeQELSocketBase {
     public native byte[] nativeGetPeerAddress(long h);
 
     public boolean connect(String host, int port, int timeoutMs) { return nativeConnect(handle, host, port, timeoutMs); }
-    public void setSoTimeout(int seconds) { nativeSetSoTimeout(handle, seconds); }
+    public void setSoTimeout(int seconds) {
+        soTimeout = seconds;
+        nativeSetSoTimeout(handle, seconds);
+    }
+    /** The read time-out setSoTimeout set, in seconds (0: none). */
+    public int soTimeout() { return soTimeout; }
     public void setTcpNoDelay(boolean on) { nativeTcpNoDelay(handle, on); }
     public boolean write(byte[] data, int offset, int length) { return nativeWrite(handle, data, offset, length); }
     public int read(byte[] data, int offset, int length) { return nativeRead(handle, data, offset, length); }

@@ -47,8 +47,10 @@ public class RDPSocket {
         if (socket != null) socket.destroy();
     }
 
+    /** A new connection (a redirection, a fallback) with the read time-out of the one it replaces. */
     public boolean reconnect(String host, int port) {
         NativeQELSocketBase fresh = useTls ? new NativeQELSSLSocket() : new NativeQELSocket();
+        if (socket != null) fresh.setSoTimeout(socket.soTimeout());
         if (!fresh.connect(host, port, 10000)) {
             fresh.destroy();
             return false;

@@ -262,16 +262,168 @@ class RdpTransportTest extends SessionTestBase {
         }
     }
 
+    /** The transport's answer to a read whose time-out ran out (IRdpSocket::kReceiveTimedOut). */
+    static final int RECEIVE_TIMED_OUT = -2;
+
+    /**
+     * A redirection's new connection to a server that accepts and says nothing: its reads end by the
+     * session's read time-out (1 s here), whether the harness's reconnect opened it or an application's own
+     * that sets no time-out, rather than waiting for the server for good.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"the harness's reconnect", "a reconnect without a time-out"})
+    void aRedirectionsConnectionKeepsTheSessionsReadTimeOut(String how) throws Exception {
+        String logged = "attachNativeImpl: the new connection has no read time-out: it keeps the session's";
+        assertTrue(Readme.states(logged));
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            socket.setSoTimeout(1);
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            RDPSocket transport = how.startsWith("the harness") ? new RDPSocket(socket, chain -> true, false)
+                    : new RDPSocket(socket, chain -> true, false) {
+                        @Override
+                        public boolean reconnect(String host, int port) {
+                            NativeQELSocket fresh = new NativeQELSocket();
+                            return fresh.connect(host, port, 10000) && reconnectWith(fresh);
+                        }
+                    };
+            List<Socket> accepted = new ArrayList<>();
+            try {
+                accepted.add(server.accept());
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                LogDouble.drain();
+                assertTrue(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
+                accepted.add(server.accept());
+                CompletableFuture<Integer> read = CompletableFuture.supplyAsync(() -> SessionProbe.transportReceive(100));
+                assertEquals(RECEIVE_TIMED_OUT, read.get(20, TimeUnit.SECONDS), "the silent server's read");
+                boolean told = Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(logged));
+                assertEquals(!how.startsWith("the harness"), told, "logged: " + logged);
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                transport.destroySocket();
+                socket.destroy();
+                for (Socket s : accepted) s.close();
+            }
+        }
+    }
+
+    /**
+     * The application ends the session's socket from another thread while a redirection replaces it: as the
+     * transport reconnects (before the Java side's reconnect) or just after the transport let the socket go
+     * (inside it). Either way the end is the session's: no new connection is attached, the reconnect answers
+     * false and logs the native's reason. (The harness's own destroy of the replaced socket inside its
+     * reconnect ends nothing: reconnectDestroysTheSocketItReplaces.)
+     */
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource({"nativeShutdown, before, nativeShutdown: the application shut the session's socket down",
+            "nativeShutdown, inside, nativeShutdown: the application shut the session's socket down",
+            "nativeCloseSocket, inside, nativeCloseSocket: the application closed the session's socket",
+            "nativeDestroySocket, inside, nativeDestroySocket: the application destroyed the session's socket"})
+    void theApplicationsEndOfTheReplacedSocketEndsTheRedirection(String ending, String when, String reason)
+            throws Exception {
+        String logged = "reconnect: no new connection: " + reason;
+        assertTrue(Readme.states("logged as `reconnect: no new connection: nativeShutdown: the application shut the "
+                + "session's socket down`"));
+        assertTrue(RDP6.initLibrary());
+        try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
+            NativeQELSocket socket = new NativeQELSocket();
+            assertTrue(socket.connect("127.0.0.1", server.getLocalPort(), 5000));
+            Runnable end = () -> {
+                if (ending.equals("nativeShutdown")) socket.shutdown();
+                else if (ending.equals("nativeCloseSocket")) socket.close();
+                else socket.destroy();
+            };
+            int[] calls = new int[1];
+            RDPSocket transport = new RDPSocket(socket, chain -> true, false) {
+                @Override
+                public boolean reconnect(String host, int port) {
+                    calls[0]++;
+                    // The application's UI thread, just after the transport let the socket go.
+                    if (when.equals("inside")) CompletableFuture.runAsync(end).join();
+                    return super.reconnect(host, port);
+                }
+            };
+            List<Socket> accepted = new ArrayList<>();
+            try {
+                accepted.add(server.accept());
+                assertTrue(RDP6.setRdpSocket(transport));
+                assertTrue(SessionProbe.attachTransport());
+                if (when.equals("before")) end.run();
+                LogDouble.drain();
+                assertFalse(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()), "reconnected");
+                assertEquals(when.equals("inside") ? 1 : 0, calls[0], "the Java side's reconnect calls");
+                assertEquals(0, SessionProbe.transportSend(100), "a new connection went on after the end");
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(logged)), "not logged: " + logged);
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                transport.destroySocket();
+                socket.destroy();
+                for (Socket s : accepted) s.close();
+            }
+        }
+    }
+
+    /**
+     * An application that connects its socket inside attachNativeImpl, to a server that does not answer: the
+     * session's forced close from another thread ends that connect at once (logged, its own time-out half a
+     * minute away), and the attach hands nothing over.
+     */
+    @Test
+    void aForcedCloseEndsAConnectMadeInsideAttachNativeImpl() throws Exception {
+        String logged = "nativeConnect: ended at once: the session was closed (nativeForceCloseSocket)";
+        assertTrue(Readme.states(logged));
+        assertTrue(RDP6.initLibrary());
+        try (SocketNativesTest.FullServer server = new SocketNativesTest.FullServer()) {
+            NativeQELSocket socket = new NativeQELSocket();
+            java.util.concurrent.CountDownLatch attaching = new java.util.concurrent.CountDownLatch(1);
+            long[] value = new long[1];
+            RDPSocket transport = new RDPSocket(null, chain -> true, false) {
+                @Override
+                public NativeQELSocketBase attachNativeImpl(long session) {
+                    value[0] = session;
+                    attaching.countDown();
+                    socket.connect("127.0.0.1", server.server.getLocalPort(), 30000);
+                    return socket;
+                }
+            };
+            try {
+                assertTrue(RDP6.setRdpSocket(transport));
+                // The Cancel thread; the attach runs on this one, as setRdpSocket did.
+                CompletableFuture<Void> cancel = CompletableFuture.runAsync(() -> {
+                    try {
+                        assertTrue(attaching.await(10, TimeUnit.SECONDS));
+                        Thread.sleep(300);  // the connect waits by now
+                    } catch (InterruptedException e) {
+                        throw new RuntimeException(e);
+                    }
+                    RDPSocket.nativeForceCloseSocket(value[0]);
+                });
+                LogDouble.drain();
+                assertFalse(SessionProbe.attachTransport(), "attached");
+                cancel.get(10, TimeUnit.SECONDS);
+                // Logged only when the close ended the connect, not at the connect's own time-out.
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(logged)), "not logged: " + logged);
+            } finally {
+                assertTrue(RDP6.cleanUp());
+                socket.destroy();
+            }
+        }
+    }
+
     /**
      * A redirection's reconnect attaches again with the value the session's first attach gave, which still
-     * ends the session (a read in progress returns); a fallback's reconnect after that close is refused, so the
-     * session the application closed never goes on over a new connection.
+     * ends the session (a read in progress returns); a fallback's reconnect after that close makes no
+     * connection, so the session the application closed never goes on over a new one.
      */
     @Test
     void theSessionsValueEndsItAfterARedirectionAndForTheReconnectsAfter() throws Exception {
         assertTrue(Readme.states("a redirection's or a fallback's new connection calls `attachNativeImpl` again with it"));
         String refused = "reconnect: attachNativeImpl: the session was closed (nativeForceCloseSocket)";
         assertTrue(Readme.states(refused));
+        String closed = "reconnect: no new connection: the session was closed (nativeForceCloseSocket)";
+        assertTrue(Readme.states(closed));
         assertTrue(RDP6.initLibrary());
         try (ServerSocket server = new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))) {
             NativeQELSocket socket = new NativeQELSocket();
@@ -302,9 +454,10 @@ class RdpTransportTest extends SessionTestBase {
 
                 LogDouble.drain();
                 assertFalse(SessionProbe.reconnectTransport("127.0.0.1", server.getLocalPort()));
-                accepted.add(server.accept());
+                server.setSoTimeout(500);
+                assertThrows(SocketTimeoutException.class, server::accept, "the closed session connected anew");
                 assertEquals(0, SessionProbe.transportSend(100), "a connection of the closed session");
-                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(refused)));
+                assertTrue(Arrays.stream(LogDouble.drain()).anyMatch(line -> line.contains(closed)));
             } finally {
                 assertTrue(RDP6.cleanUp());
                 transport.destroySocket();

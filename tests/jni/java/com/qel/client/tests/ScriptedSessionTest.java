@@ -269,6 +269,34 @@ class ScriptedSessionTest extends SessionTestBase {
         }
     }
 
+    /**
+     * Sockets destroyed just before the next session's socket was made: a destroy with their values, as a
+     * thread that kept one passes it late, ends nothing of that session, which draws on and ends cleanly.
+     */
+    @Test
+    void aStaleSocketDestroyLeavesTheNextSessionRunning() throws Exception {
+        try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT)) {
+            BitmapDouble bitmap = new BitmapDouble(1024, 768);
+            // Loaded first: the class's loading would take the memory the destroys gave back.
+            Class.forName(Session.class.getName());
+            Set<Long> stale = new HashSet<>();
+            for (int i = 0; i < 20; i++) {
+                NativeQELSocket earlier = new NativeQELSocket();
+                stale.add(earlier.getNativeSocketPointer());
+                earlier.destroy();
+            }
+            Session session = new Session(server.port(), bitmap);
+            long own = session.socket.getNativeSocketPointer();
+            assertTrue(server.awaitHeld(LIMIT.getSeconds()), "the stream never reached its hold");
+            for (long value : stale) session.socket.nativeDestroySocket(value);
+            server.resume();
+            assertTrue(eventually(() -> drawn(bitmap) || !session.thread.isAlive()));
+            assertTrue(session.end(server), () -> "ended with 0x" + Integer.toHexString(RDP6.getDisconnectReason()));
+            assertTrue(drawn(bitmap), "the session drew nothing after the stale destroys");
+            assertFalse(stale.contains(own), "the session's socket has a destroyed one's value");
+        }
+    }
+
     /** An application's own transport peer: it keeps what attachNativeImpl received. */
     static final class OwnTransport extends RDPSocket {
         volatile long received;

@@ -34,6 +34,7 @@ import javax.net.ssl.SSLServerSocket;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** The socket natives against local servers: plain TCP (IPv4 and IPv6) and TLS with a test-made certificate. */
@@ -226,6 +227,115 @@ class SocketNativesTest {
             peer.take().close();
             tls.destroy();
             plain.destroy();
+        }
+    }
+
+    /**
+     * A destroyed socket's value names no socket made after it, however many: its read, write, port and
+     * destroy answer as for an unknown value, and the next socket keeps its connection and its bytes.
+     */
+    @Test
+    void aDestroyedSocketsValueNamesNoLaterSocket() throws Exception {
+        assertTrue(Readme.states("a value kept past its destroy answers as an unknown one, whatever sockets were "
+                + "made since"));
+        try (Peer first = plainPeer("127.0.0.1"); Peer second = plainPeer("127.0.0.1")) {
+            NativeQELSocket old = connected(first, "127.0.0.1");
+            long stale = old.getNativeSocketPointer();
+            first.take().close();
+            old.destroy();
+            // Made at once after the destroy: where a value was the object's address, this one had it.
+            NativeQELSocket next = connected(second, "127.0.0.1");
+            assertNotEquals(stale, next.getNativeSocketPointer(), "the next socket has the destroyed one's value");
+            List<NativeQELSocket> more = new ArrayList<>();
+            Set<Long> values = new HashSet<>(List.of(stale, next.getNativeSocketPointer()));
+            for (int i = 0; i < 20; i++) {
+                NativeQELSocket s = i % 2 == 0 ? new NativeQELSocket() : null;
+                NativeQELSocketBase made = s != null ? s : new NativeQELSSLSocket();
+                assertTrue(values.add(made.getNativeSocketPointer()), "a value given twice, at socket " + i);
+                if (s != null) more.add(s);
+                else made.destroy();
+            }
+            try (Socket other = second.take()) {
+                other.getOutputStream().write("hello".getBytes("UTF-8"));
+                other.getOutputStream().flush();
+                byte[] got = new byte[16];
+                assertEquals(-1, next.nativeRead(stale, got, 0, got.length), "read");
+                assertFalse(next.nativeWrite(stale, got, 0, 4), "write");
+                assertEquals(0, next.nativeGetLocalPort(stale), "port");
+                next.nativeDestroySocket(stale);
+                assertEquals(other.getPort(), next.localPort(), "the next socket after the stale destroy");
+                assertEquals(5, next.read(got, 0, got.length), "the next socket's own bytes");
+                assertArrayEquals("hello".getBytes("UTF-8"), Arrays.copyOf(got, 5));
+                assertTrue(next.write(got, 0, 5));
+                byte[] back = new byte[5];
+                new DataInputStream(other.getInputStream()).readFully(back);
+                assertArrayEquals(Arrays.copyOf(got, 5), back, "only the next socket's own write arrived");
+            }
+            next.destroy();
+            for (NativeQELSocket s : more) s.destroy();
+        }
+    }
+
+    /** A local server whose accept queue is full: the kernel drops a new connection's SYN, the connect waits. */
+    static final class FullServer implements AutoCloseable {
+        final ServerSocket server = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"));
+        final List<Socket> queued = new ArrayList<>();
+
+        FullServer() throws Exception {
+            for (int i = 0; i < 16; i++) {
+                Socket s = new Socket();
+                try {
+                    s.connect(server.getLocalSocketAddress(), 300);
+                    queued.add(s);
+                } catch (java.net.SocketTimeoutException e) {
+                    s.close();
+                    return;
+                }
+            }
+            close();
+            throw new IllegalStateException("the accept queue never filled");
+        }
+
+        @Override
+        public void close() throws java.io.IOException {
+            for (Socket s : queued) s.close();
+            server.close();
+        }
+    }
+
+    /**
+     * A connect that waits (for a server whose queue is full, or for the TLS handshake of a server that accepts
+     * and says nothing) ends at once, false and logged, when the application shuts down, closes or destroys
+     * that socket; its own time-out is a minute away.
+     */
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({"shutdown, plain", "close, plain", "destroy, plain", "destroy, tls", "close, tls handshake"})
+    void anEndOfTheSocketEndsItsBlockedConnectAtOnce(String ending, String stage) throws Exception {
+        String logged = "nativeConnect: ended at once: the socket was shut down, closed or destroyed meanwhile";
+        assertTrue(Readme.states(logged));
+        boolean handshake = stage.equals("tls handshake");
+        try (AutoCloseable server = handshake ? new ServerSocket(0, 4, InetAddress.getByName("127.0.0.1"))
+                                              : new FullServer()) {
+            int port = handshake ? ((ServerSocket) server).getLocalPort() : ((FullServer) server).server.getLocalPort();
+            NativeQELSocketBase socket = stage.equals("plain") ? new NativeQELSocket() : new NativeQELSSLSocket();
+            long handle = socket.getNativeSocketPointer();
+            CompletableFuture<Boolean> connect =
+                    CompletableFuture.supplyAsync(() -> socket.nativeConnect(handle, "127.0.0.1", port, 60000), THREADS);
+            Thread.sleep(500);
+            assertFalse(connect.isDone(), "the connect waits");
+            com.qel.client.testsupport.LogDouble.drain();
+            switch (ending) {
+                case "shutdown": socket.shutdown(); break;
+                case "close": socket.close(); break;
+                default: socket.destroy(); break;
+            }
+            assertFalse(connect.get(20, TimeUnit.SECONDS), "the connect answered true");
+            assertTrue(Arrays.asList(com.qel.client.testsupport.LogDouble.drain()).stream()
+                    .anyMatch(line -> line.contains(logged)), "not logged: " + logged);
+            if (!ending.equals("destroy")) {
+                assertTrue(socket.read(new byte[1], 0, 1) <= 0, "no connection after the end");
+                socket.destroy();
+            }
         }
     }
 
