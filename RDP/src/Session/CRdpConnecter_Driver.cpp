@@ -458,6 +458,12 @@ void CRdpConnecter::EnterPhase(Phase::xcode_enum phase) {
 }
 
 bool CRdpConnecter::ReconnectInPlace() {
+    // The user's disconnect that came while the Server Redirection PDU was handled: a disconnect
+    // during a redirection, which the next connection's reset would forget (DisconnectSession).
+    if (m_redirectsInARow > 0 && isDisconnectRequested()) {
+        RdpTrace::print(2, "Disconnect met a redirection: the attempt ends here\n");
+        ForceClose();
+    }
     // The platform ended the session (a Cancel while the server sent the client on): the end it
     // asked for, not a failed reconnect.
     if (m_forceClosed) return EndReconnectForcedClosed();
