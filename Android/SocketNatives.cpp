@@ -456,7 +456,14 @@ jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, j
     if (fd != -1 && object->kind() == QelBaseSockVars::Kind::Tls)
         record = HandshakeForConnect(fd, abort.slot(), seconds, name);
     if (abort.aborted()) {
-        // The end acted on the socket's own connection already.
+        // The end acted on the socket's own connection already. One this connect made before the end
+        // met it is nobody's: closed, not left open to the server.
+        if (record) {
+            CQ9SSLSocket dropped;
+            dropped.AdoptConnection(record);
+        } else if (fd != -1 && object->kind() != QelBaseSockVars::Kind::Tls) {
+            close(fd);  // a TLS socket's went with its handshake
+        }
         BindingLogInfo("nativeConnect: ended at once: %s", object->endings != endings
                                                               ? "the socket was shut down, closed or destroyed meanwhile"
                                                               : "the session was closed (nativeForceCloseSocket)");

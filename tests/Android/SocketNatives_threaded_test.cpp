@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <cwchar>
 #include <future>
 #include <mutex>
 #include <string>
@@ -29,6 +31,7 @@
 #include "Android/JNIHelpers.h"
 #include "Android/QelSockVars.h"
 #include "Android/SocketNatives_helpers.h"
+#include "General/PlatformCore/Logger.h"
 
 using namespace socktest;
 
@@ -408,4 +411,46 @@ TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty)
     }
     EXPECT_TRUE(Java_com_qel_client_nativewrappers_RDP6_cleanUp(Env(), nullptr));
     g_attachHandle = 0;
+}
+
+namespace {
+
+// The socket whose connect the log line "Connected to" meets: shut down by the application at that
+// moment, on the connecting thread, after the connect succeeded and before the native looked at its
+// abort.
+std::atomic<jlong> g_shutDownOnConnected{0};
+
+void ShutDownOnConnected(unsigned, const wchar_t* text, void*) {
+    if (!text || !std::wcsstr(text, L"] Connected to ")) return;
+    const jlong handle = g_shutDownOnConnected.exchange(0);
+    if (handle != 0) N().shutdown(Env(), nullptr, handle);
+}
+
+}  // namespace
+
+TEST(SocketNativesThreaded, AnEndThatMeetsASucceededConnectClosesItsConnection) {
+    // The connect answers false, as for any end that met it; the connection it had made is nobody's
+    // and must not stay open to the server.
+    const Natives& natives = N();
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    const unsigned consoleLevel = GetConsoleLogLevel();
+    SetConsoleLogLevel(6);
+    SetLoggingNotification(&ShutDownOnConnected, 6, nullptr);
+    const jlong handle = natives.create(nullptr, nullptr);
+    ASSERT_NE(handle, 0);
+    g_shutDownOnConnected = handle;
+    const jboolean connected = natives.connect(Env(), nullptr, handle, kJavaHost, listener.port(), 5000);
+    SetLoggingNotification(nullptr, 0, nullptr);
+    SetConsoleLogLevel(consoleLevel);
+    EXPECT_EQ(g_shutDownOnConnected.load(), 0) << "the connect never reported its connection";
+    EXPECT_FALSE(connected);
+    const int peer = listener.AcceptOne();
+    ASSERT_NE(peer, -1);
+    // The server's end sees the client's close (0), not a connection left open (a time-out).
+    pollfd wait{peer, POLLIN, 0};
+    char byte = 0;
+    const bool readable = poll(&wait, 1, 2000) == 1;
+    EXPECT_TRUE(readable && recv(peer, &byte, 1, 0) == 0) << "the connection made for the ended socket stays open";
+    natives.destroy(nullptr, nullptr, handle);
 }

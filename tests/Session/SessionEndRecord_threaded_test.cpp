@@ -64,6 +64,28 @@ TEST(SessionEndRecord, WhatReplacesWhat) {
     EXPECT_EQ(fresh.getCode(), CSessionEnd::kUnset);
 }
 
+TEST(SessionEndRecord, ThisSidesEndOverWhatItCutShortKeepsAFailure) {
+    // A forced close during a redirection ends the attempt as the platform asked, over how the old
+    // connection ended, but never over a failure of what it sent.
+    const CSessionEnd::Record settled = At(Whose::ThisSide, 0, "the client closed the connection", 12);
+    const struct {
+        const char* what;
+        CSessionEnd::Record first;
+        bool taken;
+    } cases[] = {
+        {"the server's end that caused the reconnect", At(Whose::ServerEnd, 0x20040, "e", 10), true},
+        {"the server's code", At(Whose::Server, 0xC, "c", 10), true},
+        {"a failed reconnect the close caused", At(Whose::ThisSide, 0x10006, "r", 11), true},
+        {"a failure of the old connection's bytes", At(Whose::Failure, 0x10004, "a", 9), false},
+    };
+    for (const auto& c : cases) {
+        CSessionEnd end;
+        ASSERT_TRUE(end.Write(c.first, CSessionEnd::Rule::Overwrite));
+        EXPECT_EQ(end.Write(settled, CSessionEnd::Rule::Settle), c.taken) << c.what;
+        EXPECT_EQ(end.Get().code, c.taken ? 0u : c.first.code) << c.what;
+    }
+}
+
 TEST(SessionEndRecord, ACodeIsNeverSeenWithAnotherEndsReason) {
     // A loop's failure of an earlier PDU races the receive thread's clean end: whichever writes first,
     // the failure is the end, and no reader ever sees a code with the other's reason.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -403,5 +404,66 @@ TEST(SessionEndThreads, TheClientsEndDuringARedirectionEndsTheAttemptAsItAskedFo
         EXPECT_EQ(c.onTheNextConnection ? 2 : 1, transport.connections()) << c.what << ": connections opened";
         EXPECT_EQ(1, result.load()) << c.what;
         EXPECT_EQ(0u, base.connecter.getErrorInfo()) << c.what << ": " << base.connecter.getErrorReason();
+    }
+}
+
+namespace {
+
+// Holds the disconnecting thread inside its first look at the application's end (before it notes
+// its request) until `release` holds: the user's end looked for a redirection just before the
+// server's Redirection PDU was handled.
+class RedirectionMeetingTransport : public ClosingTransport {
+public:
+    using ClosingTransport::ClosingTransport;
+    bool EndedByApplication(int* received, const char** reason) const override {
+        if (std::this_thread::get_id() == held.load() && !m_released.exchange(true)) {
+            reached = true;
+            WaitFor(release);
+        }
+        return ClosingTransport::EndedByApplication(received, reason);
+    }
+    std::atomic<std::thread::id> held{};
+    std::function<bool()> release;
+    mutable std::atomic<bool> reached{false};
+
+private:
+    mutable std::atomic<bool> m_released{false};
+};
+
+}  // namespace
+
+TEST(SessionEndThreads, TheUsersDisconnectThatMeetsARedirectionBeingHandledEndsTheAttempt) {
+    // The disconnect found a session with no redirection under way; the server's Redirection PDU is
+    // handled before the request is noted. The next connection must not forget the request: the
+    // attempt ends as the client asked, and nothing of the old session is sent on the new one.
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    const Bytes ultimatum = DataTpdu({0x21, 0x80});
+    for (int run = 0; run < 5; ++run) {
+        TestConnection base;
+        FakeGraphics graphics;
+        RedirectionMeetingTransport transport({ServerUpToActiveWithChannels({}), {}}, true);
+        base.connecter.setUserGraphics(&graphics);
+        base.connecter.setSocket(&transport);
+        transport.release = [&] { return transport.connections() > 1; };
+        std::atomic<int> result{-1};
+        std::thread connection([&] { result = base.connecter.Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; }));
+        std::thread disconnecting([&] {
+            transport.held = std::this_thread::get_id();
+            base.connecter.DisconnectSession();
+        });
+        ASSERT_TRUE(WaitFor([&] { return transport.reached.load(); }));
+        transport.Feed(Concat({redirect, ultimatum}));
+        disconnecting.join();
+        const bool ended = Eventually([&] { return result.load() != -1; }, std::chrono::seconds(5));
+        transport.Finish();
+        connection.join();
+        EXPECT_TRUE(ended) << "run " << run << ": connect went on over the next connection after the user's disconnect";
+        EXPECT_EQ(1, result.load()) << "run " << run;
+        EXPECT_EQ(0u, base.connecter.getErrorInfo()) << "run " << run << ": " << base.connecter.getErrorReason();
+        // At most its Connection Request went out on the next connection.
+        const std::vector<std::vector<Bytes>> sent = transport.sentPdus();
+        if (sent.size() > 1)
+            EXPECT_LE(sent[1].size(), 1u) << "run " << run << ": PDUs of the old session sent on the next connection";
     }
 }

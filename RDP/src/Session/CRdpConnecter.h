@@ -362,6 +362,7 @@ private:
     void NoteServerEnd();
     // This side closed the transport: a clean end, unless a failure was recorded first.
     void NoteClosedByEngine();
+    const char* ClosedByEngineReason() const;
     // A clean end (error info 0), why and whose; a failure recorded before it keeps its code and reason.
     void NoteCleanEnd(const char* reason, CSessionEnd::Whose whose = CSessionEnd::Whose::Client);
     void NoteTransportEnd(int received, bool partialPdu);

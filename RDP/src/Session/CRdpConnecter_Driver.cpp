@@ -382,11 +382,12 @@ bool CRdpConnecter::NoteApplicationEnd(unsigned stepCode) {
     return true;
 }
 
-void CRdpConnecter::NoteClosedByEngine() {
-    NoteCleanEnd(isDisconnectRequested() ? "the end the client asked for: closed before the server answered"
-                                         : "the client closed the connection",
-                 CSessionEnd::Whose::ThisSide);
+const char* CRdpConnecter::ClosedByEngineReason() const {
+    return isDisconnectRequested() ? "the end the client asked for: closed before the server answered"
+                                   : "the client closed the connection";
 }
+
+void CRdpConnecter::NoteClosedByEngine() { NoteCleanEnd(ClosedByEngineReason(), CSessionEnd::Whose::ThisSide); }
 
 void CRdpConnecter::EndByServer() {
     if (SettleQueuedWork("the server's end", true)) NoteServerEnd();
@@ -458,6 +459,12 @@ void CRdpConnecter::EnterPhase(Phase::xcode_enum phase) {
 }
 
 bool CRdpConnecter::ReconnectInPlace() {
+    // The user's disconnect that came while the Server Redirection PDU was handled: a disconnect
+    // during a redirection, which the next connection's reset would forget (DisconnectSession).
+    if (m_redirectsInARow > 0 && isDisconnectRequested()) {
+        RdpTrace::print(2, "Disconnect met a redirection: the attempt ends here\n");
+        ForceClose();
+    }
     // The platform ended the session (a Cancel while the server sent the client on): the end it
     // asked for, not a failed reconnect.
     if (m_forceClosed) return EndReconnectForcedClosed();
@@ -508,9 +515,9 @@ bool CRdpConnecter::ReconnectInPlace() {
 
 bool CRdpConnecter::EndReconnectForcedClosed() {
     // How the old connection ended (the ultimatum behind a redirection) was the reconnect's cause,
-    // which a successful reconnect forgets too (ReinitState); the end is the platform's.
-    setErrorInfo(0);
-    NoteClosedByEngine();
+    // which a successful reconnect forgets too (ReinitState); the end is the platform's. A failure of
+    // what the old connection sent stays: one write, so none found meanwhile is lost.
+    RecordEnd(CSessionEnd::Whose::ThisSide, 0, ClosedByEngineReason(), CSessionEnd::Rule::Settle);
     return false;
 }
 

@@ -195,6 +195,14 @@ int CRdpConnecter::DisconnectSession() {
     }
     // Noted first: the server's answer may arrive before the send returns.
     NoteDisconnectRequest();
+    // A Server Redirection PDU handled since the look above: the next connection's reset would forget
+    // the request. The receive thread looks for the request after counting the redirection
+    // (ReconnectInPlace), so one of the two sees the other.
+    if (m_redirectsInARow > 0) {
+        RdpTrace::print(2, "Disconnect met a redirection: the attempt ends here\n");
+        ForceClose();
+        return 1;
+    }
     // The user is leaving: nothing more is drawn, so the server's answer is read soon however much it
     // had sent before. What still arrives keeps only the state later updates draw from, for a
     // platform that stays in the session when the server denies the request.

@@ -25,6 +25,7 @@ bool CSessionEnd::Takes(const Record& now, const Record& next) const {
 bool CSessionEnd::Write(const Record& record, Rule rule) {
     PAL::CRdpAutoLock lock(m_mutex);
     if (rule == Rule::Decide && !Takes(m_record, record)) return false;
+    if (rule == Rule::Settle && m_record.whose == Whose::Failure) return false;
     m_record = record;
     return true;
 }

@@ -38,6 +38,7 @@ public:
     enum class Rule {
         Decide,     // what the precedence below allows
         Overwrite,  // replaces whatever is there (a reset, the codes that overwrite)
+        Settle,     // replaces whatever is there but a failure (this side's end over the one it cut short)
     };
 
     static constexpr uint32_t kUnset = 0xFFFFFFFF;
