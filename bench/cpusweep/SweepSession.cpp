@@ -198,4 +198,23 @@ uint64_t Session::Sample() const {
     return hash;
 }
 
+void CountItems(Session& session, const std::string& name, const Bytes& setup,
+                const std::function<Bytes(unsigned)>& items, double targetUnits, unsigned mostItems) {
+    unsigned n = 1;
+    if (setup.empty() ? session.FastPath(items(1)) : session.FastPath(setup)) {
+        const double one = session.Charged();
+        n = one > 0 ? unsigned(std::min<double>(mostItems, std::max(1.0, targetUnits / one))) : mostItems;
+    }
+    const Bytes pdu = items(n);
+    Session* s = &session;
+    Row r;
+    r.name = name;
+    r.note = std::to_string(n) + " items";
+    r.received = FastPathWire(pdu);
+    r.warm = false;
+    r.run = [s, pdu] { return s->active && s->FastPath(pdu); };
+    r.charged = [s] { return s->Charged(); };
+    Count(r);
+}
+
 }  // namespace sweep

@@ -6,6 +6,8 @@
 // and share PDUs then go through the I/O channel to the graphics dispatcher, handled at once (no
 // loop runs).
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "RDPHelpers/CMemoryRdpGraphics.h"
 #include "Session/CRdpConnecter.h"
@@ -43,6 +45,12 @@ public:
     RDP::CRdpConnecter connecter{socket};
     bool active = false;
 };
+
+// Counts one row `name`: an update of items(n), n items of about `targetUnits` of the drawing budget
+// (at most mostItems). What `setup` charged (drawn once, outside the count), or else a probe of one
+// item, tells what an item charges; either leaves the state the items need.
+void CountItems(Session& session, const std::string& name, const Bytes& setup,
+                const std::function<Bytes(unsigned)>& items, double targetUnits, unsigned mostItems);
 
 // Bytes a fast-path PDU of these updates takes on the wire: fpOutputHeader, a two-byte length.
 inline double FastPathWire(const Bytes& updates) { return double(updates.size() + 3); }

@@ -43,26 +43,6 @@ std::vector<Size> Sizes() {
     return sizes;
 }
 
-// One combination (a copy of the shape search's, which the two may share later): a probe of one item
-// tells what an item charges, so that the counted update holds about kTargetUnits of them.
-void Combination(Session& session, const std::string& name, const std::function<Bytes(unsigned)>& items) {
-    unsigned n = 1;
-    if (session.FastPath(items(1))) {
-        const double one = session.Charged();
-        n = one > 0 ? unsigned(std::min<double>(kMostItems, std::max(1.0, kTargetUnits / one))) : kMostItems;
-    }
-    const Bytes pdu = items(n);
-    Session* s = &session;
-    Row r;
-    r.name = name;
-    r.note = std::to_string(n) + " items";
-    r.received = FastPathWire(pdu);
-    r.warm = false;
-    r.run = [s, pdu] { return s->active && s->FastPath(pdu); };
-    r.charged = [s] { return s->Charged(); };
-    Count(r);
-}
-
 // A codec option searched over the sizes: make(w, h) is one bitmap's data (empty when the option
 // cannot carry that size), items(w, h, data, n) an update of n of them.
 using Make = std::function<Bytes(unsigned, unsigned)>;
@@ -84,8 +64,8 @@ void Search(const std::string& codec, const std::string& option, const Make& mak
         }
         if (data.empty() || data.size() > mostBytes) continue;
         const unsigned w = s.w, h = s.h;
-        Combination(*session, "shape/" + codec + "/" + option + "/" + std::to_string(w) + "x" + std::to_string(h),
-                    [items, w, h, data](unsigned n) { return items(w, h, data, n); });
+        CountItems(*session, "shape/" + codec + "/" + option + "/" + std::to_string(w) + "x" + std::to_string(h), {},
+                   [items, w, h, data](unsigned n) { return items(w, h, data, n); }, kTargetUnits, kMostItems);
         if (!session->fine()) session = std::make_unique<Session>();
     }
 }
@@ -323,15 +303,17 @@ void CacheBitmapShapes() {
                 data = Interleaved(kind, bpp, w, h);
             }
             const bool compressed = kind != "raw";
-            Combination(*session,
-                        "shape/cachebitmap" + std::to_string(bpp) + "/" + kind + "/" + std::to_string(w) + "x" +
-                            std::to_string(h),
-                        [=](unsigned n) {
-                            Bytes orders;
-                            for (unsigned i = 0; i < n; ++i)
-                                Append(orders, CacheBitmapRev2Of(bpp, compressed, w, h, i % 64, data));
-                            return OrdersUpdate(n, orders);
-                        });
+            CountItems(*session,
+                       "shape/cachebitmap" + std::to_string(bpp) + "/" + kind + "/" + std::to_string(w) + "x" +
+                           std::to_string(h),
+                       {},
+                       [=](unsigned n) {
+                           Bytes orders;
+                           for (unsigned i = 0; i < n; ++i)
+                               Append(orders, CacheBitmapRev2Of(bpp, compressed, w, h, i % 64, data));
+                           return OrdersUpdate(n, orders);
+                       },
+                       kTargetUnits, kMostItems);
             if (!session->fine()) session = std::make_unique<Session>();
         }
     }

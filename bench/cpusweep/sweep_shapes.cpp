@@ -82,31 +82,14 @@ unsigned Left(const Shape& s) { return s.off ? kDesktopW + 100 : s.w >= kDesktop
 unsigned Top(const Shape& s) { return s.h >= kDesktopH ? 0 : 7; }
 
 // One combination: `setup` (run once before the count, outside it) leaves the state the items need;
-// `items(n)` is one update of n items. What the setup charged (it draws an order once), or else a
-// probe of one item, tells what an item charges, so that the counted update holds about
-// kTargetUnits of them.
+// `items(n)` is one update of n items.
 void Combination(Session& session, const std::string& name, const Bytes& setup,
                  const std::function<Bytes(unsigned)>& items) {
     if (LeavesNext()) {
         Count(Row{});
         return;
     }
-    unsigned n = 1;
-    if (setup.empty() ? session.FastPath(items(1)) : session.FastPath(setup)) {
-        const double one = session.Charged();
-        n = one > 0 ? unsigned(std::min<double>(kMostItems, std::max(1.0, kTargetUnits / one))) : kMostItems;
-    }
-    const Bytes pdu = items(n);
-    Session* s = &session;
-    Row r;
-    r.name = name;
-    r.note = std::to_string(n) + " items";
-    r.received = FastPathWire(pdu);
-    r.warm = false;
-    // The probe left the state the items need.
-    r.run = [s, pdu] { return s->active && s->FastPath(pdu); };
-    r.charged = [s] { return s->Charged(); };
-    Count(r);
+    CountItems(session, name, setup, items, kTargetUnits, kMostItems);
 }
 
 // A primary order searched over the shapes: `order(rop, shape)` is the order in full, drawn once by

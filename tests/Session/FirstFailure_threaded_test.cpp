@@ -21,8 +21,8 @@
 #include "TestSupport/HostileOrders.h"
 #include "Utils/ErrorInfo.h"
 #include "VChannel/SessionScript.h"
-#include "VChannel/Sound/ISound.h"
 #include "tests/VChannel/QuietClipboard.h"
+#include "tests/VChannel/QuietSound.h"
 
 using namespace qeltest;
 using RDP::ErrorInfo;
@@ -65,6 +65,13 @@ struct Ended {
     int connections;
 };
 
+// How the session of `base` ended, Connect having returned `result`; its surface is taken back.
+Ended EndOf(int result, TestConnection& base, const ClosingTransport& transport) {
+    Ended e{result, base.connecter.getErrorInfo(), base.connecter.getErrorReason(), transport.connections()};
+    base.connecter.setUserGraphics(nullptr);
+    return e;
+}
+
 // One connection: the server activates, sends `script`, then closes; a redirection finds a second
 // server that activates and closes at once.
 Ended RunSession(const Bytes& script) {
@@ -74,13 +81,8 @@ Ended RunSession(const Bytes& script) {
     base.connecter.getRdpSettings().getRdpAdvancedSettings().setCompression(1);
     ClosingTransport transport({Concat({ServerUpToActiveWithChannels({}), script}), ServerUpToActiveWithChannels({})});
     base.connecter.setSocket(&transport);
-    Ended e;
-    e.result = base.connecter.Connect();
-    e.code = base.connecter.getErrorInfo();
-    e.reason = base.connecter.getErrorReason();
-    e.connections = transport.connections();
-    base.connecter.setUserGraphics(nullptr);
-    return e;
+    const int result = base.connecter.Connect();
+    return EndOf(result, base, transport);
 }
 
 }  // namespace
@@ -137,23 +139,12 @@ namespace {
 
 const uint16_t kChannelId = 1004;
 
-// A platform that plays sound: the channel reads every message.
-class SilentSound : public RDP::ISound {
-public:
-    void SetBlockNo(unsigned char) override {}
-    int GetSupportedFormats(unsigned char, unsigned, RDP::RdpSoundFormatsList&) override { return 1; }
-    int PlaySample(RDP::RdpSoundSample*) override { return 1; }
-    void StopPlay() override {}
-    void SetVolume(unsigned) override {}
-    int SendDatagram(const RdpReader*, unsigned) override { return 0; }
-};
-
 enum class Loop { Graphics, Sound, Clipboard };
 
 // One session whose server, once the client asked to disconnect, sends `bad` on the loop's channel
 // (or as an update) and then `answer` (nothing: its close).
 Ended RunDisconnectedSession(Loop loop, const Bytes& bad, const Bytes& answer) {
-    SilentSound sound;
+    QuietSound sound;  // plays: the channel reads every message
     QuietClipboard clipboard;
     TestConnection base;
     OrdersSurface surface;
@@ -169,17 +160,13 @@ Ended RunDisconnectedSession(Loop loop, const Bytes& bad, const Bytes& answer) {
     const std::vector<uint16_t> channels = loop == Loop::Graphics ? std::vector<uint16_t>{} : std::vector<uint16_t>{kChannelId};
     ClosingTransport transport({ServerUpToActiveWithChannels(channels)}, true);
     base.connecter.setSocket(&transport);
-    Ended e{-1, 0, "", 0};
-    std::thread connection([&] { e.result = base.connecter.Connect(); });
+    int result = -1;
+    std::thread connection([&] { result = base.connecter.Connect(); });
     if (WaitFor([&] { return base.connecter.isInitialized() == 1; }) && base.connecter.DisconnectSession() == 1)
         transport.Feed(Concat({bad, answer}));
     transport.Finish();
     connection.join();
-    e.code = base.connecter.getErrorInfo();
-    e.reason = base.connecter.getErrorReason();
-    e.connections = transport.connections();
-    base.connecter.setUserGraphics(nullptr);
-    return e;
+    return EndOf(result, base, transport);
 }
 
 }  // namespace

@@ -133,6 +133,16 @@ struct LoopSession {
     RefusingTransport transport;
 };
 
+// Starts `base`'s connection over `transport` on `connection` (Connect's result into `result`) and,
+// once the session is active, asks to disconnect: false when either did not happen.
+bool ConnectThenDisconnect(TestConnection& base, FakeGraphics& graphics, ClosingTransport& transport,
+                           std::atomic<int>& result, std::thread& connection) {
+    base.connecter.setUserGraphics(&graphics);
+    base.connecter.setSocket(&transport);
+    connection = std::thread([&base, &result] { result = base.connecter.Connect(); });
+    return WaitFor([&base] { return base.connecter.isInitialized() == 1; }) && base.connecter.DisconnectSession() == 1;
+}
+
 }  // namespace
 
 TEST(SessionEndThreads, SendsQueuedBehindTheEnginesCloseLeaveTheEndAsItWas) {
@@ -278,12 +288,9 @@ TEST(SessionEndThreads, ARedirectionAfterTheClientsDisconnectRequestIsNotFollowe
             TestConnection base;
             FakeGraphics graphics;
             ClosingTransport transport({ServerUpToActiveWithChannels({}), ServerUpToActiveWithChannels({})}, true);
-            base.connecter.setUserGraphics(&graphics);
-            base.connecter.setSocket(&transport);
             std::atomic<int> result{-1};
-            std::thread connection([&] { result = base.connecter.Connect(); });
-            ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
-            ASSERT_EQ(1, base.connecter.DisconnectSession()) << c.what;
+            std::thread connection;
+            ASSERT_TRUE(ConnectThenDisconnect(base, graphics, transport, result, connection)) << c.what;
             transport.Feed(Concat({c.before, redirect, DataTpdu({0x21, 0x80})}));
             // A followed redirection activates on the second server and waits there.
             WaitFor([&] { return result.load() != -1 || transport.connections() > 1; });
@@ -329,12 +336,9 @@ TEST(SessionEndThreads, AfterTheClientsDisconnectRequestTheServersFailuresStillE
             TestConnection base;
             FakeGraphics graphics;
             ClosingTransport transport({ServerUpToActiveWithChannels({})}, true);
-            base.connecter.setUserGraphics(&graphics);
-            base.connecter.setSocket(&transport);
             std::atomic<int> result{-1};
-            std::thread connection([&] { result = base.connecter.Connect(); });
-            ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; })) << c.what;
-            ASSERT_EQ(1, base.connecter.DisconnectSession()) << c.what;
+            std::thread connection;
+            ASSERT_TRUE(ConnectThenDisconnect(base, graphics, transport, result, connection)) << c.what;
             transport.Feed(c.sent);
             // The update's failure is noticed on the graphics loop: this side's close comes after it.
             if (c.clientCloses) {

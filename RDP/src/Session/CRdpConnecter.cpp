@@ -237,9 +237,12 @@ void CRdpConnecter::CloseTransport() {
         if (CSessionEnd::isProvisional(m_end.Get().whose)) m_graphics->HoldDrawing();
         else m_graphics->StopDrawing();
     }
-    if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
-    // Nor for room in the channels' budget: what a waiter then sends finds the transport closed.
+    // Nor for room in the channels' budget: a waiter's refused message sees the transport marked closed.
+    // Stopped before the socket closes, as the socket's close is what lets the connection end: a stop
+    // made after it (on the platform's thread) could land after the connection's teardown restarted
+    // the budget, and leave it stopped.
     if (m_channelManager) m_channelManager->StopWaitingForRoom();
+    if (m_socket && m_socket->IsConnected()) m_socket->CloseSocket();
 }
 
 void CRdpConnecter::ForceClose() {

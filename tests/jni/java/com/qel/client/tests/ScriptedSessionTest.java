@@ -487,17 +487,14 @@ class ScriptedSessionTest extends SessionTestBase {
                 input.start();
                 assertTrue(eventually(() -> sent.get() >= 200), "the input thread sent nothing");
                 LogDouble.drain();
-                if (ending.equals("nativeShutdown")) session.socket.shutdown();
-                else if (ending.equals("nativeCloseSocket")) session.socket.close();
-                else session.socket.destroy();
+                endSocket(session, ending);
                 session.thread.join(LIMIT.toMillis());
                 stop.set(true);
                 input.join(LIMIT.toMillis());
                 assertFalse(session.thread.isAlive(), "the session still runs");
                 assertFalse(session.result);
                 int got = RDP6.getDisconnectReason();
-                String said = Arrays.stream(LogDouble.drain()).filter(line -> line.contains("connect: ended with"))
-                        .findFirst().orElse("no end logged");
+                String said = loggedEnd();
                 if (got != expected || !said.endsWith(": " + ending + ": " + reason))
                     wrong.add("session " + i + ": 0x" + Integer.toHexString(got) + " (" + said + ")");
                 server.finish();
