@@ -180,7 +180,7 @@ TEST(SocketLifetime, ADestroyWhileTheSessionReadsItsSocketEndsTheReadAndFreesNot
         const jlong handle = ConnectedHandle(k.stage == JavaTls, server.port());
         ASSERT_NE(handle, 0);
         natives.timeout(nullptr, nullptr, handle, 20);  // the handshake's limit: far beyond what the test waits
-        g_attachHandle = static_cast<intptr_t>(handle);
+        g_attachHandle = handle;
         ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
         if (k.stage == TransportTls) {
             ASSERT_TRUE(g_rdpSock.InitTLS());
@@ -224,7 +224,7 @@ TEST(SocketLifetime, ADestroyDuringTheAttachLeavesTheAttachItsObject) {
         const size_t objects = SockVarsCount();
         const jlong handle = ConnectedHandle(tls, server.port());
         ASSERT_NE(handle, 0);
-        g_attachHandle = static_cast<intptr_t>(handle);
+        g_attachHandle = handle;
         // The application destroys the socket while the transport takes it (after its lookup).
         g_onAttachReference = [&] { natives.destroy(nullptr, nullptr, handle); };
         EXPECT_FALSE(g_rdpSock.AttachNativeQELSocket()) << "a socket destroyed meanwhile is not the session's";
@@ -410,7 +410,7 @@ TEST(SocketLifetime, TheJavaSidesCallsOnTheSessionsSocketAreRefusedAndItsCloseEn
         TransportScope transport;
         handle = ConnectedHandle(false, server.port());
         ASSERT_NE(handle, 0);
-        g_attachHandle = static_cast<intptr_t>(handle);
+        g_attachHandle = handle;
         ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
         auto session = std::async(std::launch::async, [] { return TransportReceive(); });
 
@@ -510,14 +510,14 @@ TEST(SocketLifetime, TheSessionsReadsWritesAndReattachRacingEveryJavaCallOnItsSo
         const jlong handles[2] = {ConnectedHandle(tls, first.port()), ConnectedHandle(tls, second.port())};
         ASSERT_NE(handles[0], 0);
         ASSERT_NE(handles[1], 0);
-        g_attachHandle = static_cast<intptr_t>(handles[0]);
+        g_attachHandle = handles[0];
         ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
         std::atomic<bool> stop{false};
         auto session = std::async(std::launch::async, [&] {
             ScopedEnv env;
             for (int i = 0; i < 5 && TransportReceive() > 0; ++i) {
             }
-            g_attachHandle = static_cast<intptr_t>(handles[1]);
+            g_attachHandle = handles[1];
             // Refused while an application thread reads or writes that socket: the session tries again.
             bool attached = false;
             for (int i = 0; i < 20 && !attached; ++i) {
@@ -581,7 +581,7 @@ TEST(SocketLifetime, TheSocketNativesActOnTheSessionsTlsConnection) {
         ASSERT_NE(handle, 0);
         {
             TransportScope transport;
-            g_attachHandle = static_cast<intptr_t>(handle);
+            g_attachHandle = handle;
             ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
             ASSERT_TRUE(g_rdpSock.InitTLS());
             const int fd = TransportTlsDescriptor();
@@ -631,7 +631,7 @@ TEST(SocketLifetime, ASendStalledWhenTheTransportLetsGoKeepsItsNumberUntilItRetu
         const jlong handle = ConnectedHandle(false, server.port());
         ASSERT_NE(handle, 0);
         auto transport = std::make_unique<TransportScope>();
-        g_attachHandle = static_cast<intptr_t>(handle);
+        g_attachHandle = handle;
         ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
         if (tls) {
             ASSERT_TRUE(g_rdpSock.InitTLS());

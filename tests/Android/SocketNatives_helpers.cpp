@@ -20,7 +20,7 @@ namespace socktest {
 qeltest::StallGate<> g_gate;
 std::atomic<int> g_lengthAsked{0};
 thread_local std::vector<std::vector<jbyte>> t_chain;
-std::atomic<intptr_t> g_attachHandle{0};
+AttachHandle g_attachHandle;
 // What the transport's peer was last handed, by verifyTLSCertificate and attachNativeImpl.
 std::mutex g_handedLock;
 jlong g_verified = 0;  // guarded by g_handedLock

@@ -45,7 +45,25 @@ extern thread_local std::vector<std::vector<jbyte>> t_chain;
 const jobject kPeer = reinterpret_cast<jobject>(0x60);
 const jobject kSocketObject = reinterpret_cast<jobject>(0x70);
 // An address, so pointer-sized: lock-free on MIPS32 too.
-extern std::atomic<intptr_t> g_attachHandle;  // what the socket object's getNativeSocketPointer answers
+// What the socket object's getNativeSocketPointer answers. A socket value has 64 bits on every target,
+// and a 64-bit atomic needs libatomic on the 32-bit one: a mutex instead.
+class AttachHandle {
+public:
+    AttachHandle& operator=(jlong value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_value = value;
+        return *this;
+    }
+    jlong load() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_value;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    jlong m_value = 0;  // guarded by m_mutex
+};
+extern AttachHandle g_attachHandle;
 // What verifyTLSCertificate and attachNativeImpl were last handed (a jlong, wider than a pointer on
 // the target).
 jlong VerifiedValue();

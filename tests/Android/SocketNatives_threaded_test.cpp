@@ -329,7 +329,7 @@ TEST(SocketNativesThreaded, AnAttachWhileAJavaReadIsInProgressIsRefused) {
     StreamServer server(nullptr, [](PeerEnd& end) { end.ReadUntilClosed(); });
     const jlong handle = ConnectedHandle(false, server.port());
     ASSERT_NE(handle, 0);
-    g_attachHandle = static_cast<intptr_t>(handle);
+    g_attachHandle = handle;
     auto reader = std::async(std::launch::async, [&] {
         FakeArray array(64);
         return natives.read(Env(), nullptr, handle, array.java(), 0, 64);
@@ -369,7 +369,7 @@ TEST(SocketNativesThreaded, TheTransportsChainReadRacingATeardownIsWholeOrEmpty)
             StreamServer server(&identity, [](PeerEnd& end) { end.ReadUntilClosed(); });
             const jlong handle = ConnectedHandle(false, server.port());
             ASSERT_NE(handle, 0);
-            g_attachHandle = static_cast<intptr_t>(handle);
+            g_attachHandle = handle;
             ASSERT_TRUE(g_rdpSock.AttachNativeQELSocket());
             ASSERT_TRUE(g_rdpSock.InitTLS());
             ASSERT_TRUE(g_rdpSock.VerifyTLSCertificate());
@@ -418,11 +418,20 @@ namespace {
 // The socket whose connect the log line "Connected to" meets: shut down by the application at that
 // moment, on the connecting thread, after the connect succeeded and before the native looked at its
 // abort.
-std::atomic<jlong> g_shutDownOnConnected{0};
+// Under a mutex: a 64-bit atomic needs libatomic on the 32-bit target.
+std::mutex g_shutDownMutex;
+jlong g_shutDownOnConnected = 0;  // guarded by g_shutDownMutex
+
+jlong ShutDownOnConnectedSocket(jlong next) {
+    std::lock_guard<std::mutex> lock(g_shutDownMutex);
+    const jlong handle = g_shutDownOnConnected;
+    g_shutDownOnConnected = next;
+    return handle;
+}
 
 void ShutDownOnConnected(unsigned, const wchar_t* text, void*) {
     if (!text || !std::wcsstr(text, L"] Connected to ")) return;
-    const jlong handle = g_shutDownOnConnected.exchange(0);
+    const jlong handle = ShutDownOnConnectedSocket(0);
     if (handle != 0) N().shutdown(Env(), nullptr, handle);
 }
 
@@ -439,11 +448,11 @@ TEST(SocketNativesThreaded, AnEndThatMeetsASucceededConnectClosesItsConnection) 
     SetLoggingNotification(&ShutDownOnConnected, 6, nullptr);
     const jlong handle = natives.create(nullptr, nullptr);
     ASSERT_NE(handle, 0);
-    g_shutDownOnConnected = handle;
+    ShutDownOnConnectedSocket(handle);
     const jboolean connected = natives.connect(Env(), nullptr, handle, kJavaHost, listener.port(), 5000);
     SetLoggingNotification(nullptr, 0, nullptr);
     SetConsoleLogLevel(consoleLevel);
-    EXPECT_EQ(g_shutDownOnConnected.load(), 0) << "the connect never reported its connection";
+    EXPECT_EQ(ShutDownOnConnectedSocket(0), 0) << "the connect never reported its connection";
     EXPECT_FALSE(connected);
     const int peer = listener.AcceptOne();
     ASSERT_NE(peer, -1);
