@@ -21,6 +21,7 @@
 #include "Session/Settings/CRdpSettings.h"
 #include "Session/CVChannel.h"
 #include "Session/RdpInputEvents.h"
+#include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Sound/CSoundVChannel.h"
 
 namespace QelTools {
@@ -258,7 +259,9 @@ void CDriverSession::ReportChannels(SessionReport& report) {
         report.clipboardLists = m_clipboard->listsReceived();
         report.clipboardTexts = m_clipboard->textsReceived();
         report.clipboardReceivedBytes = m_clipboard->receivedText().size();
-        report.clipboardServed = m_clipboard->requestsServed();
+        // Each request answered with the text, most of them from the answer the channel kept.
+        const RDP::VChannel::CClipboardVChannel* channel = m_connecter->getClipboardChannel();
+        report.clipboardServed = channel ? channel->getDataAnswers() : m_clipboard->requestsServed();
     }
     if (m_sound) {
         m_sound->Finish();
