@@ -1,5 +1,6 @@
 #include "qelrdp-connect/CDriverSession.h"
 #include "qelrdp-connect/CReplayRdpSocket.h"
+#include "common/OutputFile.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -243,14 +244,11 @@ void CDriverSession::SaveReceivedText() {
     const unsigned texts = m_clipboard->textsReceived();
     if (texts == m_textsSaved) return;
     m_textsSaved = texts;
-    // Written aside and renamed, so a reader never sees half a text.
-    const std::string part = m_options.clipboardReceivePath + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        const std::string text = m_clipboard->receivedText();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
-    std::rename(part.c_str(), m_options.clipboardReceivePath.c_str());
+    // A file is written aside and renamed, so a reader never sees half a text; a device or a FIFO
+    // (/dev/null, a pipe to another program) in place.
+    std::string error;
+    if (!WriteWholeFile(m_options.clipboardReceivePath, m_clipboard->receivedText(), error))
+        std::cerr << "qelrdp-connect: " << error << "\n";
 }
 
 void CDriverSession::ReportChannels(SessionReport& report) {
