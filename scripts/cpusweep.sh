@@ -11,10 +11,12 @@
 #   QEL_BUILD_DIR   where the build goes (default build/); the program lands in icount-mipsel/
 #   QEL_QCOUNT_DIR  the plugin's source folder (default tools/qcount)
 #   first argument  one group only: orders, text, bitmaps, rfx, pointers, bulk, shapes, chunks,
-#                   clipboard, drive, sound, dynvc, seamless, printing, connection, answers
+#                   clipboard, drive, sound, dynvc, seamless, printing, connection, answers; or one
+#                   part of shapes: shapes-orders, shapes-text, shapes-bitmaps, shapes-rfx, shapes-codecs
 # The shapes group searches every drawing path over every width and height from 1 to 64 and the
 # desktop's and every raster operation and prints, in place of its rows, each path's worst
-# instructions per unit of the budget; a path above twice a desktop fill's makes the script fail
+# instructions per unit of the budget; a path above twice a desktop fill's (measured in the same run,
+# also by a part run alone) makes the script fail
 # (scripts/test.sh runs it in the mipsel stage, a check each path). Its rows are split between
 # QEL_JOBS processes.
 # Rows that count what the client sends (the answers group, the channels' rows) print the bytes sent
@@ -65,9 +67,9 @@ awk '
       per = n / $7
       if (!(path in worst) || per > worst[path]) { worst[path] = per; worstAt[path] = part[3] "/" part[4] }
       if (!(path in best) || per < best[path]) best[path] = per
+      if (path == "opaquerect" && part[4] == "1920x1080") fill = per
     }
     if (!(path in order)) { order[path] = ++paths; pathAt[paths] = path }
-    if (path == "opaquerect" && part[4] == "1920x1080") fill = per
     next
   }
   {
@@ -109,7 +111,7 @@ awk '
         if (failures[p] > 5) shapeFail[p] = shapeFail[p] sprintf(" and %d more", failures[p] - 5)
         if (!(p in worst)) { printf "%-28s FAIL%s\n", p, shapeFail[p]; continue }
         ratio = fill > 0 ? worst[p] / fill : 0
-        over = ratio > 2 ? " over 2x" : ""
+        over = fill <= 0 ? " FAIL no desktop fill measured" : ratio > 2 ? " over 2x" : ""
         if (over != "") failed++
         printf "%-28s %12.2f %-18s %10.2f %8.2f%s%s\n", p, worst[p], worstAt[p], best[p], ratio, over, (p in shapeFail) ? " FAIL" shapeFail[p] : ""
       }

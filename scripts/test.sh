@@ -3,7 +3,8 @@
 #   asan     unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang; the same build holds the fuzz targets)
 #   tsan     threaded tests under ThreadSanitizer (clang), the JVM tests among them (tests/jni/tsan)
 #   mipsel   unit tests cross-built for 32-bit MIPS LE, run through qemu-mipsel; the JVM tests in the mipsel JVM; the instruction-count report;
-#            the shape search (each drawing path within twice a desktop fill's instructions per budget unit, a check each)
+#            the shape search (each drawing path within twice a desktop fill's instructions per budget unit, a check each),
+#            the answers (each within 100 bytes sent per byte received, a check each)
 #   release  optimised build: the shared library, the JVM tests and the Java application's e2e cases (-Xcheck:jni), export check, benchmarks built
 #   fuzz     every libFuzzer target for a few seconds over its seed corpus, from the asan build
 #   e2e      only the end-to-end tests of the release build (the release stage runs them too)
@@ -203,6 +204,28 @@ shape_search() {  # stage
   count "$passed" "$failed" 0
   [ "$failed" -eq 0 ] || failed_stages+=("$1")
 }
+# The answers on the target (scripts/cpusweep.sh answers): what the server's bytes make the client send
+# (frame acknowledgements, auto-detect answers, the capability exchange). Each row is a check: refused,
+# or above 100 bytes sent per byte received, fails the stage. A few seconds beside the shape search's build.
+answer_search() {  # stage
+  local log="$build/answers.log" rc=0 passed failed
+  QEL_BUILD_DIR="$build" QEL_JOBS="$jobs" bash "$root/scripts/cpusweep.sh" answers >"$log" 2>&1 || rc=$?
+  cut -c1-160 "$log"
+  # a row's verdict is its check column, and the line under it when it sent too much
+  read -r passed failed < <(awk '
+    $1 ~ /^answers-/ { if (name != "") verdict[name] = bad; name = $1; bad = $NF != "ok"; next }
+    / over 100$/ { bad = 1 }
+    END { if (name != "") verdict[name] = bad
+          for (r in verdict) if (verdict[r]) f++; else p++
+          print p + 0, f + 0 }' "$log")
+  if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    tail -n 20 "$log"
+    failed=1
+  fi
+  echo "answers: $passed rows within 100 bytes sent per byte received, $failed over it or failed"
+  count "$passed" "$failed" 0
+  [ "$failed" -eq 0 ] || failed_stages+=("$1")
+}
 run_tag="qel-$$-$(date +%s%N)"
 
 mkdir -p "$build"
@@ -231,7 +254,8 @@ for stage in $stages; do
           && compile mipsel; } && run_ctest mipsel mipsel || stage_failed mipsel
       # instructions per pixel on the target: a report, it fails no stage
       QEL_BUILD_DIR="$build" QEL_JOBS="$jobs" bash "$root/scripts/icount.sh" || echo "icount: no report (see above)"
-      shape_search mipsel ;;
+      shape_search mipsel
+      answer_search mipsel ;;
     release)
       # the loopback RDP servers of the peer probe
       bash "$root/scripts/peers/install.sh" || stage_failed release

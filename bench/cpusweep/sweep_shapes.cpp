@@ -140,17 +140,32 @@ const char* BrushName(BrushKind kind) {
     return kind == BrushKind::kSolid ? "solid" : kind == BrushKind::kHatched ? "hatched" : "custom";
 }
 
+Bytes FillOrder(const Shape& s) {
+    Bytes f;
+    Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
+    Colour(f, 0x12);
+    return Primary(10, 1, 0x7F, f);
+}
+
+// The desktop fill every path is held against, its row as the orders' search names it: a part run
+// without the orders measures it in its own run, or it would have nothing to be held against.
+void FillReference() {
+    if (LeavesNext()) {
+        Count(Row{});
+        return;
+    }
+    Session session;
+    const Shape desktop{kDesktopW, kDesktopH, false};
+    Combination(session, "shape/opaquerect/-/" + ShapeName(desktop), OrdersUpdate(1, FillOrder(desktop)),
+                [](unsigned n) { return OrdersUpdate(n, Repeats(n)); });
+}
+
 void OrderShapes() {
     const std::vector<unsigned> all = AllRops();
     const std::vector<unsigned> sourceless = SourcelessRops();
     // A screen-to-screen copy draws SRCCOPY only; any other is charged and draws nothing.
     const std::vector<unsigned> copies = {RDPHelpers::Rop3::kSrcCopy, RDPHelpers::Rop3::kDstInvert};
-    OrderPath("opaquerect", {0}, kDesktopW, kDesktopH, [](unsigned, const Shape& s) {
-        Bytes f;
-        Rect16(f, int(Left(s)), int(Top(s)), int(s.w), int(s.h));
-        Colour(f, 0x12);
-        return Primary(10, 1, 0x7F, f);
-    });
+    OrderPath("opaquerect", {0}, kDesktopW, kDesktopH, [](unsigned, const Shape& s) { return FillOrder(s); });
     OrderPath("multiopaquerect", {0}, kDesktopW, kDesktopH, [](unsigned, const Shape& s) {
         Bytes f;
         Rect16(f, 0, 0, kDesktopW, kDesktopH);
@@ -388,9 +403,13 @@ void RfxShapes() {
 }  // namespace
 
 void ShapeRows() {
-    // "shapes" runs them all; "shapes-orders", "shapes-text", "shapes-bitmaps" or "shapes-rfx" one part.
+    // "shapes" runs them all; "shapes-orders", "shapes-text", "shapes-bitmaps", "shapes-rfx" or
+    // "shapes-codecs" (CodecShapeRows) one part.
     const bool all = Wanted("shapes");
-    if (all || Wanted("shapes-orders")) OrderShapes();
+    if (all || Wanted("shapes-orders"))
+        OrderShapes();
+    else if (Wanted("shapes-text") || Wanted("shapes-bitmaps") || Wanted("shapes-rfx") || Wanted("shapes-codecs"))
+        FillReference();
     if (all || Wanted("shapes-text")) TextShapes();
     if (all || Wanted("shapes-bitmaps")) BitmapShapes();
     if (all || Wanted("shapes-rfx")) RfxShapes();

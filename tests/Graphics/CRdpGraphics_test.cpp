@@ -444,6 +444,30 @@ TEST_F(DispatcherTest, FrameEndsWithoutAcknowledgement) {
     EXPECT_TRUE(socket.sent.empty());
 }
 
+// What a frame marker and an acknowledgement charge the drawing budget: figures measured on the target
+// (scripts/cpusweep.sh answers, about four instructions a unit as a desktop fill's), which a change
+// has to measure again.
+TEST_F(DispatcherTest, AFrameMarkerChargesFortyUnitsAndItsAcknowledgement384More) {
+    session().setServerCapabilityEx(ServerCapExFrameAcknowledge);
+    graphics->UpdateSettings();
+    const struct {
+        const char* what;
+        Bytes update;
+        uint64_t charged;
+        size_t answers;
+    } cases[] = {{"a frame's begin", FrameMarker(0, 1), 40, 0},
+                 {"a frame's end, acknowledged", FrameMarker(1, 1), 40 + 384, 1},
+                 {"a frame's end without acknowledgement", FrameMarker(2, 2), 40, 0},
+                 {"three frames, the newest acknowledged", Join({FrameMarker(1, 3), FrameMarker(1, 4), FrameMarker(1, 5)}),
+                  3 * 40 + 384, 1}};
+    for (const auto& c : cases) {
+        const size_t sent = socket.sent.size();
+        ASSERT_EQ(1, FastPath(4, c.update)) << c.what;
+        EXPECT_EQ(c.charged, graphics->getDrawingBudget().getWork()) << c.what;
+        EXPECT_EQ(c.answers, socket.sent.size() - sent) << c.what;
+    }
+}
+
 // A present redraws the whole desktop on the phone: it follows the update, not its frame markers.
 TEST_F(DispatcherTest, AnUpdatePresentsAtMostTwiceWhateverItsFrameMarkers) {
     const Bytes bits = SurfaceBits(0, 0, 1, 1, 0, 1, 1, Hex("00 00 00 00"));

@@ -471,3 +471,31 @@ TEST(SessionEndThreads, TheUsersDisconnectThatMeetsARedirectionBeingHandledEndsT
             EXPECT_LE(sent[1].size(), 1u) << "run " << run << ": PDUs of the old session sent on the next connection";
     }
 }
+
+// The server's Set Error Info around the client's disconnect request: one that came before the request
+// is the server's own end and stands (a logoff's 0xC: Connect fails); one after it is logged, not
+// recorded, and the server's ultimatum is the end the client asked for.
+TEST(SessionEndThreads, TheServersCodeBeforeTheDisconnectRequestStandsAndOneAfterItIsNotRecorded) {
+    const Bytes logoff = IoData(ShareDataPdu(47, {0x0C, 0x00, 0x00, 0x00}));
+    const Bytes ultimatum = DataTpdu({0x21, 0x80});
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "the code before the request" : "the code after the request");
+        TestConnection base;
+        ScriptedTransport transport({ServerUpToActiveWithChannels({})}, true);
+        base.connecter.setSocket(&transport);
+        int result = -1;
+        std::thread connection([&] { result = base.connecter.Connect(); });
+        ASSERT_TRUE(WaitFor([&] { return base.connecter.isInitialized() == 1; }));
+        if (before) {
+            transport.Feed(logoff);
+            ASSERT_TRUE(WaitFor([&] { return base.connecter.getErrorInfo() == 0x0Cu; }));
+        }
+        EXPECT_EQ(1, base.connecter.DisconnectSession());
+        transport.Feed(before ? ultimatum : Concat({logoff, ultimatum}));
+        transport.Finish();
+        connection.join();
+        EXPECT_EQ(before ? 0x0Cu : 0u, base.connecter.getErrorInfo()) << base.connecter.getErrorReason();
+        EXPECT_EQ(before ? 0 : 1, result);
+        if (!before) EXPECT_STREQ("the end the client asked for", base.connecter.getErrorReason());
+    }
+}

@@ -248,3 +248,52 @@ TEST(BudgetWaitOrder, TheShutdownRequestGoesOutBeforeTheWaitsForRoomStop) {
     EXPECT_EQ(1, result);
     EXPECT_EQ(0u, connecter.getErrorInfo()) << connecter.getErrorReason();
 }
+
+namespace {
+
+// The platform's thread pre-empted inside the socket's close: its first close returns only once the
+// connection attempt is over (or after a few seconds), while the receive thread sees the close and
+// the attempt ends.
+class PausingTransport : public ClosableTransport {
+public:
+    using ClosableTransport::ClosableTransport;
+    int CloseSocket() override {
+        const int outcome = ClosableTransport::CloseSocket();
+        if (!paused.exchange(true)) Eventually([this] { return attemptOver.load(); }, std::chrono::seconds(5));
+        return outcome;
+    }
+    std::atomic<bool> paused{false};
+    std::atomic<bool> attemptOver{false};
+};
+
+}  // namespace
+
+TEST(BudgetWaitOrder, AForcedCloseStopsTheWaitsBeforeTheSocketSoTheNextAttemptWaitsForRoom) {
+    // The attempt's teardown, which the socket's close lets run, restarts the budget for the next
+    // attempt: a stop made after the close could land after that restart and leave every later
+    // attempt's messages refused at once.
+    QuietSound sound;
+    TestConnection base;
+    PausingTransport transport({ServerUpToActiveWithChannels({kSound})}, true);
+    RDP::CRdpConnecter& connecter = base.connecter;
+    connecter.setSocket(&transport);
+    RDP::CRdpAdvancedSettings& advanced = connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.DisableSoundRedirection(0);
+    advanced.setSoundManager(&sound);
+    const std::shared_ptr<RDP::Utils::CByteBudget> budget = connecter.getChannelManager()->shareBudget();
+
+    int result = -1;
+    std::thread connection([&] {
+        result = connecter.Connect();
+        transport.attemptOver = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return connecter.isInitialized() == 1; }));
+    std::thread platform([&] { connecter.ForceClose(); });
+    connection.join();
+    platform.join();
+
+    EXPECT_TRUE(transport.paused) << "the forced close never closed the socket";
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(0u, connecter.getErrorInfo()) << connecter.getErrorReason();
+    EXPECT_FALSE(budget->isStopped()) << "the forced close stopped the waits after the attempt's teardown restarted them";
+}
