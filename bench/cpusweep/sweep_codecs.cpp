@@ -3,11 +3,13 @@
 // RLE at 8, 15, 16 and 24 bpp in each run kind (long and one-pixel runs, with and without a
 // foreground set), raw bitmaps at every depth, planar (raw and run-length planes, with and without
 // alpha), NSCodec at colour loss 1-7 with and without chroma subsampling, and Cache Bitmap revision 2
-// at each depth it has. Rows are "shape/<codec>/<option>/<width>x<height>" as in the shape search, so
-// scripts/cpusweep.sh prints each codec's worst instructions per budget unit against a desktop
+// at each depth it has; then the contents that defeat each decoder's shortcuts, and the bulk
+// decompressors' (below). Rows are "shape/<codec>/<option>/<width>x<height>" as in the shape search,
+// so scripts/cpusweep.sh prints each codec's worst instructions per budget unit against a desktop
 // fill's. Each combination is one small update: the ratio is what counts, and the whole search has
-// to stay within a couple of minutes under qemu.
+// to stay within a few minutes under qemu.
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -334,10 +336,19 @@ void CacheBitmapShapes() {
 // a word's work changes.
 
 // narrow: the widths where a word's work changes too (planar's rows go four bytes at a time).
+// QEL_SWEEP_EVERY_WIDTH set in the environment: every width from 1 to 64, and the contents alone (a
+// longer search, run by hand).
+bool EveryWidth() { return std::getenv("QEL_SWEEP_EVERY_WIDTH") != nullptr; }
+
 std::vector<Size> ContentSizes(bool narrow) {
     std::vector<Size> sizes;
-    const std::vector<unsigned> wide = {1, 2, 3, 7, 8, 9, 16, 31, 32, 33, 64};
-    const std::vector<unsigned> all = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64};
+    std::vector<unsigned> wide = {1, 2, 3, 7, 8, 9, 16, 31, 32, 33, 64};
+    std::vector<unsigned> all = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64};
+    if (EveryWidth()) {
+        all.clear();
+        for (unsigned w = 1; w <= 64; ++w) all.push_back(w);
+        wide = all;
+    }
     for (unsigned w : narrow ? all : wide)
         for (unsigned h : {1u, 2u, 64u}) sizes.push_back({w, h});
     for (unsigned v : {1u, 2u, 64u}) sizes.push_back({kDesktopW, v}), sizes.push_back({v, kDesktopH});
@@ -689,15 +700,17 @@ void BulkContent() {
 }  // namespace
 
 void CodecShapeRows() {
-    InterleavedShapes();
-    RawShapes();
-    PlanarShapes();
-    NSCodecShapes();
-    CacheBitmapShapes();
+    if (!EveryWidth()) {
+        InterleavedShapes();
+        RawShapes();
+        PlanarShapes();
+        NSCodecShapes();
+        CacheBitmapShapes();
+    }
     InterleavedContent();
     PlanarContent();
     NSCodecContent();
-    BulkContent();
+    if (!EveryWidth()) BulkContent();
 }
 
 }  // namespace sweep
