@@ -581,3 +581,45 @@ TEST(DrawingPieces, LargeCallsAreDrawnInPiecesWithTheSamePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bitmap's decode is charged at the cost of the content that makes its codec work hardest: a
+// planar pixel 4 (runs of a non-zero delta are added to every byte of their rows) and a byte 12 (a
+// segment may be its control byte alone: a short run, or nothing), a row of interleaved RLE 12 (a
+// run that goes on from row to row of a narrow bitmap). One bitmap each, besides its call (160)
+// and its rectangle (48).
+TEST_F(BudgetTest, BitmapsAreChargedWhatTheirCostliestContentTakes) {
+    // Planar 8 x 8 without alpha: each plane's scanline one raw byte of an odd code, then runs of 3
+    // and a last raw byte.
+    Bytes planar = {0x30};
+    for (unsigned plane = 0; plane < 3; ++plane)
+        for (unsigned row = 0; row < 8; ++row) planar.insert(planar.end(), {0x10, 0x11, 0x03, 0x03, 0x10, 0x13});
+    // Interleaved RLE at 16 bpp, 2 x 64: one background run of every pixel.
+    const Bytes interleaved = {0xF0, 128, 0};
+    struct Case {
+        const char* name;
+        unsigned width, height, bpp;
+        const Bytes& data;
+        uint64_t work;
+    } const cases[] = {
+        {"planar", 8, 8, 32, planar, 208 + 64 * 4 + 8 * 96 + (1 + 3 * 8 * 6) * 12},
+        {"interleaved", 2, 64, 16, interleaved, 208 + 128 + 64 * 12 + 3 * 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes update;
+        Put16(update, 1);  // updateType: bitmap
+        Put16(update, 1);
+        // destination, size, depth, compressed without a header, length
+        for (unsigned v : {0u, 0u, c.width - 1, c.height - 1, c.width, c.height, c.bpp, 0x0401u}) Put16(update, v);
+        Put16(update, static_cast<unsigned>(c.data.size()));
+        update.insert(update.end(), c.data.begin(), c.data.end());
+        EXPECT_EQ(1, Update(1, update));
+        EXPECT_EQ(0u, connecter.getErrorInfo());
+        EXPECT_EQ(0u, connecter.getFailedUpdateCount());
+        EXPECT_EQ(c.work, graphics->getDrawingBudget().getWork());
+    }
+}
+
+}  // namespace

@@ -61,18 +61,27 @@ public:
     static constexpr uint32_t kImageCost = 640;
     static constexpr uint32_t kTileCallCost = 512;
     static constexpr uint32_t kThreeWayPixelCost = 2;
-    // Decoding a bitmap, beside its pixels at one unit each (see CUserGraphics::DecodeWork):
+    // Decoding a bitmap, beside its pixels at one unit each (see CUserGraphics::DecodeWork), at the
+    // cost of the content that makes each codec work hardest (scripts/cpusweep.sh shapes-codecs):
     // - an 8-bit pixel of interleaved RLE, written through the palette with its index kept beside
     //   it for the orders that XOR the row below (up to about 9 instructions);
     // - a byte of interleaved RLE: an order of one pixel is read and dispatched in up to about 110
     //   instructions (a colour run's header and colour, or a one-byte run);
-    // - a byte of planar data (a run-length plane's literals: about 9 instructions each);
+    // - a row of interleaved RLE: a run that goes on from row to row of a bitmap two pixels wide,
+    //   copying the row below with its palette indices, takes about 95 instructions a row;
+    // - a planar pixel: runs of a non-zero delta add it to every byte of their planes' rows, about
+    //   19 instructions a pixel with the merge of the planes (a delta of 0 costs nothing, but the
+    //   charge cannot know);
+    // - a byte of planar data: a segment may be its control byte alone (a short run, or nothing),
+    //   read, checked and decoded in up to about 50 instructions;
     // - an NSCodec pixel (about 33 instructions: its planes' rows and the conversion from YCoCg), or
     //   46 where full-resolution chroma is scaled by a colour loss above 1, and a byte of its planes
     //   (a run-length segment of a few bytes: about 17 instructions a byte).
     static constexpr uint32_t kPalettePixelCost = 2;
     static constexpr uint32_t kRleByteCost = 20;
-    static constexpr uint32_t kPlanarByteCost = 3;
+    static constexpr uint32_t kRleRowCost = 12;
+    static constexpr uint32_t kPlanarPixelCost = 4;
+    static constexpr uint32_t kPlanarByteCost = 12;
     static constexpr uint32_t kNSCodecPixelCost = 8;
     static constexpr uint32_t kNSCodecScaledPixelCost = 11;
     static constexpr uint32_t kNSCodecByteCost = 4;

@@ -633,8 +633,8 @@ int CUserGraphics::DecodeInto(const CRdpImage& image, IRdpImageDecompressor& dec
 uint64_t CUserGraphics::DecodeWork(const CRdpImage& image) {
     // A pixel's decode at the fewest bytes it can come in (runs of one colour), against a pixel of a
     // fill on the target, plus what each byte of the data costs where the codec's work follows its
-    // bytes (see CDrawingBudget's decode costs). A row costs its set-up on top (a one-pixel row of
-    // interleaved RLE about 36 instructions, raw 60 through a surface command, planar 400 and
+    // bytes (see CDrawingBudget's decode costs). A row costs its set-up on top (a two-pixel row of
+    // interleaved RLE up to about 95 instructions, raw 60 through a surface command, planar 400 and
     // NSCodec 310: every plane's row is decoded on its own), and raw pixels and NSCodec's planes a
     // set-up of their own.
     const uint64_t kRawSetUp = 64, kNSCodecSetUp = 160;
@@ -658,9 +658,9 @@ uint64_t CUserGraphics::DecodeWork(const CRdpImage& image) {
         return pixels * perPixel + rows * 64 + bytes * CDrawingBudget::kNSCodecByteCost + kNSCodecSetUp;
     }
     if (image.codecId == CRdpImage::kCodecClassic && image.bpp == 32)
-        return pixels * 2 + rows * 96 + bytes * CDrawingBudget::kPlanarByteCost;
+        return pixels * CDrawingBudget::kPlanarPixelCost + rows * 96 + bytes * CDrawingBudget::kPlanarByteCost;
     const uint64_t perPixel = image.bpp == 8 ? CDrawingBudget::kPalettePixelCost : 1;
-    return pixels * perPixel + rows * 8 + bytes * CDrawingBudget::kRleByteCost;
+    return pixels * perPixel + rows * CDrawingBudget::kRleRowCost + bytes * CDrawingBudget::kRleByteCost;
 }
 
 int CUserGraphics::DecompressImage(const CRdpImage& image, IRdpImageDecompressor& decompressor, INativeImage* target) {
