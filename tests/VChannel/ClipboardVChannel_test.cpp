@@ -425,13 +425,23 @@ TEST_F(ClipboardChannel, ChunksOfADataResponseAnnounceBuffering) {
     EXPECT_EQ(platform.buffering, 2);
 }
 
-TEST(ClipboardChannelAlone, WithoutAPlatformMessagesAreDroppedAndSendersSendNothing) {
+TEST(ClipboardChannelAlone, WithoutAPlatformRequestsAreAnsweredWithAFailureAndTheRestDropped) {
     qeltest::ChannelHarness h;
     CClipboardVChannel channel(&h.connecter);
     h.Join(channel);
+    const uint32_t noEnd = h.connecter.getErrorInfo();
     EXPECT_EQ(qeltest::Deliver(channel, Vector("4.1.2")), 1);
-    EXPECT_EQ(qeltest::Deliver(channel, Vector("4.4.1")), 1);
     EXPECT_TRUE(h.socket.sent().empty());
+    // The server's paste would otherwise wait for its own time-out.
+    EXPECT_EQ(qeltest::Deliver(channel, Vector("4.4.1")), 1);
+    const Bytes fileRequest = Header(8, 0, {7, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0});
+    EXPECT_EQ(qeltest::Deliver(channel, fileRequest), 1);
+    const std::vector<Bytes> failures = h.messages();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], Header(5, 2, {}));
+    EXPECT_EQ(failures[1], Header(9, 2, {7, 0, 0, 0}));
+    EXPECT_EQ(h.connecter.getErrorInfo(), noEnd);
+    h.socket.clear();
     RecordingClipboard unbound;
     EXPECT_EQ(unbound.GetServerSelection(13), 0);
     // A temporary directory is sent only when one is set and fits.

@@ -373,6 +373,15 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned length) {
         return Fail("cliprdr: Clipboard PDU Header: msgType");
     }
     if (!m_platform) {
+        // A request left unanswered would hang the server's paste until its own time-out.
+        if (msgType == CB_FORMAT_DATA_REQUEST || msgType == CB_FILECONTENTS_REQUEST) {
+            RdpTrace::print(1, "cliprdr: no platform clipboard, request %u answered with a failure\n", msgType);
+            const uint32_t streamId = body.in_uint32_le();  // streamId; requestedFormatId for a data request
+            const int sent = msgType == CB_FORMAT_DATA_REQUEST ? SendFailedAnswer()
+                                                               : SendFileContentsResponse(0, body.ok() ? streamId : 0,
+                                                                                          nullptr, 0);
+            return sent ? 1 : FailToAnswer("cliprdr: no platform clipboard: failure response not sent");
+        }
         RdpTrace::print(2, "cliprdr: no platform clipboard, message %u dropped\n", msgType);
         return 1;
     }
