@@ -45,6 +45,16 @@ Codecs::IRfxStreamSurface::TileStep CRfxGraphicsSurface::BeginTile() {
     return m_budget->isUpdateStopped() ? TileStep::Stop : TileStep::Skip;
 }
 
+uint64_t CRfxGraphicsSurface::ContentWork(const Codecs::RfxTileContent& content) {
+    return uint64_t(kCodeWork) * content.codes + uint64_t(kComponentWork) * content.components +
+           uint64_t(kLowRowPixelWork) * content.lowRowPixels + uint64_t(kHighRowPixelWork) * content.highRowPixels;
+}
+
+Codecs::IRfxStreamSurface::TileStep CRfxGraphicsSurface::ChargeTileContent(const Codecs::RfxTileContent& content) {
+    if (!m_budget || m_budget->Charge(ContentWork(content))) return TileStep::Decode;
+    return m_budget->isUpdateStopped() ? TileStep::Stop : TileStep::Skip;
+}
+
 void CRfxGraphicsSurface::DrawTile(const Codecs::RfxRect& tile, const Codecs::RfxRect& clip, const uint32_t* pixels) {
     IRdpGraphics* surface = m_connecter->getUserGraphics();
     if (!surface || !pixels) return;
