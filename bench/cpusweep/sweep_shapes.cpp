@@ -392,6 +392,8 @@ void RfxShapes() {
 struct RfxContent {
     std::string name;
     std::vector<short> plane;  // the coefficients of each of Y, Cb and Cr, in wire order
+    std::vector<uint8_t> raw;  // else the coded bytes of each component as they are
+    bool undrawn = false;      // the tiles lie outside the region: decoded, never drawn
 };
 
 // Where each sub-band of a plane starts and its side, as sent: HL1 LH1 HH1, HL2 LH2 HH2, HL3 LH3 HH3 LL3.
@@ -443,6 +445,22 @@ std::vector<RfxContent> RfxContents() {
         for (unsigned i = 0; i < 4096; ++i) c.plane[i] = short(i % 2 ? -32768 : 32767);
         contents.push_back(c);
     }
+    // Tiles decoded and never drawn: what their drawing is charged is not spent either.
+    const std::vector<RfxContent> drawn = contents;
+    for (const RfxContent& d : drawn) {
+        if (d.name != "zero" && d.name != "rows-all" && d.name != "every-minus1") continue;
+        RfxContent c = d;
+        c.name += "-undrawn";
+        c.undrawn = true;
+        contents.push_back(c);
+    }
+    // Coded bytes that are not an encoder's: all run escapes (0 bits), all ones (a code that runs to
+    // the end of the data), bits taking turns.
+    for (uint8_t b : {0x00, 0xFF, 0x55, 0xAA}) {
+        RfxContent c{"bytes-" + Hex(b), {}};
+        c.raw.assign(64, b);
+        contents.push_back(c);
+    }
     return contents;
 }
 
@@ -453,9 +471,11 @@ constexpr unsigned kRfxContentTiles = 8;
 void RfxContentShapes() {
     auto session = std::make_unique<Session>();
     const std::vector<std::vector<uint16_t>> desktop = {{0, 0, uint16_t(kDesktopW), uint16_t(kDesktopH)}};
+    const std::vector<std::vector<uint16_t>> corner = {{uint16_t(kDesktopW - 1), uint16_t(kDesktopH - 1), 1, 1}};
     for (const RfxContent& c : RfxContents()) {
         for (bool rlgr3 : {false, true}) {
-            const std::vector<uint8_t> coded = rfxtest::RlgrEncode(c.plane.data(), 4096, rlgr3);
+            const std::vector<uint8_t> coded =
+                c.raw.empty() ? rfxtest::RlgrEncode(c.plane.data(), 4096, rlgr3) : c.raw;
             for (unsigned q = 6; q <= 15; ++q) {
                 if (LeavesNext()) {
                     Count(Row{});
@@ -471,7 +491,7 @@ void RfxContentShapes() {
                 }
                 rfxtest::RfxMessageBuilder m;
                 m.bytes = RfxHeader();
-                m.FrameBegin(1, 1).Region(desktop).TileSet({{qq, qq, qq, qq, qq}}, tiles, rlgr3 ? 4 : 1).FrameEnd();
+                m.FrameBegin(1, 1).Region(c.undrawn ? corner : desktop).TileSet({{qq, qq, qq, qq, qq}}, tiles, rlgr3 ? 4 : 1).FrameEnd();
                 const Bytes pdu = SurfaceBits(2, kDesktopW, kDesktopH, m.bytes);
                 Session* s = session.get();
                 Row r;

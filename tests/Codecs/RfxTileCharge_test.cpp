@@ -85,9 +85,9 @@ TEST(RfxTileCharge, EachContentIsChargedTheWorkItsPathTakes) {
          component + (low + high) * 2688 + code * 4076},
     };
     const uint64_t zeros1 = Charged(zero, false), zeros3 = Charged(zero, true);
-    // A tile of zeros: its decode at eight units a pixel, its call, its drawing and its 63 codes.
+    // A tile of zeros: its decode at eight units a pixel and 2,048, its call, its drawing and its 63 codes.
     EXPECT_EQ(zeros1, zeros3);
-    EXPECT_EQ(uint64_t(RDP::CDrawingBudget::kCallCost + 8 * 4096 + RDP::CDrawingBudget::kCallCost +
+    EXPECT_EQ(uint64_t(RDP::CDrawingBudget::kCallCost + 2048 + 8 * 4096 + RDP::CDrawingBudget::kCallCost +
                        RDP::CDrawingBudget::kTileCallCost + RDP::CDrawingBudget::kRectCost + (64 + 3) * 64 +
                        code * 63),
               zeros1);

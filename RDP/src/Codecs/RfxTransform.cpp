@@ -431,23 +431,35 @@ void RfxTransform::PortableColorConvert(const short* y, const short* cb, const s
 #endif
 }
 
+namespace {
+
+// One level of Survey, its side a constant so that every row's look is unrolled.
+template <int N>
+bool surveyLevel(const short* hl, RfxTileContent& content, uint32_t& hlRows, uint32_t& lhRows, uint32_t& hhRows) {
+    const short* lh = hl + N * N;
+    const short* hh = lh + N * N;
+    uint32_t low = 0, high = 0;
+    hlRows = lhRows = hhRows = 0;
+    for (int y = 0; y < N; ++y) {
+        const uint32_t l = !zeroRow(hl + y * N, N);
+        const uint32_t h = !zeroRow(hh + y * N, N);
+        // The transform reads the LH row's state only where the HH row is all 0.
+        const uint32_t m = h || !zeroRow(lh + y * N, N);
+        hlRows |= l << y, hhRows |= h << y, lhRows |= m << y;
+        low += l, high += m;
+    }
+    content.lowRowPixels += 2 * N * low;
+    content.highRowPixels += 2 * N * high;
+    return (low | high) != 0;
+}
+
+}  // namespace
+
 void RfxTransform::Survey(const short* plane, RfxTileContent& content, RfxPlaneRows& rows) {
     bool any = !zeroRow(plane + kLL3Index, 64);
-    for (int level = 0, n = 32, at = 0; level < 3; ++level, at += 3 * n * n, n /= 2) {
-        const short* hl = plane + at;
-        const short* lh = hl + n * n;
-        const short* hh = lh + n * n;
-        uint32_t hlRows = 0, lhRows = 0, hhRows = 0;
-        for (int y = 0; y < n; ++y) {
-            hlRows |= uint32_t(!zeroRow(hl + y * n, n)) << y;
-            lhRows |= uint32_t(!zeroRow(lh + y * n, n)) << y;
-            hhRows |= uint32_t(!zeroRow(hh + y * n, n)) << y;
-        }
-        rows.hl[level] = hlRows, rows.lh[level] = lhRows, rows.hh[level] = hhRows;
-        content.lowRowPixels += 2 * n * uint32_t(__builtin_popcount(hlRows));
-        content.highRowPixels += 2 * n * uint32_t(__builtin_popcount(lhRows | hhRows));
-        any = any || (hlRows | lhRows | hhRows);
-    }
+    any |= surveyLevel<32>(plane, content, rows.hl[0], rows.lh[0], rows.hh[0]);
+    any |= surveyLevel<16>(plane + 3072, content, rows.hl[1], rows.lh[1], rows.hh[1]);
+    any |= surveyLevel<8>(plane + 3840, content, rows.hl[2], rows.lh[2], rows.hh[2]);
     content.components += any;
 }
 

@@ -26,7 +26,8 @@ namespace Codecs {
 // Which rows of a plane's HL, LH and HH sub-bands hold a value other than 0 (bit y for row y), at
 // each level from the finest (32 x 32) to the coarsest (8 x 8), as entropy decoded: the transform
 // takes them for its own check of those rows. A row that holds values only before dequantisation
-// is lifted in full, which gives the same result as the shortcut.
+// is lifted in full, which gives the same result as the shortcut. Where an HH row holds values, the
+// LH row beside it is not looked at and counts as holding values.
 struct RfxPlaneRows {
     uint32_t hl[3] = {}, lh[3] = {}, hh[3] = {};
 };

@@ -40,7 +40,7 @@ bool CRfxGraphicsSurface::GetDesktopArea(Codecs::RfxRect& area) {
 }
 
 Codecs::IRfxStreamSurface::TileStep CRfxGraphicsSurface::BeginTile() {
-    if (!m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kDecodeWorkPerPixel * kTileSize * kTileSize))
+    if (!m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kTileDecodeWork + kDecodeWorkPerPixel * kTileSize * kTileSize))
         return TileStep::Decode;
     return m_budget->isUpdateStopped() ? TileStep::Stop : TileStep::Skip;
 }

@@ -19,6 +19,9 @@ public:
     // conversion of all 4,096), eight times a pixel of a fill; charged at less, a few bytes of
     // minimal tiles would make the engine work many times what the update's budget lets a fill do.
     static const int kDecodeWorkPerPixel = 8;
+    // Beside them, what a tile's decode costs whether or not any of it is drawn (about 8,000
+    // instructions: its planes cleared, the rows of its sub-bands looked at).
+    static const int kTileDecodeWork = 2048;
     // What the content adds, charged once its coefficients are decoded and before the rest (see
     // RfxTileContent), so that a tile costs about what its budget lets a fill do whichever shortcuts
     // it defeats: an entropy code (up to about 100 instructions: a value of a dense plane); a
@@ -41,8 +44,8 @@ public:
     bool GetAutoFitArea(Codecs::RfxRect& area) override;
     // The desktop's size from the settings, which follow the primary surface.
     bool GetDesktopArea(Codecs::RfxRect& area) override;
-    // Charges the tile's decode to the budget (kDecodeWorkPerPixel for each of its pixels), before
-    // its content is known; a held drawing skips the tile.
+    // Charges the tile's decode to the budget (kDecodeWorkPerPixel for each of its pixels and
+    // kTileDecodeWork), before its content is known; a held drawing skips the tile.
     TileStep BeginTile() override;
     // Charges what the tile's content adds (the k*Work constants).
     TileStep ChargeTileContent(const Codecs::RfxTileContent& content) override;
