@@ -40,8 +40,8 @@ bool CRfxGraphicsSurface::GetDesktopArea(Codecs::RfxRect& area) {
 }
 
 Codecs::IRfxStreamSurface::TileStep CRfxGraphicsSurface::BeginTile() {
-    if (!m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kTileDecodeWork + kDecodeWorkPerPixel * kTileSize * kTileSize))
-        return TileStep::Decode;
+    const uint64_t work = CDrawingBudget::kCallCost + kTileDecodeWork + kDecodeWorkPerPixel * kTileSize * kTileSize;
+    if (!m_budget || m_budget->Charge(work)) return TileStep::Decode;
     return m_budget->isUpdateStopped() ? TileStep::Stop : TileStep::Skip;
 }
 
