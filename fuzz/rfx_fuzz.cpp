@@ -24,6 +24,16 @@ public:
         std::memset(written, 0, sizeof written);
         return decoder.DecodeTile(tile, quant, rlgr1, buffers);
     }
+    Outcome DecodeCharged(RfxTile& tile, RfxQuant* quant, int rlgr1, CRfxDecodingBufferSet& buffers,
+                          IRfxTileCharge& charge) override {
+        std::memset(written, 0, sizeof written);
+        return decoder.DecodeCharged(tile, quant, rlgr1, buffers, charge);
+    }
+    // Every other tile's content is refused, so both ways out of a tile are taken.
+    TileStep ChargeTileContent(const RfxTileContent&) override {
+        return (++contents & 1) ? TileStep::Decode : TileStep::Skip;
+    }
+    unsigned contents = 0;
     bool GetAutoFitArea(RfxRect& area) override {
         area.x = area.y = 0;
         area.width = 800;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Graphics/CDrawingBudget.h"
 #include "RDPHelpers/Rop3.h"
 #include "SweepOrders.h"
 #include "SweepSession.h"
@@ -400,6 +401,128 @@ void RfxShapes() {
     }
 }
 
+// The contents of a tile that defeat the decoder's shortcuts, each a path of its own: what a row
+// charges is what its update may spend, its charge or, where they pay more, its bytes' share of the
+// limit (CDrawingBudget::kPerByte a byte).
+struct RfxContent {
+    std::string name;
+    std::vector<short> plane;  // the coefficients of each of Y, Cb and Cr, in wire order
+    std::vector<uint8_t> raw;  // else the coded bytes of each component as they are
+    bool undrawn = false;      // the tiles lie outside the region: decoded, never drawn
+};
+
+// Where each sub-band of a plane starts and its side, as sent: HL1 LH1 HH1, HL2 LH2 HH2, HL3 LH3 HH3 LL3.
+struct RfxBand {
+    const char* name;
+    unsigned offset, side;
+};
+const RfxBand kRfxBands[] = {{"hl1", 0, 32},    {"lh1", 1024, 32}, {"hh1", 2048, 32}, {"hl2", 3072, 16},
+                             {"lh2", 3328, 16}, {"hh2", 3584, 16}, {"hl3", 3840, 8},  {"lh3", 3904, 8},
+                             {"hh3", 3968, 8},  {"ll3", 4032, 8}};
+
+// One value in every row of the band, on a diagonal, signs taking turns (LL3 is sent as differences:
+// every row of it then holds values too).
+void OnePerRow(std::vector<short>& plane, const RfxBand& b, short value) {
+    for (unsigned y = 0; y < b.side; ++y)
+        plane[b.offset + y * b.side + (y * 5) % b.side] = short(y % 2 ? -value : value);
+}
+
+std::vector<RfxContent> RfxContents() {
+    std::vector<RfxContent> contents;
+    const std::vector<short> zero(4096, 0);
+    contents.push_back({"zero", zero});
+    {
+        RfxContent flat{"flat", zero};
+        flat.plane[4032] = 100;
+        contents.push_back(flat);
+    }
+    RfxContent all{"rows-all", zero}, big{"rows-all-big", zero};
+    for (const RfxBand& b : kRfxBands) {
+        RfxContent c{std::string("rows-") + b.name, zero};
+        OnePerRow(c.plane, b, 1);
+        OnePerRow(all.plane, b, 1);
+        OnePerRow(big.plane, b, 1000);
+        contents.push_back(c);
+    }
+    contents.push_back(all);
+    contents.push_back(big);
+    contents.push_back({"every-1", std::vector<short>(4096, 1)});
+    contents.push_back({"every-minus1", std::vector<short>(4096, -1)});
+    {
+        // -1 and 0 taking turns: the fewest bits a code of a dense plane takes.
+        RfxContent c{"alternate-minus1", zero};
+        for (unsigned i = 0; i < 4096; i += 2) c.plane[i] = -1;
+        contents.push_back(c);
+    }
+    {
+        // Extremes that saturate the 16-bit arithmetic and the colour clamp, signs taking turns.
+        RfxContent c{"every-extreme", zero};
+        for (unsigned i = 0; i < 4096; ++i) c.plane[i] = short(i % 2 ? -32768 : 32767);
+        contents.push_back(c);
+    }
+    // Tiles decoded and never drawn: what their drawing is charged is not spent either.
+    const std::vector<RfxContent> drawn = contents;
+    for (const RfxContent& d : drawn) {
+        if (d.name != "zero" && d.name != "rows-all" && d.name != "every-minus1") continue;
+        RfxContent c = d;
+        c.name += "-undrawn";
+        c.undrawn = true;
+        contents.push_back(c);
+    }
+    // Coded bytes that are not an encoder's: all run escapes (0 bits), all ones (a code that runs to
+    // the end of the data), bits taking turns.
+    for (uint8_t b : {0x00, 0xFF, 0x55, 0xAA}) {
+        RfxContent c{"bytes-" + Hex(b), {}};
+        c.raw.assign(64, b);
+        contents.push_back(c);
+    }
+    return contents;
+}
+
+// Updates of kRfxContentTiles tiles of each content, in each entropy code, at each quantisation value
+// from 6 (all below shift as 6) to 15 for every sub-band of the three components.
+constexpr unsigned kRfxContentTiles = 8;
+
+void RfxContentShapes() {
+    auto session = std::make_unique<Session>();
+    const std::vector<std::vector<uint16_t>> desktop = {{0, 0, uint16_t(kDesktopW), uint16_t(kDesktopH)}};
+    const std::vector<std::vector<uint16_t>> corner = {{uint16_t(kDesktopW - 1), uint16_t(kDesktopH - 1), 1, 1}};
+    for (const RfxContent& c : RfxContents()) {
+        for (bool rlgr3 : {false, true}) {
+            const std::vector<uint8_t> coded =
+                c.raw.empty() ? rfxtest::RlgrEncode(c.plane.data(), 4096, rlgr3) : c.raw;
+            for (unsigned q = 6; q <= 15; ++q) {
+                if (LeavesNext()) {
+                    Count(Row{});
+                    continue;
+                }
+                const uint8_t qq = uint8_t(q | (q << 4));
+                std::vector<rfxtest::RfxMessageBuilder::Tile> tiles;
+                for (unsigned i = 0; i < kRfxContentTiles; ++i) {
+                    rfxtest::RfxMessageBuilder::Tile t;
+                    t.x = uint16_t(i % (kDesktopW / 64)), t.y = uint16_t(i / (kDesktopW / 64));
+                    t.yData = t.cbData = t.crData = coded;
+                    tiles.push_back(t);
+                }
+                rfxtest::RfxMessageBuilder m;
+                m.bytes = RfxHeader();
+                m.FrameBegin(1, 1).Region(c.undrawn ? corner : desktop).TileSet({{qq, qq, qq, qq, qq}}, tiles, rlgr3 ? 4 : 1).FrameEnd();
+                const Bytes pdu = SurfaceBits(2, kDesktopW, kDesktopH, m.bytes);
+                Session* s = session.get();
+                Row r;
+                r.name = "shape/rfx-" + c.name + "/" + (rlgr3 ? "rlgr3" : "rlgr1") + "/q" + std::to_string(q);
+                r.note = std::to_string(kRfxContentTiles) + "_tiles";
+                r.received = FastPathWire(pdu);
+                r.run = [s, pdu] { return s->active && s->FastPath(pdu); };
+                const double bytesShare = double(RDP::CDrawingBudget::kPerByte) * double(pdu.size());
+                r.charged = [s, bytesShare] { return std::max(s->Charged(), bytesShare); };
+                Count(r);
+                if (!session->fine()) session = std::make_unique<Session>();
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void ShapeRows() {
@@ -412,7 +535,10 @@ void ShapeRows() {
         FillReference();
     if (all || Wanted("shapes-text")) TextShapes();
     if (all || Wanted("shapes-bitmaps")) BitmapShapes();
-    if (all || Wanted("shapes-rfx")) RfxShapes();
+    if (all || Wanted("shapes-rfx")) {
+        RfxShapes();
+        RfxContentShapes();
+    }
 }
 
 }  // namespace sweep

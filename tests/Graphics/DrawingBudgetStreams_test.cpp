@@ -1,9 +1,9 @@
 // Real desktops against the drawing budget: the benchmark streams of the shared data (RemoteFX
 // frames, planar and interleaved tiles, NSCodec frames) as the
 // benchmarks' drawing path sends them, each update through the dispatcher's budget on the 1920 x 1080
-// desktop they were made for. None may come near its budget: a real server's frame stays below a
-// quarter of it (a whole RemoteFX desktop, every pixel decoded at eight and written, takes about a
-// fifth; a whole NSCodec desktop, every pixel decoded at eight and its bytes at four, about a fifth).
+// desktop they were made for. None may come near its budget: a real server's frame stays below two
+// fifths of it (a whole RemoteFX desktop, every tile charged the work its content takes, about 0.38;
+// a whole NSCodec desktop, every pixel decoded at eight and its bytes at four, about a fifth).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -63,7 +63,7 @@ TEST(DrawingBudgetStreams, RealFramesStayFarBelowTheirBudget) {
         const uint32_t peak = path.graphics->getPeakDrawingShare();
         std::printf("%-28s the costliest update used %.4f of its drawing budget\n", s.name,
                     double(peak) / RDP::CDrawingBudget::kShareUnit);
-        EXPECT_LT(peak, RDP::CDrawingBudget::kShareUnit / 4);
+        EXPECT_LT(peak, RDP::CDrawingBudget::kShareUnit * 2 / 5);
         EXPECT_GT(peak, 0u);
     }
 }

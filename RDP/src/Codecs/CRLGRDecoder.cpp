@@ -149,19 +149,37 @@ inline uint64_t readGR(BitReader& br, int& krp) {
 // The coded form 2 * magnitude - sign back to a value: even c -> c / 2, odd c -> -(c + 1) / 2.
 inline int64_t unmap(int64_t c) { return (c & 1) ? -((c + 1) / 2) : c / 2; }
 
+// Clears n values. A plane of the tile's buffer set (4-byte aligned, a multiple of 16 values) goes
+// sixteen values a step: on the 32-bit target about a third of what the C library's memset takes.
+typedef uint32_t __attribute__((may_alias)) ValuePair;
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))  // else the loop becomes that memset
+#endif
+void clearValues(short* out, int n) {
+    if ((reinterpret_cast<uintptr_t>(out) & 3) || (n & 15)) {
+        std::memset(out, 0, static_cast<size_t>(n) * sizeof(short));
+        return;
+    }
+    ValuePair* w = reinterpret_cast<ValuePair*>(out);
+    for (ValuePair* end = w + n / 2; w < end; w += 8)
+        w[0] = 0, w[1] = 0, w[2] = 0, w[3] = 0, w[4] = 0, w[5] = 0, w[6] = 0, w[7] = 0;
+}
+
 template <bool kRlgr3>
-void decode(RdpReader& in, short* out, int count) {
-    if (count <= 0 || !out) return;
+int decode(RdpReader& in, short* out, int count) {
+    if (count <= 0 || !out) return 0;
     if (count > CRLGRDecoder::kMaxCoefficients) count = CRLGRDecoder::kMaxCoefficients;
-    std::memset(out, 0, static_cast<size_t>(count) * sizeof(short));
+    clearValues(out, count);
 
     const unsigned char* begin = in.p;
     BitReader br(begin, begin + in.remaining());
     int kp = 8, k = 1, krp = 8;
     int terms = count;
     short* o = out;
+    int codes = 0;
 
     while (terms > 0) {
+        ++codes;
         if (k) {
             // Run-length mode: each 0 bit is a run of 2^k zeros; a 1 bit (or the end of the data)
             // ends the escapes.
@@ -169,9 +187,10 @@ void decode(RdpReader& in, short* out, int count) {
                 br.refill();
                 if (br.avail() == 0) break;
                 int z = br.leadingZeros();
+                codes += z;
                 for (int i = 0; i < z; ++i) {
                     int run = 1 << k;
-                    if (terms < run) return;
+                    if (terms < run) return codes;
                     o += run;
                     terms -= run;
                     kp += UP_GR;
@@ -185,9 +204,9 @@ void decode(RdpReader& in, short* out, int count) {
                 br.consume(z);
             }
             uint64_t run = br.bits(k);
-            if (run > static_cast<uint64_t>(terms)) return;
+            if (run > static_cast<uint64_t>(terms)) return codes;
             terms -= static_cast<int>(run);
-            if (terms == 0) return;
+            if (terms == 0) return codes;
             unsigned sign = br.bit();
             uint64_t mag = readGR(br, krp) + 1;
             int64_t v = static_cast<int64_t>(mag);
@@ -224,6 +243,7 @@ void decode(RdpReader& in, short* out, int count) {
                 kp += 2 * UQ_GR;
                 if (kp > KPMAX) kp = KPMAX;
             } else {
+                ++codes;  // a pair of values: about twice a single value's work
                 int n = 64 - clz64(m);
                 uint64_t first = br.bits(n);
                 int64_t c1 = static_cast<int64_t>(first);
@@ -242,13 +262,14 @@ void decode(RdpReader& in, short* out, int count) {
             k = kp >> LSGR;
         }
     }
+    return codes;
 }
 
 }  // namespace
 
-void CRLGRDecoder::RLGR1Decode(RdpReader& in, short* out, int count) { decode<false>(in, out, count); }
+int CRLGRDecoder::RLGR1Decode(RdpReader& in, short* out, int count) { return decode<false>(in, out, count); }
 
-void CRLGRDecoder::RLGR3Decode(RdpReader& in, short* out, int count) { decode<true>(in, out, count); }
+int CRLGRDecoder::RLGR3Decode(RdpReader& in, short* out, int count) { return decode<true>(in, out, count); }
 
 }  // namespace Codecs
 }  // namespace RDP

@@ -17,8 +17,10 @@ class CRLGRDecoder {
 public:
     static const int kMaxCoefficients = 4096;
 
-    static void RLGR1Decode(RdpReader& in, short* out, int count);
-    static void RLGR3Decode(RdpReader& in, short* out, int count);
+    // Both return the codes read, what the work followed: each run escape and each value, an RLGR3
+    // pair of values other than 0 counting twice.
+    static int RLGR1Decode(RdpReader& in, short* out, int count);
+    static int RLGR3Decode(RdpReader& in, short* out, int count);
 };
 
 }  // namespace Codecs

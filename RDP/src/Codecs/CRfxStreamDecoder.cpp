@@ -105,6 +105,21 @@ bool CRfxStreamDecoder::ProcessRegion(RdpReader& body, uint8_t channelId) {
     return built && ok;
 }
 
+namespace {
+
+// The surface's answer to a tile's content, kept for the decoder.
+struct ContentStep : IRfxTileCharge {
+    explicit ContentStep(IRfxStreamSurface& surface) : surface(surface) {}
+    bool ChargeContent(const RfxTileContent& content) override {
+        step = surface.ChargeTileContent(content);
+        return step == IRfxStreamSurface::TileStep::Decode;
+    }
+    IRfxStreamSurface& surface;
+    IRfxStreamSurface::TileStep step = IRfxStreamSurface::TileStep::Decode;
+};
+
+}  // namespace
+
 bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRfxTileDecoder& decoder) {
     RfxTileSet ts;
     if (!RfxMessageReader::ReadTileSet(body, ts, quants_)) return false;
@@ -128,9 +143,16 @@ bool CRfxStreamDecoder::ProcessTileSet(const RfxRect& dest, RdpReader& body, IRf
         const IRfxStreamSurface::TileStep step = surface_.BeginTile();
         if (step == IRfxStreamSurface::TileStep::Stop) return false;
         if (step == IRfxStreamSurface::TileStep::Skip) continue;
-        if (!decoder.DecodeTile(tile, quants_.data(), ts.rlgr1 ? 1 : 0, *buffers_)) {
+        ContentStep content(surface_);
+        const IRfxTileDecoder::Outcome outcome =
+            decoder.DecodeCharged(tile, quants_.data(), ts.rlgr1 ? 1 : 0, *buffers_, content);
+        if (outcome == IRfxTileDecoder::Outcome::Failed) {
             RdpTrace::print(1, "Failed to decode RFX Tile");
             return false;
+        }
+        if (outcome == IRfxTileDecoder::Outcome::Refused) {
+            if (content.step == IRfxStreamSurface::TileStep::Stop) return false;
+            continue;
         }
         RfxRect area;
         if (region_.empty() || (hasDesktop && !intersect(tileRect, desktop, area))) continue;

@@ -37,16 +37,36 @@ public:
         return true;
     }
 
-    // The stages on their own (the benchmark times them one by one).
-    static void EntropyDecode(RfxTile& tile, int rlgr1, CRfxDecodingBufferSet& buffers) {
-        auto decode = rlgr1 ? &CRLGRDecoder::RLGR1Decode : &CRLGRDecoder::RLGR3Decode;
-        decode(tile.YData, buffers.Y(), CRfxDecodingBufferSet::kPlaneSize);
-        decode(tile.CbData, buffers.Cb(), CRfxDecodingBufferSet::kPlaneSize);
-        decode(tile.CrData, buffers.Cr(), CRfxDecodingBufferSet::kPlaneSize);
+    Outcome DecodeCharged(RfxTile& tile, RfxQuant* quantTable, int rlgr1, CRfxDecodingBufferSet& buffers,
+                          IRfxTileCharge& charge) override {
+        if (!quantTable) return Outcome::Failed;
+        RfxTileContent content;
+        content.codes = EntropyDecode(tile, rlgr1, buffers);
+        RfxPlaneRows rows[3];
+        RfxTransform::Survey(buffers.Y(), content, rows[0]);
+        RfxTransform::Survey(buffers.Cb(), content, rows[1]);
+        RfxTransform::Survey(buffers.Cr(), content, rows[2]);
+        if (!charge.ChargeContent(content)) return Outcome::Refused;
+        Reconstruct(buffers.Y(), quantTable[tile.quantIdxY], buffers.Temp(), &rows[0]);
+        Reconstruct(buffers.Cb(), quantTable[tile.quantIdxCb], buffers.Temp(), &rows[1]);
+        Reconstruct(buffers.Cr(), quantTable[tile.quantIdxCr], buffers.Temp(), &rows[2]);
+        ColorConvert_YCbCr_to_RGB(buffers.Y(), buffers.Cb(), buffers.Cr(), CRfxDecodingBufferSet::kPlaneSize,
+                                  buffers.Output());
+        return Outcome::Decoded;
     }
-    static void Reconstruct(short* plane, const RfxQuant& quant, short* temp) {
+
+    // The stages on their own (the benchmark times them one by one). The entropy decode returns the
+    // codes it read.
+    static uint32_t EntropyDecode(RfxTile& tile, int rlgr1, CRfxDecodingBufferSet& buffers) {
+        auto decode = rlgr1 ? &CRLGRDecoder::RLGR1Decode : &CRLGRDecoder::RLGR3Decode;
+        const int codes = decode(tile.YData, buffers.Y(), CRfxDecodingBufferSet::kPlaneSize) +
+                          decode(tile.CbData, buffers.Cb(), CRfxDecodingBufferSet::kPlaneSize) +
+                          decode(tile.CrData, buffers.Cr(), CRfxDecodingBufferSet::kPlaneSize);
+        return static_cast<uint32_t>(codes);
+    }
+    static void Reconstruct(short* plane, const RfxQuant& quant, short* temp, const RfxPlaneRows* rows = nullptr) {
         RfxTransform::ReconstructLL3(plane);
-        RfxTransform::DequantiseAndInverse(plane, quant, temp);
+        RfxTransform::DequantiseAndInverse(plane, quant, temp, rows);
     }
     // Each value from the second on gets its predecessor added (16-bit), within one plane.
     static void ReconstructSubBands(short* const& plane, unsigned index, unsigned count) {

@@ -35,6 +35,12 @@ public:
     // but keeps the stream's state for later messages.
     enum class TileStep { Decode, Skip, Stop };
     virtual TileStep BeginTile() { return TileStep::Decode; }
+    // What becomes of the tile once its content is known (after its entropy decode, before the rest):
+    // as BeginTile's answer.
+    virtual TileStep ChargeTileContent(const RfxTileContent& content) {
+        (void)content;
+        return TileStep::Decode;
+    }
 
     // Draws a decoded tile: its 64 x 64 pixels (rows of 64, top row first) belong at `tile`; only the
     // part inside `clip` is drawn (ClipToRect(clip), then Blt(tile, image)).

@@ -34,12 +34,41 @@ struct RfxTile {
     RdpReader YData, CbData, CrData;
 };
 
+// What a tile's coefficients make the rest of its decode do beyond a tile of zeros, known once they
+// are entropy decoded: the transform's shortcuts skip rows of zeros and treat a component of zeros
+// apart, and the entropy decode's work follows its codes.
+struct RfxTileContent {
+    uint32_t codes = 0;          // entropy codes read, over the three components
+    uint32_t components = 0;     // components with a coefficient other than 0
+    uint32_t lowRowPixels = 0;   // output pixels of the rows lifted with a non-zero HL row, every level
+    uint32_t highRowPixels = 0;  // the same for a non-zero LH or HH row
+};
+
+// Told a tile's content between its entropy decode and the rest.
+class IRfxTileCharge {
+public:
+    // False: the rest of the tile is not done.
+    virtual bool ChargeContent(const RfxTileContent& content) = 0;
+
+protected:
+    ~IRfxTileCharge() {}
+};
+
 class IRfxTileDecoder {
 public:
+    enum class Outcome { Decoded, Refused, Failed };
     // Decodes the tile into the buffer set's 64 x 64 output pixels, with the table entries at the
     // tile's quantisation indices (the caller has checked them against the table's size). rlgr1
     // non-zero selects RLGR1, zero RLGR3. False only for a missing table.
     virtual bool DecodeTile(RfxTile& tile, RfxQuant* quantTable, int rlgr1, CRfxDecodingBufferSet& buffers) = 0;
+    // DecodeTile with `charge` told the content before the transform: Refused when it answered false
+    // (the output is then not the tile's), Failed where DecodeTile is false. A decoder that cannot
+    // tell its content decodes without asking.
+    virtual Outcome DecodeCharged(RfxTile& tile, RfxQuant* quantTable, int rlgr1, CRfxDecodingBufferSet& buffers,
+                                  IRfxTileCharge& charge) {
+        (void)charge;
+        return DecodeTile(tile, quantTable, rlgr1, buffers) ? Outcome::Decoded : Outcome::Failed;
+    }
     virtual ~IRfxTileDecoder() {}
 };
 

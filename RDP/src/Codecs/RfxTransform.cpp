@@ -127,13 +127,15 @@ inline bool zeroRow(const short* row, int n) {
 
 // One row of the horizontal pass: lift(lo, hi) into out, the cheaper way when hi is empty. Returns
 // whether the row came out all 0 (lo empty too), in which case it is not written.
+// hiState and loState: 0 for a row known to be all 0, 1 for one known not to be, -1 for one to look at.
 template <bool kShiftLo, bool kShiftHi>
-inline bool liftRowOrZero(const short* lo, int sLo, const short* hi, int sHi, short* out, int n) {
-    if (!zeroRow(hi, n)) {
+inline bool liftRowOrZero(const short* lo, int sLo, const short* hi, int sHi, short* out, int n, int hiState = -1,
+                          int loState = -1) {
+    if (hiState < 0 ? !zeroRow(hi, n) : hiState != 0) {
         liftRow<kShiftLo, kShiftHi>(lo, sLo, hi, sHi, out, n);
         return false;
     }
-    if (zeroRow(lo, n)) return true;
+    if (loState < 0 ? zeroRow(lo, n) : loState == 0) return true;
     liftRowLowOnly<kShiftLo>(lo, sLo, out, n);
     return false;
 }
@@ -142,15 +144,20 @@ inline bool liftRowOrZero(const short* lo, int sLo, const short* hi, int sHi, sh
 // kShift the HL, LH and HH values are dequantised as they are read (and LL too with kShiftLL).
 // Rows of H that come out all 0 (empty LH and HH rows) make the vertical pass cheaper where two
 // of them meet: there the even output rows are the L rows and the odd ones their floor averages.
+// With `rows` (of this level), the HL, LH and HH rows are not looked at.
 template <bool kShift, bool kShiftLL>
-void inverseLevel(short* band, int n, short* temp, int sHL, int sLH, int sHH, int sLL) {
+void inverseLevel(short* band, int n, short* temp, int sHL, int sLH, int sHH, int sLL,
+                  const RfxPlaneRows* rows = nullptr, int level = 0) {
     const Level lv(band, n, temp);
     const int w = 2 * n;
     bool zeroH[32];
     for (int y = 0; y < n; ++y) {
-        if (liftRowOrZero<kShiftLL, kShift>(lv.LL + y * n, sLL, lv.HL + y * n, sHL, lv.L + y * w, n))
+        const int hl = rows ? int((rows->hl[level] >> y) & 1) : -1;
+        const int lh = rows ? int((rows->lh[level] >> y) & 1) : -1;
+        const int hh = rows ? int((rows->hh[level] >> y) & 1) : -1;
+        if (liftRowOrZero<kShiftLL, kShift>(lv.LL + y * n, sLL, lv.HL + y * n, sHL, lv.L + y * w, n, hl))
             for (int x = 0; x < w; ++x) lv.L[y * w + x] = 0;
-        zeroH[y] = liftRowOrZero<kShift, kShift>(lv.LH + y * n, sLH, lv.HH + y * n, sHH, lv.H + y * w, n);
+        zeroH[y] = liftRowOrZero<kShift, kShift>(lv.LH + y * n, sLH, lv.HH + y * n, sHH, lv.H + y * w, n, hh, lh);
     }
     // An all-0 H row is written only where a pass that reads it needs it: beside a row that is not.
     for (int y = 0; y < n; ++y)
@@ -369,13 +376,14 @@ void RfxTransform::PortableDWTInverse(short* plane, short* temp) {
     inverseLevel<false, false>(plane, 32, temp, 0, 0, 0, 0);
 }
 
-void RfxTransform::PortableDequantiseAndInverse(short* plane, const RfxQuant& q, short* temp) {
+void RfxTransform::PortableDequantiseAndInverse(short* plane, const RfxQuant& q, short* temp,
+                                                const RfxPlaneRows* rows) {
     inverseLevel<true, true>(plane + 3840, 8, temp, shiftOf(q, &RfxQuant::HL3), shiftOf(q, &RfxQuant::LH3),
-                             shiftOf(q, &RfxQuant::HH3), shiftOf(q, &RfxQuant::LL3));
+                             shiftOf(q, &RfxQuant::HH3), shiftOf(q, &RfxQuant::LL3), rows, 2);
     inverseLevel<true, false>(plane + 3072, 16, temp, shiftOf(q, &RfxQuant::HL2), shiftOf(q, &RfxQuant::LH2),
-                              shiftOf(q, &RfxQuant::HH2), 0);
+                              shiftOf(q, &RfxQuant::HH2), 0, rows, 1);
     inverseLevel<true, false>(plane, 32, temp, shiftOf(q, &RfxQuant::HL1), shiftOf(q, &RfxQuant::LH1),
-                              shiftOf(q, &RfxQuant::HH1), 0);
+                              shiftOf(q, &RfxQuant::HH1), 0, rows, 0);
 }
 
 namespace {
@@ -421,6 +429,38 @@ void RfxTransform::PortableColorConvert(const short* y, const short* cb, const s
 #else
     for (int i = 0; i < count; ++i) convertOne(y[i], cb[i], cr[i], out + i, bgr);
 #endif
+}
+
+namespace {
+
+// One level of Survey, its side a constant so that every row's look is unrolled.
+template <int N>
+bool surveyLevel(const short* hl, RfxTileContent& content, uint32_t& hlRows, uint32_t& lhRows, uint32_t& hhRows) {
+    const short* lh = hl + N * N;
+    const short* hh = lh + N * N;
+    uint32_t low = 0, high = 0;
+    hlRows = lhRows = hhRows = 0;
+    for (int y = 0; y < N; ++y) {
+        const uint32_t l = !zeroRow(hl + y * N, N);
+        const uint32_t h = !zeroRow(hh + y * N, N);
+        // The transform reads the LH row's state only where the HH row is all 0.
+        const uint32_t m = h || !zeroRow(lh + y * N, N);
+        hlRows |= l << y, hhRows |= h << y, lhRows |= m << y;
+        low += l, high += m;
+    }
+    content.lowRowPixels += 2 * N * low;
+    content.highRowPixels += 2 * N * high;
+    return (low | high) != 0;
+}
+
+}  // namespace
+
+void RfxTransform::Survey(const short* plane, RfxTileContent& content, RfxPlaneRows& rows) {
+    bool any = !zeroRow(plane + kLL3Index, 64);
+    any |= surveyLevel<32>(plane, content, rows.hl[0], rows.lh[0], rows.hh[0]);
+    any |= surveyLevel<16>(plane + 3072, content, rows.hl[1], rows.lh[1], rows.hh[1]);
+    any |= surveyLevel<8>(plane + 3840, content, rows.hl[2], rows.lh[2], rows.hh[2]);
+    content.components += any;
 }
 
 void RfxTransform::ReconstructLL3(short* plane) {
@@ -477,11 +517,12 @@ void RfxTransform::DWTInverse(short* plane, short* temp) {
 #endif
 }
 
-void RfxTransform::DequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp) {
+void RfxTransform::DequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp, const RfxPlaneRows* rows) {
 #if QEL_RFX_SSE2
+    (void)rows;
     dwtInverse(plane, temp, &quant);
 #else
-    PortableDequantiseAndInverse(plane, quant, temp);
+    PortableDequantiseAndInverse(plane, quant, temp, rows);
 #endif
 }
 

@@ -23,6 +23,15 @@
 namespace RDP {
 namespace Codecs {
 
+// Which rows of a plane's HL, LH and HH sub-bands hold a value other than 0 (bit y for row y), at
+// each level from the finest (32 x 32) to the coarsest (8 x 8), as entropy decoded: the transform
+// takes them for its own check of those rows. A row that holds values only before dequantisation
+// is lifted in full, which gives the same result as the shortcut. Where an HH row holds values, the
+// LH row beside it is not looked at and counts as holding values.
+struct RfxPlaneRows {
+    uint32_t hl[3] = {}, lh[3] = {}, hh[3] = {};
+};
+
 struct RfxTransform {
     static const int kLL3Index = 4032;
 
@@ -31,10 +40,16 @@ struct RfxTransform {
     // Shift applied to a sub-band with quantisation value q: max(q, 6) - 1 (q above 15 counts as 15).
     static int QuantShift(unsigned q);
 
+    // Adds what the plane's entropy-decoded coefficients make the transform do to `content` (see
+    // RfxTileContent): a component of zeros adds nothing.
+    static void Survey(const short* plane, RfxTileContent& content, RfxPlaneRows& rows);
+
     static void Dequantise(short* plane, const RfxQuant& quant);
     static void DWTInverse(short* plane, short* temp);
-    // Dequantise then DWTInverse, in one pass over the plane where the vector path allows.
-    static void DequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp);
+    // Dequantise then DWTInverse, in one pass over the plane where the vector path allows; with
+    // `rows` (the plane's Survey) the portable path looks at no sub-band row itself.
+    static void DequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp,
+                                     const RfxPlaneRows* rows = nullptr);
     // `count` pixels; out receives bytes R, G, B, 0xFF (or B, G, R, 0xFF with bgr set) per pixel.
     static void ColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out, bool bgr);
 
@@ -47,7 +62,8 @@ struct RfxTransform {
     // The portable forms, which the target runs (and machines without the vector paths); tests hold
     // them bit-exact on every machine.
     static void PortableDWTInverse(short* plane, short* temp);
-    static void PortableDequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp);
+    static void PortableDequantiseAndInverse(short* plane, const RfxQuant& quant, short* temp,
+                                             const RfxPlaneRows* rows = nullptr);
     static void PortableColorConvert(const short* y, const short* cb, const short* cr, int count, uint32_t* out,
                                      bool bgr);
 

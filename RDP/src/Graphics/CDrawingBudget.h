@@ -30,9 +30,9 @@ class CDrawingBudget {
 public:
     // The limit: this many times the desktop's pixels, plus kPerByte per byte of the update. A real
     // server's costliest updates take about a fifth of it (a whole NSCodec frame: every pixel decoded
-    // at eight to eleven, see CUserGraphics::DecodeWork) or a fifth to a quarter (a whole RemoteFX
-    // frame: every pixel decoded at eight, see CRfxGraphicsSurface, then written); the per-byte part lets a large update of many small bitmaps or
-    // orders draw what it carries.
+    // at eight to eleven, see CUserGraphics::DecodeWork) or about 0.38 (a whole RemoteFX frame: each
+    // tile charged what its content makes the decoder do, see CRfxGraphicsSurface, then written); the
+    // per-byte part lets a large update of many small bitmaps or orders draw what it carries.
     static constexpr uint64_t kDesktopMultiple = 32;
     static constexpr uint64_t kPerByte = 64;
     // Fixed costs, in pixels of a large fill (about 4 instructions each on the 32-bit target), so

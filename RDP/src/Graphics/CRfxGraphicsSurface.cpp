@@ -40,8 +40,18 @@ bool CRfxGraphicsSurface::GetDesktopArea(Codecs::RfxRect& area) {
 }
 
 Codecs::IRfxStreamSurface::TileStep CRfxGraphicsSurface::BeginTile() {
-    if (!m_budget || m_budget->Charge(CDrawingBudget::kCallCost + kDecodeWorkPerPixel * kTileSize * kTileSize))
-        return TileStep::Decode;
+    const uint64_t work = CDrawingBudget::kCallCost + kTileDecodeWork + kDecodeWorkPerPixel * kTileSize * kTileSize;
+    if (!m_budget || m_budget->Charge(work)) return TileStep::Decode;
+    return m_budget->isUpdateStopped() ? TileStep::Stop : TileStep::Skip;
+}
+
+uint64_t CRfxGraphicsSurface::ContentWork(const Codecs::RfxTileContent& content) {
+    return uint64_t(kCodeWork) * content.codes + uint64_t(kComponentWork) * content.components +
+           uint64_t(kLowRowPixelWork) * content.lowRowPixels + uint64_t(kHighRowPixelWork) * content.highRowPixels;
+}
+
+Codecs::IRfxStreamSurface::TileStep CRfxGraphicsSurface::ChargeTileContent(const Codecs::RfxTileContent& content) {
+    if (!m_budget || m_budget->Charge(ContentWork(content))) return TileStep::Decode;
     return m_budget->isUpdateStopped() ? TileStep::Stop : TileStep::Skip;
 }
 
