@@ -42,6 +42,7 @@ set(qel_e2e_cases
   xrdp_login_screen_8bpp
   xrdp_clipboard_text
   xrdp_clipboard_large
+  xrdp_clipboard_pastes
   xrdp_sound_handshake
   shadow_sound_handshake
   xrdp_drive
@@ -67,7 +68,7 @@ if(TARGET qel_jni_classes)
   set(qel_e2e_java_cases
     java_shadow_tls_pixels java_shadow_rfx_psnr java_shadow_nla_prompt java_force_close java_shadow_auto_fit
     java_standard_security_fallback java_standard_security_refused java_xrdp_32bpp java_xrdp_16bpp java_soak
-    java_xrdp_clipboard_text java_xrdp_sound_handshake java_xrdp_drive java_readme_example
+    java_xrdp_clipboard_text java_xrdp_clipboard_pastes java_xrdp_sound_handshake java_xrdp_drive java_readme_example
     java_shadow_keyboard_notifications)
   # Registered but disabled, each with the reason (none at present).
   set(qel_e2e_java_cases_disabled)

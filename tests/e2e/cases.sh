@@ -662,6 +662,88 @@ case_xrdp_clipboard_large() {
   cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the client offered"
 }
 
+# The user pastes the client's text again and again in the session: each read of the X clipboard
+# makes xrdp's channel server ask the client for the data (a Format Data Request a paste, nothing
+# kept between pastes). Texts of 100 bytes, 2 KiB and 64 KiB of UTF-8 (offered as UTF-16, read back
+# as UTF-8), each in a session of its own: every paste is exact and the session ends clean.
+paste_count=${QEL_PASTE_COUNT:-12}
+
+# A text of exactly $1 bytes of UTF-8, padded with ASCII: Latin, Greek and CJK up to 1 KB; mostly
+# ASCII up to 16 KiB, so that its UTF-16 form is about twice its size; ASCII above, as xrdp's channel
+# server hands the X side a text of over about 32 KiB of UTF-16 with non-ASCII narrowed to its low
+# byte (and the format's terminating NUL kept).
+paste_text() {  # bytes file
+  python3 - "$1" "$2" <<'PY'
+import sys
+size, path = int(sys.argv[1]), sys.argv[2]
+if size <= 1024:
+    template = "paste %05d: Grüße aus Köln, café; Ελληνικά; 漢字とかな\n"
+elif size <= 16384:
+    template = "paste %05d: Grüße aus Köln, the same words pasted again and again\n"
+else:
+    template = "paste %05d: the same plain words pasted again and again\n"
+out, i = b"", 0
+while True:
+    line = (template % i).encode()
+    if len(out) + len(line) > size:
+        break
+    out += line
+    i += 1
+out += b"." * (size - len(out))
+open(path, "wb").write(out)
+PY
+}
+
+# Pastes $paste_count times while the client stays, stopping at the first that differs; writes a
+# line a paste to $run/pastes-<bytes>.log and touches the leave file.
+paste_loop() {  # text leave-file log
+  local k i
+  for ((k = 1; k <= paste_count; k++)); do
+    # the first waits for the client's format list to reach the session
+    for ((i = 0; i < (k == 1 ? 40 : 1); i++)); do
+      session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>/dev/null &&
+        [ -s "$run/pasted" ] && break
+      [ "$k" -eq 1 ] && sleep 0.5
+    done
+    # xrdp's path for a large text keeps the format's terminating NUL
+    [ "$(stat -c %s "$run/pasted")" -gt 32768 ] && [ "$(tail -c 1 "$run/pasted" | od -An -tx1 | tr -d ' ')" = 00 ] &&
+      truncate -s -1 "$run/pasted"
+    if cmp -s "$run/pasted" "$1"; then
+      echo "paste $k: exact" >>"$3"
+    else
+      echo "paste $k: $(stat -c %s "$run/pasted") bytes, not the $(stat -c %s "$1") offered" >>"$3"
+      break
+    fi
+  done
+  touch "$2"
+}
+
+# Runs the client ($driver: the host driver or the Java application) in a session for each size.
+clipboard_pastes() {
+  local clip_user=$session_user bytes text log
+  xrdp_clipboard_peer
+  for bytes in ${QEL_PASTE_SIZES:-100 2048 65536}; do
+    text=$run/text-$bytes.txt log=$run/pastes-$bytes.log
+    paste_text "$bytes" "$text"
+    : >"$log"
+    paste_loop "$text" "$run/leave-$bytes" "$log" &
+    local helper=$!
+    QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$clip_user" \
+      --clipboard-send "$text" --stay 90 --leave-when "$run/leave-$bytes"
+    wait "$helper"
+    [ "$(grep -c ': exact$' "$log")" -eq "$paste_count" ] ||
+      fail "$bytes-byte text: $(grep -v ': exact$' "$log" | head -n 1) after $(grep -c ': exact$' "$log") exact pastes"
+    expect_exit 0
+    expect_field status active
+    expect_field error_info 0x00000000
+    [ "$(field clipboard_served)" -ge "$paste_count" ] ||
+      fail "$bytes-byte text: $(field clipboard_served) data requests answered for $paste_count pastes"
+    echo "$bytes-byte text: $paste_count pastes exact, $(field clipboard_served) requests answered"
+  done
+}
+
+case_xrdp_clipboard_pastes() { clipboard_pastes; }
+
 # The sound handshake: formats offered, answered with what the player plays, training answered.
 case_xrdp_sound_handshake() {
   QEL_XRDP_USER=$clip_user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
@@ -694,6 +776,12 @@ case_java_xrdp_clipboard_text() {
   cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the application offered"
   cmp "$run/received" "$run/session.txt" || fail "the application received other bytes than the session copied"
   [ "$(field clipboard_served)" -ge 1 ] || fail "no data request was answered"
+}
+
+case_java_xrdp_clipboard_pastes() {
+  local driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  clipboard_pastes
 }
 
 case_java_xrdp_sound_handshake() {
