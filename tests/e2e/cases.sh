@@ -827,3 +827,46 @@ case_xrdp_rfx_frame_acks() {
   expect_codec rfx
   frame_acks 1
 }
+
+# ---- ordinary use against the bounds: evidence runs (see README, "What a server can make the
+# engine hold"), run by hand with e2e.sh; QEL_REVIEW_* pick the run ----
+
+# A session of QEL_REVIEW_SIZE (default 3840x2160) at QEL_REVIEW_BPP with QEL_REVIEW_CODECS, on the
+# pattern with a clock of QEL_REVIEW_CLOCK pixels square redrawn every second, for QEL_REVIEW_STAY
+# seconds: what the costliest update took of its drawing budget, the picture against the server's.
+review_session() {  # xrdp|shadow
+  local size=${QEL_REVIEW_SIZE:-3840x2160} bpp=${QEL_REVIEW_BPP:-32} codecs=${QEL_REVIEW_CODECS:-none}
+  local stay=${QEL_REVIEW_STAY:-20} clock=${QEL_REVIEW_CLOCK:-600} w h display home screen
+  w=${size%x*} h=${size#*x}
+  pattern "$size"
+  if [ "$1" = xrdp ]; then
+    local user=qr$bpp${codecs:0:1}
+    QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
+      QEL_CLOCK_SIZE=$clock xrdp_peer tls high
+    QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$user" --bpp "$bpp" \
+      --size "$size" --codecs "$codecs" --connection-type lan --stay "$stay" --png "$run/desktop.png"
+    display=$(sed -n "s/.*login successful for user $user on display \([0-9][0-9]*\).*/\1/p" "$run"/xrdp-*/xrdp.log |
+      tail -n 1)
+    home=$(getent passwd "$user" | cut -d: -f6)
+    screen=(env XAUTHORITY="$home/.Xauthority" xwd -root -display ":$display" -out "$run/screen.xwd")
+  else
+    QEL_SCREEN=$size QEL_CLOCK_SIZE=$clock start_peer shadow_on default
+    QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --bpp "$bpp" --size "$size" \
+      --codecs "$codecs" --stay "$stay" --png "$run/desktop.png"
+    screen=(xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd")
+  fi
+  echo "review $1 $size ${bpp}bpp $codecs: exit $rc, $(field error_info) '$(field error_reason)', desktop $(field desktop)," \
+    "codecs $(field codecs), $(field updates_drawn) updates, $(field failed_updates) failed, $(field bytes_received) bytes," \
+    "drawing_budget_peak $(field drawing_budget_peak)"
+  expect_exit 0
+  expect_sequence_done
+  expect_field desktop "$size"
+  "${screen[@]}" || fail "xwd failed"
+  local bits=()
+  case $bpp in 8) bits=(--bits 2) ;; 15|16) bits=(--bits 5) ;; esac
+  [ "$codecs" = rfx ] && bits+=(--min-psnr 30)
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore $((w - clock)),$((h - clock)),$clock,$clock \
+    "${bits[@]}" >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
+}
+case_review_xrdp() { review_session xrdp; }
+case_review_shadow() { review_session shadow; }
