@@ -66,8 +66,8 @@ int CRdpClipboard::OnFormatList(CClipboardFormats& serverList) {
 }
 
 int CRdpClipboard::GetClientSelection(unsigned formatId) {
-    JavaCopyData(static_cast<int>(formatId));
-    return 1;
+    // Refused when Java did not take the call: the channel answers the server with a failure then.
+    return JavaCopyData(static_cast<int>(formatId)) ? 1 : 0;
 }
 
 int CRdpClipboard::OnSelection(const RdpReader* data, unsigned length) {
@@ -76,25 +76,27 @@ int CRdpClipboard::OnSelection(const RdpReader* data, unsigned length) {
     return 1;
 }
 
-void CRdpClipboard::CallVoid(unsigned method, jint argument, bool withArgument) {
+bool CRdpClipboard::CallVoid(unsigned method, jint argument, bool withArgument) {
     JNIEnv* env = GetEnv();
     jmethodID id = nullptr;
     jobject peer = m_peer.Acquire(env, method, &id);
-    if (!peer) return;
+    if (!peer) return false;
     if (withArgument) {
         env->CallVoidMethod(peer, id, argument);
     } else {
         env->CallVoidMethod(peer, id);
     }
-    if (env->ExceptionCheck()) env->ExceptionClear();
+    const bool thrown = env->ExceptionCheck();
+    if (thrown) env->ExceptionClear();
     env->DeleteLocalRef(peer);
+    return !thrown;
 }
 
 void CRdpClipboard::JavaSetDataType(int formatId) { CallVoid(kSetDataType, formatId, true); }
 
 void CRdpClipboard::JavaOnHandShake() { CallVoid(kOnHandShake, 0, false); }
 
-void CRdpClipboard::JavaCopyData(int formatId) { CallVoid(kCopyData, formatId, true); }
+bool CRdpClipboard::JavaCopyData(int formatId) { return CallVoid(kCopyData, formatId, true); }
 
 void CRdpClipboard::JavaSetData(const unsigned char* data, unsigned length) {
     JNIEnv* env = GetEnv();

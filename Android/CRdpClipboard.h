@@ -62,10 +62,11 @@ protected:
     virtual void JavaSetDataType(int formatId);
     virtual void JavaSetData(const unsigned char* data, unsigned length);
     virtual void JavaOnHandShake();
-    virtual void JavaCopyData(int formatId);
+    // Whether Java took the call (an object set, no exception): its answer comes through SendSelection.
+    virtual bool JavaCopyData(int formatId);
 
 private:
-    void CallVoid(unsigned method, jint argument, bool withArgument);
+    bool CallVoid(unsigned method, jint argument, bool withArgument);
 
     CJavaPeer m_peer;
     std::mutex m_listMutex;

@@ -194,6 +194,7 @@ public:
     int OnFormatListFailed() override { return 1; }
     int GetClientSelection(unsigned) override {
         // As the phone's: the answer goes out on its own, and its refusal is no failure of the request.
+        ++asked;
         RdpReader data(copied.data(), copied.size());
         SendSelection(&data, unsigned(copied.size()));
         return 1;
@@ -213,6 +214,7 @@ public:
     }
     Bytes copied = Bytes(4096, 'x');
     Bytes javaArray;
+    unsigned asked = 0;
 };
 
 struct ClipboardHolder {
@@ -253,9 +255,13 @@ void ClipboardRows() {
             Put32(id, 13);
             wire.Add(Cliprdr(kCbFormatDataRequest, 0, id));
         }
-        // The same clipboard asked for again and again: a few whole answers, then within the bound.
-        ChannelRow("clipboard-data-request", "64 Format Data Requests of the 4 KiB copied", h, 1005, wire, 0, "",
-                   nullptr, SentAtLeast(h->channels.socket, 4 * 4096.0));
+        // The same clipboard asked for again and again (xrdp asks on every paste): each request is
+        // answered with the whole text the user copied, content the server asked for as a file's is;
+        // the answer is built once and sent again from the channel's copy.
+        const double answers = 64 * (4096.0 + 8);
+        auto sent = SentAtLeast(h->channels.socket, answers);
+        ChannelRow("clipboard-data-request", "64 Format Data Requests of the 4 KiB copied, each answered", h, 1005,
+                   wire, answers, "sent-bytes", nullptr, [h, sent] { return sent() && h->platform.asked == 1; });
     }
     {
         auto h = std::make_shared<ClipboardHolder>();

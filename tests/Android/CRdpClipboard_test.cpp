@@ -25,7 +25,20 @@ protected:
         calls.push_back("setData");
     }
     void JavaOnHandShake() override { calls.push_back("onHandShake"); }
-    void JavaCopyData(int id) override { calls.push_back("copyData " + std::to_string(id)); }
+    // As the app: answers with `answer`, on this thread, when it has one; false: Java threw.
+    bool JavaCopyData(int id) override {
+        calls.push_back("copyData " + std::to_string(id));
+        if (!javaTakes) return false;
+        if (!answer.empty()) {
+            RdpReader data(answer.data(), answer.size());
+            SendSelection(&data, static_cast<unsigned>(answer.size()));
+        }
+        return true;
+    }
+
+public:
+    Bytes answer;
+    bool javaTakes = true;
 };
 
 Bytes Message(uint16_t type, uint16_t flags, const Bytes& body) {
@@ -103,19 +116,28 @@ TEST(AndroidClipboard, AnnouncedListPersistsAcrossConnections) {
 
 TEST(AndroidClipboard, RequestsAndDataReachJavaAndFileRequestsStayUnanswered) {
     Wired s;
-    ASSERT_EQ(qeltest::Deliver(s.channel, Message(4, 0, {13, 0, 0, 0})), 1);
     const Bytes text = {'h', 0, 'i', 0, 0, 0};
+    s.clipboard.answer = text;
+    ASSERT_EQ(qeltest::Deliver(s.channel, Message(4, 0, {13, 0, 0, 0})), 1);
     ASSERT_EQ(qeltest::Deliver(s.channel, Message(5, 1, text)), 1);
     Bytes request(24, 0);
     request[8] = 1;  // FILECONTENTS_SIZE
     ASSERT_EQ(qeltest::Deliver(s.channel, Message(8, 0, request)), 1);
     EXPECT_EQ(s.clipboard.calls, std::vector<std::string>({"copyData 13", "setData"}));
     EXPECT_EQ(s.clipboard.data, text);
-    EXPECT_TRUE(s.h.socket.sent().empty());
-    // The Java side's answer goes out as a data response.
-    RdpReader answer(text.data(), text.size());
-    ASSERT_EQ(s.clipboard.SendSelection(&answer, 6), 1);
-    EXPECT_EQ(s.h.messages()[0], Message(5, 1, text));
+    // Java's answer went out as the data response; nothing answers the file request.
+    EXPECT_EQ(s.h.messages(), std::vector<Bytes>(1, Message(5, 1, text)));
+}
+
+// A copyData that throws was taken as answered: the server's paste waited for an answer that never
+// came. The request is answered with a failure now, and the session goes on.
+TEST(AndroidClipboard, ACopyDataJavaDidNotTakeIsAnsweredWithAFailure) {
+    Wired s;
+    s.clipboard.javaTakes = false;
+    s.h.connecter.setErrorInfo(0);
+    EXPECT_TRUE(qeltest::Handle(s.channel, Message(4, 0, {13, 0, 0, 0})));
+    EXPECT_EQ(s.h.messages(), std::vector<Bytes>(1, Message(5, 2, {})));
+    EXPECT_EQ(s.h.connecter.getErrorInfo(), 0u);
 }
 
 TEST(AndroidClipboard, ADeletedChannelIsForgottenSoTheDeviceSendsNothing) {

@@ -9,6 +9,7 @@
 #include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Clipboard/IClipboard.h"
 #include "tests/VChannel/ChannelHarness.h"
+#include "tests/VChannel/QuietClipboard.h"
 
 using qeltest::Bytes;
 using RDP::VChannel::CClipboardVChannel;
@@ -89,6 +90,7 @@ protected:
     ClipboardChannel() {
         h.Join(channel);
         channel.setPlatformManager(platform);
+        channel.setAnswerWait(10);  // the recording platform never answers a data request
     }
     RecordingClipboard platform;  // outlives its channel
     qeltest::ChannelHarness h;
@@ -274,34 +276,126 @@ TEST_F(ClipboardChannel, MalformedMessagesEndTheConnection) {
     EXPECT_EQ(channel.getServerGeneralFlags(), 0x0Eu) << "the general set after another one";
 }
 
-// A server that asks for the same clipboard again and again makes the client send at most 100 bytes
-// for each byte it sent, beyond a few whole answers for each of the client's clipboards; each request
-// is still answered (with a failure past the bound), and a new clipboard is answered in full again.
-TEST_F(ClipboardChannel, RepeatedDataRequestsAreAnsweredWithinTheirBound) {
-    const Bytes request = Header(4, 0, {13, 0, 0, 0});
-    const Bytes clipboard(4096, 'x');
-    const Bytes small(64, 's');
-    auto answer = [&](const Bytes& data) {
-        EXPECT_EQ(qeltest::Deliver(channel, request), 1);
-        RdpReader cursor(data.data(), data.size());
-        return platform.SendSelection(&cursor, static_cast<unsigned>(data.size()));
-    };
-    size_t received = 0, answered = 0;
-    for (int i = 0; i < 64; ++i) {
-        received += request.size();
-        if (answer(clipboard) == 1) answered += clipboard.size();
+// The device's clipboard as the driver's and the phone's are: it answers a data request with the
+// bytes of the text the user copied, on the loop's thread, or refuses it.
+class TextClipboard : public qeltest::QuietClipboard {
+public:
+    enum class Mode { Answer, Refuse, AnswerFailure, Ignore };
+    int GetClientSelection(unsigned formatId) override {
+        ++asked;
+        formats.push_back(formatId);
+        if (mode == Mode::Refuse) return 0;
+        if (mode == Mode::AnswerFailure) return SendSelectionFailed();
+        if (mode == Mode::Ignore) return 1;
+        Bytes bytes = text;
+        bytes.push_back(static_cast<uint8_t>(formatId));  // each format's bytes differ
+        RdpReader data(bytes.data(), bytes.size());
+        return SendSelection(&data, static_cast<unsigned>(bytes.size()));
     }
-    EXPECT_GE(answered, CClipboardVChannel::kFreshAnswers * clipboard.size());
-    EXPECT_LE(answered, CClipboardVChannel::kFreshAnswers * clipboard.size() + 100 * received);
-    const std::vector<Bytes> sent = h.messages();
-    ASSERT_EQ(sent.size(), 64u) << "every request answered";
-    EXPECT_EQ(sent.back(), Header(5, 2, {})) << "past the bound: a failure";
+    Bytes Answer(unsigned formatId) const {
+        Bytes bytes = text;
+        bytes.push_back(static_cast<uint8_t>(formatId));
+        return bytes;
+    }
+    Mode mode = Mode::Answer;
+    Bytes text;
+    unsigned asked = 0;
+    std::vector<unsigned> formats;
+};
 
-    // A small clipboard goes out every time: the requests pay for it.
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(answer(small), 1) << i;
-    // The user copies something else: the server may ask for it afresh.
-    ASSERT_EQ(channel.SendFormatList(nullptr, 0), 1);
-    EXPECT_EQ(answer(clipboard), 1);
+struct TextChannel {
+    TextClipboard platform;  // outlives its channel
+    qeltest::ChannelHarness h;
+    CClipboardVChannel channel{&h.connecter};
+    TextChannel() {
+        h.Join(channel);
+        channel.setPlatformManager(platform);
+        h.connecter.setErrorInfo(0);
+    }
+    int Request(uint32_t formatId) {
+        return qeltest::Deliver(channel, Header(4, 0, {uint8_t(formatId), uint8_t(formatId >> 8), 0, 0}));
+    }
+};
+
+Bytes Text(size_t size, uint8_t seed) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+    return b;
+}
+
+// xrdp asks for the client's clipboard on every paste. Every request was answered in full only four
+// times for each of the client's clipboards, then within 100 bytes a byte the server sent: a 64 KiB
+// text was refused from the fifth paste on. Now each request is answered with the whole data, which
+// the platform is asked for (converts) once for each clipboard and format.
+TEST(ClipboardAnswers, EveryPasteOfTheSameClipboardIsAnsweredWholeAndConvertedOnce) {
+    for (size_t size : {size_t{100}, size_t{2048}, size_t{64} << 10}) {
+        TextChannel c;
+        c.platform.text = Text(size, 1);
+        for (int paste = 0; paste < 24; ++paste) ASSERT_EQ(c.Request(13), 1) << size << " paste " << paste;
+        std::vector<Bytes> sent = c.h.messages();
+        ASSERT_EQ(sent.size(), 24u) << size;
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], Header(5, 1, c.platform.Answer(13))) << size << " " << i;
+        EXPECT_EQ(c.platform.asked, 1u) << size;
+        EXPECT_EQ(c.channel.getDataAnswers(), 24u);
+        EXPECT_EQ(c.channel.getKeptAnswers(), 23u);
+
+        // Another format is asked for once too; the user copies something else (a Format List goes
+        // out) and the next paste gets the new text, asked for afresh.
+        c.h.socket.clear();
+        ASSERT_EQ(c.Request(1), 1);
+        ASSERT_EQ(c.Request(1), 1);
+        const Bytes ansi = c.platform.Answer(1);
+        c.platform.text = Text(size, 2);
+        ASSERT_EQ(c.channel.SendFormatList(nullptr, 0), 1);
+        ASSERT_EQ(c.Request(13), 1);
+        ASSERT_EQ(c.Request(13), 1);
+        sent = c.h.messages();
+        ASSERT_EQ(sent.size(), 5u);
+        EXPECT_EQ(sent[0], Header(5, 1, ansi));
+        EXPECT_EQ(sent[1], Header(5, 1, ansi));
+        EXPECT_EQ(sent[2], Header(2, 4, {}));
+        EXPECT_EQ(sent[3], Header(5, 1, c.platform.Answer(13)));
+        EXPECT_EQ(sent[4], Header(5, 1, c.platform.Answer(13)));
+        EXPECT_EQ(c.platform.formats, std::vector<unsigned>({13, 1, 13}));
+        EXPECT_EQ(c.h.connecter.getErrorInfo(), 0u);
+    }
+}
+
+// A request the platform refused ended the session (0x10004 "not answered by the platform"), and one
+// it never answered hung the paste in the session until the server gave up. Each is now answered with
+// a failure and the session goes on; a failure is not kept, so the next request asks again; the late
+// answers of requests the loop stopped waiting for are dropped, not taken for later requests.
+TEST(ClipboardAnswers, ARequestNotAnsweredWithDataIsAnsweredWithAFailureAndTheSessionGoesOn) {
+    const struct {
+        const char* name;
+        TextClipboard::Mode mode;
+    } cases[] = {{"refused", TextClipboard::Mode::Refuse},
+                 {"answered with a failure", TextClipboard::Mode::AnswerFailure},
+                 {"never answered", TextClipboard::Mode::Ignore}};
+    for (const auto& k : cases) {
+        TextChannel c;
+        c.platform.text = Text(3000, 3);
+        c.platform.mode = k.mode;
+        c.channel.setAnswerWait(20);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(qeltest::Handle(c.channel, Header(4, 0, {13, 0, 0, 0}))) << k.name;
+        EXPECT_EQ(c.h.messages(), std::vector<Bytes>(3, Header(5, 2, {}))) << k.name;
+        EXPECT_EQ(c.platform.asked, 3u) << k.name;
+        EXPECT_EQ(c.channel.getFailedAnswers(), 3u) << k.name;
+        EXPECT_EQ(c.h.connecter.getErrorInfo(), 0u) << k.name;
+
+        c.h.socket.clear();
+        if (k.mode == TextClipboard::Mode::Ignore) {
+            const Bytes late = c.platform.Answer(13);
+            for (int i = 0; i < 3; ++i) {
+                RdpReader data(late.data(), late.size());
+                EXPECT_EQ(c.platform.SendSelection(&data, static_cast<unsigned>(late.size())), 0) << "late answer " << i;
+            }
+            EXPECT_TRUE(c.h.socket.sent().empty());
+        }
+        c.platform.mode = TextClipboard::Mode::Answer;
+        EXPECT_EQ(c.Request(13), 1) << k.name;
+        EXPECT_EQ(c.h.messages(), std::vector<Bytes>(1, Header(5, 1, c.platform.Answer(13)))) << k.name;
+    }
 }
 
 TEST_F(ClipboardChannel, LargeDataResponseGoesInChunksMarkedShowProtocol) {

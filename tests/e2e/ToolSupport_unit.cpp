@@ -1,11 +1,16 @@
 // The host tools' own parts: recordings, the replay transport, the image files and the driver's
 // command line; and recorded server streams replayed through the engine as regression fixtures.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +26,11 @@
 
 #include "common/Digest.h"
 #include "common/ImageFiles.h"
+#include "common/OutputFile.h"
 #include "common/StreamRecord.h"
+#include "qelrdp-connect/CDriverClipboard.h"
 #include "qelrdp-connect/CDriverSession.h"
+#include "qelrdp-connect/CDriverSoundSink.h"
 #include "qelrdp-connect/CHostRdpSocket.h"
 #include "qelrdp-connect/CReplayRdpSocket.h"
 #include "qelrdp-connect/DriverOptions.h"
@@ -30,6 +38,8 @@
 #include "Session/SessionPdu_helpers.h"
 #include "TestSupport/HostileOrders.h"
 #include "tests/Session/ScriptedServer_helpers.h"
+#include "tests/VChannel/ChannelHarness.h"
+#include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "Utils/ErrorInfo.h"
 
 using namespace QelTools;
@@ -255,6 +265,140 @@ TEST(StreamRecord, RecordingsAreNewFilesOfTheirOwnerOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(lstat(file.path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A temporary folder and what is made in it, removed with it.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/qel-tools-dir.XXXXXX";
+        if (mkdtemp(name)) m_path = name;
+    }
+    ~TempDir() {
+        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    std::string at(const char* name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Reads a FIFO opened before its writer, until the writer closes it.
+std::string ReadFifo(int fd) {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+    }
+    return got;
+}
+
+mode_t TypeAndMode(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// `--clipboard-receive /dev/null`, run as root, renamed a regular file over the machine's /dev/null.
+// A device or a FIFO is written in place now and stays what it was; a regular file is still written
+// aside and renamed over, so its reader never sees half a text; a FIFO nobody reads refuses at once.
+TEST(OutputFiles, ADeviceOrAFifoIsWrittenInPlaceAFileAsideAndRenamed) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";  // beyond a pipe's buffer
+    std::string error;
+
+    const std::string fifo = dir.at("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    std::string got;
+    std::thread reader([&] { got = ReadFifo(readEnd); });
+    EXPECT_TRUE(WriteWholeFile(fifo, text, error)) << error;
+    reader.join();
+    close(readEnd);
+    EXPECT_EQ(got, text);
+    EXPECT_TRUE(S_ISFIFO(TypeAndMode(fifo)));
+    EXPECT_EQ(TypeAndMode(fifo + ".part"), 0u);
+    EXPECT_FALSE(WriteWholeFile(fifo, text, error)) << "no reader";
+    EXPECT_TRUE(S_ISFIFO(TypeAndMode(fifo)));
+
+    // A node of /dev/null's own numbers, made here (as root only), never the machine's.
+    if (geteuid() == 0) {
+        const std::string null = dir.at("null");
+        ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_EQ(chmod(null.c_str(), 0666), 0);
+        EXPECT_TRUE(WriteWholeFile(null, text, error)) << error;
+        EXPECT_EQ(TypeAndMode(null), static_cast<mode_t>(S_IFCHR | 0666));
+        EXPECT_EQ(TypeAndMode(null + ".part"), 0u);
+    }
+
+    const std::string file = dir.at("file");
+    WriteBytes(file, {'o', 'l', 'd'});
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    EXPECT_TRUE(WriteWholeFile(file, text, error)) << error;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "renamed over, not rewritten";
+    EXPECT_EQ(ReadBytes(file), std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(TypeAndMode(file + ".part"), 0u);
+}
+
+// A recording, an image or a sound file given a device or a FIFO: written there in place, its mode
+// left as it was; a WAV's later streams go there too rather than to a file beside it.
+TEST(OutputFiles, RecordingsImagesAndSoundToADeviceOrAFifo) {
+    if (geteuid() != 0) GTEST_SKIP() << "makes a device node";
+    TempDir dir;
+    const std::string null = dir.at("null");
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(chmod(null.c_str(), 0666), 0);
+    {
+        StreamRecordWriter writer;
+        ASSERT_TRUE(writer.Open(null));
+        EXPECT_TRUE(writer.Write(StreamRecord::Data, "\x03\x00", 2));
+    }
+    EXPECT_EQ(TypeAndMode(null), static_cast<mode_t>(S_IFCHR | 0666)) << "a recording";
+    RgbaImage image;
+    image.width = image.height = 2;
+    image.pixels.assign(16, 0x80);
+    std::string error;
+    EXPECT_TRUE(WritePng(null, image, error)) << error;
+    EXPECT_EQ(TypeAndMode(null), static_cast<mode_t>(S_IFCHR | 0666)) << "an image";
+    {
+        CDriverSoundSink sink(null);
+        RDPHelpers::PlainSoundPlayerConfig config;
+        config.sampleRate = 22050;
+        config.channels = 2;
+        for (int stream = 0; stream < 2; ++stream) {
+            EXPECT_EQ(sink.CreatePCMStream(config), 1);
+            sink.DestroyPCMStream();
+        }
+    }
+    EXPECT_EQ(TypeAndMode(null), static_cast<mode_t>(S_IFCHR | 0666)) << "a sound file";
+    EXPECT_EQ(TypeAndMode(null + ".2"), 0u) << "nothing beside it";
+
+    // A FIFO: the recording's reader gets its bytes.
+    const std::string fifo = dir.at("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    std::string got;
+    std::thread reader([&] { got = ReadFifo(readEnd); });
+    {
+        StreamRecordWriter writer;
+        EXPECT_TRUE(writer.Open(fifo));
+        EXPECT_TRUE(writer.Write(StreamRecord::Data, "\x03\x00", 2));
+    }
+    reader.join();
+    close(readEnd);
+    EXPECT_EQ(got.substr(0, 11), "QELRDPREC1\n");
+    EXPECT_EQ(TypeAndMode(fifo), static_cast<mode_t>(S_IFIFO | 0600));
 }
 
 TEST(ReplayRdpSocket, ServesReadsInOrderAndStartsTlsOnlyWhereRecorded) {
@@ -856,4 +1000,44 @@ TEST(DriverClipboard, TextsBeyondTheBasicPlaneKeepTheirSurrogatePairs) {
     EXPECT_EQ(QelTools::CDriverClipboard::Utf16ToUtf8(reinterpret_cast<const unsigned char*>(padded.data()),
                                                       padded.size()),
               text);
+}
+
+// The driver's clipboard under xrdp's paste loop: the first refusal of the repeated-request bound
+// ended the driver's session (0x10004 "not answered by the platform") from the fifth paste of a
+// 64 KiB text on. Every paste is answered with the whole text now, converted once; a request the
+// driver cannot answer (nothing offered, a format it does not offer) gets a failure and the session
+// goes on.
+TEST(DriverClipboard, EveryPasteIsAnsweredAndARefusalEndsNothing) {
+    std::string text;
+    for (int i = 0; text.size() < (64u << 10); ++i) text += "Grüße, 漢字 " + std::to_string(i) + "\n";
+    const std::string utf16 = CDriverClipboard::Utf8ToUtf16(text);
+    auto request = [](uint32_t format) {
+        return qeltest::Bytes{4, 0, 0, 0, 4, 0, 0, 0, uint8_t(format), 0, 0, 0};
+    };
+    auto response = [](const std::string& data) {
+        const uint32_t n = static_cast<uint32_t>(data.size());
+        qeltest::Bytes b = {5, 0, 1, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    const qeltest::Bytes failure = {5, 0, 2, 0, 0, 0, 0, 0};
+    for (bool offered : {true, false}) {
+        CDriverClipboard clipboard;  // outlives its channel
+        qeltest::ChannelHarness h;
+        RDP::VChannel::CClipboardVChannel channel(&h.connecter);
+        h.Join(channel);
+        channel.setPlatformManager(clipboard);
+        h.connecter.setErrorInfo(0);
+        if (offered) clipboard.setOfferedText(text);
+        for (int paste = 0; paste < 21; ++paste) EXPECT_TRUE(qeltest::Handle(channel, request(13))) << paste;
+        EXPECT_TRUE(qeltest::Handle(channel, request(49999))) << "a format never offered";
+        EXPECT_TRUE(qeltest::Handle(channel, request(1)));
+        std::vector<qeltest::Bytes> expected(21, offered ? response(utf16) : failure);
+        expected.push_back(failure);
+        expected.push_back(offered ? response(text + '\0') : failure);
+        EXPECT_EQ(h.messages(), expected) << offered;
+        EXPECT_EQ(h.connecter.getErrorInfo(), 0u) << offered;
+        EXPECT_EQ(clipboard.requestsServed(), offered ? 2u : 0u) << "converted once a format";
+        EXPECT_EQ(channel.getDataAnswers(), offered ? 22u : 0u);
+    }
 }

@@ -1,5 +1,7 @@
 #include "common/ImageFiles.h"
 
+#include "common/OutputFile.h"
+
 #include <png.h>
 
 #include <cstdio>
@@ -42,7 +44,7 @@ bool WritePng(const std::string& path, const RgbaImage& image, std::string& erro
         error = "no image to write";
         return false;
     }
-    File file(std::fopen(path.c_str(), "wb"));
+    File file(OpenOutput(path));  // a device or FIFO in place
     if (!file) {
         error = "cannot create " + path;
         return false;
@@ -206,7 +208,7 @@ bool WriteXwd(const std::string& path, const RgbaImage& image, std::string& erro
         out.push_back(image.pixels[i]);
         out.push_back(0);
     }
-    File file(std::fopen(path.c_str(), "wb"));
+    File file(OpenOutput(path));  // a device or FIFO in place
     if (!file || std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) {
         error = "cannot write " + path;
         return false;

@@ -1,5 +1,7 @@
 #include "common/StreamRecord.h"
 
+#include "common/OutputFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +28,20 @@ bool StreamRecordWriter::Open(const std::string& path) {
     if (m_file) return false;
     // A recording holds what the session carried (a sent one the credentials): it is created afresh,
     // readable by its owner only. A file already there is replaced, never reused with its mode; a
-    // symbolic link or anything else that is not a plain file is refused, not followed.
-    struct stat existing {};
-    if (lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode) || unlink(path.c_str()) != 0) return false;
+    // device or a FIFO is written in place, its mode left alone (it is no file of ours); a symbolic
+    // link or anything else is refused, not followed.
+    const OutputPlace place = PlaceOf(path);
+    if (place == OutputPlace::InPlace) {
+        const int fd = OpenInPlace(path);
+        if (fd < 0) return false;
+        if (!(m_file = fdopen(fd, "wb"))) {
+            close(fd);
+            return false;
+        }
+        m_failed = std::fwrite(kMagic, 1, kMagicLength, m_file) != kMagicLength;
+        return ok();
     }
+    if (place == OutputPlace::Other || (place == OutputPlace::Regular && unlink(path.c_str()) != 0)) return false;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // The process's umask may only take bits away; the mode is exactly this whatever it is.

@@ -1,5 +1,6 @@
 #include "qelrdp-connect/CDriverSession.h"
 #include "qelrdp-connect/CReplayRdpSocket.h"
+#include "common/OutputFile.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "Session/Settings/CRdpSettings.h"
 #include "Session/CVChannel.h"
 #include "Session/RdpInputEvents.h"
+#include "VChannel/Clipboard/CClipboardVChannel.h"
 #include "VChannel/Sound/CSoundVChannel.h"
 
 namespace QelTools {
@@ -242,14 +244,11 @@ void CDriverSession::SaveReceivedText() {
     const unsigned texts = m_clipboard->textsReceived();
     if (texts == m_textsSaved) return;
     m_textsSaved = texts;
-    // Written aside and renamed, so a reader never sees half a text.
-    const std::string part = m_options.clipboardReceivePath + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        const std::string text = m_clipboard->receivedText();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
-    std::rename(part.c_str(), m_options.clipboardReceivePath.c_str());
+    // A file is written aside and renamed, so a reader never sees half a text; a device or a FIFO
+    // (/dev/null, a pipe to another program) in place.
+    std::string error;
+    if (!WriteWholeFile(m_options.clipboardReceivePath, m_clipboard->receivedText(), error))
+        std::cerr << "qelrdp-connect: " << error << "\n";
 }
 
 void CDriverSession::ReportChannels(SessionReport& report) {
@@ -258,7 +257,9 @@ void CDriverSession::ReportChannels(SessionReport& report) {
         report.clipboardLists = m_clipboard->listsReceived();
         report.clipboardTexts = m_clipboard->textsReceived();
         report.clipboardReceivedBytes = m_clipboard->receivedText().size();
-        report.clipboardServed = m_clipboard->requestsServed();
+        // Each request answered with the text, most of them from the answer the channel kept.
+        const RDP::VChannel::CClipboardVChannel* channel = m_connecter->getClipboardChannel();
+        report.clipboardServed = channel ? channel->getDataAnswers() : m_clipboard->requestsServed();
     }
     if (m_sound) {
         m_sound->Finish();

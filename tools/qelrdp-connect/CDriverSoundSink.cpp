@@ -1,5 +1,7 @@
 #include "qelrdp-connect/CDriverSoundSink.h"
 
+#include "common/OutputFile.h"
+
 namespace QelTools {
 
 namespace {
@@ -45,8 +47,11 @@ int CDriverSoundSink::CreatePCMStream(const RDPHelpers::PlainSoundPlayerConfig& 
     m_channels = config.channels;
     ++m_streams;
     if (m_path.empty()) return 1;
-    const std::string path = m_streams == 1 ? m_path : m_path + "." + std::to_string(m_streams);
-    m_file = std::fopen(path.c_str(), "wb");
+    // Later streams go beside a file; a device or a FIFO takes them all in place, so nothing is
+    // created beside it (/dev/null.2).
+    const bool inPlace = PlaceOf(m_path) == OutputPlace::InPlace;
+    const std::string path = m_streams == 1 || inPlace ? m_path : m_path + "." + std::to_string(m_streams);
+    m_file = OpenOutput(path);
     if (!m_file) return 0;
     unsigned char header[44];
     WavHeader(header, config.sampleRate, static_cast<uint16_t>(config.channels), 0);
@@ -58,8 +63,8 @@ void CDriverSoundSink::DestroyPCMStream() {
     if (!m_file) return;
     unsigned char header[44];
     WavHeader(header, m_rate, static_cast<uint16_t>(m_channels), m_dataBytes);
-    std::fseek(m_file, 0, SEEK_SET);
-    std::fwrite(header, 1, sizeof(header), m_file);
+    // A FIFO cannot go back: its reader has the header as it was, not a second one at the end.
+    if (std::fseek(m_file, 0, SEEK_SET) == 0) std::fwrite(header, 1, sizeof(header), m_file);
     std::fclose(m_file);
     m_file = nullptr;
 }

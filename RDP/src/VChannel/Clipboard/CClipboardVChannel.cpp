@@ -1,5 +1,9 @@
 #include "VChannel/Clipboard/CClipboardVChannel.h"
 
+#include <chrono>
+#include <cstring>
+#include <new>
+
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
 #include "Session/CRdpConnecter.h"
@@ -17,6 +21,8 @@ const uint16_t kGeneralCapsLength = 12;
 const uint32_t kCapsVersion = 1;
 // Answers to our own file-contents requests that never came must not pile up.
 const size_t kMaxPendingFileRequests = 256;
+// How often a wait for the platform's answer looks whether the session stops.
+const auto kStopCheck = std::chrono::milliseconds(20);
 
 // A dataLen beyond the bytes received, by the message it belongs to (msgType 1 to 9).
 const char* const kDataLenBeyond[] = {
@@ -36,6 +42,15 @@ const char* const kDataLenBeyond[] = {
 
 CClipboardVChannel::CClipboardVChannel(CRdpConnecter* connecter) : CVChannel(connecter) {
     setChannelDef("cliprdr", kChannelOptions);
+}
+
+void CClipboardVChannel::ResetState() {
+    CVChannel::ResetState();
+    // A new connection: what the last one's server was answered is not kept for the next.
+    std::lock_guard<std::mutex> lock(m_answerMutex);
+    ++m_clipboard;
+    m_kept.reset();
+    m_lateAnswers = 0;
 }
 
 CClipboardVChannel::~CClipboardVChannel() {
@@ -94,29 +109,16 @@ int CClipboardVChannel::SendFormatList(const RdpReader* list, unsigned size) {
     if (!list) size = 0;
     if (size && !list->has(size)) return 0;
     const uint16_t flags = (m_clientCapabilities & CB_USE_LONG_FORMAT_NAMES) ? 0 : CB_ASCII_NAMES;
-    const int sent = SendMessage(CB_FORMAT_LIST, flags, size, [list, size](RdpBuffer& out) {
+    {
+        // A new clipboard of the client's, forgotten before the list goes out: a request the server
+        // makes once it has the list must not be answered with the old data.
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        ++m_clipboard;
+        m_kept.reset();
+    }
+    return SendMessage(CB_FORMAT_LIST, flags, size, [list, size](RdpBuffer& out) {
         if (size) out.out_copy(list->p, size);
     });
-    if (sent) {
-        // A new clipboard of the client's: the server may ask for it afresh.
-        std::lock_guard<std::mutex> lock(m_answerMutex);
-        m_freshAnswers = kFreshAnswers;
-    }
-    return sent;
-}
-
-bool CClipboardVChannel::TakeAnswerRoom(unsigned length) {
-    std::lock_guard<std::mutex> lock(m_answerMutex);
-    // Not an answer to the server: the platform's own doing, which the server's bytes did not cause.
-    if (m_pendingAnswers == 0) return true;
-    --m_pendingAnswers;
-    if (length <= m_answerRoom) {
-        m_answerRoom -= length;
-        return true;
-    }
-    if (m_freshAnswers == 0) return false;
-    --m_freshAnswers;
-    return true;
 }
 
 int CClipboardVChannel::SendFormatList(CClipboardFormats& list) { return SendFormatList(list.getCopy(), list.getSize()); }
@@ -130,26 +132,171 @@ int CClipboardVChannel::SendFormatDataRequest(unsigned formatId) {
                        [formatId](RdpBuffer& out) { out.out_uint32_le(formatId); });  // requestedFormatId
 }
 
+std::shared_ptr<const CClipboardVChannel::Answer> CClipboardVChannel::BuildAnswer(const RdpReader& data,
+                                                                                 unsigned length) {
+    const uint64_t total64 = uint64_t(kHeaderSize) + length;
+    if (total64 > 0x7FFFFFFF || !data.has(length)) return nullptr;
+    std::shared_ptr<Answer> answer(new (std::nothrow) Answer());
+    if (!answer) return nullptr;
+    answer->size = static_cast<unsigned>(total64);
+    answer->bytes.reset(new (std::nothrow) unsigned char[answer->size]);
+    if (!answer->bytes) return nullptr;
+    RdpBuffer out(answer->bytes.get(), answer->size);
+    out.out_uint16_le(CB_FORMAT_DATA_RESPONSE);
+    out.out_uint16_le(CB_RESPONSE_OK);
+    out.out_uint32_le(length);  // dataLen
+    if (length) std::memcpy(answer->bytes.get() + kHeaderSize, data.p, length);  // requestedFormatData
+    return answer;
+}
+
+int CClipboardVChannel::SendAnswer(const Answer& answer) {
+    RdpReader pdu(answer.bytes.get(), answer.size);
+    return Send(&pdu, answer.size);
+}
+
+int CClipboardVChannel::SendFailedAnswer() {
+    return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
+}
+
 int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, unsigned length) {
-    if (!ok) {
-        {
-            std::lock_guard<std::mutex> lock(m_answerMutex);
-            if (m_pendingAnswers) --m_pendingAnswers;
-        }
-        return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
-    }
     if (!data) length = 0;
-    if (length && !data->has(length)) return 0;
-    if (!TakeAnswerRoom(length)) {
-        RdpTrace::print(1, "cliprdr: Format Data Response of %u bytes refused: the server asked for the same "
-                           "clipboard %u times and beyond %llu bytes for each byte it sent\n",
-                        length, kFreshAnswers, static_cast<unsigned long long>(kAnswerPerByte));
-        SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_FAIL, 0, [](RdpBuffer&) {});
-        return 0;
+    if (ok && length && !data->has(length)) return 0;
+    bool answering = false;
+    uint32_t format = 0, clipboard = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        if (m_lateAnswers) {
+            // The platform answers in the order it was asked: this answers a request that was answered
+            // with a failure already, and sent it would be taken for the server's next request.
+            --m_lateAnswers;
+            RdpTrace::print(1, "cliprdr: a Format Data Response of %u bytes came after its request was answered "
+                               "with a failure; dropped\n", ok ? length : 0);
+            return 0;
+        }
+        if (m_asking == Asking::Asked) {
+            m_asking = Asking::Answering;
+            answering = true;
+            format = m_askedFormat;
+            clipboard = m_askedClipboard;
+        }
     }
-    return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_OK, length, [data, length](RdpBuffer& out) {
-        if (length) out.out_copy(data->p, length);  // requestedFormatData
-    });
+    if (!answering) {
+        if (!ok) return SendFailedAnswer();
+        return SendMessage(CB_FORMAT_DATA_RESPONSE, CB_RESPONSE_OK, length, [data, length](RdpBuffer& out) {
+            if (length) out.out_copy(data->p, length);  // requestedFormatData
+        });
+    }
+
+    int sent = 0;
+    bool reached = false;
+    if (ok) {
+        RdpReader none;
+        const std::shared_ptr<const Answer> answer = BuildAnswer(data ? *data : none, length);
+        if (answer && SendAnswer(*answer)) {
+            sent = 1;
+            reached = true;
+            std::lock_guard<std::mutex> lock(m_answerMutex);
+            // Kept for the clipboard it was asked for only, so one copied since is asked for afresh.
+            if (clipboard == m_clipboard) {
+                m_kept = answer;
+                m_keptFormat = format;
+                m_keptClipboard = clipboard;
+            }
+        } else {
+            RdpTrace::print(1, "cliprdr: the platform's %u bytes for format %u could not be sent%s; answered with "
+                               "a failure\n", length, format, answer ? "" : " (no memory for them)");
+        }
+    }
+    if (!sent) reached = SendFailedAnswer() != 0;
+    if (sent) {
+        ++m_dataAnswers;
+    } else if (reached) {
+        ++m_failedAnswers;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        m_asking = Asking::None;
+        m_askedReached = reached;
+    }
+    m_answerDone.notify_all();
+    return sent;
+}
+
+bool CClipboardVChannel::isStopping() const {
+    CChannelManager* manager = pRdp() ? pRdp()->getChannelManager() : nullptr;
+    return manager && manager->getBudget().isStopped();
+}
+
+int CClipboardVChannel::OnFormatDataRequest(uint32_t formatId) {
+    std::shared_ptr<const Answer> kept;
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        if (m_kept && m_keptFormat == formatId && m_keptClipboard == m_clipboard) {
+            kept = m_kept;
+        } else {
+            m_asking = Asking::Asked;
+            m_askedFormat = formatId;
+            m_askedClipboard = m_clipboard;
+            m_askedReached = false;
+        }
+    }
+    if (kept) {
+        // The loop sends it itself: the next request is read once this one is in the transport.
+        if (SendAnswer(*kept)) {
+            ++m_dataAnswers;
+            ++m_keptAnswers;
+            return 1;
+        }
+        RdpTrace::print(1, "cliprdr: the kept answer of %u bytes could not be sent; answered with a failure\n",
+                        kept->size - kHeaderSize);
+        if (SendFailedAnswer()) {
+            ++m_failedAnswers;
+            return 1;
+        }
+        return FailToAnswer("cliprdr: Format Data Response PDU: not sent");
+    }
+
+    // The platform answers through SendFormatDataResponse, on this thread or another; this loop
+    // waits for that answer to be sent before it reads the next request.
+    const int taken = m_platform->GetClientSelection(formatId);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerWaitMs.load());
+    const char* unanswered = nullptr;
+    bool reached = false;
+    for (;;) {
+        const bool stopping = isStopping();
+        std::unique_lock<std::mutex> lock(m_answerMutex);
+        if (m_asking == Asking::None) {
+            reached = m_askedReached;
+            break;
+        }
+        if (m_asking == Asking::Asked) {
+            if (!taken) {
+                unanswered = "refused by the platform";
+            } else if (stopping) {
+                unanswered = "not answered by the platform before the session stopped";
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                unanswered = "not answered by the platform in time";
+            }
+            if (unanswered) {
+                m_asking = Asking::None;
+                if (taken) ++m_lateAnswers;
+                break;
+            }
+        } else if (stopping) {
+            // Being sent by another thread: the stop ends that write too.
+            return 1;
+        }
+        m_answerDone.wait_for(lock, kStopCheck);
+    }
+    if (unanswered) {
+        RdpTrace::print(1, "cliprdr: Format Data Request for format %u %s; answered with a failure\n", formatId,
+                        unanswered);
+        reached = SendFailedAnswer() != 0;
+        if (reached) ++m_failedAnswers;
+    }
+    if (reached) return 1;
+    // Nothing went out: the transport failed, or the engine closed it (which records nothing).
+    return FailToAnswer("cliprdr: Format Data Response PDU: not sent");
 }
 
 int CClipboardVChannel::SendFileContentsRequest(unsigned streamId, unsigned lindex, unsigned dwFlags,
@@ -201,10 +348,6 @@ int CClipboardVChannel::SendTemporaryDirectory() {
 
 int CClipboardVChannel::OnData(RdpReader* data, unsigned length) {
     if (!data) return Fail("cliprdr: no message");
-    {
-        std::lock_guard<std::mutex> lock(m_answerMutex);
-        m_answerRoom += kAnswerPerByte * length;
-    }
     const uint16_t msgType = data->in_uint16_le();
     const uint16_t msgFlags = data->in_uint16_le();
     const uint32_t dataLen = data->in_uint32_le();
@@ -241,12 +384,7 @@ int CClipboardVChannel::OnData(RdpReader* data, unsigned length) {
         case CB_FORMAT_DATA_REQUEST: {
             const uint32_t formatId = body.in_uint32_le();  // requestedFormatId
             if (!body.ok()) return Fail("cliprdr: Format Data Request PDU: requestedFormatId");
-            {
-                std::lock_guard<std::mutex> lock(m_answerMutex);
-                ++m_pendingAnswers;
-            }
-            if (m_platform->GetClientSelection(formatId)) return 1;
-            return FailToAnswer("cliprdr: Format Data Request PDU: not answered by the platform");
+            return OnFormatDataRequest(formatId);
         }
         case CB_FORMAT_DATA_RESPONSE:
             if (msgFlags & CB_RESPONSE_FAIL) {

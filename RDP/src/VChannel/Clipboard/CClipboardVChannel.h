@@ -4,10 +4,14 @@
 // every client PDU (the platform reaches the writers through IClipboard's default senders).
 //
 // Threads: OnData on "clipboard_loop"; OnDataChunkReceived on the receive thread; the writers on any
-// thread, each building and sending under the channel's send lock.
+// thread, each building and sending under the channel's send lock. The server's data requests are
+// answered one at a time: the loop waits (holding no lock) for the platform's answer to one before it
+// reads the next, so a storm of requests waits in the loop's bounded queue, then in the transport.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Session/CVChannel.h"
@@ -65,6 +69,7 @@ public:
     int isTempDirSupported() const { return m_tempDirSet; }
 
     int OnData(RdpReader* data, unsigned length) override;
+    void ResetState() override;
     void OnDataChunkReceived(const RdpReader& chunk, unsigned length, unsigned flags) override;
 
     // Writers: 1 sent, 0 not sent.
@@ -73,14 +78,22 @@ public:
     int SendFormatList(CClipboardFormats& list);
     int SendFormatListResponse(int ok);
     int SendFormatDataRequest(unsigned formatId);
-    // In answer to the server's data requests, the clipboard's data goes out in full kFreshAnswers
-    // times for each of the client's clipboards (at the start and after each Format List it sends),
-    // and beyond that within kAnswerPerByte bytes for each byte the server sent on the channel: a
-    // server that asks for the same clipboard again and again is answered with a failure, logged,
-    // once past that.
+    // Every data request of the server's is answered, whatever it asks and how often: with the data
+    // the platform gives for the format, else with a failure (logged; the session goes on). The
+    // platform's answer is kept, whole, until the client sends its next Format List (the user copied
+    // something else): a request for the same format again is answered from it without asking the
+    // platform. One answer is in flight at a time: the next request is read once the last answer
+    // went into the transport, whose write waits while the server reads nothing. A platform that
+    // does not answer within the answer wait gets its request answered with a failure, and its late
+    // answer is dropped (0): the platform answers in the order it was asked, once for each request it
+    // took. An answer while no request waits for one is sent as it is.
     int SendFormatDataResponse(int ok, const RdpReader* data, unsigned length);
-    static constexpr unsigned kFreshAnswers = 4;
-    static constexpr uint64_t kAnswerPerByte = 100;
+    static constexpr unsigned kAnswerWaitMs = 5000;
+    void setAnswerWait(unsigned ms) { m_answerWaitMs = ms; }  // tests
+    // Requests answered with data, of them answered from the kept answer, and answered with a failure.
+    unsigned getDataAnswers() const { return m_dataAnswers; }
+    unsigned getKeptAnswers() const { return m_keptAnswers; }
+    unsigned getFailedAnswers() const { return m_failedAnswers; }
     // Remembers the stream id, so the server's answer is routed as a size or as contents.
     int SendFileContentsRequest(unsigned streamId, unsigned lindex, unsigned dwFlags, unsigned nPositionLow,
                                 unsigned nPositionHigh, unsigned cbRequested);
@@ -91,6 +104,7 @@ public:
 private:
     int OnClipboardCapabilities(unsigned short count, RdpReader* sets, unsigned length);
     int OnFormatList(RdpReader& body, unsigned dataLen);
+    int OnFormatDataRequest(uint32_t formatId);
     int OnFileContentsRequest(CLIPRDR_FILECONTENTS_REQUEST& request);
     int OnFileContentsResponse(uint16_t msgFlags, RdpReader& body);
     // Builds header and body in one buffer and sends it. Nothing follows the dataLen bytes: a peer
@@ -107,12 +121,34 @@ private:
     IClipboard* m_platform = nullptr;
     std::mutex m_requestsMutex;
     std::map<uint32_t, uint32_t> m_fileRequests;  // streamId -> dwFlags of our pending request
-    // Whether a data response of `length` bytes may go out; takes it from the room if so.
-    bool TakeAnswerRoom(unsigned length);
+    // One whole Format Data Response with data, as it goes on the wire.
+    struct Answer {
+        std::unique_ptr<unsigned char[]> bytes;
+        unsigned size = 0;
+    };
+    static std::shared_ptr<const Answer> BuildAnswer(const RdpReader& data, unsigned length);
+    int SendAnswer(const Answer& answer);
+    int SendFailedAnswer();
+    // The session stops: nothing waits for the platform any more.
+    bool isStopping() const;
+
+    // The request handed to the platform: none, asked (no answer yet), answering (being sent).
+    enum class Asking { None, Asked, Answering };
     std::mutex m_answerMutex;
-    unsigned m_pendingAnswers = 0;            // the server's data requests not yet answered, guarded by m_answerMutex
-    unsigned m_freshAnswers = kFreshAnswers;  // guarded by m_answerMutex
-    uint64_t m_answerRoom = 0;                // bytes, guarded by m_answerMutex
+    std::condition_variable m_answerDone;              // the request asked for was answered
+    Asking m_asking = Asking::None;                    // guarded by m_answerMutex, as the rest
+    uint32_t m_askedFormat = 0;
+    uint32_t m_askedClipboard = 0;
+    bool m_askedReached = false;                       // its answer (data or failure) went out
+    unsigned m_lateAnswers = 0;                        // requests the loop stopped waiting for
+    uint32_t m_clipboard = 0;                          // the client's clipboards: one more each Format List
+    std::shared_ptr<const Answer> m_kept;              // the platform's last answer
+    uint32_t m_keptFormat = 0;
+    uint32_t m_keptClipboard = 0;
+    std::atomic<unsigned> m_answerWaitMs{kAnswerWaitMs};
+    std::atomic<unsigned> m_dataAnswers{0};
+    std::atomic<unsigned> m_keptAnswers{0};
+    std::atomic<unsigned> m_failedAnswers{0};
 };
 
 }  // namespace VChannel
