@@ -682,36 +682,47 @@ elif size <= 16384:
     template = "paste %05d: Grüße aus Köln, the same words pasted again and again\n"
 else:
     template = "paste %05d: the same plain words pasted again and again\n"
-out, i = b"", 0
+lines, length, i = [], 0, 0
 while True:
     line = (template % i).encode()
-    if len(out) + len(line) > size:
+    if length + len(line) > size:
         break
-    out += line
+    lines.append(line)
+    length += len(line)
     i += 1
-out += b"." * (size - len(out))
-open(path, "wb").write(out)
+open(path, "wb").write(b"".join(lines) + b"." * (size - length))
 PY
 }
 
-# Pastes $paste_count times while the client stays, stopping at the first that differs; writes a
-# line a paste to $run/pastes-<bytes>.log and touches the leave file.
-paste_loop() {  # text leave-file log
-  local k i
+# One paste of the session's clipboard into $run/pasted: true when it is the text. Sets $status
+# (xclip's) and $start.
+paste_once() {  # text
+  start=$(date +%s%N)
+  session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>"$run/paste.stderr"
+  status=$?
+  # xrdp's path for a large text keeps the format's terminating NUL
+  [ "$(stat -c %s "$run/pasted")" -gt 32768 ] && [ "$(tail -c 1 "$run/pasted" | od -An -tx1 | tr -d ' ')" = 00 ] &&
+    truncate -s -1 "$run/pasted"
+  cmp -s "$run/pasted" "$1"
+}
+
+# Pastes $paste_count times while the client stays (once the offered-file exists, when given),
+# stopping at the first that differs; writes a line a paste to the log and touches the leave file.
+paste_loop() {  # text leave-file log [offered-file]
+  local k i status start
+  for ((i = 0; i < 300; i++)); do [ -z "${4:-}" ] || [ -e "$4" ] && break; sleep 0.1; done
   for ((k = 1; k <= paste_count; k++)); do
-    # the first waits for the client's format list to reach the session
+    # The first waits for the client's offer to reach the session: until then the session pastes
+    # what was copied before (in the session, or by an earlier client).
     for ((i = 0; i < (k == 1 ? 40 : 1); i++)); do
-      session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>/dev/null &&
-        [ -s "$run/pasted" ] && break
+      paste_once "$1" && break
       [ "$k" -eq 1 ] && sleep 0.5
     done
-    # xrdp's path for a large text keeps the format's terminating NUL
-    [ "$(stat -c %s "$run/pasted")" -gt 32768 ] && [ "$(tail -c 1 "$run/pasted" | od -An -tx1 | tr -d ' ')" = 00 ] &&
-      truncate -s -1 "$run/pasted"
     if cmp -s "$run/pasted" "$1"; then
       echo "paste $k: exact" >>"$3"
     else
-      echo "paste $k: $(stat -c %s "$run/pasted") bytes, not the $(stat -c %s "$1") offered" >>"$3"
+      echo "paste $k: $(stat -c %s "$run/pasted") bytes, not the $(stat -c %s "$1") offered (xclip exit $status" \
+        "after $((($(date +%s%N) - start) / 1000000)) ms: $(head -c 200 "$run/paste.stderr"))" >>"$3"
       break
     fi
   done
@@ -719,30 +730,37 @@ paste_loop() {  # text leave-file log
 }
 
 # Runs the client ($driver: the host driver or the Java application) in a session for each size.
-clipboard_pastes() {
+clipboard_pastes() {  # least data requests the client counts
   local clip_user=$session_user bytes text log
   xrdp_clipboard_peer
   for bytes in ${QEL_PASTE_SIZES:-100 2048 65536}; do
     text=$run/text-$bytes.txt log=$run/pastes-$bytes.log
     paste_text "$bytes" "$text"
     : >"$log"
-    paste_loop "$text" "$run/leave-$bytes" "$log" &
+    # The session outlives a client and pastes what the last one offered until this one offers its
+    # text: the Java application offers it once the session draws, and says so (a paste that meets
+    # the offer fails in xrdp); the driver's first format list holds it.
+    local flag="" extra=()
+    [ "$driver" = "${QEL_JAVA_CLIENT:-}" ] && flag=$run/offered-$bytes extra=(--clipboard-offered "$flag")
+    paste_loop "$text" "$run/leave-$bytes" "$log" "$flag" &
     local helper=$!
     QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$clip_user" \
-      --clipboard-send "$text" --stay 90 --leave-when "$run/leave-$bytes"
+      --clipboard-send "$text" --stay 90 --leave-when "$run/leave-$bytes" "${extra[@]}"
     wait "$helper"
     [ "$(grep -c ': exact$' "$log")" -eq "$paste_count" ] ||
       fail "$bytes-byte text: $(grep -v ': exact$' "$log" | head -n 1) after $(grep -c ': exact$' "$log") exact pastes"
     expect_exit 0
     expect_field status active
     expect_field error_info 0x00000000
-    [ "$(field clipboard_served)" -ge "$paste_count" ] ||
+    # each paste asked the client (the driver counts the answers; the Java application is asked for
+    # its data once, which the engine keeps for the later pastes)
+    [ "$(field clipboard_served)" -ge "$1" ] ||
       fail "$bytes-byte text: $(field clipboard_served) data requests answered for $paste_count pastes"
     echo "$bytes-byte text: $paste_count pastes exact, $(field clipboard_served) requests answered"
   done
 }
 
-case_xrdp_clipboard_pastes() { clipboard_pastes; }
+case_xrdp_clipboard_pastes() { clipboard_pastes "$paste_count"; }
 
 # The sound handshake: formats offered, answered with what the player plays, training answered.
 case_xrdp_sound_handshake() {
@@ -781,7 +799,7 @@ case_java_xrdp_clipboard_text() {
 case_java_xrdp_clipboard_pastes() {
   local driver=$QEL_JAVA_CLIENT
   [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
-  clipboard_pastes
+  clipboard_pastes 1
 }
 
 case_java_xrdp_sound_handshake() {
@@ -870,3 +888,79 @@ review_session() {  # xrdp|shadow
 }
 case_review_xrdp() { review_session xrdp; }
 case_review_shadow() { review_session shadow; }
+
+# Copying both ways for QEL_REVIEW_SECONDS (default 180): the session copies a new text (100 bytes
+# to 8 KiB) and the client receives it; with the Java application (which offers its text again on
+# each, --clipboard-reoffer) the session then pastes the client's text.
+review_clipboard_both() {  # reoffer: yes|no
+  local clip_user=$session_user seconds=${QEL_REVIEW_SECONDS:-180} extra=()
+  [ "$1" = yes ] && extra=(--clipboard-reoffer)
+  xrdp_clipboard_peer
+  paste_text 2048 "$run/client.txt"
+  {
+    local k=0 i end=$((SECONDS + seconds)) bytes
+    while [ $SECONDS -lt $end ]; do
+      k=$((k + 1))
+      bytes=$((100 + (k * 997) % 8092))
+      paste_text "$bytes" "$run/session.txt"
+      printf 'session copy %d\n' "$k" >>"$run/session.txt"
+      session_x xclip -i -selection clipboard <"$run/session.txt" >/dev/null 2>&1
+      for ((i = 0; i < 100; i++)); do cmp -s "$run/received" "$run/session.txt" && break; sleep 0.1; done
+      cmp -s "$run/received" "$run/session.txt" || { echo "copy $k: not received" >>"$run/both.log"; break; }
+      echo "copy $k: received" >>"$run/both.log"
+      [ "$1" = yes ] || continue
+      for ((i = 0; i < 50; i++)); do
+        session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>/dev/null &&
+          cmp -s "$run/pasted" "$run/client.txt" && break
+        sleep 0.1
+      done
+      cmp -s "$run/pasted" "$run/client.txt" || { echo "paste $k: not the client's text" >>"$run/both.log"; break; }
+      echo "paste $k: exact" >>"$run/both.log"
+    done
+    touch "$run/leave"
+  } &
+  local helper=$!
+  drive_limit=$((seconds + 60)) QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate \
+    --user "$clip_user" --clipboard-send "$run/client.txt" --clipboard-receive "$run/received" "${extra[@]}" \
+    --stay $((seconds + 30)) --leave-when "$run/leave"
+  wait "$helper"
+  echo "review clipboard both ways ($1): $(grep -c ': received$' "$run/both.log") copies received," \
+    "$(grep -c ': exact$' "$run/both.log") pastes exact; exit $rc, $(field error_info) '$(field error_reason)'," \
+    "clipboard_texts $(field clipboard_texts), clipboard_served $(field clipboard_served); $(grep -v ': received$\|: exact$' "$run/both.log")"
+  ! grep -q 'not ' "$run/both.log" || fail "$(grep 'not ' "$run/both.log")"
+  expect_exit 0
+  expect_sequence_done
+}
+case_review_clipboard_both() { review_clipboard_both no; }
+case_review_java_clipboard_both() {
+  local driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  review_clipboard_both yes
+}
+
+# Ordinary drive use for QEL_REVIEW_ROUNDS rounds (tests/e2e/drive_review.sh) in an xrdp session.
+case_review_drive() {
+  [ -c /dev/fuse ] && command -v fusermount3 >/dev/null || { echo "skipped: no FUSE here"; exit 77; }
+  local user=qelrevdrive share=$run/share home mount i
+  mkdir -p "$share"
+  QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  home=$(getent passwd "$user" | cut -d: -f6)
+  mount=$home/thinclient_drives/share
+  printf x >"$share/ready"
+  QEL_PASSWORD=$password timeout 1200 "$driver" --port "$port" --security tls --accept-certificate --user "$user" \
+    --stay 1100 --leave-when "$run/leave" --drive "$share" >"$run/driver.out" 2>"$run/driver.stderr" &
+  local driver_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    runuser -u "$user" -- test -e "$mount/ready" 2>/dev/null && break
+    sleep 0.1
+  done
+  runuser -u "$user" -- env QEL_REVIEW_ROUNDS="${QEL_REVIEW_ROUNDS:-3}" bash "$here/drive_review.sh" "$mount" | tee "$run/review.log"
+  touch "$run/leave"
+  wait "$driver_pid"
+  rc=$?
+  json=$(tail -n 1 "$run/driver.out")
+  echo "review drive: exit $rc, $(field error_info) '$(field error_reason)'"
+  ! grep -q '^FAIL' "$run/review.log" || fail "$(grep '^FAIL' "$run/review.log")"
+  expect_exit 0
+  expect_sequence_done
+}
