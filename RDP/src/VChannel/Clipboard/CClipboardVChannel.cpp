@@ -51,6 +51,8 @@ void CClipboardVChannel::ResetState() {
     ++m_clipboard;
     m_kept.reset();
     m_lateAnswers = 0;
+    m_asking = Asking::None;
+    ++m_askSerial;
 }
 
 CClipboardVChannel::~CClipboardVChannel() {
@@ -162,7 +164,7 @@ int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, un
     if (!data) length = 0;
     if (ok && length && !data->has(length)) return 0;
     bool answering = false;
-    uint32_t format = 0, clipboard = 0;
+    uint32_t format = 0, clipboard = 0, serial = 0;
     {
         std::lock_guard<std::mutex> lock(m_answerMutex);
         if (m_lateAnswers) {
@@ -178,6 +180,7 @@ int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, un
             answering = true;
             format = m_askedFormat;
             clipboard = m_askedClipboard;
+            serial = m_askSerial;
         }
     }
     if (!answering) {
@@ -215,11 +218,14 @@ int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, un
     }
     {
         std::lock_guard<std::mutex> lock(m_answerMutex);
-        m_asking = Asking::None;
-        m_askedReached = reached;
+        // Unless the loop stopped waiting (the session stopped) and asked again meanwhile.
+        if (serial == m_askSerial) {
+            m_asking = Asking::None;
+            m_askedReached = reached;
+        }
     }
     m_answerDone.notify_all();
-    return sent;
+    return ok ? sent : (reached ? 1 : 0);
 }
 
 bool CClipboardVChannel::isStopping() const {
@@ -235,6 +241,7 @@ int CClipboardVChannel::OnFormatDataRequest(uint32_t formatId) {
             kept = m_kept;
         } else {
             m_asking = Asking::Asked;
+            ++m_askSerial;
             m_askedFormat = formatId;
             m_askedClipboard = m_clipboard;
             m_askedReached = false;

@@ -137,6 +137,7 @@ private:
     std::mutex m_answerMutex;
     std::condition_variable m_answerDone;              // the request asked for was answered
     Asking m_asking = Asking::None;                    // guarded by m_answerMutex, as the rest
+    uint32_t m_askSerial = 0;                          // one more each request asked
     uint32_t m_askedFormat = 0;
     uint32_t m_askedClipboard = 0;
     bool m_askedReached = false;                       // its answer (data or failure) went out

@@ -17,6 +17,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
@@ -124,6 +125,45 @@ class ChannelAdaptersTest {
         unwire();
         assertFalse(RDP6.onClipboardData());
         assertFalse(RDP6.sendClipboardData(new byte[4], 4));
+    }
+
+    /**
+     * xrdp asks for the clipboard on every paste: each paste is answered with the whole text, which
+     * Java makes once (copyData comes once); a copyData that throws was taken as answered and the
+     * paste waited for nothing: it is answered with a failure, and the next paste goes on.
+     */
+    @Test
+    void everyPasteIsAnsweredAndACopyDataThatThrowsWithAFailure() {
+        AtomicBoolean refuse = new AtomicBoolean(true);
+        ClipboardDouble clipboard = new ClipboardDouble() {
+            @Override
+            public void copyData(int formatId) {
+                if (refuse.get()) {
+                    log.add("copyData threw");
+                    throw new IllegalStateException("no clipboard yet");
+                }
+                super.copyData(formatId);
+            }
+        };
+        assertTrue(RDP6.setClipboard(clipboard));
+        assertTrue(wire(0));
+        assertEquals(1, deliver(clip(1, 0, new byte[0])));
+        StringBuilder text = new StringBuilder();
+        while (text.length() < 40000) text.append("Grüße, 漢字 ").append(text.length()).append('\n');
+        clipboard.setDeviceText(text.toString());
+        assertTrue(RDP6.onClipboardData());
+        sent();
+        clipboard.log.drain();
+
+        assertEquals(1, deliver(clip(4, 0, bytes(13, 0, 0, 0))));
+        assertArrayEquals(new byte[][] {clip(5, 2, new byte[0])}, sent());
+        refuse.set(false);
+        byte[] answer = clip(5, 1, ClipboardDouble.encode(text.toString(), 13));
+        for (int paste = 0; paste < 12; ++paste) {
+            assertEquals(1, deliver(clip(4, 0, bytes(13, 0, 0, 0))));
+            assertArrayEquals(new byte[][] {answer}, sent(), "paste " + paste);
+        }
+        assertEquals(List.of("copyData threw", "copyData 13"), clipboard.log.drain());
     }
 
     // ---- sound ----
