@@ -39,6 +39,7 @@ set(qel_e2e_cases
   xrdp_compression
   xrdp_rfx
   xrdp_rfx_frame_acks
+  xrdp_rfx_3840x2160
   xrdp_login_screen_8bpp
   xrdp_clipboard_text
   xrdp_clipboard_large

@@ -322,6 +322,13 @@ case_xrdp_rfx() {
   expect_codec rfx
 }
 
+case_xrdp_rfx_3840x2160() {
+  # A whole RemoteFX desktop at 4K is an ordinary update: its drawing stays well within its budget
+  # (about 0.28 of it), and the picture is the session's.
+  QEL_REVIEW_STAY=4 QEL_REVIEW_CLOCK=120 QEL_REVIEW_CODECS=rfx review_session xrdp
+  expect_codec rfx
+}
+
 case_xrdp_login_screen_8bpp() {
   # No credentials: xrdp's own login screen, 8 bpp with a palette and orders, its text in glyphs.
   # Nothing on the server side holds that screen's pixels, so it is checked for drawing, not compared.
@@ -846,8 +853,8 @@ case_xrdp_rfx_frame_acks() {
   frame_acks 1
 }
 
-# ---- ordinary use against the bounds: evidence runs (see README, "What a server can make the
-# engine hold"), run by hand with e2e.sh; QEL_REVIEW_* pick the run ----
+# ---- ordinary use against the bounds (README, "Checked against ordinary use"): runs by hand with
+# e2e.sh, QEL_REVIEW_* picking the run; e2e_xrdp_rfx_3840x2160 keeps one in CI ----
 
 # A session of QEL_REVIEW_SIZE (default 3840x2160) at QEL_REVIEW_BPP with QEL_REVIEW_CODECS, on the
 # pattern with a clock of QEL_REVIEW_CLOCK pixels square redrawn every second, for QEL_REVIEW_STAY
