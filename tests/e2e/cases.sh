@@ -869,7 +869,8 @@ review_session() {  # xrdp|shadow
     QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
       QEL_CLOCK_SIZE=$clock xrdp_peer tls high
     QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$user" --bpp "$bpp" \
-      --size "$size" --codecs "$codecs" --connection-type lan --stay "$stay" --png "$run/desktop.png"
+      --size "$size" --codecs "$codecs" --connection-type lan --stay "$stay" --png "$run/desktop.png" \
+      --record-sent "$run/sent.rec"
     display=$(sed -n "s/.*login successful for user $user on display \([0-9][0-9]*\).*/\1/p" "$run"/xrdp-*/xrdp.log |
       tail -n 1)
     home=$(getent passwd "$user" | cut -d: -f6)
@@ -877,12 +878,13 @@ review_session() {  # xrdp|shadow
   else
     QEL_SCREEN=$size QEL_CLOCK_SIZE=$clock start_peer shadow_on default
     QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --bpp "$bpp" --size "$size" \
-      --codecs "$codecs" --stay "$stay" --png "$run/desktop.png"
+      --codecs "$codecs" --stay "$stay" --png "$run/desktop.png" --record-sent "$run/sent.rec"
     screen=(xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd")
   fi
   echo "review $1 $size ${bpp}bpp $codecs: exit $rc, $(field error_info) '$(field error_reason)', desktop $(field desktop)," \
     "codecs $(field codecs), $(field updates_drawn) updates, $(field failed_updates) failed, $(field bytes_received) bytes," \
-    "drawing_budget_peak $(field drawing_budget_peak)"
+    "drawing_budget_peak $(field drawing_budget_peak); frame acknowledgements (count, first, last):" \
+    "$(python3 "$here/frame_acks.py" "$run/sent.rec")"
   expect_exit 0
   expect_sequence_done
   expect_field desktop "$size"
@@ -905,7 +907,10 @@ review_clipboard_both() {  # reoffer: yes|no
   xrdp_clipboard_peer
   paste_text 2048 "$run/client.txt"
   {
-    local k=0 i end=$((SECONDS + seconds)) bytes
+    local k=0 i end bytes status start
+    # the channel is up once the session pastes the client's text
+    for ((i = 0; i < 40; i++)); do paste_once "$run/client.txt" && break; sleep 0.5; done
+    end=$((SECONDS + seconds))
     while [ $SECONDS -lt $end ]; do
       k=$((k + 1))
       bytes=$((100 + (k * 997) % 8092))
@@ -914,7 +919,7 @@ review_clipboard_both() {  # reoffer: yes|no
       session_x xclip -i -selection clipboard <"$run/session.txt" >/dev/null 2>&1
       for ((i = 0; i < 100; i++)); do cmp -s "$run/received" "$run/session.txt" && break; sleep 0.1; done
       cmp -s "$run/received" "$run/session.txt" || { echo "copy $k: not received" >>"$run/both.log"; break; }
-      echo "copy $k: received" >>"$run/both.log"
+      echo "copy $k: received ($(date +%T.%N | cut -c1-12))" >>"$run/both.log"
       [ "$1" = yes ] || continue
       for ((i = 0; i < 50; i++)); do
         session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>/dev/null &&
@@ -922,7 +927,7 @@ review_clipboard_both() {  # reoffer: yes|no
         sleep 0.1
       done
       cmp -s "$run/pasted" "$run/client.txt" || { echo "paste $k: not the client's text" >>"$run/both.log"; break; }
-      echo "paste $k: exact" >>"$run/both.log"
+      echo "paste $k: exact ($(date +%T.%N | cut -c1-12))" >>"$run/both.log"
     done
     touch "$run/leave"
   } &
@@ -931,9 +936,10 @@ review_clipboard_both() {  # reoffer: yes|no
     --user "$clip_user" --clipboard-send "$run/client.txt" --clipboard-receive "$run/received" "${extra[@]}" \
     --stay $((seconds + 30)) --leave-when "$run/leave"
   wait "$helper"
-  echo "review clipboard both ways ($1): $(grep -c ': received$' "$run/both.log") copies received," \
-    "$(grep -c ': exact$' "$run/both.log") pastes exact; exit $rc, $(field error_info) '$(field error_reason)'," \
-    "clipboard_texts $(field clipboard_texts), clipboard_served $(field clipboard_served); $(grep -v ': received$\|: exact$' "$run/both.log")"
+  cat "$run/both.log"
+  echo "review clipboard both ways ($1): $(grep -c ': received' "$run/both.log") copies received," \
+    "$(grep -c ': exact' "$run/both.log") pastes exact; exit $rc, $(field error_info) '$(field error_reason)'," \
+    "clipboard_texts $(field clipboard_texts), clipboard_served $(field clipboard_served)"
   ! grep -q 'not ' "$run/both.log" || fail "$(grep 'not ' "$run/both.log")"
   expect_exit 0
   expect_sequence_done
