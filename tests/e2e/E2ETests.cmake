@@ -94,6 +94,11 @@ endif()
 foreach(case IN LISTS qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
 endforeach()
+# Three sessions of 12 pastes each: under a minute alone, more on a loaded machine.
+set_tests_properties(e2e_xrdp_clipboard_pastes PROPERTIES TIMEOUT 240)
+if(TARGET qel_jni_classes)
+  set_tests_properties(e2e_java_xrdp_clipboard_pastes PROPERTIES TIMEOUT 240)
+endif()
 # Sessions of one user take each other's place: the cases of the clipboard user run one at a time.
 set_tests_properties(e2e_xrdp_clipboard_text e2e_xrdp_clipboard_large e2e_xrdp_sound_handshake
   PROPERTIES RESOURCE_LOCK qelclip_session)
