@@ -73,6 +73,8 @@ if [ -n "${QEL_XRDP_USER:-}" ]; then
     if [ -n "${QEL_PATTERN:-}" ]; then
       install -m 644 "$QEL_PATTERN" "$home/pattern.xwd"
       echo 'xwud -in "$HOME/pattern.xwd" -geometry +0+0 -noclick &'
+      # A large picture takes xwud a while: the clock is mapped after it, so that it stays on top.
+      echo 'i=0; while [ $i -lt 100 ] && ! xwininfo -root -children 2>/dev/null | grep -q xwud; do sleep 0.1; i=$((i + 1)); done'
     fi
     if [ -n "${QEL_XRDP_INPUT_LOG:-}" ]; then
       # A window over the whole desktop logs the keys and pointer positions the session receives

@@ -39,9 +39,11 @@ set(qel_e2e_cases
   xrdp_compression
   xrdp_rfx
   xrdp_rfx_frame_acks
+  xrdp_rfx_3840x2160
   xrdp_login_screen_8bpp
   xrdp_clipboard_text
   xrdp_clipboard_large
+  xrdp_clipboard_pastes
   xrdp_sound_handshake
   shadow_sound_handshake
   xrdp_drive
@@ -67,7 +69,7 @@ if(TARGET qel_jni_classes)
   set(qel_e2e_java_cases
     java_shadow_tls_pixels java_shadow_rfx_psnr java_shadow_nla_prompt java_force_close java_shadow_auto_fit
     java_standard_security_fallback java_standard_security_refused java_xrdp_32bpp java_xrdp_16bpp java_soak
-    java_xrdp_clipboard_text java_xrdp_sound_handshake java_xrdp_drive java_readme_example
+    java_xrdp_clipboard_text java_xrdp_clipboard_pastes java_xrdp_sound_handshake java_xrdp_drive java_readme_example
     java_shadow_keyboard_notifications)
   # Registered but disabled, each with the reason (none at present).
   set(qel_e2e_java_cases_disabled)
@@ -92,6 +94,11 @@ endif()
 foreach(case IN LISTS qel_e2e_cases_disabled)
   set_tests_properties(e2e_${case} PROPERTIES DISABLED TRUE)
 endforeach()
+# Three sessions of 12 pastes each: under a minute alone, more on a loaded machine.
+set_tests_properties(e2e_xrdp_clipboard_pastes PROPERTIES TIMEOUT 240)
+if(TARGET qel_jni_classes)
+  set_tests_properties(e2e_java_xrdp_clipboard_pastes PROPERTIES TIMEOUT 240)
+endif()
 # Sessions of one user take each other's place: the cases of the clipboard user run one at a time.
 set_tests_properties(e2e_xrdp_clipboard_text e2e_xrdp_clipboard_large e2e_xrdp_sound_handshake
   PROPERTIES RESOURCE_LOCK qelclip_session)

@@ -322,6 +322,13 @@ case_xrdp_rfx() {
   expect_codec rfx
 }
 
+case_xrdp_rfx_3840x2160() {
+  # A whole RemoteFX desktop at 4K is an ordinary update: its drawing stays well within its budget
+  # (about 0.28 of it), and the picture is the session's.
+  QEL_REVIEW_STAY=4 QEL_REVIEW_CLOCK=120 QEL_REVIEW_CODECS=rfx review_session xrdp
+  expect_codec rfx
+}
+
 case_xrdp_login_screen_8bpp() {
   # No credentials: xrdp's own login screen, 8 bpp with a palette and orders, its text in glyphs.
   # Nothing on the server side holds that screen's pixels, so it is checked for drawing, not compared.
@@ -662,6 +669,106 @@ case_xrdp_clipboard_large() {
   cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the client offered"
 }
 
+# The user pastes the client's text again and again in the session: each read of the X clipboard
+# makes xrdp's channel server ask the client for the data (a Format Data Request a paste, nothing
+# kept between pastes). Texts of 100 bytes, 2 KiB and 64 KiB of UTF-8 (offered as UTF-16, read back
+# as UTF-8), each in a session of its own: every paste is exact and the session ends clean.
+paste_count=${QEL_PASTE_COUNT:-12}
+
+# A text of exactly $1 bytes of UTF-8, padded with ASCII: Latin, Greek and CJK up to 1 KB; mostly
+# ASCII up to 16 KiB, so that its UTF-16 form is about twice its size; ASCII above, as xrdp's channel
+# server hands the X side a text of over about 32 KiB of UTF-16 with non-ASCII narrowed to its low
+# byte (and the format's terminating NUL kept).
+paste_text() {  # bytes file
+  python3 - "$1" "$2" <<'PY'
+import sys
+size, path = int(sys.argv[1]), sys.argv[2]
+if size <= 1024:
+    template = "paste %05d: Grüße aus Köln, café; Ελληνικά; 漢字とかな\n"
+elif size <= 16384:
+    template = "paste %05d: Grüße aus Köln, the same words pasted again and again\n"
+else:
+    template = "paste %05d: the same plain words pasted again and again\n"
+lines, length, i = [], 0, 0
+while True:
+    line = (template % i).encode()
+    if length + len(line) > size:
+        break
+    lines.append(line)
+    length += len(line)
+    i += 1
+open(path, "wb").write(b"".join(lines) + b"." * (size - length))
+PY
+}
+
+# One paste of the session's clipboard into $run/pasted: true when it is the text. Sets $status
+# (xclip's) and $start.
+paste_once() {  # text
+  start=$(date +%s%N)
+  session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>"$run/paste.stderr"
+  status=$?
+  # xrdp's path for a large text keeps the format's terminating NUL
+  [ "$(stat -c %s "$run/pasted")" -gt 32768 ] && [ "$(tail -c 1 "$run/pasted" | od -An -tx1 | tr -d ' ')" = 00 ] &&
+    truncate -s -1 "$run/pasted"
+  cmp -s "$run/pasted" "$1"
+}
+
+# Pastes $paste_count times while the client stays (once the offered-file exists, when given),
+# stopping at the first that differs; writes a line a paste to the log and touches the leave file.
+paste_loop() {  # text leave-file log [offered-file]
+  local k i status start
+  for ((i = 0; i < 300; i++)); do [ -z "${4:-}" ] || [ -e "$4" ] && break; sleep 0.1; done
+  for ((k = 1; k <= paste_count; k++)); do
+    # The first waits for the client's offer to reach the session: until then the session pastes
+    # what was copied before (in the session, or by an earlier client).
+    for ((i = 0; i < (k == 1 ? 40 : 1); i++)); do
+      paste_once "$1" && break
+      [ "$k" -eq 1 ] && sleep 0.5
+    done
+    if cmp -s "$run/pasted" "$1"; then
+      echo "paste $k: exact" >>"$3"
+    else
+      echo "paste $k: $(stat -c %s "$run/pasted") bytes, not the $(stat -c %s "$1") offered (xclip exit $status" \
+        "after $((($(date +%s%N) - start) / 1000000)) ms: $(head -c 200 "$run/paste.stderr"))" >>"$3"
+      break
+    fi
+  done
+  touch "$2"
+}
+
+# Runs the client ($driver: the host driver or the Java application) in a session for each size.
+clipboard_pastes() {  # least data requests the client counts
+  local clip_user=$session_user bytes text log
+  xrdp_clipboard_peer
+  for bytes in ${QEL_PASTE_SIZES:-100 2048 65536}; do
+    text=$run/text-$bytes.txt log=$run/pastes-$bytes.log
+    paste_text "$bytes" "$text"
+    : >"$log"
+    # The session outlives a client and pastes what the last one offered until this one offers its
+    # text: the Java application offers it once the session draws, and says so (a paste that meets
+    # the offer fails in xrdp); the driver's first format list holds it.
+    local flag="" extra=()
+    [ "$driver" = "${QEL_JAVA_CLIENT:-}" ] && flag=$run/offered-$bytes extra=(--clipboard-offered "$flag")
+    paste_loop "$text" "$run/leave-$bytes" "$log" "$flag" &
+    local helper=$!
+    QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$clip_user" \
+      --clipboard-send "$text" --stay 90 --leave-when "$run/leave-$bytes" "${extra[@]}"
+    wait "$helper"
+    [ "$(grep -c ': exact$' "$log")" -eq "$paste_count" ] ||
+      fail "$bytes-byte text: $(grep -v ': exact$' "$log" | head -n 1) after $(grep -c ': exact$' "$log") exact pastes"
+    expect_exit 0
+    expect_field status active
+    expect_field error_info 0x00000000
+    # each paste asked the client (the driver counts the answers; the Java application is asked for
+    # its data once, which the engine keeps for the later pastes)
+    [ "$(field clipboard_served)" -ge "$1" ] ||
+      fail "$bytes-byte text: $(field clipboard_served) data requests answered for $paste_count pastes"
+    echo "$bytes-byte text: $paste_count pastes exact, $(field clipboard_served) requests answered"
+  done
+}
+
+case_xrdp_clipboard_pastes() { clipboard_pastes "$paste_count"; }
+
 # The sound handshake: formats offered, answered with what the player plays, training answered.
 case_xrdp_sound_handshake() {
   QEL_XRDP_USER=$clip_user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
@@ -694,6 +801,12 @@ case_java_xrdp_clipboard_text() {
   cmp "$run/pasted" "$run/client.txt" || fail "the session pasted other bytes than the application offered"
   cmp "$run/received" "$run/session.txt" || fail "the application received other bytes than the session copied"
   [ "$(field clipboard_served)" -ge 1 ] || fail "no data request was answered"
+}
+
+case_java_xrdp_clipboard_pastes() {
+  local driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  clipboard_pastes 1
 }
 
 case_java_xrdp_sound_handshake() {
@@ -738,4 +851,129 @@ case_xrdp_rfx_frame_acks() {
   xrdp_session 32 --min-psnr 30 -- --codecs rfx --connection-type lan --stay 10 --record-sent "$run/sent.rec"
   expect_codec rfx
   frame_acks 1
+}
+
+# ---- ordinary use against the bounds (README, "Checked against ordinary use"): runs by hand with
+# e2e.sh, QEL_REVIEW_* picking the run; e2e_xrdp_rfx_3840x2160 keeps one in CI ----
+
+# A session of QEL_REVIEW_SIZE (default 3840x2160) at QEL_REVIEW_BPP with QEL_REVIEW_CODECS, on the
+# pattern with a clock of QEL_REVIEW_CLOCK pixels square redrawn every second, for QEL_REVIEW_STAY
+# seconds: what the costliest update took of its drawing budget, the picture against the server's.
+review_session() {  # xrdp|shadow
+  local size=${QEL_REVIEW_SIZE:-3840x2160} bpp=${QEL_REVIEW_BPP:-32} codecs=${QEL_REVIEW_CODECS:-none}
+  local stay=${QEL_REVIEW_STAY:-20} clock=${QEL_REVIEW_CLOCK:-600} w h display home screen
+  w=${size%x*} h=${size#*x}
+  pattern "$size"
+  if [ "$1" = xrdp ]; then
+    local user=qr$bpp${codecs:0:1}
+    QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password QEL_PATTERN=$run/pattern.xwd QEL_XRDP_MAX_BPP=$bpp \
+      QEL_CLOCK_SIZE=$clock xrdp_peer tls high
+    QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate --user "$user" --bpp "$bpp" \
+      --size "$size" --codecs "$codecs" --connection-type lan --stay "$stay" --png "$run/desktop.png" \
+      --record-sent "$run/sent.rec"
+    display=$(sed -n "s/.*login successful for user $user on display \([0-9][0-9]*\).*/\1/p" "$run"/xrdp-*/xrdp.log |
+      tail -n 1)
+    home=$(getent passwd "$user" | cut -d: -f6)
+    screen=(env XAUTHORITY="$home/.Xauthority" xwd -root -display ":$display" -out "$run/screen.xwd")
+  else
+    QEL_SCREEN=$size QEL_CLOCK_SIZE=$clock start_peer shadow_on default
+    QEL_PASSWORD=x drive --port "$port" --security tls --accept-certificate --bpp "$bpp" --size "$size" \
+      --codecs "$codecs" --stay "$stay" --png "$run/desktop.png" --record-sent "$run/sent.rec"
+    screen=(xwd -root -display ":$(cat "$run/xvfb.display")" -out "$run/screen.xwd")
+  fi
+  echo "review $1 $size ${bpp}bpp $codecs: exit $rc, $(field error_info) '$(field error_reason)', desktop $(field desktop)," \
+    "codecs $(field codecs), $(field updates_drawn) updates, $(field failed_updates) failed, $(field bytes_received) bytes," \
+    "drawing_budget_peak $(field drawing_budget_peak); frame acknowledgements (count, first, last):" \
+    "$(python3 "$here/frame_acks.py" "$run/sent.rec")"
+  expect_exit 0
+  expect_sequence_done
+  expect_field desktop "$size"
+  "${screen[@]}" || fail "xwd failed"
+  local bits=()
+  case $bpp in 8) bits=(--bits 2) ;; 15|16) bits=(--bits 5) ;; esac
+  [ "$codecs" = rfx ] && bits+=(--min-psnr 30)
+  "$tools/qelrdp-compare" "$run/desktop.png" "$run/screen.xwd" --ignore $((w - clock)),$((h - clock)),$clock,$clock \
+    "${bits[@]}" >"$run/compare.json" || fail "picture differs: $(cat "$run/compare.json")"
+}
+case_review_xrdp() { review_session xrdp; }
+case_review_shadow() { review_session shadow; }
+
+# Copying both ways for QEL_REVIEW_SECONDS (default 180): the session copies a new text (100 bytes
+# to 8 KiB) and the client receives it; with the Java application (which offers its text again on
+# each, --clipboard-reoffer) the session then pastes the client's text.
+review_clipboard_both() {  # reoffer: yes|no
+  local clip_user=$session_user seconds=${QEL_REVIEW_SECONDS:-180} extra=()
+  [ "$1" = yes ] && extra=(--clipboard-reoffer)
+  xrdp_clipboard_peer
+  paste_text 2048 "$run/client.txt"
+  {
+    local k=0 i end bytes status start
+    # the channel is up once the session pastes the client's text
+    for ((i = 0; i < 40; i++)); do paste_once "$run/client.txt" && break; sleep 0.5; done
+    end=$((SECONDS + seconds))
+    while [ $SECONDS -lt $end ]; do
+      k=$((k + 1))
+      bytes=$((100 + (k * 997) % 8092))
+      paste_text "$bytes" "$run/session.txt"
+      printf 'session copy %d\n' "$k" >>"$run/session.txt"
+      session_x xclip -i -selection clipboard <"$run/session.txt" >/dev/null 2>&1
+      for ((i = 0; i < 100; i++)); do cmp -s "$run/received" "$run/session.txt" && break; sleep 0.1; done
+      cmp -s "$run/received" "$run/session.txt" || { echo "copy $k: not received" >>"$run/both.log"; break; }
+      echo "copy $k: received ($(date +%T.%N | cut -c1-12))" >>"$run/both.log"
+      [ "$1" = yes ] || continue
+      for ((i = 0; i < 50; i++)); do
+        session_x timeout 10 xclip -o -selection clipboard -t UTF8_STRING >"$run/pasted" 2>/dev/null &&
+          cmp -s "$run/pasted" "$run/client.txt" && break
+        sleep 0.1
+      done
+      cmp -s "$run/pasted" "$run/client.txt" || { echo "paste $k: not the client's text" >>"$run/both.log"; break; }
+      echo "paste $k: exact ($(date +%T.%N | cut -c1-12))" >>"$run/both.log"
+    done
+    touch "$run/leave"
+  } &
+  local helper=$!
+  drive_limit=$((seconds + 60)) QEL_PASSWORD=$password drive --port "$port" --security tls --accept-certificate \
+    --user "$clip_user" --clipboard-send "$run/client.txt" --clipboard-receive "$run/received" "${extra[@]}" \
+    --stay $((seconds + 30)) --leave-when "$run/leave"
+  wait "$helper"
+  cat "$run/both.log"
+  echo "review clipboard both ways ($1): $(grep -c ': received' "$run/both.log") copies received," \
+    "$(grep -c ': exact' "$run/both.log") pastes exact; exit $rc, $(field error_info) '$(field error_reason)'," \
+    "clipboard_texts $(field clipboard_texts), clipboard_served $(field clipboard_served)"
+  ! grep -q 'not ' "$run/both.log" || fail "$(grep 'not ' "$run/both.log")"
+  expect_exit 0
+  expect_sequence_done
+}
+case_review_clipboard_both() { review_clipboard_both no; }
+case_review_java_clipboard_both() {
+  local driver=$QEL_JAVA_CLIENT
+  [ -x "$driver" ] || fail "no Java application (QEL_JAVA_CLIENT)"
+  review_clipboard_both yes
+}
+
+# Ordinary drive use for QEL_REVIEW_ROUNDS rounds (tests/e2e/drive_review.sh) in an xrdp session.
+case_review_drive() {
+  [ -c /dev/fuse ] && command -v fusermount3 >/dev/null || { echo "skipped: no FUSE here"; exit 77; }
+  local user=qelrevdrive share=$run/share home mount i
+  mkdir -p "$share"
+  QEL_XRDP_USER=$user QEL_XRDP_PASSWORD=$password xrdp_peer tls high
+  home=$(getent passwd "$user" | cut -d: -f6)
+  mount=$home/thinclient_drives/share
+  printf x >"$share/ready"
+  QEL_PASSWORD=$password timeout 1200 "$driver" --port "$port" --security tls --accept-certificate --user "$user" \
+    --stay 1100 --leave-when "$run/leave" --drive "$share" >"$run/driver.out" 2>"$run/driver.stderr" &
+  local driver_pid=$!
+  for ((i = 0; i < 200; i++)); do
+    runuser -u "$user" -- test -e "$mount/ready" 2>/dev/null && break
+    sleep 0.1
+  done
+  runuser -u "$user" -- env QEL_REVIEW_ROUNDS="${QEL_REVIEW_ROUNDS:-3}" bash "$here/drive_review.sh" "$mount" | tee "$run/review.log"
+  touch "$run/leave"
+  wait "$driver_pid"
+  rc=$?
+  json=$(tail -n 1 "$run/driver.out")
+  echo "review drive: exit $rc, $(field error_info) '$(field error_reason)'"
+  ! grep -q '^FAIL' "$run/review.log" || fail "$(grep '^FAIL' "$run/review.log")"
+  expect_exit 0
+  expect_sequence_done
 }

@@ -60,6 +60,8 @@ public final class QelJavaClient {
     int[] initialWorkArea;
     String clipboardSend;     // a UTF-8 file: the device's clipboard text, offered once the channel is up
     String clipboardReceive;  // written with each text the server's clipboard hands over
+    boolean clipboardReoffer; // the device's text is offered again after each text the server hands over
+    String clipboardOffered;  // created once the device's text was offered
     String leaveWhen;         // the stay ends early once this file exists
     boolean sound;
     String drivePath;         // shared as the device's drive
@@ -67,6 +69,8 @@ public final class QelJavaClient {
 
     // channels
     final AtomicInteger clipboardServed = new AtomicInteger();
+    final AtomicInteger clipboardTexts = new AtomicInteger();
+    final List<String> clipboardAsked = new ArrayList<>();  // the formats copyData was asked for, and refusals
     volatile boolean clipboardReady;
     final ClipboardDouble clipboard = new ClipboardDouble() {
         @Override
@@ -79,17 +83,22 @@ public final class QelJavaClient {
         public void copyData(int formatId) {
             super.copyData(formatId);
             clipboardServed.incrementAndGet();
+            synchronized (clipboardAsked) {
+                clipboardAsked.add(formatId + (lastSent ? "" : " refused"));
+            }
         }
 
         @Override
         public void setData(byte[] data) {
             super.setData(data);
-            if (clipboardReceive == null) return;
-            try {
-                Files.write(Paths.get(clipboardReceive), serverText().getBytes(StandardCharsets.UTF_8));
-            } catch (Exception e) {
-                System.err.println("cannot write " + clipboardReceive + ": " + e);
+            if (clipboardReceive != null) {
+                try {
+                    Files.write(Paths.get(clipboardReceive), serverText().getBytes(StandardCharsets.UTF_8));
+                } catch (Exception e) {
+                    System.err.println("cannot write " + clipboardReceive + ": " + e);
+                }
             }
+            clipboardTexts.incrementAndGet();
         }
     };
     final SoundDouble player = new SoundDouble() {
@@ -176,6 +185,8 @@ public final class QelJavaClient {
                 case "--application": application = true; break;
                 case "--clipboard-send": clipboardSend = v; i++; break;
                 case "--clipboard-receive": clipboardReceive = v; i++; break;
+                case "--clipboard-reoffer": clipboardReoffer = true; break;
+                case "--clipboard-offered": clipboardOffered = v; i++; break;
                 case "--leave-when": leaveWhen = v; i++; break;
                 case "--sound": sound = true; break;
                 case "--drive": drivePath = v; i++; break;
@@ -312,6 +323,7 @@ public final class QelJavaClient {
             long leaveAt = System.nanoTime() + stayNs;
             int sent = 0, areaIndex = 0;
             boolean offered = false;
+            int textsOffered = 0;
             long nextArea = System.nanoTime() + 1_000_000_000L;
             while (System.nanoTime() < leaveAt && session.isAlive()) {
                 long elapsed = stayNs - (leaveAt - System.nanoTime());
@@ -324,7 +336,13 @@ public final class QelJavaClient {
                 }
                 if (rssWarm == 0 && elapsed >= stayNs / 4) rssWarm = rssKb();
                 // The device's clipboard changes once the channel is up.
-                if (clipboardSend != null && clipboardReady && !offered) offered = RDP6.onClipboardData();
+                if (clipboardSend != null && clipboardReady && !offered) {
+                    offered = RDP6.onClipboardData();
+                    if (offered && clipboardOffered != null) new File(clipboardOffered).createNewFile();
+                }
+                // The user copies on the device again once the session's text arrived.
+                int texts = clipboardTexts.get();
+                if (clipboardReoffer && offered && texts > textsOffered && RDP6.onClipboardData()) textsOffered = texts;
                 // The PCM stream reports what it played.
                 while (RDP6.sendPlayedConfirmation() > 0) soundConfirmed++;
                 if (leaveWhen != null && new File(leaveWhen).exists()) break;
@@ -369,6 +387,8 @@ public final class QelJavaClient {
                 + ",\"keyboard_notifications_result\":" + keyboardNotificationsResult
                 + ",\"clipboard_ready\":" + clipboardReady
                 + ",\"clipboard_served\":" + clipboardServed.get()
+                + ",\"clipboard_texts\":" + clipboardTexts.get()
+                + ",\"clipboard_asked\":\"" + String.join(";", clipboardAsked) + "\""
                 + ",\"sound_stream\":\"" + soundStream + "\""
                 + ",\"sound_bytes_played\":" + player.playedBytes
                 + ",\"sound_confirmed\":" + soundConfirmed

@@ -12,6 +12,8 @@ public class ClipboardDouble {
     private volatile String deviceText = "";
     private volatile int dataType;
     private volatile String serverText;
+    /** What sendClipboardData answered in the last copyData. */
+    public volatile boolean lastSent;
 
     public void setDeviceText(String text) { deviceText = text; }
     public String serverText() { return serverText; }
@@ -31,7 +33,7 @@ public class ClipboardDouble {
     public void copyData(int formatId) {
         log.add("copyData " + formatId);
         byte[] bytes = encode(deviceText, formatId);
-        RDP6.sendClipboardData(bytes, bytes.length);
+        lastSent = RDP6.sendClipboardData(bytes, bytes.length);
     }
 
     /** Format 13 is UTF-16LE, the others 8-bit text; both NUL-terminated. */
