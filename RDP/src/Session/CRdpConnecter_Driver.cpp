@@ -67,7 +67,9 @@ int CRdpConnecter::Connect() {
         setErrorInfoEx(ErrorInfo::WriteFailed, "Connection Request");
         NoteForcedCloseBeforeActive();
     }
-    // Every way out tears down what this call started, so loops never pile up across calls.
+    // Every way out tears down what this call started, so loops never pile up across calls. Nothing
+    // decided for this connect is written on a socket the next one attaches.
+    StopWrites("the connect ends");
     setInitialized(0);
     RdpTrace::print(6, "Exiting with status %d", static_cast<int>(getStatus()));
     if (m_socket && m_socket->IsConnected()) RdpTrace::print(3, "Main Rdp Loop: closing the socket\n");
@@ -143,6 +145,8 @@ void CRdpConnecter::ResetState() {
     m_bulkDecompressor->Flush();
     m_channelManager->ResetState();
     m_licensing.reset();
+    // Last: a ticket of the new connection implies everything above (no session, no channel ids).
+    StartWrites();
 }
 
 int CRdpConnecter::RequestNewUserCredentials(CRdpConnecter* connecter) {
@@ -468,7 +472,12 @@ bool CRdpConnecter::ReconnectInPlace() {
     // The platform ended the session (a Cancel while the server sent the client on): the end it
     // asked for, not a failed reconnect.
     if (m_forceClosed) return EndReconnectForcedClosed();
+    // Nothing of the old connection (input, channel data, answers queued on the loops) is written
+    // from here on, on it or on the next, whose first bytes are its Connection Request. The close
+    // ends a write still under way; the lock waits for it to return, so none lands on the next socket.
+    StopWrites(getStatus() == Status::Redirected ? "redirected" : "reconnecting");
     if (m_socket->IsConnected()) m_socket->CloseSocket();
+    { PAL::CRdpAutoLock lock(m_socketMutex); }
     const RdpString server = m_settings.getServer();
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");
