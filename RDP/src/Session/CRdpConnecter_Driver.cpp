@@ -67,9 +67,7 @@ int CRdpConnecter::Connect() {
         setErrorInfoEx(ErrorInfo::WriteFailed, "Connection Request");
         NoteForcedCloseBeforeActive();
     }
-    // Every way out tears down what this call started, so loops never pile up across calls. Nothing
-    // decided for this connect is written on a socket the next one attaches.
-    StopWrites("the connect ends");
+    // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
     RdpTrace::print(6, "Exiting with status %d", static_cast<int>(getStatus()));
     if (m_socket && m_socket->IsConnected()) RdpTrace::print(3, "Main Rdp Loop: closing the socket\n");
@@ -80,6 +78,9 @@ int CRdpConnecter::Connect() {
     // The loops finish (held: decoding only) or drop what they hold before the end is reported: a
     // failure of what the server sent before its end still replaces that end.
     m_eventLoopManager->ClearAll();
+    // Nothing decided for this connect is written on a socket the next one attaches. After the
+    // loops: what they still sent met the closed transport, as any write after the close does.
+    StopWrites("the connect ends");
     Utils::SetCurrentStreamPosition(0);
     // Stored once the graphics loop is gone: nothing fills cache 2 while the store reads it.
     m_graphics->getExecutionLayer().StorePersistentCache();
