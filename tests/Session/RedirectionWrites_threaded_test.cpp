@@ -15,7 +15,10 @@
 #include "Session/IOScripts_helpers.h"
 #include "Session/RdpInputEvents.h"
 #include "Session/RdpPacket/ClientInputEvent.h"
+#include "Session/SessionPdu_helpers.h"
+#include "VChannel/SessionScript.h"
 #include "tests/Session/ScriptedServer_helpers.h"
+#include "tests/VChannel/QuietClipboard.h"
 
 using namespace qeltest;
 using RDP::CRdpConnecter;
@@ -136,6 +139,45 @@ TEST(RedirectionWrites, AWriteForOneConnectionIsNeverWrittenOnTheNext) {
     EXPECT_EQ(results, (std::vector<int>{0, 0, 1})) << "the first connection's: refused while the next is attached "
                                                         "and once its session is active; the running one's: written";
     EXPECT_TRUE(OpensWithItsConnectionRequest(transport.sentStreams().at(1), false));
+}
+
+// A clipboard whose answer to the server's format list (a data request) goes out only once the next
+// connection is open: what its loop had queued before the redirection runs after it.
+class LateClipboard : public QuietClipboard {
+public:
+    int OnFormatList(RDP::CClipboardFormats&) override {
+        WaitFor([this] { return transport->connections() > 1; });
+        return GetServerSelection(13);
+    }
+    ScriptedTransport* transport = nullptr;
+};
+
+// The clipboard loop's answer to a format list sent just before the Server Redirection PDU: not
+// written on the next connection, and its refusal is no failure of the session, which goes on there.
+TEST(RedirectionWrites, AChannelLoopsAnswerQueuedBeforeTheRedirectionIsDropped) {
+    const uint16_t clipboardId = 1004;
+    Bytes names(36, 0);
+    names[0] = 13;
+    const Bytes formatList = ServerChannelPdu(clipboardId, Concat({{2, 0, 4, 0, 36, 0, 0, 0}, names}));
+    const Bytes packet = RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")});
+    LateClipboard clipboard;  // outlives the connection's channel
+    TestConnection c;
+    ScriptedTransport transport({Concat({ServerUpToActiveWithChannels({clipboardId}), formatList,
+                                         IoData(Redirection(packet)), DataTpdu({0x21, 0x80})}),
+                                 ServerUpToActiveWithChannels({clipboardId})});
+    clipboard.transport = &transport;
+    RDP::CRdpAdvancedSettings& advanced = c.connecter.getRdpSettings().getRdpAdvancedSettings();
+    advanced.DisableClipboardRedirection(0);
+    advanced.setClipboardManager(&clipboard);
+    // The redirection does not wait long for the held loop.
+    c.connecter.setSettleLimitMs(50);
+    c.connecter.setSocket(&transport);
+    c.connecter.Connect();
+    EXPECT_EQ(std::count(c.graphics.inputStates.begin(), c.graphics.inputStates.end(), 1), 2)
+        << "the next server's session went active: " << c.connecter.getErrorReason();
+    const std::vector<Bytes> streams = transport.sentStreams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_TRUE(OpensWithItsConnectionRequest(streams[1]));
 }
 
 }  // namespace
