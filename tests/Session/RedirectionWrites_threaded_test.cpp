@@ -57,10 +57,15 @@ void SendEverything(CRdpConnecter& connecter) {
 // TPKT frames (no fast-path input among them).
 ::testing::AssertionResult OpensWithItsConnectionRequest(const Bytes& stream, bool tpktOnly = true) {
     if (stream.size() < 6 || stream[0] != 0x03 || stream[1] != 0x00 || stream[5] != 0xE0)
-        return ::testing::AssertionFailure() << "first bytes " << ToHex(Bytes(stream.begin(), stream.begin() + std::min<size_t>(stream.size(), 8)));
+        return ::testing::AssertionFailure()
+               << "first bytes " << ToHex(Bytes(stream.begin(), stream.begin() + std::min<size_t>(stream.size(), 8)));
     if (!tpktOnly) return ::testing::AssertionSuccess();
     size_t at = 0;
-    while (at + 4 <= stream.size() && stream[at] == 0x03) at += (static_cast<size_t>(stream[at + 2]) << 8) | stream[at + 3];
+    while (at + 4 <= stream.size() && stream[at] == 0x03) {
+        const size_t length = (static_cast<size_t>(stream[at + 2]) << 8) | stream[at + 3];
+        if (length < 4) break;
+        at += length;
+    }
     if (at != stream.size()) return ::testing::AssertionFailure() << "a non-TPKT PDU at byte " << at;
     return ::testing::AssertionSuccess();
 }
@@ -103,7 +108,8 @@ TEST(RedirectionWrites, WhatTheOldSessionSendsDuringTheReconnectReachesNoServer)
     c.connecter.Connect();
     const std::vector<Bytes> streams = transport.sentStreams();
     ASSERT_EQ(streams.size(), 4u) << "three redirections";
-    for (size_t i = 0; i < streams.size(); ++i) EXPECT_TRUE(OpensWithItsConnectionRequest(streams[i])) << "connection " << i;
+    for (size_t i = 0; i < streams.size(); ++i)
+        EXPECT_TRUE(OpensWithItsConnectionRequest(streams[i])) << "connection " << i;
 }
 
 // A write decided while one connection's session was active is never written on the next: neither
@@ -121,7 +127,8 @@ TEST(RedirectionWrites, AWriteForOneConnectionIsNeverWrittenOnTheNext) {
         RDP::RdpMouseEvent mouse;
         RDP::RdpPacket::ClientInputEvent::ConvertToInputEvent(mouse, ev);
         int sent = -1;
-        std::thread sender([&] { sent = RDP::RdpPacket::ClientInputEvent(&c.connecter, &ev, 1).Send(&c.connecter, 0, ticket); });
+        std::thread sender(
+            [&] { sent = RDP::RdpPacket::ClientInputEvent(&c.connecter, &ev, 1).Send(&c.connecter, 0, ticket); });
         sender.join();
         return sent;
     };

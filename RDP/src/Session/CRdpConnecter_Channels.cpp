@@ -31,7 +31,8 @@ int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpReader* data
     // redirection or a reconnect ends meanwhile gets none of its chunks, nor does the next.
     const uint32_t ticket = WriteTicket();
     if (!ticket) {
-        RdpTrace::print(3, "Channel \"%.8s\": not sent, the connection takes no more writes\n", channel.getChannelDef().name);
+        RdpTrace::print(3, "Channel \"%.8s\": not sent, the connection takes no more writes\n",
+                        channel.getChannelDef().name);
         return 0;
     }
     // One message at a time per channel: its chunks must not interleave with another message's.

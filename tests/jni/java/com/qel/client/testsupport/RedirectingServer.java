@@ -118,7 +118,8 @@ public final class RedirectingServer implements AutoCloseable {
         share.write(packet.toByteArray(), 0, packet.size());
         byte[] payload = share.toByteArray();
         java.io.ByteArrayOutputStream mcs = new java.io.ByteArrayOutputStream();
-        byte[] head = {0x68, 0x00, 0x01, 0x03, (byte) 0xEB, 0x70, (byte) (0x80 | (payload.length >> 8)), (byte) payload.length};
+        byte[] head = {0x68, 0x00, 0x01, 0x03, (byte) 0xEB, 0x70, (byte) (0x80 | (payload.length >> 8)),
+                (byte) payload.length};
         mcs.write(head, 0, head.length);
         mcs.write(payload, 0, payload.length);
         byte[] redirection = dataTpdu(mcs.toByteArray());
