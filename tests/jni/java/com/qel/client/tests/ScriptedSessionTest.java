@@ -158,8 +158,9 @@ class ScriptedSessionTest extends SessionTestBase {
         }
     }
 
-    // Redirections in a row, each once the session is active: several chances per run to meet the window.
-    static final int REDIRECTIONS = 6;
+    // Redirections in a row, each once the session is active: several chances per run to meet the window
+    // (a whole session each: about 15 s apiece in the mipsel JVM).
+    static final int REDIRECTIONS = 3;
 
     /**
      * A server that sends the client on once the session is active, again and again, while another thread
@@ -181,7 +182,7 @@ class ScriptedSessionTest extends SessionTestBase {
             input.start();
             boolean active;
             try {
-                active = server.awaitLastActive(LIMIT.getSeconds());
+                active = server.awaitLastActive(LIMIT.getSeconds() * (REDIRECTIONS + 1));
             } finally {
                 stop.set(true);
                 input.join();
