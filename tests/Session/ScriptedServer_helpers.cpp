@@ -112,7 +112,7 @@ int ScriptedTransport::Reconnect(RDP::RdpString, unsigned short) {
     return Open() ? 1 : 0;
 }
 
-std::vector<std::vector<Bytes>> ScriptedTransport::sentPdus() {
+std::vector<Bytes> ScriptedTransport::sentStreams() {
     std::lock_guard<std::recursive_mutex> lock(m_serverLock);
     if (m_server >= 0) {
         // Read what is there so far without ending the connection.
@@ -124,8 +124,12 @@ std::vector<std::vector<Bytes>> ScriptedTransport::sentPdus() {
             last.insert(last.end(), chunk, chunk + n);
         }
     }
+    return m_sent;
+}
+
+std::vector<std::vector<Bytes>> ScriptedTransport::sentPdus() {
     std::vector<std::vector<Bytes>> out;
-    for (const Bytes& stream : m_sent) {
+    for (const Bytes& stream : sentStreams()) {
         out.emplace_back();
         size_t at = 0;
         while (at + 4 <= stream.size()) {

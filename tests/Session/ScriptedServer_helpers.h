@@ -54,6 +54,8 @@ public:
 
     // The TPKT PDUs the client wrote on each connection so far (collected at close and reconnect).
     std::vector<std::vector<Bytes>> sentPdus();
+    // Every byte the client wrote on each connection so far, as written (fast-path PDUs included).
+    std::vector<Bytes> sentStreams();
     void Feed(const Bytes& bytes);
     void Finish();
     // Any thread: a reconnect on the receiving thread adds to it.

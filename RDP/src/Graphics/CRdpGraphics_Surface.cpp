@@ -94,7 +94,8 @@ void CRdpGraphics::AcknowledgeFrames() {
     m_frameEnded = false;
     // An update stopped at its budget or by the session's end answers nothing: the connection is over.
     if (m_budget.isUpdateStopped() || !m_budget.ChargeCaching(CDrawingBudget::kAnswerCost)) return;
-    RdpPacket::CRfxFrameAcknowledge(m_connecter, m_frameToAcknowledge).Send(m_connecter, 0);
+    // For the connection whose frames this loop decodes: none once it is being replaced.
+    RdpPacket::CRfxFrameAcknowledge(m_connecter, m_frameToAcknowledge).Send(m_connecter, 0, m_connecter->WriteTicket());
 }
 
 }  // namespace RDP

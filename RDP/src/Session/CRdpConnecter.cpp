@@ -81,6 +81,37 @@ void CRdpConnecter::setInitialized(int flag) {
     if (m_userGraphics) m_userGraphics->EnableUserInput(flag);
 }
 
+uint32_t CRdpConnecter::WriteTicket() const {
+    const uint32_t connection = m_connection.load();
+    return m_writesOpen.load() ? connection : 0;
+}
+
+uint32_t CRdpConnecter::ActiveWriteTicket() const {
+    // Read before the flag: a number of the next connection means its reset cleared the flag first,
+    // so a stale "active" never carries the next connection's number.
+    const uint32_t ticket = WriteTicket();
+    return isInitialized() ? ticket : 0;
+}
+
+bool CRdpConnecter::TakesWritesFor(uint32_t ticket) const {
+    return m_writesOpen.load() && (ticket == kRunningConnection || ticket == m_connection.load());
+}
+
+void CRdpConnecter::StopWrites(const char* why) {
+    // Writers ask under the socket mutex: none that takes it from now on writes. One already writing
+    // writes on this connection, which the caller ends (or has ended) before letting it go.
+    if (m_writesOpen.exchange(false)) RdpTrace::print(3, "No more writes on this connection: %s\n", why);
+    // Input answers as before activation until the next session is active.
+    if (isInitialized()) setInitialized(0);
+}
+
+void CRdpConnecter::StartWrites() {
+    uint32_t next = m_connection.load() + 1;
+    if (next == 0 || next == kRunningConnection) next = 1;
+    m_connection = next;
+    m_writesOpen = true;
+}
+
 void CRdpConnecter::setServerStatusInfo(unsigned code) {
     m_serverStatusInfo = code;
     if (m_userGraphics) m_userGraphics->SetServerStatusInfo(code);

@@ -140,6 +140,27 @@ public:
     void setInitialized(int flag);
     unsigned getServerStatusInfo() const { return m_serverStatusInfo; }
     void setServerStatusInfo(unsigned code);
+    // ---- which connection a write is for ----
+    // Each connection of a connect (the first, a redirection's, a fallback's) has a number of its own.
+    // A PDU goes out only on the connection it was decided for, and only while that one takes writes:
+    // from its reset until a Server Redirection PDU is handled, a reconnect begins or the connect ends.
+    // Nothing the old session's threads send (input, channel data, answers) reaches the next server,
+    // whose first bytes are its Connection Request. Decided under the socket mutex, where Send writes.
+    // The receive thread's own PDUs: for whichever connection runs (CRdpPacket::Send's default).
+    static constexpr uint32_t kRunningConnection = 0xFFFFFFFFu;
+    // Any thread: the running connection's number, or 0 once it takes no more writes.
+    uint32_t WriteTicket() const;
+    // The same while the session is active (input and display requests), else 0.
+    uint32_t ActiveWriteTicket() const;
+    // Under the socket mutex (CRdpPacket::Send): whether a PDU for `ticket` may be written now.
+    bool TakesWritesFor(uint32_t ticket) const QEL_REQUIRES(m_socketMutex);
+    // From a handled Server Redirection PDU, a reconnect's start or the connect's end until the next
+    // connection's reset. A write refused meanwhile is no failure of the session's.
+    bool isWritingStopped() const { return !m_writesOpen.load(); }
+    // Receive thread: the running connection takes no more writes, and the session, if any, is no
+    // longer active. Lock-free: a write already under way goes on, on this connection.
+    void StopWrites(const char* why);
+
     unsigned getSecurityProtocol() const { return m_securityProtocol; }
     void setSecurityProtocol(unsigned protocol) { m_securityProtocol = protocol; }
     int hasSeenUnsecuredData() const { return m_securityHeaderFlag; }
@@ -341,6 +362,8 @@ private:
     // surface or a channel handler that stalls.
     static constexpr unsigned kSettleMs = 5000;
     void init();
+    // Receive thread, at a connection's reset: a new number, and writes are taken again.
+    void StartWrites();
     // Driver and sequence helpers.
     bool ReconnectInPlace();
     // A reconnect the platform's forced close ended: a clean end, its reason this side's close. False.
@@ -416,6 +439,10 @@ private:
     std::atomic<bool> m_aborted{false};          // a loop's failure ended this attempt (AbortConnection)
     std::atomic<bool> m_peerGoneOnWrite{false};  // this attempt
     std::atomic<unsigned> m_redirectsInARow{0};  // redirections since the session last went active
+    // Which connection writes are for (WriteTicket), never 0 nor kRunningConnection, and whether it
+    // takes them; the receive thread changes both, writers read them under m_socketMutex.
+    std::atomic<uint32_t> m_connection{1};
+    std::atomic<bool> m_writesOpen{true};
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection

@@ -27,6 +27,14 @@ const unsigned kPrinterQueueLimit = 10;
 }  // namespace
 
 int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpReader* data, unsigned length) {
+    // The connection the message is for, taken before the wait for the channel: one that a
+    // redirection or a reconnect ends meanwhile gets none of its chunks, nor does the next.
+    const uint32_t ticket = WriteTicket();
+    if (!ticket) {
+        RdpTrace::print(3, "Channel \"%.8s\": not sent, the connection takes no more writes\n",
+                        channel.getChannelDef().name);
+        return 0;
+    }
     // One message at a time per channel: its chunks must not interleave with another message's.
     CVChannel::SendScope lock(channel);
     const unsigned short channelId = channel.getChannelId();
@@ -45,10 +53,10 @@ int CRdpConnecter::SendOnChannel(const CVChannel& channel, const RdpReader* data
         remaining -= chunk;
         const uint32_t chunkFlags = remaining == 0 ? (flags | CChannelManager::ChunkLast) : flags;
         RdpPacket::VChannelData pdu(chunkFlags, length, &cursor, chunk);
-        if (!pdu.Send(this, channelId)) {
+        if (!pdu.Send(this, channelId, ticket)) {
             if (m_socket && m_socket->IsConnected()) {
                 RdpPacket::VChannelData closing(CChannelManager::ChunkFailed, 0, nullptr, 0);
-                closing.Send(this, channelId);
+                closing.Send(this, channelId, ticket);
             }
             return 0;
         }

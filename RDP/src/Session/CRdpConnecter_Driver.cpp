@@ -78,6 +78,9 @@ int CRdpConnecter::Connect() {
     // The loops finish (held: decoding only) or drop what they hold before the end is reported: a
     // failure of what the server sent before its end still replaces that end.
     m_eventLoopManager->ClearAll();
+    // Nothing decided for this connect is written on a socket the next one attaches. After the
+    // loops: what they still sent met the closed transport, as any write after the close does.
+    StopWrites("the connect ends");
     Utils::SetCurrentStreamPosition(0);
     // Stored once the graphics loop is gone: nothing fills cache 2 while the store reads it.
     m_graphics->getExecutionLayer().StorePersistentCache();
@@ -143,6 +146,8 @@ void CRdpConnecter::ResetState() {
     m_bulkDecompressor->Flush();
     m_channelManager->ResetState();
     m_licensing.reset();
+    // Last: a ticket of the new connection implies everything above (no session, no channel ids).
+    StartWrites();
 }
 
 int CRdpConnecter::RequestNewUserCredentials(CRdpConnecter* connecter) {
@@ -468,7 +473,12 @@ bool CRdpConnecter::ReconnectInPlace() {
     // The platform ended the session (a Cancel while the server sent the client on): the end it
     // asked for, not a failed reconnect.
     if (m_forceClosed) return EndReconnectForcedClosed();
+    // Nothing of the old connection (input, channel data, answers queued on the loops) is written
+    // from here on, on it or on the next, whose first bytes are its Connection Request. The close
+    // ends a write still under way; the lock waits for it to return, so none lands on the next socket.
+    StopWrites(getStatus() == Status::Redirected ? "redirected" : "reconnecting");
     if (m_socket->IsConnected()) m_socket->CloseSocket();
+    { PAL::CRdpAutoLock lock(m_socketMutex); }
     const RdpString server = m_settings.getServer();
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");

@@ -1,5 +1,7 @@
 // The connection object's input and display requests: converted and sent at once on the caller's
-// thread, dropped while the session is not initialised or when the server did not allow them.
+// thread, dropped while the session is not initialised or when the server did not allow them. Each is
+// written only on the connection whose session was active when it was asked for (ActiveWriteTicket):
+// one that meets a redirection or a reconnect is dropped, never sent to the next server.
 #include <chrono>
 
 #include "Graphics/CRdpGraphics.h"
@@ -78,7 +80,8 @@ private:
 }  // namespace
 
 void CRdpConnecter::SendEvent(RdpKeyEvent& e) {
-    if (!isInitialized()) return;
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket) return;
     if (!m_settings.getRdpAdvancedSettings().isDesktopSessionOnly()) {
         m_keyboardState.UpdateState(e);
         if (!m_keyboardState.ShouldAllowKeyPress(e)) return;
@@ -93,11 +96,12 @@ void CRdpConnecter::SendEvent(RdpKeyEvent& e) {
         ClientInputEvent::ConvertToInputEvent(second, ev[1]);
         count = 2;
     }
-    ClientInputEvent(this, ev, count).Send(this, 0);
+    ClientInputEvent(this, ev, count).Send(this, 0, ticket);
 }
 
 void CRdpConnecter::SendEvent(RdpMouseEvent& e) {
-    if (!isInitialized()) return;
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket) return;
     RdpMouseEvent swapped = e;
     if (m_settings.getRdpAdvancedSettings().getSwapMouseButtons()) {
         if (e.button == 1) swapped.button = 2;
@@ -105,24 +109,26 @@ void CRdpConnecter::SendEvent(RdpMouseEvent& e) {
     }
     RdpInputEvent ev;
     ClientInputEvent::ConvertToInputEvent(swapped, ev);
-    ClientInputEvent(this, &ev, 1).Send(this, 0);
+    ClientInputEvent(this, &ev, 1).Send(this, 0, ticket);
 }
 
 int CRdpConnecter::SendEvent(RdpWheelEvent& e) {
-    if (!isInitialized()) return 0;
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket) return 0;
     if (e.horizontal && !canSendHorizontalWheelEvent()) return 0;
     RdpInputEvent ev;
     ClientInputEvent::ConvertToInputEvent(e, ev);
-    ClientInputEvent(this, &ev, 1).Send(this, 0);
+    ClientInputEvent(this, &ev, 1).Send(this, 0, ticket);
     return 0;
 }
 
 int CRdpConnecter::SendEvent(RdpModSyncEvent& e) {
-    if (!isInitialized()) return 0;
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket) return 0;
     m_keyboardState.ResetState();
     RdpInputEvent ev;
     ClientInputEvent::ConvertToInputEvent(e, ev);
-    ClientInputEvent(this, &ev, 1).Send(this, 0);
+    ClientInputEvent(this, &ev, 1).Send(this, 0, ticket);
     return 0;
 }
 
@@ -161,18 +167,21 @@ int CRdpConnecter::canSendHorizontalWheelEvent() const {
 }
 
 void CRdpConnecter::RefreshDisplayArea(const CRdpRect& area) {
-    if (!isInitialized() || !canRefreshDisplayArea()) return;
-    RdpPacket::RefreshRect(this, area).Send(this, 0);
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket || !canRefreshDisplayArea()) return;
+    RdpPacket::RefreshRect(this, area).Send(this, 0, ticket);
 }
 
 void CRdpConnecter::RefreshDisplayArea(CRdpRect* areas, unsigned char count) {
-    if (!isInitialized() || !canRefreshDisplayArea() || !areas || count == 0) return;
-    RdpPacket::RefreshRect(this, areas, count).Send(this, 0);
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket || !canRefreshDisplayArea() || !areas || count == 0) return;
+    RdpPacket::RefreshRect(this, areas, count).Send(this, 0, ticket);
 }
 
 void CRdpConnecter::SuppressDisplayOutput(int suppress) {
-    if (!isInitialized() || !canSuppressDisplayOutput()) return;
-    RdpPacket::SuppressDisplayOutputPacket(this, suppress).Send(this, 0);
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket || !canSuppressDisplayOutput()) return;
+    RdpPacket::SuppressDisplayOutputPacket(this, suppress).Send(this, 0, ticket);
 }
 
 int CRdpConnecter::DisconnectSession() {
@@ -184,7 +193,8 @@ int CRdpConnecter::DisconnectSession() {
         ForceClose();
         return 1;
     }
-    if (!isInitialized()) {
+    const uint32_t ticket = ActiveWriteTicket();
+    if (!ticket) {
         RdpTrace::print(2, "Ignoring disconnect session command since the session hasn't started yet\n");
         return 0;
     }
@@ -210,7 +220,7 @@ int CRdpConnecter::DisconnectSession() {
     ShutdownRequestWatch watch(*this);
     const bool watched = watch.Start() != 0;
     if (!watched) RdpTrace::print(1, "Shutdown Request: no thread to watch its send, which waits for the transport\n");
-    int sent = RdpPacket::ShutdownRequest(this).Send(this, 0);
+    int sent = RdpPacket::ShutdownRequest(this).Send(this, 0, ticket);
     if (watched) {
         watch.Returned();
         watch.Join();

@@ -90,6 +90,9 @@ int CRdpIOChannel::ProcessRedirectionData(CRdpConnecter* connecter, RdpReader* d
     if (!connecter->NoteRedirection()) return 0;
     RdpTrace::print(3, "Server redirection to session %u\n", packet.SessionID);
     connecter->setStatus(CRdpConnecter::Status::Redirected);
+    // The session is over here: nothing the app or the loops send for it goes out, on this
+    // connection or the next, and input answers as before activation until the next is active.
+    connecter->StopWrites("Server Redirection PDU");
     UpdateConnectionSettings(connecter, packet);
     return 1;
 }

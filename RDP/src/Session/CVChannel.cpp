@@ -38,6 +38,12 @@ bool CVChannel::OnEvent(Utils::CRdpEventMsg& msg) {
         RdpTrace::print(3, "%s: after the engine closed the transport; not a failure\n", reason);
         return false;
     }
+    // The connection it answered on is being replaced (a redirection, a fallback): the answer is
+    // dropped with it, and the next connection starts the channel afresh.
+    if (reason && m_failedToAnswer.load() && m_connecter && m_connecter->isWritingStopped()) {
+        RdpTrace::print(3, "%s: the connection is being replaced; not a failure\n", reason);
+        return true;
+    }
     // A channel that named no reason failed in its own handling, not on a field of the PDU.
     const unsigned code = reason ? m_failCode.load() : unsigned{ErrorInfo::ProcessingFailed};
     if (m_connecter) m_connecter->AbortConnection(code, reason ? reason : "channel message: refused by its handler");

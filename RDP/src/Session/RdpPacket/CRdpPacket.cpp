@@ -9,7 +9,7 @@
 namespace RDP {
 namespace RdpPacket {
 
-int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
+int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId, uint32_t connection) {
     if (!connecter) return 0;
     SerializationInfo info;
     bool built = false;
@@ -17,6 +17,12 @@ int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
     int written = 0;
     {
         PAL::CRdpAutoLock lock(connecter->GetSocketMutex());
+        // Decided for a connection that is over, or while the connection is being replaced: what it
+        // says belongs to no server that reads from here on.
+        if (!connecter->TakesWritesFor(connection)) {
+            RdpTrace::print(3, "PDU not sent: it was meant for a connection that takes no more writes\n");
+            return 0;
+        }
         // The I/O channel's id and the session settings it reads are replaced under this lock at a
         // reconnect: both are the connection's this PDU is written into.
         if (channelId == 0) channelId = static_cast<unsigned short>(connecter->getRdpChannelId());
@@ -49,6 +55,11 @@ int CRdpPacket::Send(CRdpConnecter* connecter, unsigned short channelId) {
         if (written == IRdpSocket::kSendEndedByApplication) {
             // The application ended the connection itself: the end it chose, whichever thread meets it.
             connecter->NoteApplicationEnd();
+            return 0;
+        }
+        if (connecter->isWritingStopped()) {
+            // The connection is being replaced (a redirection, a fallback): its close cut this write.
+            RdpTrace::print(3, "PDU not sent: the connection was being replaced\n");
             return 0;
         }
         if (written == IRdpSocket::kSendPeerClosed) {

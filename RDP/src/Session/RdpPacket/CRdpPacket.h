@@ -5,6 +5,8 @@
 // connection's output buffer under the socket mutex and writes it whole with one transport write.
 //
 // Threads: any thread may Send; the socket mutex serialises the output buffer, the outgoing cipher and the wire.
+#include <cstdint>
+
 #include "Session/RdpPacket/SerializationInfo.h"
 
 namespace RDP {
@@ -23,8 +25,11 @@ public:
     virtual bool getObjectData(SerializationInfo& info) = 0;
 
     // 1 when the whole PDU was written; 0 when it could not be built or written. A failed or short
-    // transport write records error info 0x10005. Channel 0 is the I/O channel.
-    int Send(CRdpConnecter* connecter, unsigned short channelId);
+    // transport write records error info 0x10005. Channel 0 is the I/O channel. connection is the
+    // ticket of the connection the sender decided for (CRdpConnecter::WriteTicket); the receive
+    // thread's own PDUs go to whichever runs. Nothing is written for a connection that takes no more
+    // writes, nor recorded.
+    int Send(CRdpConnecter* connecter, unsigned short channelId, uint32_t connection = 0xFFFFFFFFu);
 };
 
 }  // namespace RdpPacket

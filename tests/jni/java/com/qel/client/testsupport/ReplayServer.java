@@ -24,7 +24,7 @@ import javax.net.ssl.SSLSocket;
  * finished; what the client sends after its request is read and dropped.
  */
 public final class ReplayServer implements AutoCloseable {
-    private static final class Record {
+    static final class Record {
         final char tag;
         final byte[] bytes;
 
