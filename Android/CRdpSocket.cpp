@@ -256,7 +256,12 @@ void CRdpSocket::AddSessionConnect(int* slot) {
 
 void CRdpSocket::NoteApplicationEnd(const QelBaseSockVars& object) {
     PAL::CRdpAutoLock hold(m_sessionLock);
-    if (&object != m_session.replacing || object.sessionEnding == QelBaseSockVars::Ending::None) return;
+    const QelBaseSockVars::Ending how = object.sessionEnding;
+    if (&object != m_session.replacing || how == QelBaseSockVars::Ending::None) return;
+    // The session's end from now on, also for a forced close or disconnect that comes before the
+    // reconnect looks (EndedByApplication).
+    QelBaseSockVars::Ending none = QelBaseSockVars::Ending::None;
+    m_endedInReconnect.compare_exchange_strong(none, how);
     if (!m_session.closed) m_session.connectsEnded = kReplacedEnded;
     for (int* slot : m_connects) AbortConnect(slot);
 }

@@ -52,16 +52,21 @@ class SessionEndsTest extends SessionTestBase {
      * An active session is redirected; the application's own reconnect connects to a server that never
      * accepts (its time-out 30 s away). The user's disconnect, the forced close and the application's end
      * of the socket the redirection replaces each end that connect at once (well within 10 s): the end
-     * the client asked for (true, 0), or the socket's end with its code and the native's reason.
+     * the client asked for (true, 0), or the socket's end with its code and the native's reason. Where a
+     * second end follows at once, the first decides.
      */
-    @ParameterizedTest(name = "{0}")
-    @CsvSource({"disconnect, true, 0x0, ''",
-            "nativeForceCloseSocket, true, 0x0, ''",
-            "nativeShutdown, false, 0x20040, nativeShutdown: the application shut the session's socket down",
-            "nativeCloseSocket, false, 0x20040, nativeCloseSocket: the application closed the session's socket",
-            "nativeDestroySocket, false, 0x10003, nativeDestroySocket: the application destroyed the session's socket"})
-    void anEndDuringARedirectionsConnectEndsItAtOnce(String ending, boolean clean, String code, String reason)
-            throws Exception {
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource({"disconnect, '', true, 0x0, ''",
+            "nativeForceCloseSocket, '', true, 0x0, ''",
+            "nativeShutdown, '', false, 0x20040, nativeShutdown: the application shut the session's socket down",
+            "nativeCloseSocket, '', false, 0x20040, nativeCloseSocket: the application closed the session's socket",
+            "nativeDestroySocket, '', false, 0x10003, nativeDestroySocket: the application destroyed the session's socket",
+            "nativeShutdown, disconnect, false, 0x20040, nativeShutdown: the application shut the session's socket down",
+            "nativeDestroySocket, nativeForceCloseSocket, false, 0x10003, nativeDestroySocket: the application destroyed the session's socket",
+            "disconnect, nativeDestroySocket, true, 0x0, ''",
+            "nativeForceCloseSocket, nativeShutdown, true, 0x0, ''"})
+    void anEndDuringARedirectionsConnectEndsItAtOnce(String ending, String then, boolean clean, String code,
+            String reason) throws Exception {
         assertTrue(Readme.states("a connect the Java side's `reconnect` is making meanwhile ends at once"));
         CountDownLatch connecting = new CountDownLatch(1);
         try (ReplayServer server = new ReplayServer(FIXTURE, HOLD_AT);
@@ -83,9 +88,11 @@ class SessionEndsTest extends SessionTestBase {
             assertTrue(connecting.await(LIMIT, TimeUnit.MILLISECONDS), "no reconnect");
             Thread.sleep(300);  // the connect waits for the silent server by now
             LogDouble.drain();
-            if (ending.equals("disconnect")) RDP6.disconnect();
-            else if (ending.equals("nativeForceCloseSocket")) session.transport.forceClose();
-            else ScriptedSessionTest.endSocket(session, ending);
+            for (String end : new String[] {ending, then}) {
+                if (end.equals("disconnect")) RDP6.disconnect();
+                else if (end.equals("nativeForceCloseSocket")) session.transport.forceClose();
+                else if (!end.isEmpty()) ScriptedSessionTest.endSocket(session, end);
+            }
             // The connect's own time-out is 30 s away.
             msUntilConnectReturns(session, 10000);
             String said = loggedEnd();
