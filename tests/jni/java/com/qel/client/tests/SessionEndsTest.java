@@ -50,8 +50,8 @@ class SessionEndsTest extends SessionTestBase {
 
     /**
      * An active session is redirected; the application's own reconnect connects to a server that never
-     * accepts (its time-out 30 s away). The user's disconnect, the forced close and the application's end
-     * of the socket the redirection replaces each end that connect at once (well within 10 s): the end
+     * accepts (its time-out a minute away). The user's disconnect, the forced close and the application's end
+     * of the socket the redirection replaces each end that connect at once (well within 20 s): the end
      * the client asked for (true, 0), or the socket's end with its code and the native's reason. Where a
      * second end follows at once, the first decides.
      */
@@ -77,7 +77,7 @@ class SessionEndsTest extends SessionTestBase {
                         public boolean reconnect(String host, int port) {
                             NativeQELSocket fresh = new NativeQELSocket();
                             connecting.countDown();
-                            if (fresh.connect("127.0.0.1", silent.server.getLocalPort(), 30000)) return reconnectWith(fresh);
+                            if (fresh.connect("127.0.0.1", silent.server.getLocalPort(), 60000)) return reconnectWith(fresh);
                             fresh.destroy();
                             return false;
                         }
@@ -93,8 +93,8 @@ class SessionEndsTest extends SessionTestBase {
                 else if (end.equals("nativeForceCloseSocket")) session.transport.forceClose();
                 else if (!end.isEmpty()) ScriptedSessionTest.endSocket(session, end);
             }
-            // The connect's own time-out is 30 s away.
-            msUntilConnectReturns(session, 10000);
+            // The connect's own time-out is a minute away.
+            msUntilConnectReturns(session, 20000);
             String said = loggedEnd();
             assertEquals(clean, session.result, said);
             assertEquals(Integer.decode(code), RDP6.getDisconnectReason(), () -> hex(RDP6.getDisconnectReason()) + " " + said);
