@@ -25,9 +25,29 @@ public:
     int OnShutdown() override { return 0; }
 };
 
+// The scripted server; with `slow`, a platform whose new connection for a redirection waits (as a
+// connect to a host that does not answer) until the session is closed, or 20 s.
+class SlowReconnect : public ClosingTransport {
+public:
+    SlowReconnect(const std::vector<Bytes>& scripts, bool slow) : ClosingTransport(scripts, true), m_slow(slow) {}
+    int Reconnect(RDP::RdpString server, unsigned short port) override {
+        if (!m_slow) return ClosingTransport::Reconnect(server, port);
+        reconnecting = true;
+        Eventually([this] { return sessionClosed.load(); }, std::chrono::seconds(20));
+        return 0;
+    }
+    void CloseSession() override { sessionClosed = true; }
+    std::atomic<bool> reconnecting{false};
+    std::atomic<bool> sessionClosed{false};
+
+private:
+    const bool m_slow;
+};
+
 // Connect on its own thread against a server side held open until the test finishes it.
 struct HeldSession {
-    explicit HeldSession(const std::vector<Bytes>& scripts) : transport(scripts, true) {
+    explicit HeldSession(const std::vector<Bytes>& scripts, bool slowReconnect = false)
+        : transport(scripts, slowReconnect) {
         base.connecter.setUserGraphics(&surface);
         base.connecter.setSocket(&transport);
         runner = std::thread([this] {
@@ -44,7 +64,7 @@ struct HeldSession {
 
     StayingGraphics surface;
     TestConnection base;
-    ClosingTransport transport;
+    SlowReconnect transport;
     std::thread runner;
     std::atomic<int> result{-1};
     std::atomic<bool> returned{false};
@@ -102,4 +122,22 @@ TEST(RedirectionEnd, ARedirectionWhoseConnectionFailsIsAFailedReconnect) {
     EXPECT_EQ(unsigned{RDP::ErrorInfo::ReconnectFailed}, session.connecter().getErrorInfo())
         << session.connecter().getErrorReason();
     EXPECT_STREQ("transport reconnect", session.connecter().getErrorReason());
+}
+
+// The user's disconnect while the redirection's new connection is being made ends that connection's
+// making at once (the transport is told the session is closed), and the end is the one the client
+// asked for.
+TEST(RedirectionEnd, ADisconnectWhileTheNextConnectionIsMadeEndsItAtOnce) {
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    HeldSession session({Concat({ServerUpToActiveWithChannels({}), redirect, DataTpdu({0x21, 0x80})})}, true);
+    ASSERT_TRUE(WaitFor([&] { return session.transport.reconnecting.load(); })) << "no reconnect";
+    const Clock::time_point asked = Clock::now();
+    EXPECT_EQ(1, session.connecter().DisconnectSession());
+    ASSERT_TRUE(WaitFor([&] { return session.returned.load(); })) << "Connect did not return";
+    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    EXPECT_TRUE(session.transport.sessionClosed.load()) << "the connection's making was left to its time-out ("
+                                                        << seconds << " s)";
+    EXPECT_EQ(1, session.result.load());
+    EXPECT_EQ(0u, session.connecter().getErrorInfo()) << session.connecter().getErrorReason();
+    EXPECT_STREQ("the client closed the connection", session.connecter().getErrorReason());
 }
