@@ -61,6 +61,11 @@ ApplicationEnd EndOf(QelBaseSockVars::Ending how) {
     return {1, nullptr};
 }
 
+// Why the session's connects ended, as nativeConnect logs it.
+constexpr const char* kForceClosed = "the session was closed (nativeForceCloseSocket)";
+constexpr const char* kDisconnected = "the session was closed (disconnect)";
+constexpr const char* kReplacedEnded = "the application ended the session's socket that a reconnect replaces";
+
 }  // namespace
 
 // One connection of the transport: the Java socket object held for the session and the transport's
@@ -206,9 +211,8 @@ void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
         } else {
             // An attach of the session still to come (a redirection's) refuses: the close outlasts it,
             // and a connect the Java side makes for it meanwhile ends now.
-            m_session.closed = true;
+            CloseSessionLocked(kForceClosed);
             ++m_closing;
-            for (int* slot : m_connects) AbortConnect(slot);
         }
     }
     if (ignored) {
@@ -223,10 +227,48 @@ void CRdpSocket::ForceClose(jlong value, CRdpConnecter* connecter) {
     if (--m_closing == 0) m_closesOver.SignalAll();
 }
 
+void CRdpSocket::CloseSessionLocked(const char* by) {
+    if (!m_session.closed) {
+        m_session.closed = true;
+        m_session.closedBy = by;
+        m_session.connectsEnded = by;
+    }
+    for (int* slot : m_connects) AbortConnect(slot);
+}
+
+void CRdpSocket::CloseSession() {
+    // The engine's own end of the session (the user's disconnect during a redirection); the platform's
+    // forced close marked it already (ForceClose).
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    if (m_session.value != 0) CloseSessionLocked(kDisconnected);
+}
+
 void CRdpSocket::AddSessionConnect(int* slot) {
     PAL::CRdpAutoLock hold(m_sessionLock);
     m_connects.push_back(slot);
-    if (m_session.closed) AbortConnect(slot);
+    if (m_session.closed) {
+        AbortConnect(slot);
+    } else if (m_session.replacing && m_session.replacing->sessionEnding != QelBaseSockVars::Ending::None) {
+        m_session.connectsEnded = kReplacedEnded;
+        AbortConnect(slot);
+    }
+}
+
+void CRdpSocket::NoteApplicationEnd(const QelBaseSockVars& object) {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    const QelBaseSockVars::Ending how = object.sessionEnding;
+    if (&object != m_session.replacing || how == QelBaseSockVars::Ending::None) return;
+    // The session's end from now on, also for a forced close or disconnect that comes before the
+    // reconnect looks (EndedByApplication).
+    QelBaseSockVars::Ending none = QelBaseSockVars::Ending::None;
+    m_endedInReconnect.compare_exchange_strong(none, how);
+    if (!m_session.closed) m_session.connectsEnded = kReplacedEnded;
+    for (int* slot : m_connects) AbortConnect(slot);
+}
+
+const char* CRdpSocket::WhySessionConnectsEnded() {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    return m_session.connectsEnded ? m_session.connectsEnded : kForceClosed;
 }
 
 void CRdpSocket::RemoveSessionConnect(int* slot) {
@@ -307,12 +349,15 @@ bool CRdpSocket::AttachNativeQELSocket(const char** refusal) {
     m_closed = false;
     // Read after the connection is in place: a forced close that this misses finds it to close.
     bool closed;
+    const char* by;
     {
         PAL::CRdpAutoLock hold(m_sessionLock);
         closed = m_session.closed;
+        by = m_session.closedBy;
     }
     if (!closed) return true;
-    why = "attachNativeImpl: the session was closed (nativeForceCloseSocket)";
+    why = by == kDisconnected ? "attachNativeImpl: the session was closed (disconnect)"
+                              : "attachNativeImpl: the session was closed (nativeForceCloseSocket)";
     LetGo(true);
     env->DeleteGlobalRef(m_attached);
     m_attached = nullptr;
@@ -427,6 +472,7 @@ int CRdpSocket::CloseSocket() {
 }
 
 int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
+    m_reconnectFailure = "reconnect: no Java peer (setRdpSocket) to ask";
     CJavaFrame frame(GetEnv());
     JNIEnv* env = frame.env();
     if (!env) return 0;
@@ -434,6 +480,7 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     jobject peer = m_peer.Acquire(env, kReconnect, &id);
     if (!peer) return 0;
     jstring host = NewJavaString(env, server);
+    m_reconnectFailure = "reconnect: the server's name could not be passed to Java";
     if (!host) return 0;
     // The connection ends before the Java side opens the next: its socket object is the
     // application's again once no call uses it. Its read time-out stays the session's.
@@ -442,7 +489,17 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
         replaced = link->held.Share();
         PAL::CRdpAutoLock hold(m_sessionLock);
         m_session.readTimeoutSec = link->object().rcvTimeoutSec;
+        m_session.replacing = replaced.get();
     }
+    // Until this returns the application's end of the replaced connection ends a connect the Java side
+    // makes meanwhile (NoteApplicationEnd); not after, when the object may go.
+    struct Replacing {
+        CRdpSocket& socket;
+        ~Replacing() {
+            PAL::CRdpAutoLock hold(socket.m_sessionLock);
+            socket.m_session.replacing = nullptr;
+        }
+    } replacing{*this};
     LetGo(true);
     // Until the next connection is attached, the application's end of the one replaced (its shutdown,
     // close or destroy from another thread, the socket it still takes for the session's) ends the
@@ -460,29 +517,40 @@ int CRdpSocket::Reconnect(RdpString server, unsigned short port) {
     // for it ends at once).
     const auto closed = [this] {
         bool was;
+        const char* by;
         {
             PAL::CRdpAutoLock hold(m_sessionLock);
             was = m_session.closed;
+            by = m_session.closedBy == kDisconnected ? kDisconnected : kForceClosed;
         }
-        if (was) BindingLogInfo("reconnect: no new connection: the session was closed (nativeForceCloseSocket)");
+        if (was) BindingLogInfo("reconnect: no new connection: %s", by);
         return was;
     };
+    m_reconnectFailure = "reconnect: the session ended before the new connection";
     if (endedMeanwhile() || closed()) return 0;
     QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = true;
     const jboolean answer = env->CallBooleanMethod(peer, id, host, static_cast<jint>(port));
     QelBaseSockVars::t_replacingSessionSocket = QelBaseSockVars::t_inSessionCallback = false;
-    if (ClearException(env, "reconnect") || endedMeanwhile()) return 0;
+    m_reconnectFailure = "reconnect: RDPSocket.reconnect threw";
+    if (ClearException(env, "reconnect")) return 0;
+    m_reconnectFailure = "reconnect: the session ended before the new connection";
+    if (endedMeanwhile()) return 0;
     if (!answer) {
-        closed();
+        if (!closed()) m_reconnectFailure = "reconnect: RDPSocket.reconnect made no connection";
         return 0;
     }
     const char* refusal = nullptr;
     if (!AttachNativeQELSocket(&refusal)) {
         BindingLogInfo("reconnect: %s", refusal);
+        m_reconnectFailure = refusal;
         return 0;
     }
     // An end that came while the attach ran: the new connection is let go again, as after a forced close.
-    if (!endedMeanwhile()) return 1;
+    if (!endedMeanwhile()) {
+        m_reconnectFailure = nullptr;
+        return 1;
+    }
+    m_reconnectFailure = "reconnect: the session ended before the new connection";
     LetGo(true);
     return 0;
 }

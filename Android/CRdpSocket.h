@@ -78,6 +78,12 @@ public:
     // first, here.
     void AddSessionConnect(int* slot);
     void RemoveSessionConnect(int* slot);
+    // Why the session's connects were aborted (static text), for nativeConnect's log line.
+    const char* WhySessionConnectsEnded();
+    // The socket natives, after the application's shutdown, close or destroy of object was noted: the
+    // end of the connection a reconnect is replacing ends the session, so a connect the Java side is
+    // making for the next connection ends at once too. Any thread, holding no lock of object's.
+    void NoteApplicationEnd(const QelBaseSockVars& object);
     // The running TLS connection's record, or null. For tests and diagnostics, never to use.
     const _SSLSOCKETINFO* TlsRecord();
     // True when the last failed Receive was an expired read time-out before the session was active.
@@ -95,6 +101,8 @@ public:
     bool EndedByApplication(int* received, const char** reason) const override;
     int CloseSocket() override;
     int Reconnect(RdpString server, unsigned short port) override;
+    const char* ReconnectFailure() const override { return m_reconnectFailure; }
+    void CloseSession() override;
     int InitTLS() override;
     int AcquireTLSPublicKey(RdpReader& key) override;
     void ReleaseTLSPublicKey(RdpReader& key) override;
@@ -130,7 +138,12 @@ private:
 
     struct Session {
         jlong value = 0;      // what attachNativeImpl receives; 0 between sessions
-        bool closed = false;  // by nativeForceCloseSocket: no later attach of it succeeds
+        bool closed = false;  // by nativeForceCloseSocket or the engine: no later attach of it succeeds
+        const char* closedBy = nullptr;       // what closed it, for the log lines
+        const char* connectsEnded = nullptr;  // why its connects were aborted, for nativeConnect's
+        // The connection a reconnect is replacing (Reconnect holds it meanwhile): the application's
+        // end of it ends the session's connects.
+        const QelBaseSockVars* replacing = nullptr;
         // The read time-out of the connection a reconnect let go, in seconds (0: none): the next
         // connection takes it when the application set none on it.
         int readTimeoutSec = 0;
@@ -141,6 +154,10 @@ private:
     Session m_session QEL_GUARDED_BY(m_sessionLock);
     int m_closing QEL_GUARDED_BY(m_sessionLock) = 0;  // forced closes past their check, not yet returned
     std::vector<int*> m_connects QEL_GUARDED_BY(m_sessionLock);  // AddSessionConnect's slots
+    // Session thread: which step of the last failed Reconnect failed.
+    std::atomic<const char*> m_reconnectFailure{nullptr};
+    // Under m_sessionLock: closes the session (no later attach) and ends its connects.
+    void CloseSessionLocked(const char* by) QEL_REQUIRES(m_sessionLock);
 };
 
 }  // namespace RDP

@@ -159,6 +159,7 @@ void AbortConnects(QelBaseSockVars& object) {
 void EndConnection(QelBaseSockVars& object, QelBaseSockVars::Ending how) {
     object.NoteEnding(how);
     AbortConnects(object);
+    g_rdpSock.NoteApplicationEnd(object);
     ShutDownEverywhere(object);
 }
 
@@ -365,6 +366,7 @@ void NativeQELSocketBase_nativeDestroySocket(JNIEnv*, jobject, jlong handle) {
         // connect) returns now rather than when the peer next speaks, and the session's reads and
         // writes fail from now on, also those of its own TLS over this socket.
         AbortConnects(*object);
+        g_rdpSock.NoteApplicationEnd(*object);
         ShutDownEverywhere(*object);
     }
     DropUse(object);
@@ -466,7 +468,7 @@ jboolean NativeQELSocketBase_nativeConnect(JNIEnv* env, jobject, jlong handle, j
         }
         BindingLogInfo("nativeConnect: ended at once: %s", object->endings != endings
                                                               ? "the socket was shut down, closed or destroyed meanwhile"
-                                                              : "the session was closed (nativeForceCloseSocket)");
+                                                              : g_rdpSock.WhySessionConnectsEnded());
         return JNI_FALSE;
     }
     if (object->kind() == QelBaseSockVars::Kind::Tls) {

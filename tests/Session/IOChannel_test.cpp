@@ -369,7 +369,9 @@ TEST(IOChannel, RedirectionsInARowWithoutASessionAreCapped) {
     std::vector<Bytes> active(12, Concat({ServerUpToLicensing(), Activation(), redirect, DataTpdu({0x21, 0x80})}));
     Session t(active);
     EXPECT_EQ(t.connecter.Connect(), 0);
-    EXPECT_NE(t.connecter.getErrorInfo(), 0x10006u) << "each server gave a session";
+    // Each server gave a session: no cap, only the last redirection finds no thirteenth server.
+    EXPECT_EQ(t.connecter.getErrorInfo(), 0x10006u);
+    EXPECT_STREQ(t.connecter.getErrorReason(), "transport reconnect");
     EXPECT_EQ(t.transport.sentPdus().size(), 12u);
 }
 

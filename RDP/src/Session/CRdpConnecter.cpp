@@ -4,6 +4,7 @@
 #include "Graphics/IRdpGraphics.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
+#include "Session/CDisconnectAnswerWatch.h"
 #include "Session/CInputManager.h"
 #include "Session/Security/CLicensing.h"
 #include "Session/CNetCharMonitor.h"
@@ -53,6 +54,7 @@ void CRdpConnecter::init() {
 }
 
 CRdpConnecter::~CRdpConnecter() {
+    StopDisconnectAnswerWatch(false);
     // Loops first: no thread may still call into a part that goes next.
     m_eventLoopManager.reset();
     DeleteChannels();
@@ -281,6 +283,9 @@ void CRdpConnecter::ForceClose() {
     NoteApplicationEnd();
     // Noted first: a reconnect that the close makes fail must already see whose end it is.
     m_forceClosed = true;
+    // A connection the platform is opening for the session (a redirection's) ends now too, not at its
+    // own time-out.
+    if (m_socket) m_socket->CloseSession();
     CloseTransport();
     if (m_graphics) m_graphics->StopDrawing();
 }

@@ -36,6 +36,7 @@ class IRdpGraphics;
 class ICacheManager;
 class CInputManager;
 class CTouchInputManager;
+class CDisconnectAnswerWatch;
 class CRdpBulkDataDecompressor;
 class CLicensing;
 class CNetCharMonitor;
@@ -353,8 +354,11 @@ public:
     // 1 when the Shutdown Request went out; 0 before the session is active or when the send failed.
     // Once asked (active), nothing more is drawn and updates are read and dropped until the end. A
     // request that cannot go out within half a second (the server reads nothing) closes the
-    // transport instead: the end the client asked for, and the caller is never held longer.
+    // transport instead: the end the client asked for, and the caller is never held longer. A server
+    // that has not answered kDisconnectAnswerMs after the request (a denial, its ultimatum, its close)
+    // has the transport closed the same way, so Connect returns whatever the server does.
     int DisconnectSession();
+    static constexpr unsigned kDisconnectAnswerMs = 5000;
 
 private:
     static constexpr unsigned kMaxRedirectsInARow = 8;
@@ -364,10 +368,16 @@ private:
     void init();
     // Receive thread, at a connection's reset: a new number, and writes are taken again.
     void StartWrites();
+    // The watch of the server's answer to the client's disconnect request: armed by DisconnectSession
+    // while Connect runs, stopped (joined) when its connection ends.
+    void WatchForDisconnectAnswer();
+    void StopDisconnectAnswerWatch(bool connectRunning);
     // Driver and sequence helpers.
     bool ReconnectInPlace();
     // A reconnect the platform's forced close ended: a clean end, its reason this side's close. False.
     bool EndReconnectForcedClosed();
+    // Whether the end recorded is the application's own end of its socket (NoteApplicationEnd).
+    bool ApplicationEndRecorded() const;
     // A failure the platform's forced close caused before the session went active keeps the code of
     // the stage it cut short, with this side's close as its reason.
     void NoteForcedCloseBeforeActive();
@@ -443,11 +453,16 @@ private:
     // takes them; the receive thread changes both, writers read them under m_socketMutex.
     std::atomic<uint32_t> m_connection{1};
     std::atomic<bool> m_writesOpen{true};
+    std::atomic<bool> m_reconnecting{false};     // a reconnect in place replaces the connection
+    std::atomic<bool> m_inTlsHandshake{false};   // the transport's TLS handshake runs
     std::atomic<int> m_initialized{0};
     int m_securityHeaderFlag = 0;
     bool m_standardSecurityAccepted = false;  // receive thread; per Connect and per redirection
     std::atomic<uint32_t> m_shareId{0};
     CRemoteKeyboardState m_keyboardState;  // input thread; reset before each attempt
+    PAL::CRdpMutex m_answerWatchLock;  // leaf but for the watch's own lock and its join
+    std::unique_ptr<CDisconnectAnswerWatch> m_answerWatch QEL_GUARDED_BY(m_answerWatchLock);
+    bool m_connectRunning QEL_GUARDED_BY(m_answerWatchLock) = false;
     PAL::CRdpMutex m_touchMutex;
     CTouchInputManager* m_touchInputManager = nullptr;  // guarded by m_touchMutex
     // The static virtual channels: created by InitChannels when their switch is on.

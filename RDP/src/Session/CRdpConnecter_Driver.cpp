@@ -47,6 +47,7 @@ int CRdpConnecter::Connect() {
         return 0;
     }
     m_eventLoopManager->StartAll();
+    StopDisconnectAnswerWatch(true);
     std::unique_ptr<unsigned char[]> storage;
     if (SendConnectionRequest()) {
         RdpTrace::print(3, "Started RDP connection to %s\n,", m_settings.getServer().ToUtf8());
@@ -67,6 +68,7 @@ int CRdpConnecter::Connect() {
         setErrorInfoEx(ErrorInfo::WriteFailed, "Connection Request");
         NoteForcedCloseBeforeActive();
     }
+    StopDisconnectAnswerWatch(false);
     // Every way out tears down what this call started, so loops never pile up across calls.
     setInitialized(0);
     RdpTrace::print(6, "Exiting with status %d", static_cast<int>(getStatus()));
@@ -374,9 +376,13 @@ void CRdpConnecter::NoteTransportEnd(int received, bool partialPdu) {
 bool CRdpConnecter::NoteApplicationEnd(unsigned stepCode) {
     int received = 0;
     const char* reason = nullptr;
-    if (m_transportClosed || m_forceClosed || isDisconnectRequested() || !m_socket ||
+    // A reconnect runs after the engine closed the connection it replaces (the redirection's
+    // ultimatum): the application's end of it still ends the session.
+    if ((m_transportClosed && !m_reconnecting) || m_forceClosed || isDisconnectRequested() || !m_socket ||
         !m_socket->EndedByApplication(&received, &reason))
         return false;
+    // The TLS handshake gives its own code, whichever of the session's calls meets the end first.
+    if (stepCode == 0 && m_inTlsHandshake) stepCode = ErrorInfo::TlsFailed;
     const unsigned code = stepCode != 0                                ? stepCode
                           : getStatus() <= Status::ConnectionRequested ? unsigned{ErrorInfo::NoConnectionConfirm}
                           : received < 0 || !m_everActive              ? unsigned{ErrorInfo::ReadFailed}
@@ -463,7 +469,21 @@ void CRdpConnecter::EnterPhase(Phase::xcode_enum phase) {
     m_phase = phase;
 }
 
+bool CRdpConnecter::ApplicationEndRecorded() const {
+    int received = 0;
+    const char* application = nullptr;
+    const CSessionEnd::Record end = m_end.Get();
+    return end.whose == CSessionEnd::Whose::ThisSide && m_socket &&
+           m_socket->EndedByApplication(&received, &application) && end.reason == application;
+}
+
 bool CRdpConnecter::ReconnectInPlace() {
+    // Until the next connection's state is set up.
+    struct Reconnecting {
+        std::atomic<bool>& flag;
+        ~Reconnecting() { flag = false; }
+    } reconnecting{m_reconnecting};
+    m_reconnecting = true;
     // The user's disconnect that came while the Server Redirection PDU was handled: a disconnect
     // during a redirection, which the next connection's reset would forget (DisconnectSession).
     if (m_redirectsInARow > 0 && isDisconnectRequested()) {
@@ -477,6 +497,11 @@ bool CRdpConnecter::ReconnectInPlace() {
     // from here on, on it or on the next, whose first bytes are its Connection Request. The close
     // ends a write still under way; the lock waits for it to return, so none lands on the next socket.
     StopWrites(getStatus() == Status::Redirected ? "redirected" : "reconnecting");
+    // The ultimatum (or close) behind a Server Redirection PDU is how a redirection ends its connection,
+    // not the session's end: what decides is how the reconnect goes (a failure of what the server sent
+    // before stays).
+    if (getStatus() == Status::Redirected && m_end.ForgetServerEnd())
+        RdpTrace::print(3, "Redirection: the server's end of the replaced connection is not the session's\n");
     if (m_socket->IsConnected()) m_socket->CloseSocket();
     { PAL::CRdpAutoLock lock(m_socketMutex); }
     const RdpString server = m_settings.getServer();
@@ -485,7 +510,8 @@ bool CRdpConnecter::ReconnectInPlace() {
         if (m_forceClosed) return EndReconnectForcedClosed();
         // The application ended the connection being replaced: its end, not a failed reconnect.
         if (NoteApplicationEnd()) return false;
-        setErrorInfoEx(ErrorInfo::ReconnectFailed, "transport reconnect");
+        const char* step = m_socket->ReconnectFailure();
+        setErrorInfoEx(ErrorInfo::ReconnectFailed, step ? step : "transport reconnect");
         return false;
     }
     // Work still queued on the loops may refer to per-attempt state: let it finish first, and keep
@@ -524,6 +550,8 @@ bool CRdpConnecter::ReconnectInPlace() {
 }
 
 bool CRdpConnecter::EndReconnectForcedClosed() {
+    // The application's end of its socket, made before, stays the end.
+    if (ApplicationEndRecorded()) return false;
     // How the old connection ended (the ultimatum behind a redirection) was the reconnect's cause,
     // which a successful reconnect forgets too (ReinitState); the end is the platform's. A failure of
     // what the old connection sent stays: one write, so none found meanwhile is lost.
@@ -566,11 +594,7 @@ void CRdpConnecter::NoteForcedCloseBeforeActive() {
     // Recorded after the close (RecordEnd makes such a failure this side's), and not the
     // application's own end, which names its native.
     if (!m_forceClosed || end.whose != CSessionEnd::Whose::ThisSide || end.code == 0 || m_everActive) return;
-    if (m_socket) {
-        int received = 0;
-        const char* application = nullptr;
-        if (m_socket->EndedByApplication(&received, &application) && end.reason == application) return;
-    }
+    if (ApplicationEndRecorded()) return;
     // From the Server Redirection PDU until the next session is active, this side's close is the end
     // it asked for, on whichever connection it met the redirection.
     if (m_redirectsInARow > 0) {

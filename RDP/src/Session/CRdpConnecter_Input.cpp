@@ -10,6 +10,7 @@
 #include "PAL/CRdpThread.h"
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
+#include "Session/CDisconnectAnswerWatch.h"
 #include "Session/CRdpConnecter.h"
 #include "Session/Settings/CRdpSessionSettings.h"
 #include "Session/RdpPacket/ClientInputEvent.h"
@@ -229,7 +230,23 @@ int CRdpConnecter::DisconnectSession() {
     // No wait for room in the channels' budget holds the receive thread from the server's answer. After
     // the request went out: a message the stop leaves without room closes the transport.
     m_channelManager->StopWaitingForRoom();
+    // A server that reads the request and never answers does not keep the session open.
+    if (!m_transportClosed) WatchForDisconnectAnswer();
     return sent;
+}
+
+void CRdpConnecter::WatchForDisconnectAnswer() {
+    PAL::CRdpAutoLock hold(m_answerWatchLock);
+    if (!m_connectRunning) return;
+    if (!m_answerWatch) m_answerWatch.reset(new CDisconnectAnswerWatch(*this));
+    if (!m_answerWatch->Arm(std::chrono::milliseconds(kDisconnectAnswerMs)))
+        RdpTrace::print(1, "Disconnect: no thread to watch for the server's answer, which is waited for\n");
+}
+
+void CRdpConnecter::StopDisconnectAnswerWatch(bool connectRunning) {
+    PAL::CRdpAutoLock hold(m_answerWatchLock);
+    m_connectRunning = connectRunning;
+    if (m_answerWatch) m_answerWatch->Stop();
 }
 
 }  // namespace RDP

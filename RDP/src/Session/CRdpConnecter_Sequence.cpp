@@ -133,7 +133,10 @@ int CRdpConnecter::ProcessConnectionConfirm(CRdpConnecter* connecter, RdpReader&
         if (!connecter->ConsentToStandardSecurity()) return 0;
     } else {
         // A handshake that fails is no reason to send anything weaker: whoever cut it would get it.
-        if (!socket->InitTLS()) {
+        connecter->m_inTlsHandshake = true;
+        const int secured = socket->InitTLS();
+        connecter->m_inTlsHandshake = false;
+        if (!secured) {
             RdpTrace::print(1, "Failed to negotiate TLS connection; the attempt ends.\n");
             // The application's own end of its socket cut the handshake short: the step's code, its reason.
             if (connecter->NoteApplicationEnd(ErrorInfo::TlsFailed)) return 0;

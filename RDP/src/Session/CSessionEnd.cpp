@@ -30,6 +30,13 @@ bool CSessionEnd::Write(const Record& record, Rule rule) {
     return true;
 }
 
+bool CSessionEnd::ForgetServerEnd() {
+    PAL::CRdpAutoLock lock(m_mutex);
+    if (m_record.whose != Whose::Server && m_record.whose != Whose::ServerEnd) return false;
+    m_record = {0, nullptr, m_record.position, Whose::Nobody};
+    return true;
+}
+
 void CSessionEnd::Rephrase(uint32_t code, const char* reason) {
     PAL::CRdpAutoLock lock(m_mutex);
     if (m_record.code == code) m_record.reason = reason;

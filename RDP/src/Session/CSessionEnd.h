@@ -53,6 +53,9 @@ public:
     //   a server code meets an earlier server code (the later one is the server's last word).
     // Nothing replaces a failure or this side's end. True when taken.
     bool Write(const Record& record, Rule rule = Rule::Decide);
+    // Drops the server's code or end (its ultimatum behind a Server Redirection PDU): what ended the
+    // connection a redirection replaces was its cause, not the session's end. True when one was dropped.
+    bool ForgetServerEnd();
     // Replaces the reason of the record now held when its code is `code` (a failure that this side's
     // forced close caused keeps its stage's code with the close as its reason).
     void Rephrase(uint32_t code, const char* reason);

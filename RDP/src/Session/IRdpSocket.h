@@ -62,6 +62,13 @@ public:
         (void)port;
         return 0;
     }
+    // After a Reconnect that failed: which of its steps failed, a short static text; null when the
+    // transport does not tell.
+    virtual const char* ReconnectFailure() const { return nullptr; }
+    // Any thread: this side ends the whole session (the platform's forced close, the user's end during a
+    // redirection). A connection the platform is opening for it meanwhile ends at once, and no later
+    // Reconnect of this connect makes one. Then CloseSocket as ever.
+    virtual void CloseSession() {}
     // Client side of a TLS handshake over the open connection; non-zero when Send/Receive now use TLS.
     virtual int InitTLS() { return 0; }
     // Points key at the server certificate's public key (DER); 0 when none is available.

@@ -42,6 +42,8 @@ public final class ReplayServer implements AutoCloseable {
     private final CountDownLatch finished = new CountDownLatch(1);
     private final CountDownLatch clientClosed = new CountDownLatch(1);
     private volatile Socket connection;
+    // Sent in place of the rest of the stream when the test asks (redirect), then the connection ends.
+    private volatile byte[] instead;
     private volatile Exception failure;
     private final Thread serving;
 
@@ -72,6 +74,51 @@ public final class ReplayServer implements AutoCloseable {
 
     public void resume() {
         resumed.countDown();
+    }
+
+    /**
+     * In place of the rest of the stream (from the hold on), sends a Server Redirection PDU to address
+     * (the port stays the client's), then the MCS Disconnect Provider Ultimatum, as a broker does, and
+     * closes once the client has.
+     */
+    public void redirect(String address) {
+        instead = concat(ioData(redirection(address)), dataTpdu(new byte[] {0x21, (byte) 0x80}));
+        resumed.countDown();
+    }
+
+    static byte[] concat(byte[]... parts) {
+        java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+        for (byte[] p : parts) out.write(p, 0, p.length);
+        return out.toByteArray();
+    }
+
+    static byte[] le16(int v) {
+        return new byte[] {(byte) v, (byte) (v >> 8)};
+    }
+
+    static byte[] le32(int v) {
+        return new byte[] {(byte) v, (byte) (v >> 8), (byte) (v >> 16), (byte) (v >> 24)};
+    }
+
+    // An X.224 Data TPDU in its TPKT around MCS bytes.
+    static byte[] dataTpdu(byte[] mcs) {
+        int length = mcs.length + 7;
+        return concat(new byte[] {3, 0, (byte) (length >> 8), (byte) length, 2, (byte) 0xF0, (byte) 0x80}, mcs);
+    }
+
+    // A Send Data Indication on the I/O channel (1003).
+    static byte[] ioData(byte[] payload) {
+        int n = payload.length;
+        return dataTpdu(concat(new byte[] {0x68, 0, 1, 0x03, (byte) 0xEB, 0x70, (byte) (0x80 | n >> 8), (byte) n}, payload));
+    }
+
+    // The Server Redirection share PDU whose packet gives only the target's address (LB_TARGET_NET_ADDRESS).
+    static byte[] redirection(String address) {
+        byte[] text = (address + "\0").getBytes(StandardCharsets.UTF_16LE);
+        byte[] body = concat(le32(7), le32(0x1), le32(text.length), text);
+        byte[] packet = concat(le16(0x0400), le16(body.length + 4), body);
+        byte[] pdu = concat(new byte[] {0, 0}, packet);
+        return concat(le16(pdu.length + 6), le16(0x1A), le16(1002), pdu);
     }
 
     /** Lets the stream end after the client's disconnect request. */
@@ -138,6 +185,12 @@ public final class ReplayServer implements AutoCloseable {
                     out.flush();
                     held.countDown();
                     resumed.await();
+                    byte[] bytes = instead;
+                    if (bytes != null) {
+                        out.write(bytes);
+                        out.flush();
+                        break;
+                    }
                 }
                 Record r = records.get(i);
                 switch (r.tag) {
