@@ -53,11 +53,12 @@ std::vector<Size> Sizes() {
 using Make = std::function<Bytes(unsigned, unsigned)>;
 using Items = std::function<Bytes(unsigned, unsigned, const Bytes&, unsigned)>;
 
-void Search(const std::string& codec, const std::string& option, const Make& make, const Items& items,
-            size_t mostBytes) {
+// Each size of `sizes`, cut to what the data's field holds: a side as long as the desktop's takes as
+// many rows (or columns) as fit.
+void SearchSizes(const std::vector<Size>& sizes, const std::string& codec, const std::string& option,
+                 const Make& make, const Items& items, size_t mostBytes) {
     auto session = std::make_unique<Session>();
-    for (Size s : Sizes()) {
-        // A side as long as the desktop's takes as many rows (or columns) as the data's field holds.
+    for (Size s : sizes) {
         Bytes data = make(s.w, s.h);
         while (data.size() > mostBytes && s.h > 1 && s.w * s.h > 1) {
             const double share = double(mostBytes) / double(data.size());
@@ -73,6 +74,11 @@ void Search(const std::string& codec, const std::string& option, const Make& mak
                    [items, w, h, data](unsigned n) { return items(w, h, data, n); }, kTargetUnits, kMostItems);
         if (!session->fine()) session = std::make_unique<Session>();
     }
+}
+
+void Search(const std::string& codec, const std::string& option, const Make& make, const Items& items,
+            size_t mostBytes) {
+    SearchSizes(Sizes(), codec, option, make, items, mostBytes);
 }
 
 unsigned BytesOf(unsigned bpp) { return (bpp + 7) / 8; }
@@ -357,23 +363,7 @@ std::vector<Size> ContentSizes(bool narrow) {
 
 void SearchContent(const std::string& codec, const std::string& option, const Make& make, const Items& items,
                    size_t mostBytes, bool narrow = true) {
-    auto session = std::make_unique<Session>();
-    for (Size s : ContentSizes(narrow)) {
-        Bytes data = make(s.w, s.h);
-        while (data.size() > mostBytes && s.h > 1 && s.w * s.h > 1) {
-            const double share = double(mostBytes) / double(data.size());
-            if (s.h >= s.w)
-                s.h = std::max(1u, unsigned(s.h * share * 0.95));
-            else
-                s.w = std::max(1u, unsigned(s.w * share * 0.95));
-            data = make(s.w, s.h);
-        }
-        if (data.empty() || data.size() > mostBytes) continue;
-        const unsigned w = s.w, h = s.h;
-        CountItems(*session, "shape/" + codec + "/" + option + "/" + std::to_string(w) + "x" + std::to_string(h), {},
-                   [items, w, h, data](unsigned n) { return items(w, h, data, n); }, kTargetUnits, kMostItems);
-        if (!session->fine()) session = std::make_unique<Session>();
-    }
+    SearchSizes(ContentSizes(narrow), codec, option, make, items, mostBytes);
 }
 
 // Interleaved RLE: runs of exactly `run` pixels of one kind in the fewest bytes that length takes (the
