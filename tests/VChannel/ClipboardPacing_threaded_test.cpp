@@ -307,3 +307,70 @@ TEST(ClipboardPacing, CopiesFromAnotherThreadDuringAStormOfPastes) {
     }
     EXPECT_EQ(answers, 300u);
 }
+
+// An app that answers in the call that asks, but left one request unanswered (nothing on its
+// clipboard for it): that one is answered with a failure after the wait, and the later ones,
+// answered in their own call, get their data, not taken for the late answer of the one left.
+TEST(ClipboardPacing, AnAppThatLeftOneRequestUnansweredAnswersTheNextOnes) {
+    class Forgetful : public qeltest::QuietClipboard {
+    public:
+        int GetClientSelection(unsigned) override {
+            if (asked++ == 0) return 1;
+            RdpReader data(text.data(), text.size());
+            return SendSelection(&data, static_cast<unsigned>(text.size()));
+        }
+        unsigned asked = 0;
+        Bytes text = Text(300, 12);
+    } app;
+    qeltest::ChannelHarness h;
+    CClipboardVChannel channel(&h.connecter);
+    h.Join(channel);
+    channel.setPlatformManager(app);
+    channel.setAnswerWait(50);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(qeltest::Deliver(channel, kRequest), 1);
+    const std::vector<Bytes> expected = {Message(5, 2, {}), Message(5, 1, app.text), Message(5, 1, app.text)};
+    EXPECT_EQ(h.messages(), expected);
+    EXPECT_EQ(app.asked, 2u) << "the third answered from the kept answer";
+    EXPECT_EQ(channel.getFailedAnswers(), 1u);
+}
+
+// The platform answers a request of the last connection's after the loop stopped waiting for it and
+// the next connection began: that answer never goes out on the next connection, where no server
+// asked for it (a server takes each answer for its next request's).
+TEST(ClipboardPacing, ALastConnectionsLateAnswerNeverGoesOutOnTheNext) {
+    class Slow : public qeltest::QuietClipboard {
+    public:
+        int GetClientSelection(unsigned) override {
+            ++asked;
+            return 1;
+        }
+        int Answer(const Bytes& text) {
+            RdpReader data(text.data(), text.size());
+            return SendSelection(&data, static_cast<unsigned>(text.size()));
+        }
+        std::atomic<unsigned> asked{0};
+    } app;
+    qeltest::ChannelHarness h;
+    CClipboardVChannel channel(&h.connecter);
+    h.Join(channel);
+    channel.setPlatformManager(app);
+    channel.setAnswerWait(50);
+    ASSERT_EQ(qeltest::Deliver(channel, kRequest), 1);
+    ASSERT_EQ(h.messages(), std::vector<Bytes>(1, Message(5, 2, {})));
+
+    channel.ResetState();  // the next connection
+    channel.setChannelId(1005);
+    const Bytes late = Text(400, 13), fresh = Text(500, 14);
+    EXPECT_EQ(app.Answer(late), 0) << "dropped";
+    EXPECT_EQ(h.messages().size(), 1u);
+
+    channel.setAnswerWait(10000);
+    std::thread answerer([&] {
+        while (app.asked < 2) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(app.Answer(fresh), 1);
+    });
+    ASSERT_EQ(qeltest::Deliver(channel, kRequest), 1);
+    answerer.join();
+    const std::vector<Bytes> expected = {Message(5, 2, {}), Message(5, 1, fresh)};
+    EXPECT_EQ(h.messages(), expected);
+}

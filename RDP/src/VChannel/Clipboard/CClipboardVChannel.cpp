@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "PAL/RdpTrace.h"
 #include "Session/CChannelManager.h"
@@ -46,11 +47,11 @@ CClipboardVChannel::CClipboardVChannel(CRdpConnecter* connecter) : CVChannel(con
 
 void CClipboardVChannel::ResetState() {
     CVChannel::ResetState();
-    // A new connection: what the last one's server was answered is not kept for the next.
+    // A new connection: what the last one's server was answered is not kept for the next. The late
+    // answers still due stay counted: the platform still sends them, and this server asked for none.
     std::lock_guard<std::mutex> lock(m_answerMutex);
     ++m_clipboard;
     m_kept.reset();
-    m_lateAnswers = 0;
     m_asking = Asking::None;
     ++m_askSerial;
 }
@@ -167,6 +168,12 @@ int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, un
     uint32_t format = 0, clipboard = 0, serial = 0;
     {
         std::lock_guard<std::mutex> lock(m_answerMutex);
+        if (m_lateAnswers && m_asking == Asking::Asked && m_askInCall &&
+            m_askThread == std::this_thread::get_id()) {
+            // Answered within the call that asked: a platform that answers so never answered the
+            // requests the loop gave up on, and never will.
+            m_lateAnswers = 0;
+        }
         if (m_lateAnswers) {
             // The platform answers in the order it was asked: this answers a request that was answered
             // with a failure already, and sent it would be taken for the server's next request.
@@ -245,6 +252,8 @@ int CClipboardVChannel::OnFormatDataRequest(uint32_t formatId) {
             m_askedFormat = formatId;
             m_askedClipboard = m_clipboard;
             m_askedReached = false;
+            m_askInCall = true;
+            m_askThread = std::this_thread::get_id();
         }
     }
     if (kept) {
@@ -266,6 +275,10 @@ int CClipboardVChannel::OnFormatDataRequest(uint32_t formatId) {
     // The platform answers through SendFormatDataResponse, on this thread or another; this loop
     // waits for that answer to be sent before it reads the next request.
     const int taken = m_platform->GetClientSelection(formatId);
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        m_askInCall = false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerWaitMs.load());
     const char* unanswered = nullptr;
     bool reached = false;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Session/CVChannel.h"
 #include "Utils/RdpString.h"
@@ -85,8 +86,9 @@ public:
     // platform. One answer is in flight at a time: the next request is read once the last answer
     // went into the transport, whose write waits while the server reads nothing. A platform that
     // does not answer within the answer wait gets its request answered with a failure, and its late
-    // answer is dropped (0): the platform answers in the order it was asked, once for each request it
-    // took. An answer while no request waits for one is sent as it is.
+    // answer is dropped (0), on this connection or a later one: the platform answers in the order it
+    // was asked, once for each request it took; one that answers a request within the call that asks
+    // shows it will not answer those it left. An answer while no request waits for one is sent as it is.
     int SendFormatDataResponse(int ok, const RdpReader* data, unsigned length);
     static constexpr unsigned kAnswerWaitMs = 5000;
     void setAnswerWait(unsigned ms) { m_answerWaitMs = ms; }  // tests
@@ -141,6 +143,8 @@ private:
     uint32_t m_askedFormat = 0;
     uint32_t m_askedClipboard = 0;
     bool m_askedReached = false;                       // its answer (data or failure) went out
+    bool m_askInCall = false;                          // the platform's GetClientSelection runs
+    std::thread::id m_askThread;                       // on this thread
     unsigned m_lateAnswers = 0;                        // requests the loop stopped waiting for
     uint32_t m_clipboard = 0;                          // the client's clipboards: one more each Format List
     std::shared_ptr<const Answer> m_kept;              // the platform's last answer
