@@ -98,7 +98,10 @@ Bytes Text(size_t size, uint8_t seed) {
 // a thread of its own after a pause (as an app that answers from its UI thread).
 class DeviceClipboard : public qeltest::QuietClipboard {
 public:
-    ~DeviceClipboard() override {
+    ~DeviceClipboard() override { JoinAnswerer(); }
+    // The answering thread may still be inside the channel after the loop went on: done before the
+    // channel goes (as the natives' scope holds the session for them).
+    void JoinAnswerer() {
         if (m_answerer.joinable()) m_answerer.join();
     }
     int GetClientSelection(unsigned) override {
@@ -158,6 +161,7 @@ struct Connection {
     ~Connection() {
         socket.Hold(false);
         connecter.getEventLoopManager()->ClearAll();
+        platform.JoinAnswerer();
     }
     // As the receive thread hands a message in one chunk to the channel's loop.
     int Receive(const Bytes& message) {
@@ -354,7 +358,7 @@ TEST(ClipboardPacing, ALastConnectionsLateAnswerNeverGoesOutOnTheNext) {
     CClipboardVChannel channel(&h.connecter);
     h.Join(channel);
     channel.setPlatformManager(app);
-    channel.setAnswerWait(50);
+    channel.setAnswerWait(300);  // the late answer comes within the next 300 ms, however loaded the machine
     ASSERT_EQ(qeltest::Deliver(channel, kRequest), 1);
     ASSERT_EQ(h.messages(), std::vector<Bytes>(1, Message(5, 2, {})));
 
@@ -372,5 +376,36 @@ TEST(ClipboardPacing, ALastConnectionsLateAnswerNeverGoesOutOnTheNext) {
     ASSERT_EQ(qeltest::Deliver(channel, kRequest), 1);
     answerer.join();
     const std::vector<Bytes> expected = {Message(5, 2, {}), Message(5, 1, fresh)};
+    EXPECT_EQ(h.messages(), expected);
+}
+
+// An app that answers from another thread but left one request unanswered: once one more answer
+// wait passed without its late answer, the next request's answer is that request's, not dropped.
+TEST(ClipboardPacing, AnAppThatAnswersFromAnotherThreadAndLeftOneIsAnsweredLater) {
+    class Forgetful : public qeltest::QuietClipboard {
+    public:
+        int GetClientSelection(unsigned) override {
+            if (asked++ == 0) return 1;
+            answerer = std::thread([this] {
+                RdpReader data(text.data(), text.size());
+                EXPECT_EQ(SendSelection(&data, static_cast<unsigned>(text.size())), 1);
+            });
+            return 1;
+        }
+        unsigned asked = 0;
+        Bytes text = Text(200, 15);
+        std::thread answerer;
+    } app;
+    qeltest::ChannelHarness h;
+    CClipboardVChannel channel(&h.connecter);
+    h.Join(channel);
+    channel.setPlatformManager(app);
+    channel.setAnswerWait(50);
+    ASSERT_EQ(qeltest::Deliver(channel, kRequest), 1);
+    std::this_thread::sleep_for(200ms);  // the user pastes again, later
+    channel.setAnswerWait(10000);
+    ASSERT_EQ(qeltest::Deliver(channel, kRequest), 1);
+    app.answerer.join();  // done with the channel before it goes
+    const std::vector<Bytes> expected = {Message(5, 2, {}), Message(5, 1, app.text)};
     EXPECT_EQ(h.messages(), expected);
 }

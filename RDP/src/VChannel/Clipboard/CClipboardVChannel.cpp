@@ -168,10 +168,10 @@ int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, un
     uint32_t format = 0, clipboard = 0, serial = 0;
     {
         std::lock_guard<std::mutex> lock(m_answerMutex);
-        if (m_lateAnswers && m_asking == Asking::Asked && m_askInCall &&
-            m_askThread == std::this_thread::get_id()) {
-            // Answered within the call that asked: a platform that answers so never answered the
-            // requests the loop gave up on, and never will.
+        if (m_lateAnswers && ((m_asking == Asking::Asked && m_askInCall && m_askThread == std::this_thread::get_id()) ||
+                              std::chrono::steady_clock::now() >= m_lateUntil)) {
+            // Answered within the call that asked, or one more answer wait after the loop gave up:
+            // the platform left the requests the loop gave up on, and will not answer them.
             m_lateAnswers = 0;
         }
         if (m_lateAnswers) {
@@ -299,7 +299,10 @@ int CClipboardVChannel::OnFormatDataRequest(uint32_t formatId) {
             }
             if (unanswered) {
                 m_asking = Asking::None;
-                if (taken) ++m_lateAnswers;
+                if (taken) {
+                    ++m_lateAnswers;
+                    m_lateUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerWaitMs.load());
+                }
                 break;
             }
         } else if (stopping) {

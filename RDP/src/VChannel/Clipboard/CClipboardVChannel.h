@@ -8,6 +8,7 @@
 // answered one at a time: the loop waits (holding no lock) for the platform's answer to one before it
 // reads the next, so a storm of requests waits in the loop's bounded queue, then in the transport.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -87,8 +88,9 @@ public:
     // went into the transport, whose write waits while the server reads nothing. A platform that
     // does not answer within the answer wait gets its request answered with a failure, and its late
     // answer is dropped (0), on this connection or a later one: the platform answers in the order it
-    // was asked, once for each request it took; one that answers a request within the call that asks
-    // shows it will not answer those it left. An answer while no request waits for one is sent as it is.
+    // was asked, once for each request it took, within one more answer wait; one that answers a
+    // request within the call that asks shows it will not answer those it left. An answer while no
+    // request waits for one is sent as it is.
     int SendFormatDataResponse(int ok, const RdpReader* data, unsigned length);
     static constexpr unsigned kAnswerWaitMs = 5000;
     void setAnswerWait(unsigned ms) { m_answerWaitMs = ms; }  // tests
@@ -146,6 +148,7 @@ private:
     bool m_askInCall = false;                          // the platform's GetClientSelection runs
     std::thread::id m_askThread;                       // on this thread
     unsigned m_lateAnswers = 0;                        // requests the loop stopped waiting for
+    std::chrono::steady_clock::time_point m_lateUntil; // their answers are awaited until then
     uint32_t m_clipboard = 0;                          // the client's clipboards: one more each Format List
     std::shared_ptr<const Answer> m_kept;              // the platform's last answer
     uint32_t m_keptFormat = 0;
