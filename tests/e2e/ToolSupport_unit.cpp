@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -348,6 +350,72 @@ TEST(OutputFiles, ADeviceOrAFifoIsWrittenInPlaceAFileAsideAndRenamed) {
     EXPECT_NE(before.st_ino, after.st_ino) << "renamed over, not rewritten";
     EXPECT_EQ(ReadBytes(file), std::vector<uint8_t>(text.begin(), text.end()));
     EXPECT_EQ(TypeAndMode(file + ".part"), 0u);
+}
+
+// What else a path may be: a link to a FIFO (as /dev/stdout is to a pipe or a terminal) is written
+// through and stays a link, where it was renamed over; a socket stays its server's, where it was
+// replaced by a file; a part file planted as a link in a shared directory is not written through.
+TEST(OutputFiles, LinksSocketsAndPlantedPartsAreNeverReplacedNorWrittenThrough) {
+    TempDir dir;
+    const std::string text = "pasted\n";
+    std::string error;
+
+    const std::string fifo = dir.at("fifo"), link = dir.at("stdout");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    std::string got;
+    std::thread reader([&] { got = ReadFifo(readEnd); });
+    EXPECT_TRUE(WriteWholeFile(link, text, error)) << error;
+    reader.join();
+    close(readEnd);
+    EXPECT_EQ(got, text);
+    EXPECT_TRUE(S_ISLNK(TypeAndMode(link)));
+    EXPECT_EQ(TypeAndMode(link + ".part"), 0u);
+    {
+        StreamRecordWriter writer;
+        EXPECT_FALSE(writer.Open(link)) << "a recording never goes through a link";
+    }
+
+    const std::string socketPath = dir.at("socket");
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_FALSE(WriteWholeFile(socketPath, text, error));
+    EXPECT_TRUE(S_ISSOCK(TypeAndMode(socketPath)));
+    EXPECT_EQ(TypeAndMode(socketPath + ".part"), 0u);
+    close(server);
+
+    const std::string victim = dir.at("victim"), file = dir.at("file");
+    WriteBytes(victim, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(symlink(victim.c_str(), (file + ".part").c_str()), 0);
+    EXPECT_TRUE(WriteWholeFile(file, text, error)) << error;
+    EXPECT_EQ(ReadBytes(victim), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(ReadBytes(file), std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(TypeAndMode(file + ".part"), 0u);
+}
+
+// A recording holds the credentials: a FIFO of another user's (one put in a shared directory) never
+// gets it; the system's own devices and our FIFOs do.
+TEST(OutputFiles, ARecordingNeverGoesIntoAnotherUsersFifo) {
+    if (geteuid() != 0) GTEST_SKIP() << "gives a FIFO to another user";
+    TempDir dir;
+    const std::string fifo = dir.at("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0);
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    StreamRecordWriter writer;
+    EXPECT_FALSE(writer.Open(fifo));
+    char byte = 0;
+    EXPECT_LE(read(readEnd, &byte, 1), 0) << "nothing written";
+    close(readEnd);
 }
 
 // A recording, an image or a sound file given a device or a FIFO: written there in place, its mode

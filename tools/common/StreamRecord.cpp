@@ -28,13 +28,18 @@ bool StreamRecordWriter::Open(const std::string& path) {
     if (m_file) return false;
     // A recording holds what the session carried (a sent one the credentials): it is created afresh,
     // readable by its owner only. A file already there is replaced, never reused with its mode; a
-    // device or a FIFO is written in place, its mode left alone (it is no file of ours); a symbolic
-    // link or anything else is refused, not followed.
+    // device or a FIFO is written in place, its mode left alone (it is no file of ours), when it is
+    // ours or the system's: never into another user's FIFO in a shared directory. A symbolic link or
+    // anything else is refused, not followed.
+    struct stat at {};
+    if (lstat(path.c_str(), &at) == 0 && S_ISLNK(at.st_mode)) return false;
     const OutputPlace place = PlaceOf(path);
     if (place == OutputPlace::InPlace) {
         const int fd = OpenInPlace(path);
         if (fd < 0) return false;
-        if (!(m_file = fdopen(fd, "wb"))) {
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || (opened.st_uid != geteuid() && opened.st_uid != 0) ||
+            !(m_file = fdopen(fd, "wb"))) {
             close(fd);
             return false;
         }
