@@ -409,3 +409,30 @@ TEST(ClipboardPacing, AnAppThatAnswersFromAnotherThreadAndLeftOneIsAnsweredLater
     const std::vector<Bytes> expected = {Message(5, 2, {}), Message(5, 1, app.text)};
     EXPECT_EQ(h.messages(), expected);
 }
+
+// A server that asks for the offered formats in turn (text, then Unicode text, again and again):
+// each format's answer is kept, so the app converts the clipboard once a format, not once a request.
+TEST(ClipboardPacing, RequestsForFormatsInTurnAreAnsweredFromEachFormatsKeptAnswer) {
+    class Converting : public qeltest::QuietClipboard {
+    public:
+        int GetClientSelection(unsigned format) override {
+            ++asked;
+            const Bytes bytes = Text(1000 + format, static_cast<uint8_t>(format));
+            RdpReader data(bytes.data(), bytes.size());
+            return SendSelection(&data, static_cast<unsigned>(bytes.size()));
+        }
+        unsigned asked = 0;
+    } app;
+    qeltest::ChannelHarness h;
+    CClipboardVChannel channel(&h.connecter);
+    h.Join(channel);
+    channel.setPlatformManager(app);
+    const uint8_t formats[] = {13, 1, 7, 16};
+    for (int i = 0; i < 20; ++i) {
+        const uint8_t format = formats[i % 4];
+        ASSERT_EQ(qeltest::Deliver(channel, Message(4, 0, {format, 0, 0, 0})), 1);
+        ASSERT_EQ(h.messages().back(), Message(5, 1, Text(1000 + format, format))) << i;
+    }
+    EXPECT_EQ(app.asked, 4u);
+    EXPECT_EQ(channel.getKeptAnswers(), 16u);
+}

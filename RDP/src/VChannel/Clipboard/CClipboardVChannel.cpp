@@ -51,7 +51,7 @@ void CClipboardVChannel::ResetState() {
     // answers still due stay counted: the platform still sends them, and this server asked for none.
     std::lock_guard<std::mutex> lock(m_answerMutex);
     ++m_clipboard;
-    m_kept.reset();
+    for (Kept& kept : m_kept) kept.answer.reset();
     m_asking = Asking::None;
     ++m_askSerial;
 }
@@ -117,7 +117,7 @@ int CClipboardVChannel::SendFormatList(const RdpReader* list, unsigned size) {
         // makes once it has the list must not be answered with the old data.
         std::lock_guard<std::mutex> lock(m_answerMutex);
         ++m_clipboard;
-        m_kept.reset();
+        for (Kept& kept : m_kept) kept.answer.reset();
     }
     return SendMessage(CB_FORMAT_LIST, flags, size, [list, size](RdpBuffer& out) {
         if (size) out.out_copy(list->p, size);
@@ -206,11 +206,19 @@ int CClipboardVChannel::SendFormatDataResponse(int ok, const RdpReader* data, un
             sent = 1;
             reached = true;
             std::lock_guard<std::mutex> lock(m_answerMutex);
-            // Kept for the clipboard it was asked for only, so one copied since is asked for afresh.
+            // Kept for the clipboard it was asked for only, so one copied since is asked for afresh;
+            // one a format, so a server asking for the formats in turn has each converted once.
             if (clipboard == m_clipboard) {
-                m_kept = answer;
-                m_keptFormat = format;
-                m_keptClipboard = clipboard;
+                Kept* slot = nullptr;
+                for (Kept& kept : m_kept) {
+                    if (kept.answer && kept.format == format) slot = &kept;
+                }
+                for (Kept& kept : m_kept) {
+                    if (!slot && !kept.answer) slot = &kept;
+                }
+                if (!slot) slot = &m_kept[m_nextKept++ % kKeptFormats];
+                slot->answer = answer;
+                slot->format = format;
             }
         } else {
             RdpTrace::print(1, "cliprdr: the platform's %u bytes for format %u could not be sent%s; answered with "
@@ -244,9 +252,10 @@ int CClipboardVChannel::OnFormatDataRequest(uint32_t formatId) {
     std::shared_ptr<const Answer> kept;
     {
         std::lock_guard<std::mutex> lock(m_answerMutex);
-        if (m_kept && m_keptFormat == formatId && m_keptClipboard == m_clipboard) {
-            kept = m_kept;
-        } else {
+        for (const Kept& k : m_kept) {
+            if (k.answer && k.format == formatId) kept = k.answer;
+        }
+        if (!kept) {
             m_asking = Asking::Asked;
             ++m_askSerial;
             m_askedFormat = formatId;

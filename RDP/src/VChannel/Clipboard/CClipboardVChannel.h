@@ -82,9 +82,9 @@ public:
     int SendFormatDataRequest(unsigned formatId);
     // Every data request of the server's is answered, whatever it asks and how often: with the data
     // the platform gives for the format, else with a failure (logged; the session goes on). The
-    // platform's answer is kept, whole, until the client sends its next Format List (the user copied
-    // something else): a request for the same format again is answered from it without asking the
-    // platform. One answer is in flight at a time: the next request is read once the last answer
+    // platform's answer for each format (four at most) is kept, whole, until the client sends its next
+    // Format List (the user copied something else): a request for a format again is answered from it
+    // without asking the platform. One answer is in flight at a time: the next request is read once the last answer
     // went into the transport, whose write waits while the server reads nothing. A platform that
     // does not answer within the answer wait gets its request answered with a failure, and its late
     // answer is dropped (0), on this connection or a later one: the platform answers in the order it
@@ -150,9 +150,15 @@ private:
     unsigned m_lateAnswers = 0;                        // requests the loop stopped waiting for
     std::chrono::steady_clock::time_point m_lateUntil; // their answers are awaited until then
     uint32_t m_clipboard = 0;                          // the client's clipboards: one more each Format List
-    std::shared_ptr<const Answer> m_kept;              // the platform's last answer
-    uint32_t m_keptFormat = 0;
-    uint32_t m_keptClipboard = 0;
+    // The platform's answers for the client's current clipboard, one a format (the formats a client
+    // offers are few: beyond these, the oldest kept gives way).
+    static constexpr unsigned kKeptFormats = 4;
+    struct Kept {
+        uint32_t format = 0;
+        std::shared_ptr<const Answer> answer;
+    };
+    Kept m_kept[kKeptFormats];
+    unsigned m_nextKept = 0;
     std::atomic<unsigned> m_answerWaitMs{kAnswerWaitMs};
     std::atomic<unsigned> m_dataAnswers{0};
     std::atomic<unsigned> m_keptAnswers{0};
