@@ -1,6 +1,7 @@
 #include "Android/CRdpClipboard.h"
 
 #include "Android/JNIHelpers.h"
+#include "PAL/RdpTrace.h"
 
 namespace RDP {
 
@@ -66,7 +67,12 @@ int CRdpClipboard::OnFormatList(CClipboardFormats& serverList) {
 }
 
 int CRdpClipboard::GetClientSelection(unsigned formatId) {
-    // Refused when Java did not take the call: the channel answers the server with a failure then.
+    // Java makes only the formats announced; any other the server names is refused, never handed to
+    // it. Refused, as when Java did not take the call: the channel answers the server with a failure.
+    if (formatId != CF_UNICODETEXT && formatId != CF_LOCALE && formatId != CF_TEXT && formatId != CF_OEMTEXT) {
+        RdpTrace::print(1, "cliprdr: the server asked for format %u, never announced; refused\n", formatId);
+        return 0;
+    }
     return JavaCopyData(static_cast<int>(formatId)) ? 1 : 0;
 }
 

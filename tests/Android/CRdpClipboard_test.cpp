@@ -151,3 +151,18 @@ TEST(AndroidClipboard, ADeletedChannelIsForgottenSoTheDeviceSendsNothing) {
     EXPECT_EQ(clipboard.getChannel(), nullptr);
     EXPECT_EQ(clipboard.OnClientData(), 0);
 }
+
+// The server asks for formats this clipboard never announced (one beyond any id, one never offered):
+// each is answered with a failure and never reaches Java, which makes only the formats it offered.
+TEST(AndroidClipboard, AFormatNeverAnnouncedIsAnsweredWithAFailureWithoutJava) {
+    Wired s;
+    const Bytes text = {'h', 'i', 0};
+    s.clipboard.answer = text;
+    s.h.connecter.setErrorInfo(0);
+    for (const Bytes& format : std::vector<Bytes>{{0xFF, 0xFF, 0xFF, 0xFF}, {2, 0, 0, 0}, {1, 0, 0, 0}})
+        EXPECT_TRUE(qeltest::Handle(s.channel, Message(4, 0, format)));
+    EXPECT_EQ(s.clipboard.calls, std::vector<std::string>({"copyData 1"}));
+    const std::vector<Bytes> expected = {Message(5, 2, {}), Message(5, 2, {}), Message(5, 1, text)};
+    EXPECT_EQ(s.h.messages(), expected);
+    EXPECT_EQ(s.h.connecter.getErrorInfo(), 0u);
+}
