@@ -46,11 +46,12 @@ CClipboardVChannel::CClipboardVChannel(CRdpConnecter* connecter) : CVChannel(con
 
 void CClipboardVChannel::ResetState() {
     CVChannel::ResetState();
-    // A new connection: what the last one's server was answered is not kept for the next.
+    // A new connection: what the last one's server was answered is not kept for the next. The answers
+    // the platform still owes the last one's requests stay late: sent, they would reach the next server.
     std::lock_guard<std::mutex> lock(m_answerMutex);
     ++m_clipboard;
     m_kept.reset();
-    m_lateAnswers = 0;
+    if (m_asking == Asking::Asked) ++m_lateAnswers;
     m_asking = Asking::None;
     ++m_askSerial;
 }
