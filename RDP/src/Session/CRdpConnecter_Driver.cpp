@@ -502,6 +502,12 @@ bool CRdpConnecter::ReconnectInPlace() {
     // before stays).
     if (getStatus() == Status::Redirected && m_end.ForgetServerEnd())
         RdpTrace::print(3, "Redirection: the server's end of the replaced connection is not the session's\n");
+    // A failure of what the server sent after its Server Redirection PDU (a malformed PDU, a second
+    // redirection refused) ends the session: the next connection's reset would erase it.
+    if (getStatus() == Status::Redirected && m_end.Get().whose == CSessionEnd::Whose::Failure) {
+        RdpTrace::print(1, "Redirection not followed: error info 0x%08x was recorded first\n", getErrorInfo());
+        return false;
+    }
     if (m_socket->IsConnected()) m_socket->CloseSocket();
     { PAL::CRdpAutoLock lock(m_socketMutex); }
     const RdpString server = m_settings.getServer();
