@@ -514,6 +514,9 @@ bool CRdpConnecter::ReconnectInPlace() {
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");
         if (m_forceClosed) return EndReconnectForcedClosed();
+        // The platform's forced close ended the new connection's making and has not reached the engine
+        // yet: its end all the same, unless the application had ended the replaced socket first.
+        if (m_socket->SessionClosedFirst()) return EndReconnectForcedClosed();
         // The application ended the connection being replaced: its end, not a failed reconnect.
         if (NoteApplicationEnd()) return false;
         const char* step = m_socket->ReconnectFailure();
