@@ -232,6 +232,9 @@ void CRdpSocket::CloseSessionLocked(const char* by) {
         m_session.closed = true;
         m_session.closedBy = by;
         m_session.connectsEnded = by;
+        m_session.closedFirst = m_endedInReconnect.load() == QelBaseSockVars::Ending::None &&
+                                !(m_session.replacing &&
+                                  m_session.replacing->sessionEnding != QelBaseSockVars::Ending::None);
     }
     for (int* slot : m_connects) AbortConnect(slot);
 }
@@ -241,6 +244,11 @@ void CRdpSocket::CloseSession() {
     // forced close marked it already (ForceClose).
     PAL::CRdpAutoLock hold(m_sessionLock);
     if (m_session.value != 0) CloseSessionLocked(kDisconnected);
+}
+
+bool CRdpSocket::SessionClosedFirst() {
+    PAL::CRdpAutoLock hold(m_sessionLock);
+    return m_session.closed && m_session.closedFirst;
 }
 
 void CRdpSocket::AddSessionConnect(int* slot) {

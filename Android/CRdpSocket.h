@@ -103,6 +103,7 @@ public:
     int Reconnect(RdpString server, unsigned short port) override;
     const char* ReconnectFailure() const override { return m_reconnectFailure; }
     void CloseSession() override;
+    bool SessionClosedFirst() override;
     int InitTLS() override;
     int AcquireTLSPublicKey(RdpReader& key) override;
     void ReleaseTLSPublicKey(RdpReader& key) override;
@@ -144,6 +145,7 @@ private:
         // The connection a reconnect is replacing (Reconnect holds it meanwhile): the application's
         // end of it ends the session's connects.
         const QelBaseSockVars* replacing = nullptr;
+        bool closedFirst = false;  // closed before the application ended the connection being replaced
         // The read time-out of the connection a reconnect let go, in seconds (0: none): the next
         // connection takes it when the application set none on it.
         int readTimeoutSec = 0;

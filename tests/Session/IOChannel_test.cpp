@@ -375,6 +375,31 @@ TEST(IOChannel, RedirectionsInARowWithoutASessionAreCapped) {
     EXPECT_EQ(t.transport.sentPdus().size(), 12u);
 }
 
+// What the server sends after its Server Redirection PDU and before its ultimatum is judged too: a
+// malformed PDU, or a second redirection refused, ended the connection with its failure, which the
+// reconnect's reset then erased, and the client went on to the first redirection's server.
+TEST(IOChannel, AFailureAfterTheRedirectionPduIsNotErasedByTheReconnect) {
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    const struct {
+        const char* name;
+        Bytes after;
+        unsigned code;
+        const char* reason;
+    } cases[] = {
+        {"a malformed Server Redirection PDU", IoData(Redirection({1, 2})), 0x20001u, "Server Redirection PDU"},
+        {"a redirection refused", IoData(Redirection(RedirectionPacket(7, 0x2, {Bytes(300, 'x')}))), 0x10006u,
+         "Server Redirection PDU: LoadBalanceInfo"},
+    };
+    for (const auto& k : cases) {
+        Session s({Concat({ServerUpToLicensing(), Activation(), redirect, k.after, DataTpdu({0x21, 0x80})}),
+                   Concat({ServerUpToLicensing(), Activation()})});
+        EXPECT_EQ(s.connecter.Connect(), 0) << k.name;
+        EXPECT_EQ(s.connecter.getErrorInfo(), k.code) << k.name << ": " << s.connecter.getErrorReason();
+        EXPECT_STREQ(s.connecter.getErrorReason(), k.reason) << k.name;
+        EXPECT_EQ(s.transport.sentPdus().size(), 1u) << k.name << ": reconnected";
+    }
+}
+
 TEST(IOChannel, RedirectionCookieTooLongForTheRequestFailsCleanly) {
     const Bytes packet = RedirectionPacket(7, 0x2, {Bytes(300, 'x')});
     Session s({Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), DataTpdu({0x21, 0x80})}),

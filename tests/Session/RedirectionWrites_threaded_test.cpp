@@ -148,6 +148,28 @@ TEST(RedirectionWrites, AWriteForOneConnectionIsNeverWrittenOnTheNext) {
     EXPECT_TRUE(OpensWithItsConnectionRequest(transport.sentStreams().at(1), false));
 }
 
+// A server that sends the client on and then activates a session again on the same connection (a
+// Demand Active after its Server Redirection PDU): that session was active with its writes stopped, so
+// none of its input nor the user's disconnect went out, and connect never returned while the server
+// held it. The redirection is followed instead, and each active session takes writes.
+TEST(RedirectionWrites, ASessionActivatedAgainAfterTheRedirectionPduIsNotActiveWithoutWrites) {
+    TestConnection c;
+    TicketGraphics graphics;
+    graphics.connecter = &c.connecter;
+    c.connecter.setUserGraphics(&graphics);
+    const Bytes packet = RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")});
+    HookedTransport transport({Concat({ServerUpToLicensing(), Activation(), IoData(Redirection(packet)), Activation()}),
+                               Concat({ServerUpToLicensing(), Activation()})});
+    c.connecter.setSocket(&transport);
+    c.connecter.Connect();
+    ASSERT_FALSE(graphics.tickets.empty());
+    for (size_t i = 0; i < graphics.tickets.size(); ++i)
+        EXPECT_NE(graphics.tickets[i], 0u) << "activation " << i << " took no writes";
+    const std::vector<Bytes> streams = transport.sentStreams();
+    ASSERT_EQ(streams.size(), 2u) << "the redirection was not followed";
+    EXPECT_TRUE(OpensWithItsConnectionRequest(streams[1]));
+}
+
 // A clipboard whose answer to the server's format list (a data request) goes out only once the next
 // connection is open: what its loop had queued before the redirection runs after it.
 class LateClipboard : public QuietClipboard {

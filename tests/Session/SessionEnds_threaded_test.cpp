@@ -141,3 +141,36 @@ TEST(RedirectionEnd, ADisconnectWhileTheNextConnectionIsMadeEndsItAtOnce) {
     EXPECT_EQ(0u, session.connecter().getErrorInfo()) << session.connecter().getErrorReason();
     EXPECT_STREQ("the client closed the connection", session.connecter().getErrorReason());
 }
+
+// The platform's forced close while the redirection's next connection is made ends that making (the
+// transport's session is closed) before the close reaches the engine: the reconnect failed first and
+// the end was 0x10006, not the end this side asked for (1 run in 6 of the JVM suite under TSan).
+TEST(RedirectionEnd, AForcedCloseThatEndsTheNextConnectionBeforeReachingTheEngineIsItsEnd) {
+    class PlatformClosing : public ClosingTransport {
+    public:
+        using ClosingTransport::ClosingTransport;
+        int Reconnect(RDP::RdpString, unsigned short) override {
+            reconnecting = true;
+            Eventually([this] { return platformClosed.load(); }, std::chrono::seconds(20));
+            return 0;
+        }
+        bool SessionClosedFirst() override { return platformClosed; }
+        std::atomic<bool> reconnecting{false};
+        std::atomic<bool> platformClosed{false};
+    };
+    const Bytes redirect = IoData(Redirection(RedirectionPacket(7, 0x1, {Utf16("10.0.0.9")})));
+    TestConnection c;
+    PlatformClosing transport({Concat({ServerUpToActiveWithChannels({}), redirect, DataTpdu({0x21, 0x80})})}, true);
+    c.connecter.setSocket(&transport);
+    std::atomic<int> result{-1};
+    std::thread runner([&] { result = c.connecter.Connect(); });
+    ASSERT_TRUE(WaitFor([&] { return transport.reconnecting.load(); })) << "no reconnect";
+    transport.platformClosed = true;  // the close's first half, in the transport
+    ASSERT_TRUE(WaitFor([&] { return result.load() != -1; })) << "Connect did not return";
+    c.connecter.ForceClose();  // its second half, late
+    transport.Finish();
+    runner.join();
+    EXPECT_EQ(1, result.load());
+    EXPECT_EQ(0u, c.connecter.getErrorInfo()) << c.connecter.getErrorReason();
+    EXPECT_STREQ("the client closed the connection", c.connecter.getErrorReason());
+}

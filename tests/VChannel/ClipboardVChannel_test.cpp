@@ -398,6 +398,33 @@ TEST(ClipboardAnswers, ARequestNotAnsweredWithDataIsAnsweredWithAFailureAndTheSe
     }
 }
 
+// The platform answered a request of a connection that a redirection (or a reconnect) replaced after
+// the loop stopped waiting: the next connection's reset forgot the answer was late, and the old
+// server's clipboard went to the next server as an answer nobody there asked for. It is dropped, as a
+// late answer within one connection is, and the next server's own requests are answered.
+TEST(ClipboardAnswers, ALateAnswerOfTheReplacedConnectionIsNotSentOnTheNext) {
+    TextChannel c;
+    c.platform.text = Text(300, 5);
+    c.platform.mode = TextClipboard::Mode::Ignore;
+    c.channel.setAnswerWait(20);
+    EXPECT_TRUE(qeltest::Handle(c.channel, Header(4, 0, {13, 0, 0, 0})));
+    EXPECT_EQ(c.h.messages(), std::vector<Bytes>(1, Header(5, 2, {})));
+
+    // The next connection: the channel is reset and joined again.
+    c.channel.ResetState();
+    c.channel.setChannelId(1005);
+    c.h.socket.clear();
+    const Bytes late = c.platform.Answer(13);
+    RdpReader data(late.data(), late.size());
+    EXPECT_EQ(c.platform.SendSelection(&data, static_cast<unsigned>(late.size())), 0);
+    EXPECT_TRUE(c.h.socket.sent().empty()) << "the old server's clipboard went to the next server";
+
+    c.platform.mode = TextClipboard::Mode::Answer;
+    c.platform.text = Text(200, 9);
+    EXPECT_EQ(c.Request(13), 1);
+    EXPECT_EQ(c.h.messages(), std::vector<Bytes>(1, Header(5, 1, c.platform.Answer(13))));
+}
+
 TEST_F(ClipboardChannel, LargeDataResponseGoesInChunksMarkedShowProtocol) {
     const Bytes data(5000, 0x41);
     RdpReader cursor(data.data(), data.size());

@@ -211,6 +211,8 @@ public:
     bool isDisconnectRequested() const { return m_disconnectRequests.load() != 0; }
     // Any thread: the user asked to end the session another way (a logoff through a channel).
     void NoteDisconnectRequest() { m_disconnectRequests.fetch_add(1); }
+    // Any thread: a request noted that never went out (its send was refused) asked the server nothing.
+    void WithdrawDisconnectRequest() { NoteDisconnectDenied(); }
     // Receive thread: the server denied a request and the platform stays in the session. True when
     // no request is left unanswered: the session's later end is then the server's or a failure, as
     // if nothing had been asked.

@@ -502,12 +502,21 @@ bool CRdpConnecter::ReconnectInPlace() {
     // before stays).
     if (getStatus() == Status::Redirected && m_end.ForgetServerEnd())
         RdpTrace::print(3, "Redirection: the server's end of the replaced connection is not the session's\n");
+    // A failure of what the server sent after its Server Redirection PDU (a malformed PDU, a second
+    // redirection refused) ends the session: the next connection's reset would erase it.
+    if (getStatus() == Status::Redirected && m_end.Get().whose == CSessionEnd::Whose::Failure) {
+        RdpTrace::print(1, "Redirection not followed: error info 0x%08x was recorded first\n", getErrorInfo());
+        return false;
+    }
     if (m_socket->IsConnected()) m_socket->CloseSocket();
     { PAL::CRdpAutoLock lock(m_socketMutex); }
     const RdpString server = m_settings.getServer();
     if (!m_socket->Reconnect(server, static_cast<unsigned short>(m_settings.getRdpPort()))) {
         RdpTrace::print(1, "Reconnection failed\n");
         if (m_forceClosed) return EndReconnectForcedClosed();
+        // The platform's forced close ended the new connection's making and has not reached the engine
+        // yet: its end all the same, unless the application had ended the replaced socket first.
+        if (m_socket->SessionClosedFirst()) return EndReconnectForcedClosed();
         // The application ended the connection being replaced: its end, not a failed reconnect.
         if (NoteApplicationEnd()) return false;
         const char* step = m_socket->ReconnectFailure();

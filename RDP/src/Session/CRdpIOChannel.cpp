@@ -138,6 +138,13 @@ int CRdpIOChannel::OnData(RdpReader* data, unsigned length) {
 
 int CRdpIOChannel::ProcessDemandActive(RdpReader& pdu) {
     CRdpConnecter* connecter = pRdp();
+    // The server sent the client on: no session is activated again on this connection, whose writes
+    // stopped (it would be active with none of its input, nor the user's disconnect, going out). The
+    // redirection is followed now, as at the server's close.
+    if (connecter->getStatus() == CRdpConnecter::Status::Redirected) {
+        RdpTrace::print(1, "Demand Active after a Server Redirection PDU: the redirection is followed\n");
+        return 0;
+    }
     Utils::CEventLoopManager* loops = connecter->getEventLoopManager();
     // Nothing a worker does may overlap the reconfiguration: every queued message is handled first.
     loops->PauseAll();

@@ -69,6 +69,9 @@ public:
     // redirection). A connection the platform is opening for it meanwhile ends at once, and no later
     // Reconnect of this connect makes one. Then CloseSocket as ever.
     virtual void CloseSession() {}
+    // After a Reconnect that failed: whether the platform's forced close ended the session before any
+    // end of the application's own, which the engine may hear of only after the Reconnect returned.
+    virtual bool SessionClosedFirst() { return false; }
     // Client side of a TLS handshake over the open connection; non-zero when Send/Receive now use TLS.
     virtual int InitTLS() { return 0; }
     // Points key at the server certificate's public key (DER); 0 when none is available.

@@ -574,3 +574,27 @@ TEST(SeamlessConnection, NoChannelWithoutSeamlessRedirection) {
     EXPECT_EQ(c.connecter.DisableKeyboardNotifications(1), 0);
     c.connecter.getEventLoopManager()->ClearAll();
 }
+
+// A logoff that does not go out (the connection is being replaced by a redirection, or the next one
+// has not joined the channel yet) asked the server nothing: it left the client's end request noted,
+// so the next connection's failures and the server's codes were taken for the end the user asked
+// for (a Set Error Info dropped, a reset before activation a clean end). Nothing stays noted.
+TEST(SeamlessConnection, ALogoffThatDoesNotGoOutLeavesNoEndRequest) {
+    const struct {
+        const char* name;
+        std::function<void(SeamlessHarness&)> prepare;
+    } cases[] = {
+        {"writes stopped by a redirection", [](SeamlessHarness& h) { h.c.connecter.StopWrites("test"); }},
+        {"the channel not joined yet", [](SeamlessHarness& h) { h.channel->getOutChannel().setChannelId(0); }},
+    };
+    for (const auto& k : cases) {
+        SeamlessHarness h;
+        h.Make();
+        k.prepare(h);
+        EXPECT_EQ(h.channel->SendLogoff(), 0) << k.name;
+        EXPECT_TRUE(h.Sent().empty()) << k.name;
+        EXPECT_FALSE(h.c.connecter.isDisconnectRequested()) << k.name;
+        h.c.connecter.setServerErrorInfo(0x0000000C);
+        EXPECT_EQ(h.c.connecter.getErrorInfo(), 0x0000000Cu) << k.name << ": the server's code was dropped";
+    }
+}

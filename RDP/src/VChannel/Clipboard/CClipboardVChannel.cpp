@@ -47,11 +47,15 @@ CClipboardVChannel::CClipboardVChannel(CRdpConnecter* connecter) : CVChannel(con
 
 void CClipboardVChannel::ResetState() {
     CVChannel::ResetState();
-    // A new connection: what the last one's server was answered is not kept for the next. The late
-    // answers still due stay counted: the platform still sends them, and this server asked for none.
+    // A new connection: what the last one's server was answered is not kept for the next. The answers
+    // the platform still owes the last one's requests stay late: sent, they would reach the next server.
     std::lock_guard<std::mutex> lock(m_answerMutex);
     ++m_clipboard;
     for (Kept& kept : m_kept) kept.answer.reset();
+    if (m_asking == Asking::Asked) {
+        ++m_lateAnswers;
+        m_lateUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerWaitMs.load());
+    }
     m_asking = Asking::None;
     ++m_askSerial;
 }

@@ -161,7 +161,11 @@ int CSeamlessVChannel::SendShowSystemMenu(unsigned a, unsigned b, unsigned c) {
 int CSeamlessVChannel::SendLogoff() {
     // The user ends the session from here: the server's end that follows is the one asked for.
     m_connecter->NoteDisconnectRequest();
-    return SendMessage(SwCmd::Logoff, kSwHeaderSize, [](RdpBuffer&) {});
+    const int sent = SendMessage(SwCmd::Logoff, kSwHeaderSize, [](RdpBuffer&) {});
+    // Not sent (a redirection replaces the connection, the next has not joined the channel): nothing
+    // was asked, and a noted request would take the next connection's failures for the end asked for.
+    if (!sent) m_connecter->WithdrawDisconnectRequest();
+    return sent;
 }
 
 int CSeamlessVChannel::SendStartText(uint32_t command, const RdpString& text) {
